@@ -1,0 +1,46 @@
+// Base of a camera object: the attached device, the camera's recursive mutex
+// and serial number, attach/detach, the lost state, and one forwarder per
+// device operation. Every forwarder takes the camera mutex around the call.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include "DeviceOps.h"
+#include "QNDevice.h"
+
+class CQNDeviceMgr;
+class CDevKeepAliveObj;
+
+class CQNCamObject {
+public:
+    explicit CQNCamObject(CQNDeviceMgr* mgr);
+    virtual ~CQNCamObject();
+    CQNCamObject(const CQNCamObject&) = delete;
+    CQNCamObject& operator=(const CQNCamObject&) = delete;
+
+    int Attach(const CQNDeviceShared& dev);
+    void Detach();
+    int RegisterLost(CDevKeepAliveObj* obj);
+    int UnregisterLost(CDevKeepAliveObj* obj);
+    bool IsLost() const { return m_lost; }
+    int GetLostCount() const { return m_lostCount; }
+    bool IsSameDevice(const CQNDeviceShared& candidate);
+
+    int Open();
+    bool IsReachable();
+    int SetTriggerFrameCount(uint32_t frames);
+#define NBX_DECLARE_FORWARDER(name, params, args) int name params;
+    NBX_FORWARDED_DEVICE_OPS(NBX_DECLARE_FORWARDER)
+#undef NBX_DECLARE_FORWARDER
+
+    const char* GetSerial() const { return m_serial; }
+
+protected:
+    CQNDeviceMgr* m_pMgr;  // the process-wide manager, also the keep-alive service
+    std::recursive_mutex m_objMutex;
+    CQNDeviceShared m_device;
+    char m_serial[32] = {};
+    std::atomic<bool> m_lost{false};
+    std::atomic<int> m_lostCount{0};
+};
