@@ -595,6 +595,12 @@ int FakeDevice::Upgrade(const char*, UpgradeProgressCallback, void*) { return Lo
 int FakeDevice::SetDeviceWdr(int type, int level) { return Log("SetDeviceWdr", {type, level}); }
 int FakeDevice::ReservedDeviceOp() { return -4; }
 
+void FakeDevice::SetFramesPerTrigger(uint32_t n)
+{
+    Log("SetFramesPerTrigger", {n});
+    CQNDevice::SetFramesPerTrigger(n);
+}
+
 int FakeFactory::GetDeviceList(std::vector<CQNDeviceShared>& out)
 {
     std::lock_guard<std::mutex> lock(mutex);

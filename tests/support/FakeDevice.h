@@ -175,6 +175,7 @@ public:
     int Upgrade(const char* path, UpgradeProgressCallback progress, void* user) override;
     int SetDeviceWdr(int type, int level) override;
     int ReservedDeviceOp() override;
+    void SetFramesPerTrigger(uint32_t n) override;
 
 protected:
     // Appends the call; answers the injected failure code for the n-th call.
