@@ -1,0 +1,66 @@
+// Simulated camera profiles: identity on the bus, storage contents, FPGA
+// board and sensor. Built by small functions so a test can start from a
+// profile and change what it needs.
+#ifndef NBX_TESTS_SIM_SIM_PROFILE_H
+#define NBX_TESTS_SIM_SIM_PROFILE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "SimStorage.h"
+
+namespace nbxsim {
+
+enum class SimSpeed { High, Super, SuperPlus };
+
+struct SimProfile {
+    std::string name;
+    uint16_t vendorId = 0x5A7C;
+    uint16_t productId = 0x3C10;
+    SimSpeed speed = SimSpeed::Super;
+    uint16_t deviceType = 0x1301;     // answer to 0xB9
+    uint16_t firmwareVersion = 0x1234;  // answer to 0xB6
+    uint32_t fpgaType = 9;            // the board's real design family
+    uint32_t sensorType = 14;
+    uint16_t selfLoadVersion = 0x2201;  // what a self-loading FPGA boots into
+    bool bridgeFlashValid = false;    // type 108: own flash holds a design
+    std::vector<uint8_t> flash;       // USB 3.0 profiles
+    std::vector<uint8_t> eeprom;      // USB 2.0 profiles
+    uint32_t patternWidth = 1920;     // samples per pattern row
+    uint32_t bytesPerSample = 1;
+    uint64_t framePeriodUs = 40000;   // 25 fps; 0 = frames on request only
+    bool cooled = false;
+};
+
+// The identity the profile builders start from (serial, names, property).
+Identity DefaultIdentity(const std::string& serial);
+
+SimProfile MainRoadProfile(const std::string& serial = "NBXSIM-MR01");
+SimProfile HostConfiguredProfile(const std::string& serial = "NBXSIM-HC01");
+SimProfile HostConfiguredPllUsb2Profile(const std::string& serial = "NBXSIM-PL01");
+SimProfile CooledProfile(const std::string& serial = "NBXSIM-CO01");
+SimProfile BridgeLoadedUsb2Profile(const std::string& serial = "NBXSIM-BR01");
+SimProfile UnprogrammedProfile(const std::string& serial = "NBXSIM-UP01");
+// Same vendor, product 0x3C12; and another vendor with product 0x3C10.
+SimProfile DecoyProductProfile(const std::string& serial = "NBXSIM-DP01");
+SimProfile DecoyVendorProfile(const std::string& serial = "NBXSIM-DV01");
+
+// USB descriptors of the profile: device descriptor, then the configuration
+// (interface 0, bulk IN endpoint 0x82).
+std::vector<uint8_t> Descriptors(const SimProfile& profile);
+
+// Rebuilds the storage image of `profile` from `id` (for tests that change
+// names, the property block or break a checksum).
+void SetStorage(SimProfile* profile, const Identity& id, const StorageFaults& faults = {},
+                int eepromLayout = 1);
+
+// By the names the launcher accepts: main-road, host-configured,
+// host-configured-pll, cooled, bridge-loaded, unprogrammed, decoy-product,
+// decoy-vendor. False for an unknown name.
+bool ProfileByName(const std::string& name, const std::string& serial, SimProfile* out);
+std::vector<std::string> ProfileNames();
+
+}  // namespace nbxsim
+
+#endif
