@@ -11,6 +11,7 @@
 
 #include "CameraInitParam.h"
 #include "QNDevice.h"
+#include "SensorRegTable.h"
 #include "SensorTypes.h"
 
 class SensorInf {
@@ -64,6 +65,30 @@ protected:
     int SetupImage(uint16_t x, uint16_t y, uint16_t width, uint16_t height, uint16_t x2, uint16_t y2,
                    uint32_t ddrBytes, uint8_t bufMode);
     static int BufModeFromParam(int bufferMode);
+
+    // A pause of the calling thread; tests replace it to record the pauses.
+    virtual void WaitMs(uint32_t ms);
+
+    // Register tables in one WriteSensorRegs call; the device stops at the
+    // first failing write and answers its code.
+    int WriteTable(const CSensorRegTable& table) { return WriteSensorRegs(table.Words(), table.WordCount()); }
+    template <size_t N>
+    int WriteTable(const RegVal (&table)[N])
+    {
+        return WriteTable(CSensorRegTable(table));
+    }
+
+    // Hardware reset pulses shared by the drivers, each ending with 10 ms
+    // for the sensor to wake: a GPIO pin driven low then high, or bit
+    // 0x10000 of FPGA register 15 cleared then set.
+    int PulseResetGpio(uint8_t pin);
+    int PulseResetFpgaReg();
+
+    // The FPGA's trigger set-up: 0 continuous, 1 software trigger (signal 6),
+    // 2 hardware trigger (the signal configured in the FPGA); the triggered
+    // modes end with SetTriggerTiming(timingLow, timingHigh). Other modes
+    // answer 0 without a call.
+    int ApplyFpgaTriggerMode(int mode, uint16_t timingLow, uint16_t timingHigh);
 
     // Forwarders to the owning device, arguments and results unchanged.
     bool IsReachable() { return m_ImgInf->IsReachable(); }
@@ -120,15 +145,24 @@ protected:
 
     imginf* m_ImgInf;  // the owning device, not owned
     SensorTypeE m_SensorType;
-    uint32_t m_PixelFormat = 0;
+    // Read by GetImageInfo in the USB completion thread as well.
+    std::atomic<uint32_t> m_PixelFormat{0};
     uint16_t m_DepthBits = 0;
     // Touched by OnFrame in the USB completion thread as well.
     std::atomic<uint32_t> m_FramesPerTrigger{1};
     std::atomic<uint32_t> m_FrameCounter{0};
 };
 
-// Factory by stored sensor type.
+// Factory by stored sensor type. A code without a driver gives null (0 for
+// IsSensorPresent); types whose chip is probed give null when the probe does
+// not find it.
 SensorInf* CreateSensor(SensorTypeE type, imginf* dev);
 SensorInf* CreateSensorNoProbe(SensorTypeE type, imginf* dev);
 int IsSensorPresent(SensorTypeE type, imginf* dev);
+// The info record of a type without building a driver; a type without one
+// gets a zeroed record and CAMERA_STATUS_NO_SENSOR.
 int GetSensorInfoByType(SensorTypeE type, SensorInfo* info);
+// The record a driver built for type keeps as its own (GetSensorInfo): the
+// driver's own model and size class where they differ from the info record,
+// and the type itself as uType; all zero for a type without one.
+SensorInfo MakeDriverSensorInfo(SensorTypeE type);

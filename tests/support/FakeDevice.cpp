@@ -235,7 +235,27 @@ void FakeDevice::ClearLog()
 {
     std::lock_guard<std::mutex> lock(m_logMutex);
     m_calls.clear();
+    m_counted.clear();
     m_callCount = 0;
+}
+
+void FakeDevice::Note(const char* op, std::vector<int64_t> args)
+{
+    std::lock_guard<std::mutex> lock(m_logMutex);
+    m_calls.push_back({op, std::move(args)});
+    m_counted.push_back(false);
+}
+
+std::vector<DeviceCall> FakeDevice::CountedCalls() const
+{
+    std::lock_guard<std::mutex> lock(m_logMutex);
+    std::vector<DeviceCall> out;
+    for (size_t i = 0; i < m_calls.size(); ++i) {
+        if (m_counted[i]) {
+            out.push_back(m_calls[i]);
+        }
+    }
+    return out;
 }
 
 std::vector<DeviceCall> FakeDevice::Calls() const
@@ -257,6 +277,7 @@ int FakeDevice::Log(const char* op, std::vector<int64_t> args)
 {
     std::lock_guard<std::mutex> lock(m_logMutex);
     m_calls.push_back({op, std::move(args)});
+    m_counted.push_back(true);
     ++m_callCount;
     if (m_failAt != 0 && m_callCount == m_failAt) {
         return m_failCode;
@@ -307,6 +328,9 @@ int FakeDevice::WriteSensorReg(uint16_t reg, uint16_t value)
 
 int FakeDevice::WriteSensorRegs(const uint16_t* regAndVal, size_t words)
 {
+    if (noteTables) {
+        Note("Table", {static_cast<int64_t>(words / 2)});
+    }
     int ret = -1;
     for (size_t i = 0; i + 1 < words; i += 2) {
         if (regAndVal[i] == 0xFFFF) {
@@ -461,10 +485,16 @@ int FakeDevice::SetTriggerConfig(uint16_t modeBits, uint16_t signal, int enable,
 
 int FakeDevice::GetTriggerConfig(uint16_t* modeBits, uint16_t* signal, uint16_t* enable, uint16_t* bit0)
 {
-    for (uint16_t* p : {modeBits, signal, enable, bit0}) {
+    for (uint16_t* p : {enable, bit0}) {
         if (p != nullptr) {
             *p = 0;
         }
+    }
+    if (modeBits != nullptr) {
+        *modeBits = triggerModeBits;
+    }
+    if (signal != nullptr) {
+        *signal = triggerSignal;
     }
     return Log("GetTriggerConfig");
 }

@@ -94,7 +94,17 @@ public:
     int openFails = 0;           // answer of Open when non-zero
     int loadFpgaResult = 0;      // answer of LoadFpga
     uint16_t fpgaVersion = 0x2201;
+    // What GetTriggerConfig reports.
+    uint16_t triggerModeBits = 0;
+    uint16_t triggerSignal = 0;
+    // When set, WriteSensorRegs first notes "Table" with its pair count.
+    bool noteTables = false;
     void FailAt(int n, int code);
+    // Appends an entry that does not count as a call (FailAt never hits it):
+    // for pauses and markers that tests want to see in order.
+    void Note(const char* op, std::vector<int64_t> args = {});
+    // Calls without the notes.
+    std::vector<DeviceCall> CountedCalls() const;
     void ClearLog();
     std::vector<DeviceCall> Calls() const;
     std::vector<DeviceCall> CallsNamed(const std::string& op) const;
@@ -184,6 +194,7 @@ protected:
 private:
     mutable std::mutex m_logMutex;
     std::vector<DeviceCall> m_calls;
+    std::vector<bool> m_counted;  // per entry of m_calls: false for notes
     int m_callCount = 0;
     int m_failAt = 0;
     int m_failCode = 0;

@@ -1,0 +1,172 @@
+#include "SonySensor.h"
+
+#include "MediaType.h"
+
+CSonySensor::CSonySensor(SensorTypeE type, imginf* dev)
+    : SensorInf(type, dev), m_SensorInfo(MakeDriverSensorInfo(type)), mSensorCfg{}
+{
+}
+
+int CSonySensor::SetReservedValue(uint32_t value)
+{
+    m_ReservedValue = value;
+    return CAMERA_STATUS_OK;
+}
+
+int CSonySensor::GetLineTimeNs(uint32_t* ns)
+{
+    if (ns != nullptr) {
+        *ns = SaturateToU32(m_LineTimeNs);
+    }
+    return CAMERA_STATUS_OK;
+}
+
+int CSonySensor::GetExposure(double* us)
+{
+    if (us != nullptr) {
+        *us = m_ExposureUs;
+    }
+    return CAMERA_STATUS_OK;
+}
+
+int CSonySensor::GetLineTime(double* us)
+{
+    if (us != nullptr) {
+        *us = m_LineTimeUs;
+    }
+    return CAMERA_STATUS_OK;
+}
+
+int CSonySensor::GetFramePeriod(double* us)
+{
+    if (us != nullptr) {
+        *us = m_FrameTimeNs / 1000.0;
+    }
+    return CAMERA_STATUS_OK;
+}
+
+int CSonySensor::GetFrameSpeed(int* speed)
+{
+    if (speed != nullptr) {
+        *speed = m_FrameSpeed;
+    }
+    return CAMERA_STATUS_OK;
+}
+
+int CSonySensor::GetGainRange(int* min, int* max)
+{
+    if (min != nullptr) {
+        *min = mSensorCfg.iGainMin;
+    }
+    if (max != nullptr) {
+        *max = mSensorCfg.iGainMax;
+    }
+    return CAMERA_STATUS_OK;
+}
+
+int CSonySensor::GetGain(int* gain)
+{
+    if (gain == nullptr) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    *gain = static_cast<int>(m_Gain.load());
+    return CAMERA_STATUS_OK;
+}
+
+int CSonySensor::GetBlackLevel(int* level)
+{
+    if (level != nullptr) {
+        *level = static_cast<int>(m_BlackLevel);
+    }
+    return CAMERA_STATUS_OK;
+}
+
+int CSonySensor::GetSensorInfo(SensorInfo* info)
+{
+    if (info == nullptr) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    *info = m_SensorInfo;
+    return CAMERA_STATUS_OK;
+}
+
+int CSonySensor::GetSensorCfg(SensorCfg* cfg)
+{
+    if (cfg == nullptr) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    *cfg = mSensorCfg;
+    return CAMERA_STATUS_OK;
+}
+
+// Runs in the USB completion thread for every frame: reads only, never fails
+// for a valid record.
+int CSonySensor::GetImageInfo(stImageInfo* info)
+{
+    if (info == nullptr) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    const uint32_t format = m_PixelFormat;
+    const uint32_t width = m_OutWidth * m_Channels;
+    const uint32_t height = m_OutHeight;
+    info->iWidth = static_cast<int>(width);
+    info->iHeight = static_cast<int>(height);
+    info->uBytes = width * height * (MediaTypeBits(format) == 8 ? 1u : 2u);
+    info->uMediaType = format;
+    info->dExposureUs = m_ExposureUs;
+    info->dLineTimeUs = m_LineTimeUs;
+    info->iGain = static_cast<int>(m_Gain.load());
+    return CAMERA_STATUS_OK;
+}
+
+int CSonySensor::SetRoi(CameraInitParam* param)
+{
+    if (param == nullptr) {
+        return CAMERA_STATUS_OK;
+    }
+    const ResolutionDesc& r = param->sResolution;
+    m_ReqDecimation = r.uDecimation;
+    m_ReqRoiX = static_cast<uint32_t>(r.iRoiX);
+    m_ReqRoiY = static_cast<uint32_t>(r.iRoiY);
+    m_ReqRoiWidth = static_cast<uint32_t>(r.iRoiWidth);
+    m_ReqRoiHeight = static_cast<uint32_t>(r.iRoiHeight);
+    m_ReqOutWidth = static_cast<uint32_t>(r.iOutWidth);
+    m_ReqOutHeight = static_cast<uint32_t>(r.iOutHeight);
+    return CAMERA_STATUS_OK;
+}
+
+int CSonySensor::GetRoi(CameraInitParam* param)
+{
+    if (param == nullptr) {
+        return CAMERA_STATUS_OK;
+    }
+    ResolutionDesc& r = param->sResolution;
+    r.uDecimation = m_Decimation;
+    r.iRoiX = m_RoiX;
+    r.iRoiY = m_RoiY;
+    r.iRoiWidth = static_cast<int32_t>(m_RoiWidth);
+    r.iRoiHeight = static_cast<int32_t>(m_RoiHeight);
+    r.iOutWidth = static_cast<int32_t>(m_OutWidth.load());
+    r.iOutHeight = static_cast<int32_t>(m_OutHeight.load());
+    return CAMERA_STATUS_OK;
+}
+
+void CSonySensor::ApplyRoi()
+{
+    m_RoiWidth = m_ReqRoiWidth;
+    m_RoiHeight = m_ReqRoiHeight;
+    m_OutWidth = m_ReqOutWidth;
+    m_OutHeight = m_ReqOutHeight;
+    m_RoiX = static_cast<uint16_t>(m_ReqRoiX & ~1u);
+    m_RoiY = static_cast<uint16_t>(m_ReqRoiY & ~1u);
+    m_Decimation = static_cast<uint16_t>(m_ReqDecimation);
+}
+
+void CSonySensor::UpdateTiming()
+{
+    const LineTiming t = ComputeLineTiming(m_LineClock, m_dHMax, m_VMax);
+    m_NsPerClock = t.nsPerClock;
+    m_LineTimeNs = t.lineTimeNs;
+    m_FrameTimeNs = t.frameTimeNs;
+    m_LineTimeUs = t.lineTimeUs;
+}
