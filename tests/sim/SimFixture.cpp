@@ -103,9 +103,10 @@ void SimCameraTest::SetUp()
 
 void SimCameraTest::TearDown()
 {
-    for (auto& camera : m_cameras)
+    for (auto& camera : m_cameras) {
         if (m_testbed->IsPlugged(camera))
             Unplug(camera);
+    }
     m_cameras.clear();
     if (!m_previousDir.empty())
         EXPECT_EQ(chdir(m_previousDir.c_str()), 0);
