@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "DebugLog.h"
+#include "TextUtil.h"
 #include "MediaType.h"
 #include "QNDevice.h"
 
@@ -31,12 +32,6 @@ void FillOptionList(std::vector<tSdkOptionDesc>* list, int count, uint32_t mask,
             ++next;
         }
     }
-}
-
-void CopyText(char* dst, size_t size, const char* src)
-{
-    std::strncpy(dst, src, size - 1);
-    dst[size - 1] = '\0';
 }
 
 struct ResolutionPreset {

@@ -6,16 +6,11 @@
 
 #include "CameraInitParam.h"
 #include "DebugLog.h"
+#include "TextUtil.h"
 #include "SensorInf.h"
 #include "StorageData.h"
 
 namespace {
-
-void CopyText(char* dst, size_t size, const char* src)
-{
-    std::strncpy(dst, src, size - 1);
-    dst[size - 1] = '\0';
-}
 
 int CountBits(uint64_t v)
 {

@@ -1,28 +1,36 @@
 #!/usr/bin/env bash
-# Builds and runs every test: a release build with all tests, an
-# AddressSanitizer + UndefinedBehaviorSanitizer build with all tests, and a
-# ThreadSanitizer build with the concurrency tests.
+# Builds and runs every test: a release build with all tests; an
+# AddressSanitizer + UndefinedBehaviorSanitizer build with all tests; a
+# ThreadSanitizer build with the concurrency tests; and the 32-bit ARM
+# hard-float and 64-bit ARM builds with every test that does not need a
+# simulated camera, run under qemu-user.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-tools/setup.sh
+NBX_WITH_ARM=1 tools/setup.sh
 
 jobs=$(nproc)
 start=$(date +%s)
 
+# run_config <name> <build type> <sanitizers> <target> <label> [toolchain]
 run_config() {
-    local name=$1 type=$2 sanitize=$3 target=$4 label=$5
+    local name=$1 type=$2 sanitize=$3 target=$4 label=$5 toolchain=${6:-}
     local dir="$root/build/ci-$name"
+    local begin
+    begin=$(date +%s)
     echo "=== $name: configure and build"
     cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DNBX_SANITIZE="$sanitize" \
-        -DNBX_BUILD_BENCH=OFF >/dev/null
+        -DNBX_BUILD_BENCH=OFF ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain.cmake"} >/dev/null
     cmake --build "$dir" -j "$jobs" --target "$target"
     echo "=== $name: test"
     (cd "$dir" && ctest --output-on-failure -j "$jobs" ${label:+-L "$label"})
+    echo "=== $name: done in $(( $(date +%s) - begin )) s"
 }
 
 run_config release Release "" all ""
 run_config asan-ubsan Debug "address,undefined" all ""
 run_config tsan Debug "thread" nbx_concurrency_tests concurrency
+run_config armhf Release "" all "" arm-linux-gnueabihf
+run_config arm64 Release "" all "" aarch64-linux-gnu
 
 echo "=== all tests passed in $(( $(date +%s) - start )) s"
