@@ -1,0 +1,358 @@
+// Timer service: timing against the 10 ms tick, the thread's life, destroying
+// timers from their callbacks, and process exit with a timer still running.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "TimerMng.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Scheduling noise on a loaded test machine, on top of the 10 ms tick.
+constexpr auto kSlack = 30ms;
+constexpr auto kTick = 10ms;
+
+template <typename Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds limit = 5000ms)
+{
+    auto deadline = Clock::now() + limit;
+    while (!pred()) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+int ThreadCount()
+{
+    int n = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(dir)) {
+            n += e->d_name[0] != '.';
+        }
+        closedir(dir);
+    }
+    return n;
+}
+
+// Records when the callback ran.
+struct FireLog {
+    std::mutex mutex;
+    std::vector<Clock::time_point> times;
+    void Add()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        times.push_back(Clock::now());
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return times.size();
+    }
+    std::vector<Clock::time_point> Times()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return times;
+    }
+};
+
+std::chrono::milliseconds Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d); }
+
+}  // namespace
+
+TEST(TimerMng, FiresOncePerPeriodWithinATick)
+{
+    CTimerMng mng;
+    FireLog log;
+    const auto created = Clock::now();
+    CTimer* timer = mng.CreateTimer([&](CTimer*) { log.Add(); }, 100);
+    ASSERT_NE(timer, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return log.Count() >= 4; }));
+    EXPECT_EQ(mng.DestroyTimer(timer), 0);
+
+    auto times = log.Times();
+    // First call one period after creation, at the first tick after that.
+    EXPECT_GE(times[0] - created, 100ms);
+    EXPECT_LE(times[0] - created, 100ms + kTick + kSlack) << Ms(times[0] - created).count() << " ms";
+    for (size_t i = 1; i < times.size(); ++i) {
+        EXPECT_GE(times[i] - times[i - 1], 100ms) << "call " << i;
+        EXPECT_LE(times[i] - times[i - 1], 100ms + kTick + kSlack) << "call " << i << ": "
+                                                                 << Ms(times[i] - times[i - 1]).count() << " ms";
+    }
+}
+
+TEST(TimerMng, PeriodCountsFromTheEndOfTheCallback)
+{
+    CTimerMng mng;
+    FireLog log;
+    CTimer* timer = mng.CreateTimer(
+        [&](CTimer*) {
+            log.Add();
+            std::this_thread::sleep_for(30ms);
+        },
+        50);
+    ASSERT_TRUE(WaitFor([&] { return log.Count() >= 3; }));
+    mng.DestroyTimer(timer);
+    auto times = log.Times();
+    for (size_t i = 1; i < times.size(); ++i) {
+        EXPECT_GE(times[i] - times[i - 1], 80ms) << "call " << i;
+    }
+}
+
+TEST(TimerMng, SetTimerPeriodRestartsTheCount)
+{
+    CTimerMng mng;
+    FireLog log;
+    CTimer* timer = mng.CreateTimer([&](CTimer*) { log.Add(); }, 100000);
+    std::this_thread::sleep_for(50ms);
+    const auto set = Clock::now();
+    ASSERT_EQ(mng.SetTimerPeriod(timer, 60), 0);
+    ASSERT_TRUE(WaitFor([&] { return log.Count() >= 1; }));
+    auto first = log.Times()[0];
+    EXPECT_GE(first - set, 60ms);
+    EXPECT_LE(first - set, 60ms + kTick + kSlack);
+    mng.DestroyTimer(timer);
+}
+
+TEST(TimerMng, PeriodsFarInTheFutureNeverFireAndZeroFiresEveryTick)
+{
+    // 0x7FFFFFFF ms x 1,000,000 ns needs 64 bits; in 32 it would look overdue.
+    CTimerMng mng;
+    std::atomic<int> never{0}, everyTick{0};
+    CTimer* idle = mng.CreateTimer([&](CTimer*) { ++never; }, 0x7FFFFFFF);
+    CTimer* busy = mng.CreateTimer([&](CTimer*) { ++everyTick; }, 0);
+    std::this_thread::sleep_for(200ms);
+    mng.DestroyTimer(busy);
+    mng.DestroyTimer(idle);
+    EXPECT_EQ(never.load(), 0);
+    // 200 ms of 10 ms ticks.
+    EXPECT_GE(everyTick.load(), 10);
+    EXPECT_LE(everyTick.load(), 21);
+}
+
+TEST(TimerMng, RejectsWhatItCannotServe)
+{
+    CTimerMng mng;
+    EXPECT_EQ(mng.CreateTimer(TimerCallback(), 10), nullptr);
+    EXPECT_EQ(mng.DestroyTimer(nullptr), 0);
+    EXPECT_EQ(mng.SetTimerPeriod(nullptr, 10), -6);
+    int notATimer = 0;
+    EXPECT_EQ(mng.DestroyTimer(reinterpret_cast<CTimer*>(&notATimer)), -6);
+    EXPECT_EQ(mng.SetTimerPeriod(reinterpret_cast<CTimer*>(&notATimer), 10), -6);
+}
+
+TEST(TimerMng, ThreadStartsWithTheFirstTimerAndEndsAfterTheLast)
+{
+    CTimerMng mng;
+    const int before = ThreadCount();
+    std::atomic<int> calls{0};
+    CTimer* a = mng.CreateTimer([&](CTimer*) { ++calls; }, 10);
+    CTimer* b = mng.CreateTimer([&](CTimer*) { ++calls; }, 10);
+    EXPECT_EQ(ThreadCount(), before + 1);
+    mng.DestroyTimer(a);
+    EXPECT_EQ(ThreadCount(), before + 1);
+    const auto destroyed = Clock::now();
+    mng.DestroyTimer(b);
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() == before; }, 1000ms));
+    EXPECT_LE(Clock::now() - destroyed, kTick + kSlack);
+
+    // A new timer starts a new thread.
+    const int callsBefore = calls;
+    CTimer* c = mng.CreateTimer([&](CTimer*) { ++calls; }, 10);
+    EXPECT_EQ(ThreadCount(), before + 1);
+    EXPECT_TRUE(WaitFor([&] { return calls > callsBefore; }));
+    mng.DestroyTimer(c);
+}
+
+TEST(TimerMng, CallbackMayDestroyItsOwnTimerAndOthers)
+{
+    CTimerMng mng;
+    std::atomic<int> selfCalls{0}, victimCalls{0}, bystanderCalls{0};
+    CTimer* victim = nullptr;
+    std::atomic<int> destroyResult{1}, victimResult{1};
+    // List order: self, victim, bystander. self destroys the victim on its
+    // first call and itself on its third. No callback runs until all exist.
+    mng.Lock();
+    CTimer* self = mng.CreateTimer(
+        [&](CTimer* t) {
+            int n = ++selfCalls;
+            if (n == 1) {
+                victimResult = mng.DestroyTimer(victim);
+            }
+            if (n == 3) {
+                destroyResult = mng.DestroyTimer(t);
+                // Gone from the list at once; deleted after this call returns.
+                EXPECT_EQ(mng.SetTimerPeriod(t, 10), -6);
+            }
+        },
+        0);
+    EXPECT_NE(self, nullptr);
+    victim = mng.CreateTimer([&](CTimer*) { ++victimCalls; }, 0);
+    CTimer* bystander = mng.CreateTimer([&](CTimer*) { ++bystanderCalls; }, 0);
+    mng.Unlock();
+    ASSERT_TRUE(WaitFor([&] { return selfCalls >= 3 && bystanderCalls >= 6; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(selfCalls.load(), 3);
+    EXPECT_EQ(destroyResult.load(), 0);
+    EXPECT_EQ(victimResult.load(), 0);
+    EXPECT_EQ(victimCalls.load(), 0);  // destroyed before its turn in the first tick
+    EXPECT_EQ(mng.DestroyTimer(bystander), 0);
+}
+
+TEST(TimerMng, DestroyWaitsForTheRunningCallback)
+{
+    CTimerMng mng;
+    std::atomic<bool> started{false}, finished{false};
+    CTimer* timer = mng.CreateTimer(
+        [&](CTimer*) {
+            started = true;
+            std::this_thread::sleep_for(100ms);
+            finished = true;
+        },
+        0);
+    ASSERT_TRUE(WaitFor([&] { return started.load(); }));
+    EXPECT_EQ(mng.DestroyTimer(timer), 0);
+    EXPECT_TRUE(finished.load());
+}
+
+TEST(TimerMng, OtherCallsDoNotWaitForARunningCallback)
+{
+    CTimerMng mng;
+    std::atomic<bool> started{false}, release{false};
+    CTimer* slow = mng.CreateTimer(
+        [&](CTimer*) {
+            started = true;
+            while (!release) {
+                std::this_thread::sleep_for(1ms);
+            }
+        },
+        0);
+    ASSERT_TRUE(WaitFor([&] { return started.load(); }));
+    const auto t0 = Clock::now();
+    CTimer* other = mng.CreateTimer([](CTimer*) {}, 10);
+    EXPECT_EQ(mng.SetTimerPeriod(other, 20), 0);
+    EXPECT_EQ(mng.SetTimerPeriod(slow, 0), 0);
+    EXPECT_EQ(mng.DestroyTimer(other), 0);
+    EXPECT_LT(Clock::now() - t0, 50ms);
+    release = true;
+    mng.DestroyTimer(slow);
+}
+
+TEST(TimerMng, LockKeepsCallbacksOut)
+{
+    CTimerMng mng;
+    std::atomic<int> calls{0};
+    CTimer* timer = mng.CreateTimer([&](CTimer*) { ++calls; }, 0);
+    ASSERT_TRUE(WaitFor([&] { return calls > 0; }));
+    mng.Lock();
+    const int held = calls;
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(calls.load(), held);
+    // Timer calls still work while it is held.
+    EXPECT_EQ(mng.SetTimerPeriod(timer, 0), 0);
+    mng.Unlock();
+    EXPECT_TRUE(WaitFor([&] { return calls > held; }));
+    mng.DestroyTimer(timer);
+}
+
+TEST(TimerMng, CallbackMayUseTheWholeApi)
+{
+    CTimerMng mng;
+    std::atomic<int> calls{0}, childCalls{0};
+    CTimer* child = nullptr;
+    CTimer* timer = mng.CreateTimer(
+        [&](CTimer* t) {
+            mng.Lock();  // already held by the timer thread: recursive
+            mng.SetTimerPeriod(t, 20);
+            mng.Unlock();
+            if (++calls == 1) {
+                child = mng.CreateTimer([&](CTimer*) { ++childCalls; }, 0);
+            }
+        },
+        0);
+    ASSERT_TRUE(WaitFor([&] { return calls >= 3 && childCalls >= 3; }));
+    mng.DestroyTimer(timer);
+    mng.DestroyTimer(child);
+}
+
+TEST(TimerMng, ManyTimersEachKeepTheirPeriod)
+{
+    CTimerMng mng;
+    constexpr int kTimers = 100;
+    std::atomic<int> calls[kTimers] = {};
+    std::vector<CTimer*> timers;
+    for (int i = 0; i < kTimers; ++i) {
+        timers.push_back(mng.CreateTimer([&calls, i](CTimer*) { ++calls[i]; }, 20 + (i % 5) * 20));
+    }
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(600ms);
+    for (CTimer* t : timers) {
+        EXPECT_EQ(mng.DestroyTimer(t), 0);
+    }
+    const auto elapsed = Ms(Clock::now() - start).count();
+    for (int i = 0; i < kTimers; ++i) {
+        const int period = 20 + (i % 5) * 20;
+        // At most one call per period; at least one per period plus a tick
+        // and some slack.
+        EXPECT_LE(calls[i].load(), elapsed / period) << "timer " << i;
+        EXPECT_GE(calls[i].load(), 600 / (period + 10 + 30)) << "timer " << i;
+    }
+}
+
+TEST(TimerMng, DestructionStopsTheThreadWithTimersStillPresent)
+{
+    // Timers belong to their creators; the manager leaves them alone.
+    static std::vector<CTimer*> leftOver;
+    std::atomic<int> calls{0};
+    {
+        CTimerMng mng;
+        leftOver.push_back(mng.CreateTimer([&](CTimer*) { ++calls; }, 0));
+        ASSERT_TRUE(WaitFor([&] { return calls > 0; }));
+    }
+    const int after = calls;
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(calls.load(), after);
+}
+
+TEST(TimerMngExit, ProcessExitsWithATimerRunning)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The global manager at exit: a callback in progress is waited for.
+    EXPECT_EXIT(
+        {
+            static std::atomic<int> calls{0};
+            CTimerMng::GetInstance()->CreateTimer(
+                [](CTimer*) {
+                    ++calls;
+                    std::this_thread::sleep_for(30ms);
+                },
+                0);
+            WaitFor([] { return calls > 0; });
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TimerMngExit, ProcessExitsFromInsideACallback)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            CTimerMng::GetInstance()->CreateTimer([](CTimer*) { std::exit(3); }, 10);
+            std::this_thread::sleep_for(5s);
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(3), "");
+}
