@@ -108,8 +108,9 @@ void SimCameraTest::TearDown()
             Unplug(camera);
     }
     m_cameras.clear();
-    if (!m_previousDir.empty())
+    if (!m_previousDir.empty()) {
         EXPECT_EQ(chdir(m_previousDir.c_str()), 0);
+    }
     std::error_code ec;
     if (!m_workDir.empty())
         std::filesystem::remove_all(m_workDir, ec);
