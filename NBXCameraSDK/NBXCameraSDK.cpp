@@ -1,12 +1,14 @@
 // Exported discovery, ids and lifetime.
 #include "NBXCameraSDK.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "CameraApi.h"
 #include "CameraControl.h"
 #include "CameraObject.h"
 #include "CameraStatus.h"
+#include "FrameBucket.h"
 
 namespace {
 
@@ -18,6 +20,38 @@ void CopyField(char* dst, size_t size, const char* src, size_t srcSize)
         n = size - 1;
     }
     std::memcpy(dst, src, n);
+}
+
+bool IsAllZero(const ResolutionDesc& res)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(&res);
+    for (size_t i = 0; i < sizeof(res); ++i) {
+        if (p[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The custom region a fresh camera starts with: the capability's default
+// resolution, or, when the driver leaves that empty, the one selected at
+// initialisation.
+void CreateCustomRegion(CameraHandle control)
+{
+    ResolutionDesc custom = {};
+    if (CameraGetResolution(control, 255, &custom) == CAMERA_STATUS_OK) {
+        return;
+    }
+    tDevCapability cap;
+    if (CameraGetCapability(control, &cap) != CAMERA_STATUS_OK) {
+        return;
+    }
+    custom = cap.sSensorCfg.sDefaultResolution;
+    if (IsAllZero(custom) && CameraGetCurrentResolution(control, &custom) != CAMERA_STATUS_OK) {
+        return;
+    }
+    custom.iIndex = 255;
+    CameraSetResolution(control, &custom);
 }
 
 }  // namespace
@@ -74,6 +108,8 @@ NBX_API int NBXOpenCamera(int iCameraID)
         }
         return NBX_ERROR_BAD_INDEX;
     }
+    CreateCustomRegion(control);
+    CameraSetTriggerMode(control, 0);
     auto obj = std::make_shared<CameraObject>();
     obj->control = control;
     StoreCameraObject(iCameraID, obj);
@@ -89,6 +125,107 @@ NBX_API int NBXCloseCamera(int iCameraID)
     }
     // Deleted when the last call still running on it lets go.
     obj->closing = true;
+    return NBX_OK;
+}
+
+NBX_API int NBXGetSerialNumber(int iCameraID, char* pSerialNumber)
+{
+    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    if (!obj) {
+        return NBX_ERROR_CAMERA_ID;
+    }
+    return CameraReadSN(obj->control, pSerialNumber, 0) == CAMERA_STATUS_OK ? NBX_OK : NBX_ERROR_FAILED;
+}
+
+NBX_API int NBXSetAutoSaveParam(int iCameraID, int bEnable)
+{
+    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    if (!obj) {
+        return NBX_ERROR_CAMERA_ID;
+    }
+    CameraSetAutoSave(obj->control, bEnable != 0);
+    return NBX_OK;
+}
+
+NBX_API int NBXStartVideoCapture(int iCameraID)
+{
+    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    if (!obj) {
+        return NBX_ERROR_CAMERA_ID;
+    }
+    return CameraStartCapture(obj->control) == CAMERA_STATUS_OK ? NBX_OK : NBX_ERROR_FAILED;
+}
+
+NBX_API int NBXStopVideoCapture(int iCameraID)
+{
+    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    if (!obj) {
+        return NBX_ERROR_CAMERA_ID;
+    }
+    return CameraStopCapture(obj->control) == CAMERA_STATUS_OK ? NBX_OK : NBX_ERROR_FAILED;
+}
+
+NBX_API int NBXGetVideoData(int iCameraID, unsigned char* pBuffer, long lBufferSize, int iWaitMs)
+{
+    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    if (!obj) {
+        return NBX_ERROR_CAMERA_ID;
+    }
+    CameraHandle control = obj->control;
+    if (pBuffer == nullptr) {
+        return NBX_ERROR_FAILED;  // before waiting: nowhere to put a frame
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(iWaitMs));
+    CFrameBufferShared frame;
+    bool got = false;
+    for (Clock::time_point now = Clock::now(); now < deadline; now = Clock::now()) {
+        const auto remaining = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
+        const int wait = remaining > 999999999 ? 1000 : static_cast<int>(remaining / 1000000);
+        const int ret = CameraGetFrame(control, &frame, wait);
+        if (ret == CAMERA_STATUS_OK) {
+            got = true;
+            break;
+        }
+        if (ret != CAMERA_STATUS_WAIT_EXPIRED) {
+            return NBX_ERROR_WAIT_EXPIRED;
+        }
+    }
+    if (!got) {
+        return NBX_ERROR_WAIT_EXPIRED;
+    }
+
+    int result = NBX_OK;
+    stImageInfo info = {};
+    uint8_t* data = PrepareFrameImage(control, frame, &info);
+    if (data == nullptr) {
+        ExportLog("the image buffer is null\\n");
+        result = NBX_ERROR_FAILED;
+    } else {
+        uint32_t outType = 0;
+        CameraGetIspOutFormat(control, &outType);
+        // Nothing is written unless the whole converted image fits.
+        const int64_t needed = CameraControl::OutputImageBytes(info, outType);
+        if (needed <= 0 || lBufferSize < needed ||
+            ImageProcess(control, &info, data, pBuffer) != CAMERA_STATUS_OK) {
+            result = NBX_ERROR_FAILED;
+        }
+    }
+    ReleaseFrame(control, frame);
+    return result;
+}
+
+NBX_API int NBXGetDroppedFrames(int iCameraID, int* piDroppedFrames)
+{
+    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    if (!obj) {
+        return NBX_ERROR_CAMERA_ID;
+    }
+    tBucketCounters counters = {};
+    if (piDroppedFrames == nullptr || CameraGetStatistics(obj->control, &counters) != CAMERA_STATUS_OK) {
+        return NBX_ERROR_FAILED;
+    }
+    *piDroppedFrames = counters.iFramesDropped;
     return NBX_OK;
 }
 

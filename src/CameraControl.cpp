@@ -1,33 +1,1058 @@
+// Camera control: initialisation, stream open/close/reopen, capture start and
+// stop, the settings that reopen the stream, parameter sets, reconnection.
+// Frame retrieval and processing are in CameraControlFrame.cpp.
 #include "CameraControl.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 
 #include "DebugLog.h"
 
-CameraControl::CameraControl(CQNDeviceMgr* mgr) : CQNCamObject(mgr) {}
+namespace {
+
+bool BitSet(uint32_t mask, int bit)
+{
+    return bit >= 0 && bit < 32 && ((mask >> bit) & 1u) != 0;
+}
+
+// A decimation or binning value is allowed when it is 0 or has its bit
+// (value - 1) in the sensor's mask.
+bool ModeAllowed(uint32_t value, uint32_t mask)
+{
+    return value == 0 || (value <= 32 && BitSet(mask, static_cast<int>(value) - 1));
+}
+
+bool SameExceptOrigin(const ResolutionDesc& a, const ResolutionDesc& b)
+{
+    ResolutionDesc x = a;
+    ResolutionDesc y = b;
+    x.iRoiX = y.iRoiX = 0;
+    x.iRoiY = y.iRoiY = 0;
+    return std::memcmp(&x, &y, sizeof(x)) == 0;
+}
+
+}  // namespace
+
+CameraControl::CameraControl(CQNDeviceMgr* mgr) : CQNCamObject(mgr), m_luts(std::make_unique<tLutTables>()) {}
 
 CameraControl::~CameraControl()
 {
+    if (m_initialized && m_paramsValid && m_autoSave) {
+        const int team = m_block.sSettings.iParamTeam;
+        CameraSaveParameter(team);
+        if (team != 255) {
+            CameraSaveParameter(255);
+        }
+    }
     CameraUninit();
 }
 
-int CameraControl::CameraInit(const CQNDeviceShared&, int, int)
+uint64_t CameraControl::NowNs() const
 {
-    // Initialisation lands with the stream and capture work.
-    return CAMERA_STATUS_ERROR;
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+// ---------------------------------------------------------------------------
+// Initialisation
+
+int CameraControl::CameraGetCameraDevParam()
+{
+    int ret = GetCameraDevParam(&m_capability, &m_devInfo, &m_property, &m_miscInfo);
+    if (ret != CAMERA_STATUS_OK) {
+        return ret;
+    }
+    m_paramsValid = true;
+    m_monoSensor = m_property.iMono != 0;
+    m_autoWbAvailable = m_property.iAutoWb != 0;
+    m_onePushWbAvailable = m_property.iOnePushWb != 0;
+    m_aeAvailable = m_property.iAutoExposure != 0;
+    std::memcpy(&m_block.sSettings, &m_property.sDefaults, sizeof(m_block.sSettings));
+    m_block.uDeviceId = m_devInfo.uDeviceId;
+    m_block.iIspAuxParamA = m_property.iIspAuxParamA;
+    CameraGetResolution(m_block.sSettings.iResolutionIndex, &m_fallbackResolution);
+    return CAMERA_STATUS_OK;
+}
+
+int CameraControl::CameraGetCameraSensorParam()
+{
+    SensorCfg cfg = {};
+    int ret = GetSensorCfg(&cfg);
+    if (ret != CAMERA_STATUS_OK) {
+        return ret;
+    }
+    m_capability.sSensorCfg = cfg;
+    tCameraSettings& s = m_block.sSettings;
+    if (s.iAeGainMax < 0 || s.iAeGainMax > cfg.iGainMax) {
+        s.iAeGainMax = cfg.iGainMax;
+    }
+    if (s.iAeGainMin < 0 || s.iAeGainMin < cfg.iGainMin) {
+        s.iAeGainMin = cfg.iGainMin;
+    }
+    m_fallbackResolution = cfg.sDefaultResolution;
+    return CAMERA_STATUS_OK;
+}
+
+void CameraControl::ApplyDefaultParameters()
+{
+    CameraParameterBuilder::DefaultParameters(&m_block);
+    for (int i = 0; i < 3; ++i) {
+        m_block.sSettings.aiWbGain[i] = m_miscInfo.aiWbGain[i];
+    }
+    m_block.sSettings.iFrameSpeed = m_miscInfo.iKind;
+}
+
+bool CameraControl::IsStoredResolutionValid(const ResolutionDesc& res) const
+{
+    if (res.iOutWidth == 0) {
+        return true;  // none defined
+    }
+    ResolutionDesc checked = res;
+    if (CheckResolution(&checked, false) != CAMERA_STATUS_OK) {
+        return false;
+    }
+    // A record we wrote was stored after rounding; one that changes now is not ours.
+    return std::memcmp(&checked, &res, sizeof(res)) == 0;
+}
+
+bool CameraControl::LoadParameterSetChecked(int nameMode, int team)
+{
+    auto block = std::make_unique<tCameraParamBlock>(m_block);
+    auto luts = std::make_unique<tLutTables>(*m_luts);
+    if (m_paramBuilder.LoadParameterSet(nameMode, team, m_devInfo, m_paramDir, block.get(), luts.get()) !=
+        CAMERA_STATUS_OK) {
+        return false;
+    }
+    // Another camera's set, or resolutions this sensor cannot open: not ours.
+    if (block->uDeviceId != m_devInfo.uDeviceId || !IsStoredResolutionValid(block->sCustomResolution) ||
+        !IsStoredResolutionValid(block->sSnapResolution)) {
+        return false;
+    }
+    m_block = *block;
+    *m_luts = *luts;
+    return true;
+}
+
+void CameraControl::LoadInitialParameterSet(int nameMode, int team)
+{
+    tCameraSettings& s = m_block.sSettings;
+    if (team == 255) {
+        ApplyDefaultParameters();
+        s.iParamNameMode = std::max(nameMode, 0);
+        s.iParamTeam = 255;
+        return;
+    }
+    if (nameMode < 0 || team < 0) {
+        if (!LoadParameterSetChecked(0, 255)) {
+            ApplyDefaultParameters();
+            s.iParamNameMode = std::max(nameMode, 0);
+            s.iParamTeam = std::max(team, 0);
+            return;
+        }
+        const int storedMode = s.iParamNameMode;
+        const int storedTeam = s.iParamTeam;
+        LoadParameterSetChecked(storedMode, storedTeam);
+        s.iParamNameMode = storedMode;
+        s.iParamTeam = storedTeam;
+        return;
+    }
+    if (!LoadParameterSetChecked(nameMode, team)) {
+        ApplyDefaultParameters();
+    }
+    s.iParamNameMode = nameMode;
+    s.iParamTeam = team;
+}
+
+int CameraControl::CameraInit(const CQNDeviceShared& dev, int nameMode, int team)
+{
+    std::unique_lock<std::recursive_mutex> lock(m_cameraLock);
+    m_initialized = false;
+    m_capturing = false;
+    int ret = Attach(dev);
+    if (ret != CAMERA_STATUS_OK) {
+        DebugLog("attach device failed.\n");
+        return ret;
+    }
+
+    // 2. A clean state.
+    if (m_hCamThread.joinable()) {
+        StopCamThread(lock);
+    }
+    m_pResizeBuffer.reset();
+    m_resizeCapacity = 0;
+    mpRGBFrame.reset();
+    m_rgbCapacity = 0;
+    m_capability.Clear();
+    m_property = CameraProperty{};
+    m_devInfo = tDevInfo{};
+    m_miscInfo = DeviceMiscInfo{};
+    m_block = tCameraParamBlock{};
+    m_paramsValid = false;
+    m_monoSensor = m_autoWbAvailable = m_onePushWbAvailable = m_aeAvailable = false;
+    m_emuSoftTrigger = false;
+    m_pendingTriggers = 0;
+    m_callbackMode = false;
+    m_deviceWdr = 0;
+    std::snprintf(m_paramDir, sizeof(m_paramDir), "%s", "./");
+    m_block.iAeStatMode = 1;
+    m_block.iWbStatMode = 1;
+    m_block.iIspAuxParamA = 1;
+    m_block.sSettings.iTriggerMode = 0;
+
+    // 3. Device records.
+    ret = CameraGetCameraDevParam();
+    if (ret == CAMERA_STATUS_DEV_PARAM_INVALID) {
+        DebugLog("Please Write EEprom!!!!\n");
+    } else if (ret != CAMERA_STATUS_OK && ret != CAMERA_STATUS_EEPROM_NOT_WRITTEN) {
+        DebugLog("CameraGetCameraDevParam err:%d\n", ret);
+        Detach();
+        return CAMERA_STATUS_ERROR;
+    }
+
+    // 4. Exposure, white-balance and pipeline objects ("InDevice" variants
+    // for FPGA types 200-204 and 109) are created here once they exist.
+
+    // 5. The parameter set.
+    if (m_paramsValid) {
+        LoadInitialParameterSet(nameMode, team);
+    }
+
+    // 6. A sensor media type the sensor offers.
+    if (!m_capability.vecMediaTypes.empty()) {
+        const uint32_t stored = m_block.uSensorMediaType;
+        const bool offered = std::any_of(m_capability.vecMediaTypes.begin(), m_capability.vecMediaTypes.end(),
+                                         [&](const tSdkBayerType& t) { return t.uMediaType == stored; });
+        if (!offered) {
+            m_block.uSensorMediaType = m_capability.vecMediaTypes.front().uMediaType;
+        }
+    }
+
+    // 7. The resolution.
+    if (CameraGetResolution(m_block.sSettings.iResolutionIndex, &m_curResolution) != CAMERA_STATUS_OK) {
+        m_curResolution = m_fallbackResolution;
+        m_block.sSettings.iResolutionIndex = m_fallbackResolution.iIndex;
+    }
+
+    // 8. The frame bucket.
+    if (m_bucket) {
+        if (m_client != nullptr) {
+            m_bucket->DestroyBucketClient(m_client);
+            m_client = nullptr;
+        }
+        m_bucket.reset();
+    }
+    m_bucket = std::make_shared<CFrameBucket>(6);
+    m_client = m_bucket->CreateBucketClient();
+
+    // 9. The stream.
+    CameraInitParam param = {};
+    FillInitParam(&param, false);
+    ret = OpenStream(&param);
+    if (ret != CAMERA_STATUS_OK) {
+        DebugLog("open camera device failed\n");
+        Detach();
+        return ret;
+    }
+
+    // 10. Sensor limits.
+    ret = CameraGetCameraSensorParam();
+    if (ret != CAMERA_STATUS_OK) {
+        DebugLog("CameraGetCameraSensorParam err:%d\n", ret);
+        CloseStream(0);
+        Detach();
+        return CAMERA_STATUS_ERROR;
+    }
+
+    // 11. The pipeline's input media type.
+    stImageInfo info = {};
+    if (GetImageInfo(&info) == CAMERA_STATUS_OK) {
+        m_ispInMediaType = info.uMediaType;
+    }
+
+    // 12, 13. Processing objects get their parameters and the frame time.
+    ProcessingInit();
+    double period = 0.0;
+    GetFramePeriod(&period);
+    ProcessingSetFrameTime(period);
+
+    // 14.
+    m_initialized = true;
+    m_frameCallback = nullptr;
+    m_callbackContext = nullptr;
+    m_callbackMode = false;
+    DebugLog("CameraInit finish:%p\n", static_cast<void*>(this));
+
+    // 15.
+    if (m_paramsValid) {
+        ProcessingStart();
+        return CAMERA_STATUS_OK;
+    }
+    DebugLog("Please Write EEprom!!!!\n");
+    CloseStream(0);
+    Detach();
+    return CAMERA_STATUS_EEPROM_NOT_WRITTEN;
 }
 
 int CameraControl::CameraUninit()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_cameraLock);
+    std::unique_lock<std::recursive_mutex> lock(m_cameraLock);
+    if (m_hCamThread.joinable()) {
+        StopCamThread(lock);
+    }
+    if (m_bucket) {
+        CloseStream(0);
+    }
+    DebugLog("del m_pResizeBuffer:%p\n", static_cast<void*>(m_pResizeBuffer.get()));
+    m_pResizeBuffer.reset();
+    m_resizeCapacity = 0;
+    DebugLog("del mpRGBFrame:%p\n", static_cast<void*>(mpRGBFrame.get()));
+    mpRGBFrame.reset();
+    m_rgbCapacity = 0;
+    // The processing objects are deleted here once they exist.
     UnregisterLost(this);
     Detach();
+    if (m_bucket) {
+        if (m_client != nullptr) {
+            m_bucket->DestroyBucketClient(m_client);
+            m_client = nullptr;
+        }
+        m_bucket.reset();
+    }
     m_initialized = false;
+    DebugLog("CameraUninit finish\n");
     return CAMERA_STATUS_OK;
 }
+
+// ---------------------------------------------------------------------------
+// Stream
+
+void CameraControl::FillInitParam(CameraInitParam* param, bool reopen) const
+{
+    *param = CameraInitParam{};
+    param->sResolution = m_curResolution;
+    param->iFrameSpeed = m_block.sSettings.iFrameSpeed;
+    param->uMediaType = m_block.uSensorMediaType;
+    param->iBufferMode = m_block.iBufferMode;
+    param->iPacketSize = m_block.iPacketSize;
+    param->uSensorMask = m_block.uSensorMask;
+    param->bReopen = reopen ? 1 : 0;
+}
+
+int CameraControl::OpenStream(CameraInitParam* param)
+{
+    int ret = CQNCamObject::OpenStream(m_bucket ? m_bucket->GetProducer() : nullptr, param);
+    if (ret != CAMERA_STATUS_OK) {
+        DebugLog("OpenStream err:%d\n", ret);
+        return ret;
+    }
+    const tCameraSettings& s = m_block.sSettings;
+
+    // The stored settings, in this order; results ignored.
+    SetDeviceWdr(1, m_deviceWdr);
+    SetTargetTemperature(static_cast<float>(m_block.iCoolerTarget) / 10.0f);
+    SetCooler(m_block.iCoolerOn);
+    SetPacketDelay(static_cast<uint32_t>(m_block.iPacketDelay));
+    for (int pin = 0; pin < m_capability.iOutputPinCount && pin < 4; ++pin) {
+        const tOutputPin& p = m_block.asOutputPins[pin];
+        SetOutputMode(pin, 255);
+        if (p.uMode == 0) {
+            SetOutputType(pin, p.iType);
+            SetOutputDelay(pin, static_cast<uint32_t>(p.iDelay));
+            SetOutputPolarity(pin, p.iPolarity);
+            SetOutputDuration(pin, static_cast<uint32_t>(p.iDuration));
+        } else if (p.uMode == 2) {
+            SetOutputPwm(pin, static_cast<uint32_t>(p.iPwmPeriod), static_cast<uint32_t>(p.iPwmWidth));
+        } else {
+            SetOutputLevel(pin, p.uLevel);
+        }
+        SetOutputMode(pin, p.uMode);
+    }
+    if (m_property.iWdr != 0) {
+        SetWdr(s.bSensorWdr);
+    }
+    if (m_property.iAeTargetInSensor != 0) {
+        SetAeTarget(s.iAeTarget);
+    }
+    SetExposure(s.dExposureUs);
+    SetGain(static_cast<uint32_t>(s.iAnalogGain));
+    SetBlackLevel(s.iBlackLevel);
+
+    if (s.iTriggerMode == 1) {
+        const int mode = SetTriggerMode(1);
+        SetTriggerFrameCount(static_cast<uint32_t>(m_block.iFramesPerTrigger));
+        SetTriggerDelay(static_cast<uint32_t>(m_block.iTriggerDelay));
+        if (mode == CAMERA_STATUS_UNSUPPORTED) {
+            // No software trigger in the sensor: let one frame through per trigger.
+            m_emuSoftTrigger = true;
+            StopStream();
+            m_pendingTriggers = 0;
+        }
+    } else if (s.iTriggerMode == 2) {
+        SetTriggerMode(2);
+        SetTriggerFrameCount(static_cast<uint32_t>(m_block.iFramesPerTrigger));
+        SetTriggerDelay(static_cast<uint32_t>(m_block.iTriggerDelay));
+        for (int input = 0; input < m_capability.iTriggerInputCount && input < 2; ++input) {
+            const tTriggerInput& in = m_block.asTriggerInputs[input];
+            if (in.bHold == 0) {
+                SetTriggerInputParam(input, static_cast<uint32_t>(in.iInputParam));
+                SetTriggerSignalType(input, in.iSignalType);
+            }
+        }
+    } else {
+        SetTriggerMode(0);
+    }
+
+    StartStream();
+    if (m_capturing) {
+        Img_Enable();
+    } else {
+        StopCapture();
+    }
+    return CAMERA_STATUS_OK;
+}
+
+int CameraControl::CloseStream(int flag)
+{
+    int ret = Img_Disable();
+    if (ret != CAMERA_STATUS_OK) {
+        DebugLog("Img_Disable err:%d\n", ret);
+    }
+    StopStream();
+    ret = CQNCamObject::CloseStream(flag);
+    if (ret != CAMERA_STATUS_OK) {
+        DebugLog("CloseStream err:%d\n", ret);
+    }
+    if (m_bucket) {
+        m_bucket->ResetCursors();
+        if (m_client != nullptr) {
+            m_client->ResetCursor();
+        }
+    }
+    ProcessingStop();
+    return CAMERA_STATUS_OK;
+}
+
+int CameraControl::RestartStream(bool refreshFrameTime, bool reopen)
+{
+    if (CameraGetResolution(m_block.sSettings.iResolutionIndex, &m_curResolution) != CAMERA_STATUS_OK) {
+        m_curResolution = m_fallbackResolution;
+    }
+    CameraInitParam param = {};
+    FillInitParam(&param, reopen);
+    if (OpenStream(&param) != CAMERA_STATUS_OK) {
+        return CAMERA_STATUS_ERROR;
+    }
+    if (refreshFrameTime) {
+        double period = 0.0;
+        GetFramePeriod(&period);
+        ProcessingSetFrameTime(period);
+    }
+    // The measurement windows are mapped into the new resolution and sent
+    // again here once the exposure and white-balance objects exist.
+    ProcessingStart();
+    if (m_capturing) {
+        StartCapture();
+        m_lastFrameNs = NowNs();
+    }
+    return CAMERA_STATUS_OK;
+}
+
+int CameraControl::ReopenWithStoredSettings()
+{
+    return RestartStream(true, true);
+}
+
+// ---------------------------------------------------------------------------
+// Capture
+
+int CameraControl::CameraStartCapture()
+{
+    std::unique_lock<std::recursive_mutex> lock(m_cameraLock);
+    if (!m_initialized) {
+        return CAMERA_STATUS_NOT_INITED;
+    }
+    if (!m_paramsValid) {
+        return CAMERA_STATUS_ERROR;
+    }
+    if (m_capturing) {
+        return CAMERA_STATUS_OK;
+    }
+    if (m_callbackMode) {
+        if (m_hCamThread.joinable() && m_camThreadExit) {
+            StopCamThread(lock);  // one that stopped itself from its callback
+        }
+        if (!m_hCamThread.joinable()) {
+            m_camThreadExit = false;
+            m_hCamThread = std::thread(&CameraControl::CamThread, this);
+        }
+    }
+    if (StartCapture() != CAMERA_STATUS_OK) {
+        // The device no longer answers: treat it as lost, capture resumes
+        // when it comes back.
+        CloseStream(0);
+        DebugLog("CAMERA_STATUS_DEVICE_LOST!!!!\n");
+        Detach();
+        RegisterLost(this);
+    }
+    Img_Enable();
+    m_capturing = true;
+    m_lastFrameNs = NowNs();
+    return CAMERA_STATUS_OK;
+}
+
+int CameraControl::CameraStopCapture()
+{
+    std::unique_lock<std::recursive_mutex> lock(m_cameraLock);
+    if (!m_initialized) {
+        return CAMERA_STATUS_NOT_INITED;
+    }
+    if (m_capturing) {
+        StopCapture();
+        m_capturing = false;
+        if (m_hCamThread.joinable()) {
+            StopCamThread(lock);
+        }
+    }
+    return CAMERA_STATUS_OK;
+}
+
+void CameraControl::StopCamThread(std::unique_lock<std::recursive_mutex>& lock)
+{
+    DebugLog("m_hCamThread Exit = %p\n", static_cast<void*>(&m_hCamThread));
+    m_camThreadExit = true;
+    if (m_hCamThread.get_id() == std::this_thread::get_id()) {
+        return;  // stopped from its own callback: joined at the next start or at uninit
+    }
+    std::thread thread = std::move(m_hCamThread);
+    // The thread takes the camera lock for every frame.
+    lock.unlock();
+    thread.join();
+    lock.lock();
+    DebugLog("Un VORavari CamThread!!! = %p\n", static_cast<void*>(nullptr));
+}
+
+// ---------------------------------------------------------------------------
+// Device records
+
+int CameraControl::CameraGetCapability(tDevCapability* cap)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_cameraLock);
+    if (!m_initialized) {
+        return CAMERA_STATUS_NOT_INITED;
+    }
+    if (!m_paramsValid) {
+        return CAMERA_STATUS_ERROR;
+    }
+    if (cap == nullptr) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    CameraGetCameraSensorParam();
+    *cap = m_capability;
+    return CAMERA_STATUS_OK;
+}
+
+int CameraControl::CameraReadSN(char* buffer, int index)
+{
+    if (buffer == nullptr) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    if (index != 0) {
+        return DevReadSN(reinterpret_cast<uint8_t*>(buffer), index);
+    }
+    const size_t n = strnlen(m_devInfo.acSn, sizeof(m_devInfo.acSn) - 1);
+    std::memcpy(buffer, m_devInfo.acSn, n);
+    buffer[n] = '\0';
+    return CAMERA_STATUS_OK;
+}
+
+int CameraControl::CameraGetFirmwareVersion(char* version)
+{
+    if (version == nullptr) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    const size_t n = strnlen(m_miscInfo.acFirmwareVersion, 31);
+    std::memcpy(version, m_miscInfo.acFirmwareVersion, n);
+    version[n] = '\0';
+    return CAMERA_STATUS_OK;
+}
+
+int CameraControl::CameraGetDeviceID(uint32_t* id)
+{
+    if (id == nullptr) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    *id = m_devInfo.uDeviceId;
+    return CAMERA_STATUS_OK;
+}
+
+int CameraControl::CameraGetConfigVersion(char* version)
+{
+    if (version == nullptr) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    const uint32_t code = m_property.uFormatCode;
+    std::snprintf(version, 32, "V%u.%u.%u.%u", (code >> 12) & 0xF, (code >> 8) & 0xF, (code >> 4) & 0xF, code & 0xF);
+    return CAMERA_STATUS_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Resolution
+
+int CameraControl::CameraGetResolution(int index, ResolutionDesc* out)
+{
+    if (out == nullptr) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    if (!m_paramsValid) {
+        return CAMERA_STATUS_ERROR;
+    }
+    if (index == 255) {
+        if (m_block.sCustomResolution.iOutWidth == 0) {
+            return CAMERA_STATUS_BAD_ARGUMENT;
+        }
+        *out = m_block.sCustomResolution;
+        return CAMERA_STATUS_OK;
+    }
+    const bool offered = index < 32 ? BitSet(m_property.uResolutionMaskLo, index)
+                                    : BitSet(m_property.uResolutionMaskHi, index - 32);
+    if (index < 0 || index > 63 || !offered) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    for (const ResolutionDesc& r : m_capability.vecResolutions) {
+        if (r.iIndex == index) {
+            *out = r;
+            return CAMERA_STATUS_OK;
+        }
+    }
+    return CAMERA_STATUS_BAD_ARGUMENT;
+}
+
+int CameraControl::CameraGetResolutionMode(int* index)
+{
+    if (index == nullptr) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    *index = m_block.sSettings.iResolutionIndex;
+    return CAMERA_STATUS_OK;
+}
+
+int CameraControl::CameraGetCurrentResolution(ResolutionDesc* out)
+{
+    if (out == nullptr) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_cameraLock);
+    *out = m_curResolution;
+    return CAMERA_STATUS_OK;
+}
+
+// Steps 2-5 of setting a resolution record: checks against the sensor's
+// range and rounding; the origin is turned from image coordinates into
+// sensor coordinates when applyMirror.
+int CameraControl::CheckResolution(ResolutionDesc* r, bool applyMirror) const
+{
+    const SensorResolutionRange& range = m_property.sResolutionRange;
+    if (!ModeAllowed(r->uDecimation, range.uDecimationMask) || !ModeAllowed(r->uBinMode, range.uBinModeMask) ||
+        !ModeAllowed(r->uBinSumMode, range.uBinSumModeMask)) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    if (r->iResizeWidth == 0 || r->iResizeHeight == 0) {
+        r->iResizeWidth = 0;
+        r->iResizeHeight = 0;
+    }
+    if (applyMirror) {
+        if (m_block.sSettings.iMirrorH != 0) {
+            r->iRoiX = range.iWidthMax - r->iRoiX - r->iRoiWidth;
+        }
+        if (m_block.sSettings.iMirrorV != 0) {
+            r->iRoiY = range.iHeightMax - r->iRoiY - r->iRoiHeight;
+        }
+    }
+    if (r->iRoiX < 0 || r->iRoiY < 0) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    r->iRoiWidth &= ~1;
+    r->iRoiHeight &= ~1;
+    r->iOutHeight &= ~1;
+    r->iOutWidth &= ~3;
+    const int64_t g = static_cast<int64_t>(r->uDecimation) + 1;
+    const int64_t x = r->iRoiX;
+    const int64_t y = r->iRoiY;
+    const bool ok = r->iOutWidth > 0 && r->iOutHeight > 0 && r->iRoiWidth == r->iOutWidth * g &&
+                    r->iRoiHeight == r->iOutHeight * g && r->iOutWidth >= range.iWidthMin &&
+                    r->iOutWidth <= range.iWidthMax && r->iRoiWidth >= range.iWidthMin &&
+                    r->iRoiWidth <= range.iWidthMax && r->iOutHeight >= range.iHeightMin &&
+                    r->iOutHeight <= range.iHeightMax && r->iRoiHeight >= range.iHeightMin &&
+                    r->iRoiHeight <= range.iHeightMax &&
+                    // The whole window on the sensor, decimated or not.
+                    x + r->iRoiWidth <= range.iWidthMax && y + r->iRoiHeight <= range.iHeightMax &&
+                    r->iResizeWidth >= 0 && r->iResizeHeight >= 0;
+    if (!ok) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    r->iResizeHeight &= ~1;
+    r->iResizeWidth &= ~3;
+    return CAMERA_STATUS_OK;
+}
+
+int CameraControl::CameraSetResolution(const ResolutionDesc* record)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_cameraLock);
+    DebugLog("CameraSetResolution start!!!\n");
+    if (!m_initialized) {
+        return CAMERA_STATUS_NOT_INITED;
+    }
+    if (!m_paramsValid) {
+        return CAMERA_STATUS_ERROR;
+    }
+    if (record == nullptr) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    ResolutionDesc res = *record;
+    if (CheckResolution(&res, true) != CAMERA_STATUS_OK) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    tCameraSettings& s = m_block.sSettings;
+    if (res.iIndex != 255) {
+        ResolutionDesc preset = {};
+        if (CameraGetResolution(res.iIndex, &preset) != CAMERA_STATUS_OK || preset.iOutWidth != res.iOutWidth ||
+            preset.iOutHeight != res.iOutHeight) {
+            res.iIndex = 255;
+        } else {
+            // The preset itself, with its own record.
+            s.iResolutionIndex = res.iIndex;
+            CloseStream(1);
+            DebugLog("CameraSetResolution mid!!!\n");
+            int ret = RestartStream(true, true);
+            DebugLog("CameraSetResolution ok ResolutionMode:%d!!!\n", s.iResolutionIndex);
+            return ret;
+        }
+    }
+    if (!SameExceptOrigin(res, m_curResolution)) {
+        m_block.sCustomResolution = res;
+        s.iResolutionIndex = 255;
+        CloseStream(1);
+        DebugLog("CameraSetResolution mid!!!\n");
+        int ret = RestartStream(true, true);
+        DebugLog("CameraSetResolution ok,ResolutionMode:%d,width:%d,height:%d\n", s.iResolutionIndex,
+                 m_block.sCustomResolution.iOutWidth, m_block.sCustomResolution.iOutHeight);
+        return ret;
+    }
+    DebugLog("=============================== just startx and starty is different\r\n");
+    m_block.sCustomResolution = res;
+    s.iResolutionIndex = 255;
+    m_curResolution = res;
+    SetRoiOffset(res.iRoiX, res.iRoiY);
+    return CAMERA_STATUS_OK;
+}
+
+int CameraControl::CameraSetResolution(int index)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_cameraLock);
+    DebugLog("CameraSetResolution start!!!\n");
+    if (!m_initialized) {
+        return CAMERA_STATUS_NOT_INITED;
+    }
+    if (!m_paramsValid) {
+        return CAMERA_STATUS_ERROR;
+    }
+    ResolutionDesc check = {};
+    if (CameraGetResolution(index, &check) != CAMERA_STATUS_OK) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    m_block.sSettings.iResolutionIndex = index;
+    CloseStream(1);
+    DebugLog("CameraSetResolution mid!!!\n");
+    int ret = RestartStream(true, true);
+    DebugLog("CameraSetResolution ok ResolutionMode:%d!!!\n", index);
+    return ret;
+}
+
+// ---------------------------------------------------------------------------
+// Settings that reopen the stream
+
+int CameraControl::CameraSetFrameSpeed(int speed)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_cameraLock);
+    if (!m_initialized) {
+        return CAMERA_STATUS_NOT_INITED;
+    }
+    if (!m_paramsValid) {
+        return CAMERA_STATUS_ERROR;
+    }
+    if (!BitSet(m_property.uFrameSpeedBits, speed)) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    if (speed == m_block.sSettings.iFrameSpeed) {
+        return CAMERA_STATUS_OK;
+    }
+    CloseStream(1);
+    m_block.sSettings.iFrameSpeed = speed;
+    DebugLog("CameraSetFrameSpeed:%d\n", speed);
+    return ReopenWithStoredSettings();
+}
+
+int CameraControl::CameraGetFrameSpeed(int* speed)
+{
+    if (speed == nullptr) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    *speed = m_block.sSettings.iFrameSpeed;
+    return CAMERA_STATUS_OK;
+}
+
+int CameraControl::CameraSetMediaType(uint32_t mediaType)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_cameraLock);
+    const bool offered = std::any_of(m_capability.vecMediaTypes.begin(), m_capability.vecMediaTypes.end(),
+                                     [&](const tSdkBayerType& t) { return t.uMediaType == mediaType; });
+    if (!offered) {
+        return CAMERA_STATUS_UNSUPPORTED;
+    }
+    if (mediaType == m_block.uSensorMediaType) {
+        return CAMERA_STATUS_OK;
+    }
+    if (!m_initialized || !m_paramsValid) {
+        m_block.uSensorMediaType = mediaType;
+        return CAMERA_STATUS_OK;
+    }
+    CloseStream(1);
+    m_block.uSensorMediaType = mediaType;
+    return ReopenWithStoredSettings();
+}
+
+int CameraControl::CameraGetMediaType(uint32_t* mediaType)
+{
+    if (mediaType == nullptr) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    *mediaType = m_block.uSensorMediaType;
+    return CAMERA_STATUS_OK;
+}
+
+int CameraControl::CameraSetTriggerMode(int mode)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_cameraLock);
+    if (!m_initialized) {
+        return CAMERA_STATUS_NOT_INITED;
+    }
+    if (!m_paramsValid) {
+        return CAMERA_STATUS_ERROR;
+    }
+    if (!BitSet(m_property.uTriggerOptionBits, mode)) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    DebugLog("CameraSetTriggerMode  %d\n", mode);
+    if (mode == m_block.sSettings.iTriggerMode) {
+        return CAMERA_STATUS_OK;
+    }
+    CloseStream(1);
+    m_block.sSettings.iTriggerMode = mode;
+    m_emuSoftTrigger = false;
+    return ReopenWithStoredSettings();
+}
+
+int CameraControl::CameraGetTriggerMode(int* mode)
+{
+    if (mode == nullptr) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    *mode = m_block.sSettings.iTriggerMode;
+    return CAMERA_STATUS_OK;
+}
+
+int CameraControl::CameraSetPacketSize(int size)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_cameraLock);
+    if (!m_initialized) {
+        return CAMERA_STATUS_NOT_INITED;
+    }
+    if (!m_paramsValid) {
+        return CAMERA_STATUS_ERROR;
+    }
+    size = std::clamp(size & ~3, 1500, 9000);
+    if (size == m_block.iPacketSize) {
+        return CAMERA_STATUS_OK;
+    }
+    CloseStream(1);
+    m_block.iPacketSize = size;
+    return ReopenWithStoredSettings();
+}
+
+int CameraControl::CameraGetPacketSize(int* size)
+{
+    if (size == nullptr) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    *size = m_block.iPacketSize;
+    return CAMERA_STATUS_OK;
+}
+
+int CameraControl::CameraSetPacketDelay(int delay)
+{
+    delay = std::clamp(delay, 0, 1000);
+    if (delay == m_block.iPacketDelay) {
+        return CAMERA_STATUS_OK;
+    }
+    int ret = SetPacketDelay(static_cast<uint32_t>(delay));
+    if (ret == CAMERA_STATUS_OK) {
+        m_block.iPacketDelay = delay;
+    }
+    return ret;
+}
+
+int CameraControl::CameraGetPacketDelay(int* delay)
+{
+    if (delay == nullptr) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    *delay = m_block.iPacketDelay;
+    return CAMERA_STATUS_OK;
+}
+
+int CameraControl::CameraSetBufferMode(int mode)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_cameraLock);
+    if (mode == m_block.iBufferMode) {
+        return CAMERA_STATUS_OK;
+    }
+    if (!m_initialized || !m_paramsValid) {
+        m_block.iBufferMode = mode;
+        return CAMERA_STATUS_OK;
+    }
+    CloseStream(1);
+    m_block.iBufferMode = mode;
+    return ReopenWithStoredSettings();
+}
+
+int CameraControl::CameraGetBufferMode(int* mode)
+{
+    if (mode == nullptr) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    *mode = m_block.iBufferMode;
+    return CAMERA_STATUS_OK;
+}
+
+int CameraControl::CameraSetSensorOption(int type, uint32_t value)
+{
+    switch (type) {
+    case 0: {
+        if (value == 0) {
+            return CAMERA_STATUS_BAD_ARGUMENT;
+        }
+        std::lock_guard<std::recursive_mutex> lock(m_cameraLock);
+        if (!m_initialized || !m_paramsValid) {
+            m_block.uSensorMask = value;
+            return CAMERA_STATUS_OK;
+        }
+        CloseStream(1);
+        m_block.uSensorMask = value;
+        return ReopenWithStoredSettings();
+    }
+    case 1: {
+        int ret = SetDeviceWdr(1, static_cast<int>(value));
+        if (ret == CAMERA_STATUS_OK) {
+            m_deviceWdr = static_cast<int>(value);
+        }
+        return ret;
+    }
+    case 2: {
+        int ret = SetWdr(static_cast<int>(value));
+        if (ret == CAMERA_STATUS_OK) {
+            m_block.sSettings.bSensorWdr = value != 0 ? 1 : 0;
+        }
+        return ret;
+    }
+    default:
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+}
+
+int CameraControl::CameraGetSensorOption(int type, uint32_t* value)
+{
+    if (value == nullptr) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    switch (type) {
+    case 0:
+        *value = m_block.uSensorMask;
+        return CAMERA_STATUS_OK;
+    case 1:
+        *value = static_cast<uint32_t>(m_deviceWdr);
+        return CAMERA_STATUS_OK;
+    case 2:
+        *value = m_block.sSettings.bSensorWdr;
+        return CAMERA_STATUS_OK;
+    default:
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+}
+
+int CameraControl::CameraGetIspOutFormat(uint32_t* mediaType)
+{
+    if (mediaType == nullptr) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    *mediaType = m_block.sSettings.uIspOutMediaType;
+    return CAMERA_STATUS_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Parameter sets
+
+int CameraControl::CameraSetAutoSave(bool on)
+{
+    m_autoSave = on;
+    return CAMERA_STATUS_OK;
+}
+
+int CameraControl::CameraSaveParameter(int team)
+{
+    tCameraSettings& s = m_block.sSettings;
+    s.iParamTeam = team;
+    int ret = m_paramBuilder.SaveParameterSet(m_paramDir, m_devInfo, s.iParamNameMode, team, &m_block, m_luts.get());
+    int ret2 = m_paramBuilder.SaveParameterSet(m_paramDir, m_devInfo, 0, 255, &m_block, m_luts.get());
+    return (ret != CAMERA_STATUS_OK || ret2 != CAMERA_STATUS_OK) ? CAMERA_STATUS_ERROR : CAMERA_STATUS_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Reconnection
 
 int CameraControl::KeepAlive(CandidateList& candidates)
 {
     if (candidates.empty()) {
         return CAMERA_STATUS_ERROR;
     }
+    // The keep-alive thread holds the service mutex here; a camera holding
+    // its lock may be waiting for that mutex, so never wait for ours.
+    std::unique_lock<std::recursive_mutex> lock(m_cameraLock, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return CAMERA_STATUS_ERROR;
+    }
+    for (CQNDeviceShared& candidate : candidates) {
+        if (!IsSameDevice(candidate)) {
+            continue;
+        }
+        if (Attach(candidate) != CAMERA_STATUS_OK || RestartStream(true, false) != CAMERA_STATUS_OK) {
+            DebugLog("reconnect device err\n");
+            Detach();
+        } else {
+            UnregisterLost(this);
+        }
+        return CAMERA_STATUS_OK;
+    }
     return CAMERA_STATUS_ERROR;
 }
+
+// ---------------------------------------------------------------------------
+// Processing steps owned by the image-processing objects. Until those are
+// wired in, frames pass through unchanged.
+
+void CameraControl::ProcessingInit() {}  // CE_Init, CWB_Init, CISP_Init
+void CameraControl::ProcessingStart() {}  // CWB_Start, CE_Start, CISP_Start
+void CameraControl::ProcessingStop() {}  // CWB_Stop, CE_Stop, CISP_Stop
+void CameraControl::ProcessingSetFrameTime(double) {}  // CE_CameraSetFrameTime
