@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ struct DeviceCall {
 
 std::string ToString(const DeviceCall& call);
 std::string ToString(const std::vector<DeviceCall>& calls);
+// Readable calls in test failure messages.
+inline void PrintTo(const DeviceCall& call, std::ostream* os) { *os << ToString(call); }
 
 // The camera-resident storage of a fake device, in memory.
 struct FakeStorageContents {
