@@ -10,9 +10,9 @@ namespace {
 
 using nbxsim::SimCameraTest;
 
-class EnumerationTest : public SimCameraTest {};
+class DiscoveryTest : public SimCameraTest {};
 
-TEST_F(EnumerationTest, ListsOnlyTheMakersCamerasWithTheirInformation)
+TEST_F(DiscoveryTest, ListsOnlyTheMakersCamerasWithTheirInformation)
 {
     AddCamera(nbxsim::MainRoadProfile("E2E-MR-0001"));
     AddCamera(nbxsim::HostConfiguredPllUsb2Profile("E2E-PL-0002"));
@@ -53,7 +53,7 @@ TEST_F(EnumerationTest, ListsOnlyTheMakersCamerasWithTheirInformation)
 
 namespace {
 
-TEST_F(EnumerationTest, UnprogrammedCameraIsListedButDoesNotOpen)
+TEST_F(DiscoveryTest, UnprogrammedCameraIsListedButDoesNotOpen)
 {
     AddCamera(nbxsim::UnprogrammedProfile("E2E-UP-0001"));
     ASSERT_EQ(NBXGetNumOfConnectedCameras(), 1);
@@ -63,7 +63,7 @@ TEST_F(EnumerationTest, UnprogrammedCameraIsListedButDoesNotOpen)
     EXPECT_EQ(NBXOpenCamera(info.CameraID), NBX_ERROR_BAD_INDEX);
 }
 
-TEST_F(EnumerationTest, ReplugKeepsTheCameraIdOfItsSerial)
+TEST_F(DiscoveryTest, ReplugKeepsTheCameraIdOfItsSerial)
 {
     auto cam = AddCamera(nbxsim::MainRoadProfile("E2E-RP-0001"));
     ASSERT_EQ(NBXGetNumOfConnectedCameras(), 1);
