@@ -1,0 +1,67 @@
+// Small arithmetic pieces shared by the pipeline's processors. Internal to isp/.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace isp {
+
+// trunc(pivot + (v - pivot) * f) clamped to 0..maxv, in double precision.
+inline int ContrastDouble(int v, int pivot, double f, int maxv) {
+    const double r = pivot + (v - pivot) * f;
+    if (r < 0) return 0;
+    if (r >= maxv) return maxv;
+    return static_cast<int>(r);
+}
+
+// The same in single precision (cell method at the ends of a row pair).
+inline int ContrastFloat(int v, int pivot, float f, int maxv) {
+    const float r = static_cast<float>(pivot) + static_cast<float>(v - pivot) * f;
+    if (r < 0) return 0;
+    if (r >= static_cast<float>(maxv)) return maxv;
+    return static_cast<int>(r);
+}
+
+// Gain compensation in percent: the weighted gain sum as unsigned 32 bits,
+// the rest in double precision.
+inline int GainCompensation(int gainR, int gainG, int gainB) {
+    const uint32_t sum = 76u * static_cast<uint32_t>(gainR) + 150u * static_cast<uint32_t>(gainG) +
+                         29u * static_cast<uint32_t>(gainB);
+    return 100 + static_cast<int>(std::trunc((32640.0 - static_cast<double>(sum)) * 100.0 / 32640.0));
+}
+
+template <typename T>
+inline T Min(T a, T b) { return a < b ? a : b; }
+template <typename T>
+inline T Max(T a, T b) { return a > b ? a : b; }
+template <typename T>
+inline T Clamp(T v, T lo, T hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Hot-pixel test of one sample in place; neighbours at distance d
+// (columns) and rowStep (elements between rows times d). A sample that
+// stands 30 or more above all four becomes min(max(left, right), max(up, down)).
+template <typename T>
+inline void HotPixelSample(T* p, ptrdiff_t d, ptrdiff_t rowStep, int maxv) {
+    const int v = Min<int>(p[0], maxv);
+    if (v < 30) return;
+    const int up = Min<int>(p[-rowStep], maxv), down = Min<int>(p[rowStep], maxv);
+    const int left = Min<int>(p[-d], maxv), right = Min<int>(p[d], maxv);
+    if (v - up >= 30 && v - down >= 30 && v - left >= 30 && v - right >= 30) {
+        p[0] = static_cast<T>(Min(Max(left, right), Max(up, down)));
+    }
+}
+
+// The hot-pixel test over samples x0..x1 of one row, left to right. Cheap
+// screen first: the right and lower neighbours are not corrected yet, so
+// failing against them is final; the rest goes through the full test.
+template <typename T>
+inline void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t rowStep, int maxv) {
+    for (int x = x0; x <= x1; ++x) {
+        const int v = Min<int>(row[x], maxv);
+        if (v - Min<int>(row[x + d], maxv) < 30 || v - Min<int>(row[x + rowStep], maxv) < 30 || v < 30) continue;
+        HotPixelSample(row + x, d, rowStep, maxv);
+    }
+}
+
+}  // namespace isp

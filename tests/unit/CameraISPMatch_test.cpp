@@ -1,0 +1,341 @@
+// The shipped pipeline against the literal reference: identical bytes and
+// results over input depths, output formats, settings, flips and sizes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "CameraISP.h"
+#include "DeviceTypes.h"
+#include "IspReference.h"
+#include "MediaType.h"
+
+namespace {
+
+struct Preset {
+    const char* name;
+    int gains[3];
+    int lutMode = 0;
+    int gamma = 100;
+    int gammaContrast = 100;
+    int presetIndex = 0;
+    int sharpness = 0;
+    int saturation = 128;
+    int contrast = 50;
+    int monochrome = 0;
+    int blackOffset = 0;
+    int hotPixel = 0;
+    int monoSensor = 0;
+    int matrix[9] = {256, 0, 0, 0, 256, 0, 0, 0, 256};
+    bool customTables = false;
+    int means[4] = {128, 128, 128, 128};
+};
+
+std::vector<Preset> Presets() {
+    std::vector<Preset> v;
+    v.push_back({"neutral", {128, 128, 128}});
+    Preset typical{"typical", {180, 128, 210}};
+    typical.gamma = 80;
+    typical.contrast = 60;
+    typical.sharpness = 20;
+    typical.saturation = 150;
+    typical.hotPixel = 1;
+    const int cm[9] = {300, -30, -14, -40, 310, -14, -6, -60, 322};
+    std::memcpy(typical.matrix, cm, sizeof cm);
+    typical.means[0] = 90;
+    typical.means[1] = 101;
+    typical.means[2] = 110;
+    typical.means[3] = 70;
+    v.push_back(typical);
+    Preset low{"low-gains", {64, 64, 64}};  // compensation 150
+    low.saturation = 200;
+    low.gammaContrast = 130;
+    std::memcpy(low.matrix, cm, sizeof cm);
+    v.push_back(low);
+    Preset preset1{"preset-curve", {150, 120, 140}};
+    preset1.lutMode = 1;
+    preset1.presetIndex = 1;
+    preset1.contrast = 37;
+    preset1.means[0] = 20;
+    preset1.means[3] = 240;
+    v.push_back(preset1);
+    Preset custom{"custom-tables", {128, 128, 128}};
+    custom.lutMode = 2;
+    custom.customTables = true;
+    custom.sharpness = 55;
+    custom.blackOffset = 12;
+    v.push_back(custom);
+    Preset grey{"monochrome-output", {170, 128, 90}};
+    grey.monochrome = 1;
+    grey.gamma = 45;
+    grey.gammaContrast = 70;
+    grey.hotPixel = 1;
+    grey.contrast = 75;
+    v.push_back(grey);
+    Preset sat0{"saturation-0", {128, 140, 128}};
+    sat0.saturation = 0;
+    sat0.blackOffset = -20;  // a negative offset brightens; samples stay in range
+    v.push_back(sat0);
+    Preset mono{"mono-sensor", {128, 128, 128}};
+    mono.monoSensor = 1;
+    mono.hotPixel = 1;
+    mono.sharpness = 30;
+    mono.contrast = 66;
+    mono.gamma = 120;
+    mono.means[0] = 60;
+    mono.means[3] = 200;
+    v.push_back(mono);
+    Preset wide{"wide-arithmetic", {-40, 300, 900}};
+    const int big[9] = {5000000, -3, 7, 100, -200, 60, 3, 4, -5000000};
+    std::memcpy(wide.matrix, big, sizeof big);
+    wide.contrast = 99;
+    wide.lutMode = 1;
+    wide.presetIndex = 2;
+    v.push_back(wide);
+    return v;
+}
+
+uint16_t CustomEntry(int ch, int i) {
+    // a descending curve, a steep one that runs past 4095, a wavy one
+    if (ch == 0) return static_cast<uint16_t>(4095 - i);
+    if (ch == 1) return static_cast<uint16_t>(i * 3);
+    return static_cast<uint16_t>((i * 7) % 4000 + (i & 31));
+}
+
+int Depth(uint32_t type) {
+    if (type == CAMERA_MEDIA_TYPE_BAYGR8 || type == CAMERA_MEDIA_TYPE_MONO8) return 8;
+    if (type == CAMERA_MEDIA_TYPE_BAYGR12 || type == CAMERA_MEDIA_TYPE_MONO12) return 12;
+    return 16;
+}
+
+// A smooth colour field with noise, a few hot pixels and, for 12-bit
+// frames, a few words beyond 12 bits.
+std::vector<uint8_t> MakeFrame(uint32_t type, int w, int h, unsigned seed) {
+    const int depth = Depth(type);
+    const int bytes = depth == 8 ? 1 : 2;
+    std::vector<uint8_t> f(static_cast<size_t>(w) * h * bytes);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> noise(-12, 12);
+    std::uniform_int_distribution<int> pick(0, 40);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            int v = 40 + (x * 150) / (w + 1) + (y * 50) / (h + 1) + ((x & 1) ? 20 : 0) + noise(rng);
+            const int r = pick(rng);
+            if (r == 0) v = 250;                  // hot
+            if (r == 1) v = 0;
+            if (seed & 1) v = (x * 37 + y * 91) % 256;  // rough texture
+            v = std::max(0, std::min(255, v));
+            const size_t i = static_cast<size_t>(y) * w + x;
+            if (depth == 8) {
+                f[i] = static_cast<uint8_t>(v);
+            } else {
+                int s = depth == 12 ? v * 16 + (x & 15) : v * 256 + ((x * 13 + y) & 255);
+                if (depth == 12 && r == 2) s = 4096 + 1000 * (x & 3);  // beyond 12 bits
+                reinterpret_cast<uint16_t*>(f.data())[i] = static_cast<uint16_t>(s);
+            }
+        }
+    }
+    return f;
+}
+
+struct Case {
+    uint32_t input;
+    uint32_t output;
+    int flips;
+    int w, h;
+};
+
+class IspMatch : public ::testing::TestWithParam<std::tuple<uint32_t, int>> {};
+
+void RunCase(const Preset& p, const Case& c, unsigned seed) {
+    tCameraSettings s;
+    std::memset(&s, 0, sizeof s);
+    std::memcpy(s.aiColorMatrix, p.matrix, sizeof p.matrix);
+    s.uIspOutMediaType = c.output;
+    s.iSharpness = p.sharpness;
+    s.iSaturation = p.saturation;
+    s.iContrast = p.contrast;
+    s.iLutSource = p.lutMode;
+    s.iGamma = p.gamma;
+    s.iGammaContrast = p.gammaContrast;
+    s.iPresetLut = p.presetIndex;
+    s.iMirrorH = c.flips & 1;
+    s.iMirrorV = (c.flips >> 1) & 1;
+    s.iMonochrome = p.monochrome;
+    s.bHotPixel = static_cast<uint8_t>(p.hotPixel);
+
+    CameraISP isp(nullptr);
+    RefIspSettings ref;
+    if (p.customTables) {
+        for (int ch = 0; ch < 3; ++ch) {
+            ref.custom[ch].resize(4096);
+            for (int i = 0; i < 4096; ++i) {
+                isp.CustomLutTable(ch)[i] = CustomEntry(ch, i);
+                ref.custom[ch][i] = CustomEntry(ch, i);
+            }
+        }
+    }
+    ASSERT_EQ(0, isp.CISP_Init(&s, p.monoSensor, 1, c.input));
+    isp.CISP_SetBlackOffset(p.blackOffset);
+    isp.CISP_SetChannelMeans(static_cast<uint8_t>(p.means[0]), static_cast<uint8_t>(p.means[1]),
+                             static_cast<uint8_t>(p.means[2]), static_cast<uint8_t>(p.means[3]));
+
+    ref.lutMode = p.lutMode;
+    ref.gamma = p.gamma;
+    ref.gammaContrast = p.gammaContrast;
+    ref.presetIndex = p.presetIndex;
+    ref.sharpness = p.sharpness;
+    ref.saturation = p.saturation;
+    ref.contrast = p.contrast;
+    ref.outType = c.output;
+    ref.flipH = c.flips & 1;
+    ref.flipV = (c.flips >> 1) & 1;
+    ref.monochrome = p.monochrome;
+    ref.blackOffset = p.blackOffset;
+    ref.hotPixel = p.hotPixel;
+    std::memcpy(ref.matrix, p.matrix, sizeof p.matrix);
+    ref.monoSensor = p.monoSensor;
+    ref.meanR = p.means[0];
+    ref.meanGr = p.means[1];
+    ref.meanGb = p.means[2];
+    ref.meanB = p.means[3];
+
+    std::vector<uint8_t> srcA = MakeFrame(c.input, c.w, c.h, seed);
+    std::vector<uint8_t> srcB = srcA;
+    const size_t outBytes = static_cast<size_t>(c.w) * c.h * 4 + 16;
+    std::vector<uint8_t> dstA(outBytes, 0xA5), dstB(outBytes, 0xA5);
+    stImageInfo in{};
+    in.iWidth = c.w;
+    in.iHeight = c.h;
+    in.uMediaType = c.input;
+    in.uBytes = static_cast<uint32_t>(srcA.size());
+    stImageInfo outA{}, outB{};
+    const int ra = isp.ISPProcess(&in, srcA.data(), &outA, dstA.data(), p.gains[0], p.gains[1], p.gains[2]);
+    const int rb = RefIspProcess(ref, in, srcB.data(), &outB, dstB.data(), p.gains[0], p.gains[1], p.gains[2]);
+    ASSERT_EQ(rb, ra);
+    if (ra != 0) {
+        // Refused: nothing written.
+        EXPECT_EQ(std::vector<uint8_t>(outBytes, 0xA5), dstA);
+        return;
+    }
+    EXPECT_EQ(outB.uBytes, outA.uBytes);
+    EXPECT_EQ(outB.uMediaType, outA.uMediaType);
+    ASSERT_EQ(dstB, dstA) << "first difference at byte "
+                          << (std::mismatch(dstA.begin(), dstA.end(), dstB.begin()).first - dstA.begin());
+    EXPECT_EQ(srcB, srcA) << "hot-pixel corrections of the source differ";
+}
+
+TEST_P(IspMatch, FastPathEqualsReference) {
+    const uint32_t input = std::get<0>(GetParam());
+    const Preset preset = Presets()[std::get<1>(GetParam())];
+    const uint32_t outputs[] = {CAMERA_MEDIA_TYPE_RGB8,    CAMERA_MEDIA_TYPE_BGR8,    CAMERA_MEDIA_TYPE_RGBA8,
+                                CAMERA_MEDIA_TYPE_BGRA8,   CAMERA_MEDIA_TYPE_MONO8,   CAMERA_MEDIA_TYPE_BAYGR8,
+                                CAMERA_MEDIA_TYPE_BAYGR12, CAMERA_MEDIA_TYPE_BAYGR16, CAMERA_MEDIA_TYPE_MONO12,
+                                CAMERA_MEDIA_TYPE_MONO16,  0x01080014 /* 1-byte red-first: refused */};
+    const int sizes[][2] = {{2, 2}, {4, 4}, {6, 8}, {8, 6}, {16, 10}, {30, 22}, {31, 17}, {9, 12}, {1, 5}};
+    unsigned seed = 1;
+    for (uint32_t out : outputs) {
+        for (int flips = 0; flips < 4; ++flips) {
+            for (const auto& sz : sizes) {
+                const Case c{input, out, flips, sz[0], sz[1]};
+                SCOPED_TRACE(std::string(preset.name) + " out " + std::to_string(out) + " flips " +
+                             std::to_string(flips) + " size " + std::to_string(sz[0]) + "x" + std::to_string(sz[1]));
+                RunCase(preset, c, seed++);
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+std::string CaseName(const ::testing::TestParamInfo<IspMatch::ParamType>& info) {
+    const uint32_t in = std::get<0>(info.param);
+    std::string name = in == CAMERA_MEDIA_TYPE_BAYGR8    ? "GR8"
+                       : in == CAMERA_MEDIA_TYPE_BAYGR12 ? "GR12"
+                       : in == CAMERA_MEDIA_TYPE_BAYGR16 ? "GR16"
+                       : in == CAMERA_MEDIA_TYPE_MONO8   ? "Mono8"
+                       : in == CAMERA_MEDIA_TYPE_MONO12  ? "Mono12"
+                                                         : "Mono16";
+    std::string preset = Presets()[std::get<1>(info.param)].name;
+    for (auto& ch : preset) {
+        if (ch == '-') ch = '_';
+    }
+    return name + "_" + preset;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllInputs, IspMatch,
+                         ::testing::Combine(::testing::Values(CAMERA_MEDIA_TYPE_BAYGR8, CAMERA_MEDIA_TYPE_BAYGR12,
+                                                              CAMERA_MEDIA_TYPE_BAYGR16, CAMERA_MEDIA_TYPE_MONO8,
+                                                              CAMERA_MEDIA_TYPE_MONO12, CAMERA_MEDIA_TYPE_MONO16),
+                                            ::testing::Range(0, 9)),
+                         CaseName);
+
+// A larger frame through the typical settings, both flips, every colour output.
+TEST(IspMatchLarge, TypicalSettingsOnLargeFrames) {
+    const Preset typical = Presets()[1];
+    for (uint32_t input : {CAMERA_MEDIA_TYPE_BAYGR8, CAMERA_MEDIA_TYPE_BAYGR12}) {
+        for (uint32_t out : {CAMERA_MEDIA_TYPE_RGB8, CAMERA_MEDIA_TYPE_BGRA8, CAMERA_MEDIA_TYPE_MONO8}) {
+            SCOPED_TRACE(std::to_string(input) + " -> " + std::to_string(out));
+            RunCase(typical, Case{input, out, 3, 322, 180}, 7);
+        }
+    }
+}
+
+// The YUV processor, which no dispatch reaches, called directly.
+TEST(IspMatchYuv, DirectCallEqualsReference) {
+    std::mt19937 rng(3);
+    for (uint32_t out : {CAMERA_MEDIA_TYPE_RGB8, CAMERA_MEDIA_TYPE_BGR8, CAMERA_MEDIA_TYPE_RGBA8,
+                         CAMERA_MEDIA_TYPE_BGRA8, CAMERA_MEDIA_TYPE_MONO8, CAMERA_MEDIA_TYPE_MONO12}) {
+        for (int mono = 0; mono < 2; ++mono) {
+            for (int w : {2, 8, 7}) {
+                const int h = 5;
+                tCameraSettings s;
+                std::memset(&s, 0, sizeof s);
+                s.uIspOutMediaType = out;
+                s.iMonochrome = mono;
+                s.iSaturation = 128;
+                s.iContrast = 50;
+                s.iGamma = 100;
+                s.iGammaContrast = 100;
+                CameraISP isp(nullptr);
+                ASSERT_EQ(0, isp.CISP_Init(&s, 0, 1, CAMERA_MEDIA_TYPE_YUV422));
+                RefIspSettings ref;
+                ref.outType = out;
+                ref.monochrome = mono;
+                std::vector<uint8_t> src(static_cast<size_t>(w) * h * 2);
+                for (auto& b : src) b = static_cast<uint8_t>(rng());
+                std::vector<uint8_t> a(static_cast<size_t>(w) * h * 4, 7), b(a);
+                stImageInfo in{};
+                in.iWidth = w;
+                in.iHeight = h;
+                in.uMediaType = CAMERA_MEDIA_TYPE_YUV422;
+                stImageInfo oa{}, ob{};
+                const int ra = isp.ISPProcess_YUV422(&in, src.data(), &oa, a.data());
+                const int rb = RefIspYuv422(ref, in, src.data(), &ob, b.data());
+                SCOPED_TRACE(std::to_string(out) + " mono " + std::to_string(mono) + " w " + std::to_string(w));
+                ASSERT_EQ(rb, ra);
+                EXPECT_EQ(b, a);
+            }
+        }
+    }
+}
+
+TEST(IspMatchHotPixelFilter, EqualsReference) {
+    for (int mode : {0, 1}) {
+        for (unsigned seed : {1u, 2u}) {
+            auto f = MakeFrame(CAMERA_MEDIA_TYPE_BAYGR8, 40, 26, seed);
+            auto g = f;
+            stImageInfo info{};
+            info.iWidth = 40;
+            info.iHeight = 26;
+            info.uMediaType = CAMERA_MEDIA_TYPE_BAYGR8;
+            CameraISP isp(nullptr);
+            EXPECT_EQ(0, isp.ISPProcess_HotPixel(f.data(), &info, mode));
+            RefHotPixelFilter(g.data(), 40, 26, mode);
+            EXPECT_EQ(g, f);
+        }
+    }
+}
+
+}  // namespace
