@@ -33,7 +33,7 @@ struct FpgaImageInfo {
     uint16_t version;
 };
 
-constexpr FpgaImageInfo kFpgaImages[] = {
+inline constexpr FpgaImageInfo kFpgaImages[] = {
     {"fpga_t1_t2_t101.zlib", {1, 2, 101}, kAnySensor, kStageFpga, 440344, 0x1207},
     {"fpga_t3.zlib", {3}, kAnySensor, kStageFpga, 443682, 0x1207},
     {"fpga_t4.zlib", {4}, kAnySensor, kStageFpga, 441862, 0x1408},
