@@ -211,6 +211,15 @@ SensorInf* Make(SensorTypeE type, imginf* dev)
     return new Driver(type, dev);
 }
 
+// A probed driver offers int Probe(): reset and chip identifier on a
+// short-lived driver built for the type.
+template <class Driver>
+int ProbeChip(SensorTypeE type, imginf* dev)
+{
+    Driver driver(type, dev);
+    return driver.Probe();
+}
+
 enum class Probe : uint8_t {
     None,    // built without a probe (the Sony sensors)
     Always,  // the probe always reports the chip present

@@ -334,6 +334,12 @@ TEST(Imx290BringUp, SensorChannelMask)
     EXPECT_EQ(info.iWidth, 3840);
     EXPECT_EQ(info.uBytes, 3840u * 1080u);
 
+    // Above speed 2 the board keeps its clock: no clock call, no error of its own.
+    Rig fast(106);
+    CameraInitParam r = Param(kFullHd, 3);
+    EXPECT_EQ(fast.cam->Initialize(&r), 0);
+    EXPECT_TRUE(fast.Named("SetSensorClock").empty());
+
     Rig none(106);
     CameraInitParam q = Param(kFullHd, 2, CAMERA_MEDIA_TYPE_BAYGR8, 0xF0);
     EXPECT_EQ(none.cam->Initialize(&q), CAMERA_STATUS_BAD_ARGUMENT);
