@@ -6,18 +6,24 @@
 
 namespace {
 
-std::mutex g_mutex;
+// Never destroyed: the library's threads log while the process exits.
+std::mutex& Mutex()
+{
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+
 std::vector<nbxtest::SyslogLine>& Lines()
 {
-    static std::vector<nbxtest::SyslogLine> lines;
-    return lines;
+    static auto* lines = new std::vector<nbxtest::SyslogLine>;
+    return *lines;
 }
 
 void Capture(int priority, const char* format, va_list args)
 {
     char text[2048];
     vsnprintf(text, sizeof(text), format, args);
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(Mutex());
     Lines().push_back({priority, text});
 }
 
@@ -25,7 +31,8 @@ void Capture(int priority, const char* format, va_list args)
 
 extern "C" {
 
-void syslog(int priority, const char* format, ...)
+// Default visibility: the shared library's calls bind to these too.
+__attribute__((visibility("default"))) void syslog(int priority, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -33,12 +40,12 @@ void syslog(int priority, const char* format, ...)
     va_end(args);
 }
 
-void vsyslog(int priority, const char* format, va_list args)
+__attribute__((visibility("default"))) void vsyslog(int priority, const char* format, va_list args)
 {
     Capture(priority, format, args);
 }
 
-void __syslog_chk(int priority, int, const char* format, ...)
+__attribute__((visibility("default"))) void __syslog_chk(int priority, int, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -52,19 +59,19 @@ namespace nbxtest {
 
 std::vector<SyslogLine> SyslogLines()
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(Mutex());
     return Lines();
 }
 
 void ClearSyslog()
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(Mutex());
     Lines().clear();
 }
 
 bool SyslogHas(const std::string& text)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(Mutex());
     for (const auto& line : Lines()) {
         if (line.text == text) {
             return true;
@@ -75,7 +82,7 @@ bool SyslogHas(const std::string& text)
 
 int SyslogCount(const std::string& fragment)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(Mutex());
     int n = 0;
     for (const auto& line : Lines()) {
         if (line.text.find(fragment) != std::string::npos) {
