@@ -113,16 +113,10 @@ static bool InitSucceeded(int ret)
     return ret == CAMERA_STATUS_OK || ret == CAMERA_STATUS_EEPROM_NOT_WRITTEN || ret == CAMERA_STATUS_DEV_PARAM_INVALID;
 }
 
-int VORavariMgr::CameraInit(CameraControl** out, int index)
+int VORavariMgr::InitDevice(CameraControl** out, const CQNDeviceShared& dev, int nameMode, int team)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mgrMutex);
-    CQNDeviceShared dev;
-    int ret = OpenByIndex(index, dev);
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
     auto* control = new CameraControl(this);
-    ret = control->CameraInit(dev, -1, -1);
+    int ret = control->CameraInit(dev, nameMode, team);
     if (!InitSucceeded(ret)) {
         delete control;
         return ret;
@@ -131,7 +125,20 @@ int VORavariMgr::CameraInit(CameraControl** out, int index)
         *out = control;
     }
     Append(control);
-    DebugLog("CameraInit, camera control:%p\n", static_cast<void*>(control));
+    return ret;
+}
+
+int VORavariMgr::CameraInit(CameraControl** out, int index)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mgrMutex);
+    CQNDeviceShared dev;
+    int ret = OpenByIndex(index, dev);
+    if (ret == CAMERA_STATUS_OK) {
+        ret = InitDevice(out, dev, -1, -1);
+        if (InitSucceeded(ret) && out != nullptr) {
+            DebugLog("CameraInit, camera control:%p\n", static_cast<void*>(*out));
+        }
+    }
     return ret;
 }
 
@@ -143,20 +150,12 @@ int VORavariMgr::CameraInitEx(CameraControl** out, int index, int nameMode, int 
         std::lock_guard<std::recursive_mutex> lock(m_mgrMutex);
         ret = OpenByIndex(index, dev);
     }
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
+    if (ret == CAMERA_STATUS_OK) {
+        ret = InitDevice(out, dev, nameMode, team);
+        if (InitSucceeded(ret) && out != nullptr) {
+            DebugLog("CameraInitEx, camera control:%p\n", static_cast<void*>(*out));
+        }
     }
-    auto* control = new CameraControl(this);
-    ret = control->CameraInit(dev, nameMode, team);
-    if (!InitSucceeded(ret)) {
-        delete control;
-        return ret;
-    }
-    if (out != nullptr) {
-        *out = control;
-    }
-    Append(control);
-    DebugLog("CameraInitEx, camera control:%p\n", static_cast<void*>(control));
     return ret;
 }
 
@@ -184,20 +183,7 @@ int VORavariMgr::InitFound(CameraControl** out, int index)
 {
     CQNDeviceShared dev;
     int ret = OpenByIndex(index, dev);
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    auto* control = new CameraControl(this);
-    ret = control->CameraInit(dev, -1, -1);
-    if (!InitSucceeded(ret)) {
-        delete control;
-        return ret;
-    }
-    if (out != nullptr) {
-        *out = control;
-    }
-    Append(control);
-    return ret;
+    return ret == CAMERA_STATUS_OK ? InitDevice(out, dev, -1, -1) : ret;
 }
 
 int VORavariMgr::CameraInitByName(CameraControl** out, const char* friendlyName)

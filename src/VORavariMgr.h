@@ -27,6 +27,9 @@ public:
     int SetNetworkConfigBySN(const char* serial, NetworkConfig* config);
 
 private:
+    // Creates and initialises a camera control on the device; keeps it when
+    // the init counts as done (0, -51, -58).
+    int InitDevice(CameraControl** out, const CQNDeviceShared& dev, int nameMode, int team);
     // Init of a found device, outside the manager mutex (by name or serial).
     int InitFound(CameraControl** out, int index);
     int FindIndex(const char* text, bool byName);
