@@ -62,18 +62,18 @@ int main(int argc, char** argv)
         if (arg == "--no-scatter-gather") {
             options.scatterGather = false;
         } else if (arg == "--camera" && i + 1 < argc) {
-            std::string spec = argv[++i];
+            std::string cameraArg = argv[++i];
             std::string serial;
-            const size_t colon = spec.find(':');
+            const size_t colon = cameraArg.find(':');
             if (colon != std::string::npos) {
-                serial = spec.substr(colon + 1);
-                spec = spec.substr(0, colon);
+                serial = cameraArg.substr(colon + 1);
+                cameraArg = cameraArg.substr(0, colon);
             }
             if (serial.empty())
                 serial = "NBXSIM" + std::to_string(1000 + profiles.size() + 1);
             nbxsim::SimProfile profile;
-            if (!nbxsim::ProfileByName(spec, serial, &profile)) {
-                std::fprintf(stderr, "nbx-simcam: unknown profile '%s'\n", spec.c_str());
+            if (!nbxsim::ProfileByName(cameraArg, serial, &profile)) {
+                std::fprintf(stderr, "nbx-simcam: unknown profile '%s'\n", cameraArg.c_str());
                 return Usage(argv[0], 2);
             }
             profiles.push_back(profile);
