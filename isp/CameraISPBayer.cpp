@@ -137,14 +137,20 @@ void ColourStepPlanesWide(uint8_t* ge, uint8_t* ro, uint8_t* be, uint8_t* go, in
 // ------------------------------------------------------------ sharpening
 
 // One plane of a middle row pair: 3x3 box over the same plane of the row
-// pairs above and below (the same-colour neighbours at distance 2).
-void SharpenPlane(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out, int C, int k) {
+// pairs above and below (the same-colour neighbours at distance 2). With
+// k <= 128 every intermediate fits 16 bits.
+template <typename Acc>
+void SharpenPlane(const uint8_t* __restrict up, const uint8_t* __restrict mid, const uint8_t* __restrict down,
+                  uint8_t* __restrict out, int C, int k) {
     out[0] = mid[0];
+    const Acc kk = static_cast<Acc>(k);
     for (int j = 1; j < C - 1; ++j) {
-        const int S = up[j - 1] + up[j] + up[j + 1] + mid[j - 1] + mid[j] + mid[j + 1] + down[j - 1] + down[j] +
-                      down[j + 1];
-        const int v = mid[j];
-        out[j] = static_cast<uint8_t>(Clamp(v + ((v - S / 9) * k) / 100, 0, 255));
+        const uint16_t S = static_cast<uint16_t>(up[j - 1] + up[j] + up[j + 1] + mid[j - 1] + mid[j] + mid[j + 1] +
+                                                 down[j - 1] + down[j] + down[j + 1]);
+        const Acc v = mid[j];
+        const Acc d = static_cast<Acc>(v - static_cast<Acc>(S / 9));
+        const Acc r = static_cast<Acc>(v + static_cast<Acc>(static_cast<Acc>(d * kk) / 100));
+        out[j] = static_cast<uint8_t>(r < 0 ? 0 : (r > 255 ? 255 : r));
     }
     if (C > 1) out[C - 1] = mid[C - 1];
 }
@@ -173,35 +179,40 @@ inline void CellMethod(const Planes& c, int j, uint8_t* rt, uint8_t* gt, uint8_t
     gb[x + 1] = Gb;
 }
 
-// Neighbourhood method for cells 1..C-2 of a middle row pair.
-void DemosaicInner(const Planes& up, const Planes& c, const Planes& dn, int C, uint8_t* rt, uint8_t* gt,
-                   uint8_t* bt, uint8_t* rb, uint8_t* gb, uint8_t* bb) {
-    const uint8_t* ge = c.ge;
-    const uint8_t* ro = c.ro;
-    const uint8_t* be = c.be;
-    const uint8_t* go = c.go;
-    const uint8_t* beP = up.be;
-    const uint8_t* goP = up.go;
-    const uint8_t* geN = dn.ge;
-    const uint8_t* roN = dn.ro;
+// Neighbourhood method for cells 1..C-2 of a middle row pair. Sums of at
+// most five 8-bit values fit 16 bits: the arithmetic stays in 16-bit lanes.
+void DemosaicInner(const Planes& up, const Planes& c, const Planes& dn, int C, uint8_t* __restrict rt,
+                   uint8_t* __restrict gt, uint8_t* __restrict bt, uint8_t* __restrict rb, uint8_t* __restrict gb,
+                   uint8_t* __restrict bb) {
+    using u16 = uint16_t;
+    const uint8_t* __restrict ge = c.ge;
+    const uint8_t* __restrict ro = c.ro;
+    const uint8_t* __restrict be = c.be;
+    const uint8_t* __restrict go = c.go;
+    const uint8_t* __restrict beP = up.be;
+    const uint8_t* __restrict goP = up.go;
+    const uint8_t* __restrict geN = dn.ge;
+    const uint8_t* __restrict roN = dn.ro;
     for (int j = 1; j < C - 1; ++j) {
         const int x = 2 * j;
         // top-left, green site
-        const unsigned tlR = (ro[j - 1] + ro[j]) >> 1;
-        const unsigned tlG = (unsigned)(ge[j] + goP[j - 1] + goP[j] + go[j - 1] + go[j]) / 5u;
-        const unsigned tlB = (beP[j] + be[j]) >> 1;
+        const u16 tlR = static_cast<u16>(ro[j - 1] + ro[j]) >> 1;
+        const u16 tlG = static_cast<u16>(ge[j] + goP[j - 1] + goP[j] + go[j - 1] + go[j]) / 5;
+        const u16 tlB = static_cast<u16>(beP[j] + be[j]) >> 1;
         // top-right, red site
-        const unsigned trR = ro[j];
-        const unsigned trG = (((ge[j] + ge[j + 1]) >> 1) + ((goP[j] + go[j]) >> 1)) >> 1;
-        const unsigned trB = (beP[j] + beP[j + 1] + be[j] + be[j + 1]) >> 2;
+        const u16 trR = ro[j];
+        const u16 trG = static_cast<u16>((static_cast<u16>(ge[j] + ge[j + 1]) >> 1) +
+                                         (static_cast<u16>(goP[j] + go[j]) >> 1)) >> 1;
+        const u16 trB = static_cast<u16>(beP[j] + beP[j + 1] + be[j] + be[j + 1]) >> 2;
         // bottom-left, blue site
-        const unsigned blB = be[j];
-        const unsigned blG = (((ge[j] + geN[j]) >> 1) + ((go[j - 1] + go[j]) >> 1)) >> 1;
-        const unsigned blR = (ro[j - 1] + ro[j] + roN[j - 1] + roN[j]) >> 2;
+        const u16 blB = be[j];
+        const u16 blG = static_cast<u16>((static_cast<u16>(ge[j] + geN[j]) >> 1) +
+                                         (static_cast<u16>(go[j - 1] + go[j]) >> 1)) >> 1;
+        const u16 blR = static_cast<u16>(ro[j - 1] + ro[j] + roN[j - 1] + roN[j]) >> 2;
         // bottom-right, green site
-        const unsigned brG = (unsigned)(go[j] + ge[j] + ge[j + 1] + geN[j] + geN[j + 1]) / 5u;
-        const unsigned brR = (ro[j] + roN[j]) >> 1;
-        const unsigned brB = (be[j] + be[j + 1]) >> 1;
+        const u16 brG = static_cast<u16>(go[j] + ge[j] + ge[j + 1] + geN[j] + geN[j + 1]) / 5;
+        const u16 brR = static_cast<u16>(ro[j] + roN[j]) >> 1;
+        const u16 brB = static_cast<u16>(be[j] + be[j + 1]) >> 1;
         rt[x] = static_cast<uint8_t>(tlR);
         rt[x + 1] = static_cast<uint8_t>(trR);
         gt[x] = static_cast<uint8_t>(tlG);
@@ -217,64 +228,74 @@ void DemosaicInner(const Planes& up, const Planes& c, const Planes& dn, int C, u
     }
 }
 
-// ------------------------------------------------------------ contrast
+// ------------------------------------------------------------ packing
 
-// Contrast of one output row's components: the double-precision tables in
-// the interior, the float ones on the first and last cell.
-void ContrastRow(uint8_t* r, uint8_t* g, uint8_t* b, int W, const BayerFrame& f) {
+template <PackKind Kind, int Bpp>
+inline void PutPixel(uint8_t* d, uint8_t r, uint8_t g, uint8_t b) {
+    if (Kind == PACK_RGB || Kind == PACK_BGR) {
+        d[0] = Kind == PACK_RGB ? r : b;
+        d[1] = g;
+        d[2] = Kind == PACK_RGB ? b : r;
+    } else {
+        const uint8_t v = Kind == PACK_OWN ? r : static_cast<uint8_t>((150 * g + 76 * r + 29 * b) >> 8);
+        d[0] = v;
+        if (Bpp >= 3) {
+            d[1] = v;
+            d[2] = v;
+        }
+    }
+    if (Bpp == 4) d[3] = 255;
+}
+
+// Packs one output row. With contrast the components go through the
+// per-channel tables: double precision in the interior, single precision
+// on the first and last cell of the row pair.
+template <PackKind Kind, int Bpp, bool FlipH, bool Contrast>
+void PackRow(const uint8_t* __restrict r, const uint8_t* __restrict g, const uint8_t* __restrict b,
+             uint8_t* __restrict d, int W, const BayerFrame& f) {
+    if (FlipH) d += static_cast<size_t>(W - 1) * Bpp;
+    constexpr int step = FlipH ? -Bpp : Bpp;
+    if (!Contrast) {
+        for (int x = 0; x < W; ++x) PutPixel<Kind, Bpp>(d + static_cast<ptrdiff_t>(x) * step, r[x], g[x], b[x]);
+        return;
+    }
     const uint8_t* cr = f.conD[0];
     const uint8_t* cg = f.conD[1];
     const uint8_t* cb = f.conD[2];
     for (int x = 2; x < W - 2; ++x) {
-        r[x] = cr[r[x]];
-        g[x] = cg[g[x]];
-        b[x] = cb[b[x]];
+        PutPixel<Kind, Bpp>(d + static_cast<ptrdiff_t>(x) * step, cr[r[x]], cg[g[x]], cb[b[x]]);
     }
     const int ends[4] = {0, 1, W - 2, W - 1};
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < (W > 2 ? 4 : 2); ++i) {
         const int x = ends[i];
-        if (i >= 2 && W == 2) break;  // a single cell: already done
-        r[x] = f.conF[0][r[x]];
-        g[x] = f.conF[1][g[x]];
-        b[x] = f.conF[2][b[x]];
+        PutPixel<Kind, Bpp>(d + static_cast<ptrdiff_t>(x) * step, f.conF[0][r[x]], f.conF[1][g[x]], f.conF[2][b[x]]);
     }
 }
 
-// ------------------------------------------------------------ packing
+using PackFn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int, const BayerFrame&);
 
-template <PackKind Kind, int Bpp, bool FlipH>
-void PackRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* d, int W) {
-    if (FlipH) d += static_cast<size_t>(W - 1) * Bpp;
-    constexpr int step = FlipH ? -Bpp : Bpp;
-    for (int x = 0; x < W; ++x, d += step) {
-        if (Kind == PACK_RGB || Kind == PACK_BGR) {
-            d[0] = Kind == PACK_RGB ? r[x] : b[x];
-            d[1] = g[x];
-            d[2] = Kind == PACK_RGB ? b[x] : r[x];
-        } else {
-            const uint8_t v = Kind == PACK_OWN ? r[x] : static_cast<uint8_t>((150 * g[x] + 76 * r[x] + 29 * b[x]) >> 8);
-            d[0] = v;
-            if (Bpp >= 3) {
-                d[1] = v;
-                d[2] = v;
-            }
-        }
-        if (Bpp == 4) d[3] = 255;
+template <PackKind Kind, bool FlipH, bool Contrast>
+PackFn PickPackBpp(int bpp) {
+    if (Kind == PACK_RGB || Kind == PACK_BGR) {
+        return bpp == 4 ? PackRow<Kind, 4, FlipH, Contrast> : PackRow<Kind, 3, FlipH, Contrast>;
     }
+    return bpp == 4 ? PackRow<Kind, 4, FlipH, Contrast>
+                    : (bpp == 3 ? PackRow<Kind, 3, FlipH, Contrast> : PackRow<Kind, 1, FlipH, Contrast>);
 }
 
-using PackFn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int);
-
-template <bool FlipH>
-PackFn PickPack(PackKind kind, int bpp) {
+template <bool FlipH, bool Contrast>
+PackFn PickPackKind(PackKind kind, int bpp) {
     switch (kind) {
-    case PACK_RGB: return bpp == 4 ? PackRow<PACK_RGB, 4, FlipH> : PackRow<PACK_RGB, 3, FlipH>;
-    case PACK_BGR: return bpp == 4 ? PackRow<PACK_BGR, 4, FlipH> : PackRow<PACK_BGR, 3, FlipH>;
-    case PACK_GREY:
-        return bpp == 4 ? PackRow<PACK_GREY, 4, FlipH> : (bpp == 3 ? PackRow<PACK_GREY, 3, FlipH> : PackRow<PACK_GREY, 1, FlipH>);
-    default:
-        return bpp == 4 ? PackRow<PACK_OWN, 4, FlipH> : (bpp == 3 ? PackRow<PACK_OWN, 3, FlipH> : PackRow<PACK_OWN, 1, FlipH>);
+    case PACK_RGB: return PickPackBpp<PACK_RGB, FlipH, Contrast>(bpp);
+    case PACK_BGR: return PickPackBpp<PACK_BGR, FlipH, Contrast>(bpp);
+    case PACK_GREY: return PickPackBpp<PACK_GREY, FlipH, Contrast>(bpp);
+    default: return PickPackBpp<PACK_OWN, FlipH, Contrast>(bpp);
     }
+}
+
+PackFn PickPack(PackKind kind, int bpp, bool flipH, bool contrast) {
+    if (flipH) return contrast ? PickPackKind<true, true>(kind, bpp) : PickPackKind<true, false>(kind, bpp);
+    return contrast ? PickPackKind<false, true>(kind, bpp) : PickPackKind<false, false>(kind, bpp);
 }
 
 // ------------------------------------------------------------ the frame
@@ -379,14 +400,17 @@ private:
         const Planes u = PrePlanes(q - 1), c = PrePlanes(q), d = PrePlanes(q + 1);
         uint8_t* s = m_sharp[q % 3];
         const int C = m_f.C;
-        SharpenPlane(u.ge, c.ge, d.ge, s, C, m_f.sharpK);
-        SharpenPlane(u.ro, c.ro, d.ro, s + C, C, m_f.sharpK);
-        SharpenPlane(u.be, c.be, d.be, s + 2 * C, C, m_f.sharpK);
-        SharpenPlane(u.go, c.go, d.go, s + 3 * C, C, m_f.sharpK);
+        const int k = m_f.sharpK;
+        // (v - S / 9) * k stays within 16 bits while k <= 128.
+        const auto sharpen = k <= 128 ? SharpenPlane<int16_t> : SharpenPlane<int32_t>;
+        sharpen(u.ge, c.ge, d.ge, s, C, k);
+        sharpen(u.ro, c.ro, d.ro, s + C, C, k);
+        sharpen(u.be, c.be, d.be, s + 2 * C, C, k);
+        sharpen(u.go, c.go, d.go, s + 3 * C, C, k);
     }
 
     void Demosaic(int p) {
-        const int C = m_f.C, W = m_f.W;
+        const int C = m_f.C;
         uint8_t* rt = m_rows[0];
         uint8_t* gt = m_rows[1];
         uint8_t* bt = m_rows[2];
@@ -401,17 +425,13 @@ private:
             if (C > 1) CellMethod(c, C - 1, rt, gt, bt, rb, gb, bb);
             DemosaicInner(View(p - 1), c, View(p + 1), C, rt, gt, bt, rb, gb, bb);
         }
-        if (m_f.contrastOn) {
-            ContrastRow(rt, gt, bt, W, m_f);
-            ContrastRow(rb, gb, bb, W, m_f);
-        }
         Emit(2 * p, rt, gt, bt);
         Emit(2 * p + 1, rb, gb, bb);
     }
 
     void Emit(int y, const uint8_t* r, const uint8_t* g, const uint8_t* b) {
         const int oy = m_flipV ? m_f.H - 1 - y : y;
-        m_pack(r, g, b, m_dst + static_cast<size_t>(oy) * m_f.W * m_bpp, m_f.W);
+        m_pack(r, g, b, m_dst + static_cast<size_t>(oy) * m_f.W * m_bpp, m_f.W, m_f);
     }
 
     const BayerFrame& m_f;
@@ -480,7 +500,7 @@ void MonoSensorFrame(const BayerFrame& f, T* src, uint8_t* dst, int32_t* work, P
             rows[x] = static_cast<uint8_t>(v);
         }
         const int oy = flipV ? H - 1 - y : y;
-        pack(rows, rows, rows, dst + static_cast<size_t>(oy) * W * bpp, W);
+        pack(rows, rows, rows, dst + static_cast<size_t>(oy) * W * bpp, W, f);
     }
 }
 
@@ -561,7 +581,8 @@ int CameraISP::BayerColour(int depth, stImageInfo* in, uint8_t* src, stImageInfo
     } else {
         kind = fs.format.kind == 0x14 ? PACK_RGB : PACK_BGR;
     }
-    const PackFn pack = a.flipH ? PickPack<true>(kind, bpp) : PickPack<false>(kind, bpp);
+    // The monochrome-sensor path applies its own contrast (pivots by position).
+    const PackFn pack = PickPack(kind, bpp, a.flipH != 0, f.contrastOn && !f.monoSensor);
     const bool flipV = a.flipV != 0;
 
     if (f.monoSensor) {

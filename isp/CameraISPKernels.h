@@ -52,16 +52,26 @@ inline void HotPixelSample(T* p, ptrdiff_t d, ptrdiff_t rowStep, int maxv) {
     }
 }
 
-// The hot-pixel test over samples x0..x1 of one row, left to right. Cheap
-// screen first: the right and lower neighbours are not corrected yet, so
-// failing against them is final; the rest goes through the full test.
+// The hot-pixel test over samples x0..x1 of one row, left to right. Blocks
+// are screened first: the right and lower neighbours are not corrected yet
+// when a sample is tested, so a block where no sample stands 30 above both
+// of them has nothing to correct.
 template <typename T>
 inline void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t rowStep, int maxv) {
-    for (int x = x0; x <= x1; ++x) {
-        const int v = Min<int>(row[x], maxv);
-        if (v - Min<int>(row[x + d], maxv) < 30 || v - Min<int>(row[x + rowStep], maxv) < 30 || v < 30) continue;
-        HotPixelSample(row + x, d, rowStep, maxv);
+    constexpr int kBlock = 32;
+    int x = x0;
+    for (; x + kBlock - 1 <= x1; x += kBlock) {
+        const T* p = row + x;
+        int any = 0;
+        for (int i = 0; i < kBlock; ++i) {
+            const int v = Min<int>(p[i], maxv);
+            any |= (v - Min<int>(p[i + d], maxv) >= 30) & (v - Min<int>(p[i + rowStep], maxv) >= 30);
+        }
+        if (any) {
+            for (int i = 0; i < kBlock; ++i) HotPixelSample(row + x + i, d, rowStep, maxv);
+        }
     }
+    for (; x <= x1; ++x) HotPixelSample(row + x, d, rowStep, maxv);
 }
 
 }  // namespace isp
