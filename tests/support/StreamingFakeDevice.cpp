@@ -305,6 +305,16 @@ int StreamingFakeDevice::DropFrame()
     return 0;
 }
 
+int StreamingFakeDevice::SetStreamStatus(int status)
+{
+    std::lock_guard<std::mutex> lock(m_streamMutex);
+    if (m_streamProducer == nullptr) {
+        return -1;
+    }
+    m_streamProducer->SetStatus(status);
+    return 0;
+}
+
 int StreamingFakeDevice::GetCameraDevParam(tDevCapability* cap, tDevInfo* info, CameraProperty* prop,
                                            DeviceMiscInfo* misc)
 {

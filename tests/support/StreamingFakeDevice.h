@@ -96,6 +96,8 @@ public:
     // Gives an empty buffer back and counts one lost frame, as a transport
     // does for a short transfer.
     int DropFrame();
+    // Sets the pool's status as a transport does (-38: device lost).
+    int SetStreamStatus(int status);
 
     int GetCameraDevParam(tDevCapability* cap, tDevInfo* info, CameraProperty* prop, DeviceMiscInfo* misc) override;
     int InitSensor(CameraInitParam* param) override;
