@@ -231,7 +231,7 @@ inline unsigned Level(unsigned sample, const Format& f, int blackOffset, int wbG
         s = 0;
     }
     if (wbGain != 128) {
-        long product = static_cast<long>(s) * wbGain;
+        int64_t product = static_cast<int64_t>(s) * wbGain;
         s = product >= 0x8000 ? 255 : product < 0 ? 0 : static_cast<int>(product / 128);
     }
     return static_cast<unsigned>(s);

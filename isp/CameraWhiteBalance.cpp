@@ -269,14 +269,16 @@ int CameraWhiteBalance::Search(const uint8_t* frame, const stImageInfo* info, bo
 
     int cx0 = 0, cy0 = 0, cols = W / 2, rows = H / 2;
     if (inWindow) {
-        const int left = (m_winLeft + 1) & ~1, top = (m_winTop + 1) & ~1;
-        const int64_t endX = static_cast<int64_t>(left) + m_winWidth + (m_winWidth & 1);
-        const int64_t endY = static_cast<int64_t>(top) + m_winHeight + (m_winHeight & 1);
+        // Origin rounded up to a whole cell.
+        const int64_t left = (static_cast<int64_t>(m_winLeft) + 1) & ~int64_t{1};
+        const int64_t top = (static_cast<int64_t>(m_winTop) + 1) & ~int64_t{1};
+        const int64_t endX = left + m_winWidth + (m_winWidth & 1);
+        const int64_t endY = top + m_winHeight + (m_winHeight & 1);
         const int64_t wc = (endX > W ? m_winWidth + W - endX : m_winWidth) / 2;
         const int64_t hc = (endY > H ? m_winHeight + H - endY : m_winHeight) / 2;
         if (left >= 0 && top >= 0 && wc > 0 && hc > 0) {
-            cx0 = left / 2;
-            cy0 = top / 2;
+            cx0 = static_cast<int>(left / 2);
+            cy0 = static_cast<int>(top / 2);
             cols = static_cast<int>(wc);
             rows = static_cast<int>(hc);
         } else {
