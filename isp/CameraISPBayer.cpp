@@ -64,7 +64,8 @@ inline int Reduce8(T s) {
 
 // Deinterleave a row pair into Gr, R, B, Gb planes, reducing to 8 bits.
 template <typename T, int Depth>
-void SplitRowPair(const T* r0, const T* r1, uint8_t* ge, uint8_t* ro, uint8_t* be, uint8_t* go, int C) {
+void SplitRowPair(const T* __restrict r0, const T* __restrict r1, uint8_t* __restrict ge, uint8_t* __restrict ro,
+                  uint8_t* __restrict be, uint8_t* __restrict go, int C) {
     for (int j = 0; j < C; ++j) {
         ge[j] = static_cast<uint8_t>(Reduce8<T, Depth>(r0[2 * j]));
         ro[j] = static_cast<uint8_t>(Reduce8<T, Depth>(r0[2 * j + 1]));
@@ -73,33 +74,50 @@ void SplitRowPair(const T* r0, const T* r1, uint8_t* ge, uint8_t* ro, uint8_t* b
     }
 }
 
-void MapPlane(uint8_t* p, const uint8_t* table, int n) {
-    for (int j = 0; j < n; ++j) p[j] = table[p[j]];
+// Table look-up in place, eight bytes per word (one load and one store
+// per eight samples; the byte order does not matter).
+inline uint64_t MapWord(uint64_t w, const uint8_t* t) {
+    uint64_t r = 0;
+    for (int i = 0; i < 64; i += 8) r |= static_cast<uint64_t>(t[(w >> i) & 0xFF]) << i;
+    return r;
 }
 
-// The 8-bit cell colour step on one row pair of planes, in 32-bit lanes
-// (gains >= 0, matrix entries within +-2^21: no product can overflow).
-// Writes the clamped matrix results; the compensation, clamp and LUT
-// follow through the fin tables.
-void ColourStepPlanes(uint8_t* ge, uint8_t* ro, uint8_t* be, uint8_t* go, int C, const BayerFrame& f) {
-    const int gR = f.gains[0], gG = f.gains[1], gB = f.gains[2];
-    const int m0 = f.m[0], m1 = f.m[1], m2 = f.m[2], m3 = f.m[3], m4 = f.m[4], m5 = f.m[5], m6 = f.m[6],
-              m7 = f.m[7], m8 = f.m[8];
+void MapPlane(uint8_t* p, const uint8_t* table, int n) {
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + j, 8);
+        w = MapWord(w, table);
+        std::memcpy(p + j, &w, 8);
+    }
+    for (; j < n; ++j) p[j] = table[p[j]];
+}
+
+// The 8-bit cell colour step on one row pair of planes. With gains in
+// 0..32767 and matrix entries within 16 bits, every operand fits 16 bits
+// and every sum 32 bits: 16x16->32 multiplies. Writes the clamped matrix
+// results; the compensation, clamp and LUT follow through the fin tables.
+void ColourStepPlanes(uint8_t* __restrict ge, uint8_t* __restrict ro, uint8_t* __restrict be,
+                      uint8_t* __restrict go, int C, const BayerFrame& f) {
+    const int16_t gR = static_cast<int16_t>(f.gains[0]), gG = static_cast<int16_t>(f.gains[1]),
+                  gB = static_cast<int16_t>(f.gains[2]);
+    int16_t m[9];
+    for (int i = 0; i < 9; ++i) m[i] = static_cast<int16_t>(f.m[i]);
     for (int j = 0; j < C; ++j) {
-        int R1 = (gR * ro[j]) >> 7;
-        int Gr1 = (gG * ge[j]) >> 7;
-        int Gb1 = (gG * go[j]) >> 7;
-        int B1 = (gB * be[j]) >> 7;
-        const int G = Min((Gr1 + Gb1) >> 1, 255);
-        R1 = Min(R1, 255);
-        Gr1 = Min(Gr1, 255);
-        Gb1 = Min(Gb1, 255);
-        B1 = Min(B1, 255);
-        const int t = m3 * R1 + m5 * B1;
-        const int R2 = (m0 * R1 + m1 * G + m2 * B1) >> 8;
-        const int Gr2 = (t + m4 * Gr1) >> 8;
-        const int Gb2 = (t + m4 * Gb1) >> 8;
-        const int B2 = (m6 * R1 + m7 * G + m8 * B1) >> 8;
+        const int R1 = (static_cast<int>(gR) * static_cast<int16_t>(ro[j])) >> 7;
+        const int Gr1 = (static_cast<int>(gG) * static_cast<int16_t>(ge[j])) >> 7;
+        const int Gb1 = (static_cast<int>(gG) * static_cast<int16_t>(go[j])) >> 7;
+        const int B1 = (static_cast<int>(gB) * static_cast<int16_t>(be[j])) >> 7;
+        const int16_t G = static_cast<int16_t>(Min((Gr1 + Gb1) >> 1, 255));
+        const int16_t r = static_cast<int16_t>(Min(R1, 255));
+        const int16_t gr = static_cast<int16_t>(Min(Gr1, 255));
+        const int16_t gb = static_cast<int16_t>(Min(Gb1, 255));
+        const int16_t b = static_cast<int16_t>(Min(B1, 255));
+        const int t = static_cast<int>(m[3]) * r + static_cast<int>(m[5]) * b;
+        const int R2 = (static_cast<int>(m[0]) * r + static_cast<int>(m[1]) * G + static_cast<int>(m[2]) * b) >> 8;
+        const int Gr2 = (t + static_cast<int>(m[4]) * gr) >> 8;
+        const int Gb2 = (t + static_cast<int>(m[4]) * gb) >> 8;
+        const int B2 = (static_cast<int>(m[6]) * r + static_cast<int>(m[7]) * G + static_cast<int>(m[8]) * b) >> 8;
         ro[j] = static_cast<uint8_t>(Clamp(R2, 0, 255));
         ge[j] = static_cast<uint8_t>(Clamp(Gr2, 0, 255));
         go[j] = static_cast<uint8_t>(Clamp(Gb2, 0, 255));
@@ -545,8 +563,8 @@ int CameraISP::BayerColour(int depth, stImageInfo* in, uint8_t* src, stImageInfo
 
     const bool neutralGains = gainR == 128 && gainG == 128 && gainB == 128;
     f.colourStep = !f.monoSensor && !neutralGains;
-    bool wide = gainR < 0 || gainG < 0 || gainB < 0 || gainR > (1 << 22) || gainG > (1 << 22) || gainB > (1 << 22);
-    for (int i = 0; i < 9; ++i) wide = wide || f.m[i] > (1 << 21) || f.m[i] < -(1 << 21);
+    bool wide = gainR < 0 || gainG < 0 || gainB < 0 || gainR > 32767 || gainG > 32767 || gainB > 32767;
+    for (int i = 0; i < 9; ++i) wide = wide || f.m[i] > 32767 || f.m[i] < -32768;
     f.colourWide = wide;
     f.finTable = f.lutUse || f.compensation > 100;
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace isp {
 
@@ -62,10 +63,14 @@ inline void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t rowStep, 
     int x = x0;
     for (; x + kBlock - 1 <= x1; x += kBlock) {
         const T* p = row + x;
-        int any = 0;
+        // 8-bit samples screen in 16-bit lanes.
+        using Acc = typename std::conditional<sizeof(T) == 1, int16_t, int32_t>::type;
+        Acc any = 0;
         for (int i = 0; i < kBlock; ++i) {
-            const int v = Min<int>(p[i], maxv);
-            any |= (v - Min<int>(p[i + d], maxv) >= 30) & (v - Min<int>(p[i + rowStep], maxv) >= 30);
+            const Acc v = static_cast<Acc>(Min<int>(p[i], maxv));
+            const Acc r = static_cast<Acc>(Min<int>(p[i + d], maxv));
+            const Acc dn = static_cast<Acc>(Min<int>(p[i + rowStep], maxv));
+            any |= static_cast<Acc>((static_cast<Acc>(v - r) >= 30) & (static_cast<Acc>(v - dn) >= 30));
         }
         if (any) {
             for (int i = 0; i < kBlock; ++i) HotPixelSample(row + x + i, d, rowStep, maxv);
