@@ -11,7 +11,8 @@
 // and prints milliseconds per frame with the ratios to memcpy and to the
 // OpenCV chain. The input is restored before every iteration (hot-pixel
 // removal works in place) outside the timed region; the pipeline's bytes
-// are checked against the reference before it is timed.
+// are checked against the reference before it is timed. With
+// --benchmark_repetitions the summary takes the fastest repetition.
 //
 // GR12 goes into OpenCV as uint16 reduced to 8 bits first (convertTo), as
 // the pipeline reduces to 8 bits before demosaicing; Mono8 has no colour
@@ -301,8 +302,12 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
             if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            // real time in the benchmark's unit (milliseconds)
-            times[r.run_name.function_name] = r.GetAdjustedRealTime();
+            // real time in the benchmark's unit (milliseconds); with
+            // repetitions the fastest, the least disturbed by other load
+            const std::string name = r.run_name.function_name;
+            const double t = r.GetAdjustedRealTime();
+            auto it = times.find(name);
+            if (it == times.end() || t < it->second) times[name] = t;
         }
     }
     std::map<std::string, double> times;
