@@ -332,11 +332,12 @@ TEST(TimerMng, DestructionStopsTheThreadWithTimersStillPresent)
     EXPECT_EQ(calls.load(), after);
 }
 
+// The child is forked with the test process's single thread (no re-exec, so
+// it also runs under an emulator).
 TEST(TimerMngExit, ProcessExitsWithATimerRunning)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The global manager at exit: a callback in progress is waited for. The
-    // timer stays with its owner (here a static, so leak checkers see it).
+    // timer stays with its owner (a global, so leak checkers see it).
     EXPECT_EXIT(
         {
             static std::atomic<int> calls{0};
@@ -354,7 +355,6 @@ TEST(TimerMngExit, ProcessExitsWithATimerRunning)
 
 TEST(TimerMngExit, ProcessExitsFromInsideACallback)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             g_exitTimer = CTimerMng::GetInstance()->CreateTimer([](CTimer*) { std::exit(3); }, 10);
