@@ -100,7 +100,6 @@ protected:
     Settings m_cur;
     Settings m_pending;
     uint8_t m_pendingWindowChanged = 0;
-    int32_t m_pendingGain = 0;
     int m_changeCode = 0;
 
     double m_flickerPeriodUs = 0.0;
