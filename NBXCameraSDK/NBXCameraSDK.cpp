@@ -201,15 +201,11 @@ NBX_API int NBXGetVideoData(int iCameraID, unsigned char* pBuffer, long lBufferS
     if (data == nullptr) {
         ExportLog("the image buffer is null\\n");
         result = NBX_ERROR_FAILED;
-    } else {
-        uint32_t outType = 0;
-        CameraGetIspOutFormat(control, &outType);
-        // Nothing is written unless the whole converted image fits.
-        const int64_t needed = CameraControl::OutputImageBytes(info, outType);
-        if (needed <= 0 || lBufferSize < needed ||
-            ImageProcess(control, &info, data, pBuffer) != CAMERA_STATUS_OK) {
-            result = NBX_ERROR_FAILED;
-        }
+    } else if (ImageProcessIntoBuffer(control, &info, data, pBuffer, static_cast<int64_t>(lBufferSize)) !=
+               CAMERA_STATUS_OK) {
+        // Too small for the converted image (nothing written), or the
+        // conversion failed.
+        result = NBX_ERROR_FAILED;
     }
     ReleaseFrame(control, frame);
     return result;

@@ -98,6 +98,12 @@ int ImageProcess(CameraHandle handle, stImageInfo* info, uint8_t* data, uint8_t*
     NBX_CAMERA_CALL(handle, ImageProcess(info, data, buffer));
 }
 
+int ImageProcessIntoBuffer(CameraHandle handle, stImageInfo* info, uint8_t* data, uint8_t* buffer,
+                           int64_t bufferSize)
+{
+    NBX_CAMERA_CALL(handle, ImageProcessIntoBuffer(info, data, buffer, bufferSize));
+}
+
 int ReleaseFrame(CameraHandle handle, const CFrameBufferShared& frame) { NBX_CAMERA_CALL(handle, ReleaseFrame(frame)); }
 
 int CameraGetFrameTimestamp(CameraHandle handle, const CFrameBufferShared& frame, uint64_t* timestamp)

@@ -5,9 +5,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
+#include "CameraExposure.h"
+#include "CameraExposureInDevice.h"
+#include "CameraISP.h"
+#include "CameraISPInDevice.h"
+#include "CameraWhiteBalance.h"
+#include "CameraWhiteBalanceInDevice.h"
 #include "DebugLog.h"
 
 namespace {
@@ -121,7 +128,7 @@ bool CameraControl::IsStoredResolutionValid(const ResolutionDesc& res) const
 bool CameraControl::LoadParameterSetChecked(int nameMode, int team)
 {
     auto block = std::make_unique<tCameraParamBlock>(m_block);
-    auto luts = std::make_unique<tLutTables>(*m_luts);
+    auto luts = std::make_unique<tLutTables>();
     if (m_paramBuilder.LoadParameterSet(nameMode, team, m_devInfo, m_paramDir, block.get(), luts.get()) !=
         CAMERA_STATUS_OK) {
         return false;
@@ -132,7 +139,7 @@ bool CameraControl::LoadParameterSetChecked(int nameMode, int team)
         return false;
     }
     m_block = *block;
-    *m_luts = *luts;
+    LutsToPipeline(*luts);
     return true;
 }
 
@@ -212,8 +219,8 @@ int CameraControl::CameraInit(const CQNDeviceShared& dev, int nameMode, int team
         return CAMERA_STATUS_ERROR;
     }
 
-    // 4. Exposure, white-balance and pipeline objects ("InDevice" variants
-    // for FPGA types 200-204 and 109) are created here once they exist.
+    // 4. Exposure, white-balance and pipeline objects.
+    CreateProcessing();
 
     // 5. The parameter set.
     if (m_paramsValid) {
@@ -311,7 +318,9 @@ int CameraControl::CameraUninit()
     DebugLog("del mpRGBFrame:%p\n", static_cast<void*>(mpRGBFrame.get()));
     mpRGBFrame.reset();
     m_rgbCapacity = 0;
-    // The processing objects are deleted here once they exist.
+    mIsp.reset();
+    mWb.reset();
+    mExposure.reset();
     UnregisterLost(this);
     Detach();
     if (m_bucket) {
@@ -1014,6 +1023,7 @@ int CameraControl::CameraSaveParameter(int team)
 {
     tCameraSettings& s = m_block.sSettings;
     s.iParamTeam = team;
+    LutsFromPipeline(m_luts.get());
     int ret = m_paramBuilder.SaveParameterSet(m_paramDir, m_devInfo, s.iParamNameMode, team, &m_block, m_luts.get());
     int ret2 = m_paramBuilder.SaveParameterSet(m_paramDir, m_devInfo, 0, 255, &m_block, m_luts.get());
     return (ret != CAMERA_STATUS_OK || ret2 != CAMERA_STATUS_OK) ? CAMERA_STATUS_ERROR : CAMERA_STATUS_OK;
@@ -1049,10 +1059,85 @@ int CameraControl::KeepAlive(CandidateList& candidates)
 }
 
 // ---------------------------------------------------------------------------
-// Processing steps owned by the image-processing objects. Until those are
-// wired in, frames pass through unchanged.
+// Exposure, white balance and pipeline
 
-void CameraControl::ProcessingInit() {}  // CE_Init, CWB_Init, CISP_Init
-void CameraControl::ProcessingStart() {}  // CWB_Start, CE_Start, CISP_Start
-void CameraControl::ProcessingStop() {}  // CWB_Stop, CE_Stop, CISP_Stop
-void CameraControl::ProcessingSetFrameTime(double) {}  // CE_CameraSetFrameTime
+void CameraControl::CreateProcessing()
+{
+    // FPGA types that compute statistics, colour and tone themselves.
+    const int fpga = m_miscInfo.iFpgaType;
+    if ((fpga >= 200 && fpga <= 204) || fpga == 109) {
+        mExposure = std::make_unique<CameraExposureInDevice>(this);
+        mWb = std::make_unique<CameraWhiteBalanceInDevice>(this);
+        mIsp = std::make_unique<CameraISPInDevice>(this);
+    } else {
+        mExposure = std::make_unique<CameraExposure>(this);
+        mWb = std::make_unique<CameraWhiteBalance>(this);
+        mIsp = std::make_unique<CameraISP>(this);
+    }
+}
+
+void CameraControl::ProcessingInit()
+{
+    if (!mExposure || !mWb || !mIsp) {
+        return;
+    }
+    tCameraSettings& s = m_block.sSettings;
+    mExposure->CE_Init(&m_capability.sSensorCfg, &s, 0);
+    // The white-balance parameters: mode, three gains, window (offsets 648-679).
+    static_assert(offsetof(tCameraSettings, aiWbWindow) - offsetof(tCameraSettings, iWbMode) == 16, "layout");
+    mWb->CWB_Init(&s.iWbMode, m_capability.asReserved, m_autoWbAvailable ? 1 : 0, m_onePushWbAvailable ? 1 : 0);
+    mIsp->CISP_Init(&s, m_monoSensor ? 1 : 0, m_block.iIspAuxParamA, m_ispInMediaType);
+}
+
+void CameraControl::ProcessingStart()
+{
+    if (mWb) {
+        mWb->CWB_Start();
+    }
+    if (mExposure) {
+        mExposure->CE_Start();
+    }
+    if (mIsp) {
+        mIsp->CISP_Start();
+    }
+}
+
+void CameraControl::ProcessingStop()
+{
+    if (mWb) {
+        mWb->CWB_Stop();
+    }
+    if (mExposure) {
+        mExposure->CE_Stop();
+    }
+    if (mIsp) {
+        mIsp->CISP_Stop();
+    }
+}
+
+void CameraControl::ProcessingSetFrameTime(double us)
+{
+    if (mExposure) {
+        mExposure->CE_CameraSetFrameTime(us);
+    }
+}
+
+void CameraControl::LutsToPipeline(const tLutTables& luts)
+{
+    for (int c = 0; c < kLutCount; ++c) {
+        uint16_t* table = mIsp ? mIsp->CustomLutTable(c) : nullptr;
+        if (table != nullptr) {
+            std::memcpy(table, luts.auLut[c], sizeof(luts.auLut[c]));
+        }
+    }
+}
+
+void CameraControl::LutsFromPipeline(tLutTables* luts)
+{
+    for (int c = 0; c < kLutCount; ++c) {
+        const uint16_t* table = mIsp ? mIsp->CustomLutTable(c) : nullptr;
+        if (table != nullptr) {
+            std::memcpy(luts->auLut[c], table, sizeof(luts->auLut[c]));
+        }
+    }
+}

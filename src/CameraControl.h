@@ -26,6 +26,9 @@
 #include "QNCamObject.h"
 
 class CameraControl;
+class CameraExposure;
+class CameraWhiteBalance;
+class CameraISP;
 
 // Frame callback of the capture thread: camera, image data, its information,
 // the context given with the callback.
@@ -84,6 +87,9 @@ public:
     int CameraGetFrame(CFrameBufferShared& frame, int waitMs);
     uint8_t* PrepareFrameImage(const CFrameBufferShared& frame, stImageInfo* info);
     int ImageProcess(stImageInfo* info, uint8_t* data, uint8_t* buffer);
+    // ImageProcess into a buffer of bufferSize bytes: -7 and nothing written
+    // when the converted image would not fit.
+    int ImageProcessIntoBuffer(stImageInfo* info, uint8_t* data, uint8_t* buffer, int64_t bufferSize);
     int ReleaseFrame(const CFrameBufferShared& frame);
     int CameraGetFrameTimestamp(const CFrameBufferShared& frame, uint64_t* timestamp);
     int CameraGetStatistics(tBucketCounters* counters);
@@ -134,13 +140,15 @@ private:
     bool DeclareLostIfDue(int waitResult);
     uint8_t* EnsureResizeBuffer(uint64_t bytes);
 
-    // Image processing steps of subsystem 4; pass-through until those
-    // objects are wired in (mExposure, mWb, mIsp).
+    // The exposure, white-balance and pipeline objects.
+    void CreateProcessing();
     void ProcessingInit();
     void ProcessingStart();
     void ProcessingStop();
     void ProcessingSetFrameTime(double us);
-    int IspConvert(stImageInfo* info, uint8_t* data, uint8_t* buffer);
+    void LutsToPipeline(const tLutTables& luts);
+    void LutsFromPipeline(tLutTables* luts);
+    int ProcessLocked(stImageInfo* info, uint8_t* data, uint8_t* buffer);
 
     std::recursive_mutex m_cameraLock;
     std::mutex m_wbOnceMutex;
@@ -179,8 +187,12 @@ private:
     uint32_t m_ispInMediaType = 0;
     int m_deviceWdr = 0;  // value of the device's own wide dynamic range
 
+    std::unique_ptr<CameraExposure> mExposure;
+    std::unique_ptr<CameraWhiteBalance> mWb;
+    std::unique_ptr<CameraISP> mIsp;
+
     tCameraParamBlock m_block = {};
-    std::unique_ptr<tLutTables> m_luts;  // the pipeline's tables, until the pipeline owns them
+    std::unique_ptr<tLutTables> m_luts;  // the pipeline's custom tables on their way to or from a file
 
     ResolutionDesc m_curResolution = {};
     ResolutionDesc m_fallbackResolution = {};

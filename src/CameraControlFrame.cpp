@@ -6,6 +6,9 @@
 #include <new>
 
 #include "CameraControl.h"
+#include "CameraExposure.h"
+#include "CameraISP.h"
+#include "CameraWhiteBalance.h"
 #include "DebugLog.h"
 #include "MediaType.h"
 
@@ -386,31 +389,78 @@ int CameraControl::ImageProcess(stImageInfo* info, uint8_t* data, uint8_t* buffe
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
     std::lock_guard<std::recursive_mutex> lock(m_cameraLock);
-    // Per frame, in this order:
-    // 1. auto exposure when the camera offers it (m_aeAvailable): CE_SetWbGain,
-    //    CE_AutoExposure; exposure lines and gain go to the device while
-    //    auto exposure is on;
-    // 2. auto white balance: CWB_Process;
-    // 3. wake a waiting one-push white balance;
-    // 4. CISP_SetChannelMeans with the auto-exposure means, then ISPProcess.
+    return ProcessLocked(info, data, buffer);
+}
+
+int CameraControl::ImageProcessIntoBuffer(stImageInfo* info, uint8_t* data, uint8_t* buffer, int64_t bufferSize)
+{
+    if (info == nullptr || data == nullptr || buffer == nullptr) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_cameraLock);
+    // The output format is read under the same lock as the conversion.
+    const int64_t needed = OutputImageBytes(*info, m_block.sSettings.uIspOutMediaType);
+    if (needed <= 0 || bufferSize < needed) {
+        return CAMERA_STATUS_VALUE_TOO_LARGE;
+    }
+    return ProcessLocked(info, data, buffer);
+}
+
+int CameraControl::ProcessLocked(stImageInfo* info, uint8_t* data, uint8_t* buffer)
+{
+    if (!mExposure || !mWb || !mIsp) {
+        return CAMERA_STATUS_NOT_INITED;
+    }
+    tCameraSettings& s = m_block.sSettings;
+
+    // 1. Auto exposure, when the camera has it; the device follows only
+    // while auto exposure is on.
+    if (m_aeAvailable) {
+        mExposure->CE_SetWbGain(s.aiWbGain[0], s.aiWbGain[1], s.aiWbGain[2]);
+        uint32_t lines = 0;
+        int32_t gain = s.iAnalogGain;
+        mExposure->CE_AutoExposure(info, data, m_block.iAeStatMode, &lines, &gain);
+        s.iAnalogGain = gain;
+        s.dExposureUs = lines * info->dLineTimeUs;
+        const uint32_t frameLines =
+            info->dLineTimeUs > 0.0 ? static_cast<uint32_t>(info->dExposureUs / info->dLineTimeUs + 0.5) : 0;
+        if (s.iAeOn != 0) {
+            if (lines != frameLines) {
+                SetExposureLines(lines);
+            }
+            if (gain != info->iGain) {
+                SetGain(static_cast<uint32_t>(gain));
+            }
+        }
+    }
+
+    // 2. Auto white balance.
+    uint32_t gains[3] = {static_cast<uint32_t>(s.aiWbGain[0]), static_cast<uint32_t>(s.aiWbGain[1]),
+                         static_cast<uint32_t>(s.aiWbGain[2])};
+    mWb->CWB_Process(data, info, &gains[0], &gains[1], &gains[2], m_block.iWbStatMode);
+    for (int i = 0; i < 3; ++i) {
+        s.aiWbGain[i] = static_cast<int32_t>(gains[i]);
+    }
+
+    // 3. A one-push white balance waits for this frame.
     {
         std::lock_guard<std::mutex> wbLock(m_wbOnceMutex);
     }
     m_wbOnceCond.notify_all();
-    return IspConvert(info, data, buffer);
-}
 
-int CameraControl::IspConvert(stImageInfo* info, uint8_t* data, uint8_t* buffer)
-{
-    // Until the pipeline is wired in the raw image passes through; never more
-    // than the converted image would take, which the caller has room for.
-    const int64_t room = OutputImageBytes(*info, m_block.sSettings.uIspOutMediaType);
-    const uint64_t bytes = std::min<uint64_t>(info->uBytes, static_cast<uint64_t>(std::max<int64_t>(room, 0)));
-    if (bytes == 0) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
+    // 4. The pipeline, with the exposure's channel means.
+    uint8_t meanR = 0;
+    uint8_t meanGr = 0;
+    uint8_t meanGb = 0;
+    uint8_t meanB = 0;
+    mExposure->CE_GetChannelMeans(&meanR, &meanGr, &meanGb, &meanB);
+    mIsp->CISP_SetChannelMeans(meanR, meanGr, meanGb, meanB);
+    stImageInfo out = {};
+    const int ret = mIsp->ISPProcess(info, data, &out, buffer, s.aiWbGain[0], s.aiWbGain[1], s.aiWbGain[2]);
+    if (ret == CAMERA_STATUS_OK) {
+        *info = out;
     }
-    std::memcpy(buffer, data, static_cast<size_t>(bytes));
-    return CAMERA_STATUS_OK;
+    return ret;
 }
 
 int CameraControl::ReleaseFrame(const CFrameBufferShared& frame)

@@ -388,4 +388,17 @@ int StreamingFakeDevice::StartCapture()
     return ret != 0 ? ret : startCaptureResult.load();
 }
 
+int StreamingFakeDevice::SetFpgaWbGains(const uint16_t* gains)
+{
+    if (gains == nullptr) {
+        return -6;
+    }
+    return LogCall("SetFpgaWbGains", {gains[0], gains[1], gains[2]});
+}
+
+int StreamingFakeDevice::SetFpgaGammaTable(const uint32_t* table)
+{
+    return table == nullptr ? -6 : LogCall("SetFpgaGammaTable");
+}
+
 }  // namespace nbxtest

@@ -104,6 +104,9 @@ public:
     int OpenStream(CFrameBucketProducer* producer, CameraInitParam* param) override;
     int CloseStream(int flag) override;
     int StartCapture() override;
+    // The in-device pipeline's entry points, logged.
+    int SetFpgaWbGains(const uint16_t* gains) override;
+    int SetFpgaGammaTable(const uint32_t* table) override;
 
 private:
     friend class StreamingFakeSensor;

@@ -342,6 +342,25 @@ TEST_F(CameraControlTest, OperationsBeforeInitAnswerNotInitialised)
     EXPECT_NE(cam->CameraGetStatistics(&counters), 0);
 }
 
+TEST_F(CameraControlTest, FpgaTypeChoosesHostOrInDeviceProcessing)
+{
+    struct Case {
+        int fpgaType;
+        bool inDevice;
+    };
+    const Case cases[] = {{9, false}, {106, false}, {109, true}, {200, true}, {204, true}, {205, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fpgaType);
+        dev = std::make_shared<StreamingFakeDevice>("SN-CC-FPGA");
+        dev->fpgaType = c.fpgaType;
+        ASSERT_EQ(Init(), 0);
+        // The in-device white balance and pipeline program the camera when they start.
+        EXPECT_EQ(!dev->CallsNamed("SetFpgaWbGains").empty(), c.inDevice);
+        EXPECT_EQ(!dev->CallsNamed("SetFpgaGammaTable").empty(), c.inDevice);
+        cam.reset();
+    }
+}
+
 TEST_F(CameraControlTest, IdentityAndVersions)
 {
     ASSERT_EQ(Init(), 0);

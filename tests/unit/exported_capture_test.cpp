@@ -97,17 +97,36 @@ TEST_F(ExportedCaptureTest, SerialNumberAutoSaveAndUnknownIds)
                                    "\\r\\n\""));
 }
 
-TEST_F(ExportedCaptureTest, VideoDataDeliversTheFrame)
+// A uniform grey frame comes out as uniform grey (the colour matrix rows sum
+// to one, white-balance gains are 1.0); a brighter frame as brighter grey.
+// Answers the grey level, -1 when the image is not uniform grey.
+int UniformGrey(const std::vector<unsigned char>& bgr, long bytes)
+{
+    for (long i = 0; i < bytes; i += 3) {
+        if (bgr[i] != bgr[0] || bgr[i + 1] != bgr[0] || bgr[i + 2] != bgr[0]) {
+            return -1;
+        }
+    }
+    return bgr[0];
+}
+
+TEST_F(ExportedCaptureTest, VideoDataDeliversTheConvertedFrame)
 {
     ASSERT_EQ(NBXStartVideoCapture(id), NBX_OK);
     ASSERT_EQ(NBXStartVideoCapture(id), NBX_OK);
-    ASSERT_EQ(dev->PushPatternFrame(7), 0);
-    std::vector<unsigned char> buffer(kNeeded, 0);
+    const stImageInfo info = dev->CurrentImageInfo();
+    std::vector<unsigned char> buffer(kNeeded + 16, 0xCC);
+    ASSERT_EQ(dev->PushFrame(std::vector<uint8_t>(info.uBytes, 0x40), info), 0);
     ASSERT_EQ(NBXGetVideoData(id, buffer.data(), kNeeded, 1000), NBX_OK);
-    // Until the pipeline converts, the raw frame arrives as it is.
-    const std::vector<uint8_t> expected = StreamingFakeDevice::Pattern(dev->CurrentImageInfo(), 7);
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin()));
+    const int dark = UniformGrey(buffer, kNeeded);
+    EXPECT_GE(dark, 0);
+    EXPECT_EQ(buffer[kNeeded], 0xCC) << "wrote past the image";
     EXPECT_EQ(NBXGetVideoData(id, buffer.data(), kNeeded, 50), NBX_ERROR_WAIT_EXPIRED) << "only a new frame";
+
+    ASSERT_EQ(dev->PushFrame(std::vector<uint8_t>(info.uBytes, 0xC0), info), 0);
+    ASSERT_EQ(NBXGetVideoData(id, buffer.data(), kNeeded, 1000), NBX_OK);
+    const int bright = UniformGrey(buffer, kNeeded);
+    EXPECT_GT(bright, dark);
     ASSERT_EQ(NBXStopVideoCapture(id), NBX_OK);
 }
 

@@ -324,20 +324,25 @@ TEST_F(FrameFetchTest, CallbackThreadDeliversFramesAndStops)
 TEST_F(FrameFetchTest, GrabImageConvertsIntoTheBuffer)
 {
     ASSERT_EQ(cam->CameraStartCapture(), 0);
+    const stImageInfo frameInfo = dev->CurrentImageInfo();
     std::vector<uint8_t> buffer(640 * 480 * 3, 0);
     EXPECT_EQ(cam->CameraGrabImage(nullptr, nullptr, 0), -6);
     EXPECT_EQ(cam->CameraGrabImage(buffer.data(), nullptr, 0), -1);
-    ASSERT_EQ(dev->PushPatternFrame(9), 0);
+    ASSERT_EQ(dev->PushFrame(std::vector<uint8_t>(frameInfo.uBytes, 0x80), frameInfo), 0);
     stImageInfo info = {};
     uint64_t timestamp = 0;
     ASSERT_EQ(cam->CameraGrabImageEx(buffer.data(), &info, 100, &timestamp), 0);
+    // Converted to the output format, BGR8: uniform grey stays grey.
     EXPECT_EQ(info.iWidth, 640);
-    EXPECT_EQ(buffer[1], 10);
+    EXPECT_EQ(info.uMediaType, CAMERA_MEDIA_TYPE_BGR8);
+    EXPECT_EQ(buffer[0], buffer[1]);
+    EXPECT_EQ(buffer[1], buffer[2]);
+    EXPECT_EQ(buffer[3 * 1000], buffer[0]);
     EXPECT_EQ(timestamp, 1000u);
-    ASSERT_EQ(dev->PushPatternFrame(11), 0);
+    ASSERT_EQ(dev->PushFrame(std::vector<uint8_t>(frameInfo.uBytes, 0x80), frameInfo), 0);
     uint8_t* rgb = cam->CameraGrabRgb(&info, 100);
     ASSERT_NE(rgb, nullptr);
-    EXPECT_EQ(rgb[0], 11);
+    EXPECT_EQ(rgb[0], buffer[0]);
 }
 
 // ---------------------------------------------------------------------------
