@@ -33,4 +33,22 @@ run_config tsan Debug "thread" nbx_concurrency_tests concurrency
 run_config armhf Release "" all "" arm-linux-gnueabihf
 run_config arm64 Release "" all "" aarch64-linux-gnu
 
+# Parameter-set files are the same bytes on every word size, and each build
+# reads the others' files.
+echo "=== parameter-set files across builds"
+x86="$root/build/ci-release/tests/paramset_exchange"
+armhf="qemu-arm $root/build/ci-armhf/tests/paramset_exchange"
+arm64="qemu-aarch64 $root/build/ci-arm64/tests/paramset_exchange"
+exchange=$(mktemp -d)
+$x86 write "$exchange/x86_64.bin"
+$armhf write "$exchange/armhf.bin"
+$arm64 write "$exchange/arm64.bin"
+cmp "$exchange/x86_64.bin" "$exchange/armhf.bin"
+cmp "$exchange/x86_64.bin" "$exchange/arm64.bin"
+$armhf check "$exchange/x86_64.bin"
+$arm64 check "$exchange/x86_64.bin"
+$x86 check "$exchange/armhf.bin"
+$x86 check "$exchange/arm64.bin"
+rm -rf "$exchange"
+
 echo "=== all tests passed in $(( $(date +%s) - start )) s"
