@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -459,14 +460,74 @@ int CameraControl::RestartStream(bool refreshFrameTime, bool reopen)
         GetFramePeriod(&period);
         ProcessingSetFrameTime(period);
     }
-    // The measurement windows are mapped into the new resolution and sent
-    // again here once the exposure and white-balance objects exist.
+    ResendMeasureWindows();
     ProcessingStart();
     if (m_capturing) {
         StartCapture();
         m_lastFrameNs = NowNs();
     }
     return CAMERA_STATUS_OK;
+}
+
+void CameraControl::MapWindow(const int32_t window[4], const tWindowRef& ref, const ResolutionDesc& cur,
+                              const SensorResolutionRange& range, int out[4])
+{
+    out[0] = out[1] = out[2] = out[3] = 0;
+    if (window[2] == 0 || window[3] == 0) {
+        return;
+    }
+    // 64 bits: the values may come from a file.
+    const ResolutionDesc& p = ref.sResolution;
+    const int64_t g = static_cast<int64_t>(p.uDecimation) + 1;
+    int64_t width = window[2] * g;
+    int64_t height = window[3] * g;
+    int64_t x = ref.iMirrorH != 0 ? range.iWidthMax - p.iRoiX - window[0] * g - width : p.iRoiX + window[0] * g;
+    int64_t y = ref.iMirrorV != 0 ? range.iHeightMax - p.iRoiY - window[1] * g - height : p.iRoiY + window[1] * g;
+    x = std::max<int64_t>(x, 0);
+    y = std::max<int64_t>(y, 0);
+    int64_t relX = x - cur.iRoiX;
+    int64_t relY = y - cur.iRoiY;
+    if (relX < 0) {
+        width += relX;
+        if (width < 0) {
+            width = static_cast<int64_t>(cur.iRoiWidth) - cur.iRoiX;
+        }
+        relX = 0;
+    }
+    if (relY < 0) {
+        height += relY;
+        if (height < 0) {
+            height = static_cast<int64_t>(cur.iRoiHeight) - cur.iRoiY;
+        }
+        relY = 0;
+    }
+    const int64_t q = static_cast<int64_t>(cur.uDecimation) + 1;
+    const int64_t left = relX / q;
+    const int64_t top = relY / q;
+    const int64_t right = left + width / q;
+    const int64_t bottom = top + height / q;
+    auto clampInt = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    out[0] = clampInt(left);
+    out[1] = clampInt(top);
+    out[2] = clampInt(right - left);
+    out[3] = clampInt(bottom - top);
+}
+
+void CameraControl::ResendMeasureWindows()
+{
+    const tCameraSettings& s = m_block.sSettings;
+    const SensorResolutionRange& range = m_property.sResolutionRange;
+    int w[4];
+    if (mExposure && s.aiAeWindow[2] > 0 && s.aiAeWindow[3] > 0) {
+        MapWindow(s.aiAeWindow, m_block.sAeWindowRef, m_curResolution, range, w);
+        mExposure->CE_CameraSetAeWindow(w[0], w[1], w[2], w[3]);
+        DebugLog("mExposure.CE_CameraSetAeWindow  left:%d,top:%d,width:%d,height:%d\n", w[0], w[1], w[2], w[3]);
+    }
+    if (mWb && s.aiWbWindow[2] > 0 && s.aiWbWindow[3] > 0) {
+        MapWindow(s.aiWbWindow, m_block.sWbWindowRef, m_curResolution, range, w);
+        mWb->CWB_CameraSetWbWindow(w[0], w[1], w[2], w[3]);
+        DebugLog("mWb.CWB_CameraSetWbWindow  left:%d,top:%d,width:%d,height:%d\n", w[0], w[1], w[2], w[3]);
+    }
 }
 
 int CameraControl::ReopenWithStoredSettings()

@@ -110,6 +110,10 @@ public:
     // Bytes of an image of the given information converted to mediaType
     // (0x01000000 counts as Mono8); computed in 64 bits.
     static int64_t OutputImageBytes(const stImageInfo& info, uint32_t mediaType);
+    // A measurement window taken in the resolution of ref (with its mirror
+    // flags) in the output coordinates of cur: left, top, width, height.
+    static void MapWindow(const int32_t window[4], const tWindowRef& ref, const ResolutionDesc& cur,
+                          const SensorResolutionRange& range, int out[4]);
     // Loss limit in ms for the larger of exposure time and frame period.
     static uint32_t LossLimitMs(double exposureUs, double framePeriodUs);
     // Host resize of 2 x 2 blocks (keeps the Bayer pattern), 1- or 2-byte
@@ -135,6 +139,7 @@ private:
     int CheckResolution(ResolutionDesc* res, bool applyMirror) const;
     void FillInitParam(CameraInitParam* param, bool reopen) const;
     int ReopenWithStoredSettings();
+    void ResendMeasureWindows();
     void StopCamThread(std::unique_lock<std::recursive_mutex>& lock);
     void CamThread();
     bool DeclareLostIfDue(int waitResult);

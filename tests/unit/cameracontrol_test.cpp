@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CameraControl.h"
+#include "CameraParameterBuilder.h"
 #include "ClockedCamera.h"
 #include "MediaType.h"
 #include "StreamingFakeDevice.h"
@@ -359,6 +360,79 @@ TEST_F(CameraControlTest, FpgaTypeChoosesHostOrInDeviceProcessing)
         EXPECT_EQ(!dev->CallsNamed("SetFpgaGammaTable").empty(), c.inDevice);
         cam.reset();
     }
+}
+
+ResolutionDesc Window(int x, int y, int roiW, int roiH, uint32_t dec = 0)
+{
+    ResolutionDesc r = {};
+    r.iRoiX = x;
+    r.iRoiY = y;
+    r.iRoiWidth = roiW;
+    r.iRoiHeight = roiH;
+    r.uDecimation = dec;
+    r.iOutWidth = roiW / static_cast<int>(dec + 1);
+    r.iOutHeight = roiH / static_cast<int>(dec + 1);
+    return r;
+}
+
+TEST(MeasureWindow, MapsIntoTheCurrentResolution)
+{
+    struct Case {
+        const char* name;
+        std::vector<int32_t> window;
+        ResolutionDesc ref;
+        int mirrorH;
+        ResolutionDesc cur;
+        std::vector<int> expected;
+    };
+    const ResolutionDesc preset1 = Window(640, 300, 640, 480);
+    const Case cases[] = {
+        {"same resolution", {10, 20, 100, 50}, preset1, 0, preset1, {10, 20, 100, 50}},
+        {"larger window", {10, 20, 100, 50}, preset1, 0, Window(0, 0, 1280, 720), {650, 320, 100, 50}},
+        // 1920 - 640 - 10 - 100 = 1170 on the sensor, 530 into the window.
+        {"mirrored reference", {10, 20, 100, 50}, preset1, 1, preset1, {530, 20, 100, 50}},
+        {"decimated reference", {10, 20, 100, 50}, Window(0, 0, 1280, 960, 1), 0, Window(0, 0, 1920, 1080),
+         {20, 40, 200, 100}},
+        {"decimated current", {100, 60, 200, 100}, Window(0, 0, 1920, 1080), 0, Window(0, 0, 1280, 960, 1),
+         {50, 30, 100, 50}},
+        {"cut on the left", {10, 10, 100, 100}, Window(0, 0, 1920, 1080), 0, Window(50, 0, 640, 480),
+         {0, 10, 60, 100}},
+        {"wholly left of it", {0, 0, 10, 10}, Window(0, 0, 1920, 1080), 0, Window(100, 0, 640, 480),
+         {0, 0, 540, 10}},
+        {"no width", {10, 10, 0, 10}, preset1, 0, preset1, {0, 0, 0, 0}},
+    };
+    SensorResolutionRange range = {};
+    range.iWidthMax = 1920;
+    range.iHeightMax = 1080;
+    for (const Case& c : cases) {
+        tWindowRef ref = {};
+        ref.sResolution = c.ref;
+        ref.iMirrorH = c.mirrorH;
+        int out[4] = {-1, -1, -1, -1};
+        CameraControl::MapWindow(c.window.data(), ref, c.cur, range, out);
+        EXPECT_EQ(std::vector<int>(out, out + 4), c.expected) << c.name;
+    }
+}
+
+TEST_F(CameraControlTest, ReopenSendsStoredMeasureWindowsMapped)
+{
+    // A saved set with an exposure window taken in the 640x480 preset.
+    tCameraParamBlock block = {};
+    CameraParameterBuilder::DefaultParameters(&block);
+    block.uDeviceId = 0x1234;
+    block.sSettings.iResolutionIndex = 1;
+    block.sSettings.iFrameSpeed = 2;
+    const int32_t window[4] = {10, 20, 100, 50};
+    std::memcpy(block.sSettings.aiAeWindow, window, sizeof(window));
+    block.sAeWindowRef.sResolution = Window(640, 300, 640, 480);
+    auto luts = std::make_unique<tLutTables>();
+    CameraParameterBuilder builder;
+    ASSERT_EQ(builder.CreateCfgFile("./Kivra-C1_Cfg_SAVE.bin", &block, luts.get()), 0);
+
+    ASSERT_EQ(Init(), 0);
+    ASSERT_EQ(cam->CameraSetResolution(4), 0);  // 1280x720 at the origin
+    EXPECT_TRUE(nbxtest::SyslogHas("[ZDebug 115] mExposure.CE_CameraSetAeWindow  left:650,top:320,width:100,height:50\n"));
+    EXPECT_EQ(nbxtest::SyslogCount("mWb.CWB_CameraSetWbWindow"), 0) << "no white-balance window set";
 }
 
 TEST_F(CameraControlTest, IdentityAndVersions)
