@@ -53,10 +53,10 @@ inline void HotPixelSample(T* p, ptrdiff_t d, ptrdiff_t rowStep, int maxv) {
     }
 }
 
-// The hot-pixel test over samples x0..x1 of one row, left to right. Blocks
-// are screened first: the right and lower neighbours are not corrected yet
-// when a sample is tested, so a block where no sample stands 30 above both
-// of them has nothing to correct.
+// The hot-pixel test over samples x0..x1 of one row, left to right. Each
+// block is screened first: the right and lower neighbours are not corrected
+// yet when a sample is tested, so only samples that stand 30 above both of
+// them need the full test.
 template <typename T>
 inline void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t rowStep, int maxv) {
     constexpr int kBlock = 32;
@@ -65,15 +65,20 @@ inline void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t rowStep, 
         const T* p = row + x;
         // 8-bit samples screen in 16-bit lanes.
         using Acc = typename std::conditional<sizeof(T) == 1, int16_t, int32_t>::type;
+        uint8_t cand[kBlock];
         Acc any = 0;
         for (int i = 0; i < kBlock; ++i) {
             const Acc v = static_cast<Acc>(Min<int>(p[i], maxv));
             const Acc r = static_cast<Acc>(Min<int>(p[i + d], maxv));
             const Acc dn = static_cast<Acc>(Min<int>(p[i + rowStep], maxv));
-            any |= static_cast<Acc>((static_cast<Acc>(v - r) >= 30) & (static_cast<Acc>(v - dn) >= 30));
+            const Acc c = static_cast<Acc>((static_cast<Acc>(v - r) >= 30) & (static_cast<Acc>(v - dn) >= 30));
+            cand[i] = static_cast<uint8_t>(c);
+            any |= c;
         }
         if (any) {
-            for (int i = 0; i < kBlock; ++i) HotPixelSample(row + x + i, d, rowStep, maxv);
+            for (int i = 0; i < kBlock; ++i) {
+                if (cand[i]) HotPixelSample(row + x + i, d, rowStep, maxv);
+            }
         }
     }
     for (; x <= x1; ++x) HotPixelSample(row + x, d, rowStep, maxv);
