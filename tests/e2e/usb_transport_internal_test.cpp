@@ -34,6 +34,23 @@ int OpenFdCount()
     return n;
 }
 
+// Descriptors open on USB device files.
+int OpenUsbDeviceFiles()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(d)) {
+            char link[512] = {};
+            const std::string path = std::string("/proc/self/fd/") + e->d_name;
+            if (readlink(path.c_str(), link, sizeof(link) - 1) > 0 && std::strstr(link, "/dev/bus/usb/") != nullptr) {
+                ++n;
+            }
+        }
+        closedir(d);
+    }
+    return n;
+}
+
 std::string Serial(CQNDevice& dev)
 {
     char sn[33] = {};
@@ -144,10 +161,9 @@ TEST_F(UsbTransportTest, CorruptStorageIsNotListedAndItsHandleIsClosed)
     nbxsim::SimProfile broken = nbxsim::MainRoadProfile("T-BAD");
     nbxsim::SetStorage(&broken, nbxsim::DefaultIdentity("T-BAD"), nbxsim::StorageFaults{false, true, false, false});
     AddCamera(broken);
-    List();  // libusb's own descriptors settle
-    const int before = OpenFdCount();
+    const int before = OpenUsbDeviceFiles();
     EXPECT_TRUE(List().empty());
-    EXPECT_EQ(OpenFdCount(), before);
+    EXPECT_EQ(OpenUsbDeviceFiles(), before);
 
     // A damaged parameter block still opens, with defaults.
     nbxsim::SimProfile param = nbxsim::MainRoadProfile("T-PARAM");
@@ -155,6 +171,7 @@ TEST_F(UsbTransportTest, CorruptStorageIsNotListedAndItsHandleIsClosed)
     AddCamera(param);
     auto devices = List();
     ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(OpenUsbDeviceFiles(), before + 1);  // a listed camera keeps its handle
     char name[64] = {};
     ASSERT_EQ(devices[0]->DevGetFriendlyName(name), 0);
     EXPECT_STREQ(name, "Kivra-C1");
