@@ -22,18 +22,6 @@ namespace {
 
 using nbxsim::SimCameraTest;
 
-int OpenFdCount()
-{
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr) {
-            ++n;
-        }
-        closedir(d);
-    }
-    return n;
-}
-
 // Descriptors open on USB device files.
 int OpenUsbDeviceFiles()
 {
@@ -493,12 +481,13 @@ TEST_F(UsbTransportTest, AdoptedDescriptorsAreDuplicatedOnceAndReleased)
     char* paths[] = {path};
     std::vector<CQNDeviceShared> devices;
     ASSERT_EQ(Factory().GetDeviceListByFd(devices, 1, &fd, &id, paths), 0);
-    const int adopted = OpenFdCount();
+    const int adopted = OpenUsbDeviceFiles();
+    EXPECT_GE(adopted, 2);  // ours and the factory's duplicate
     for (int i = 0; i < 3; ++i) {
         devices.clear();
         ASSERT_EQ(Factory().GetDeviceListByFd(devices, 1, &fd, &id, paths), 0);
     }
-    EXPECT_EQ(OpenFdCount(), adopted);  // each adoption replaced the previous duplicate
+    EXPECT_EQ(OpenUsbDeviceFiles(), adopted);  // each adoption replaced the previous duplicate
     EXPECT_EQ(fcntl(fd, F_GETFD), 0);   // the caller's descriptor stays the caller's
 
     char bad[] = "123";
