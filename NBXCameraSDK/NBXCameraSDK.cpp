@@ -195,16 +195,13 @@ NBX_API int NBXGetVideoData(int iCameraID, unsigned char* pBuffer, long lBufferS
         return NBX_ERROR_WAIT_EXPIRED;
     }
 
+    // Nothing is written unless the whole converted image fits.
     int result = NBX_OK;
-    stImageInfo info = {};
-    uint8_t* data = PrepareFrameImage(control, frame, &info);
-    if (data == nullptr) {
+    const int ret = ProcessFrameInto(control, frame, pBuffer, static_cast<int64_t>(lBufferSize), nullptr);
+    if (ret == CAMERA_STATUS_BAD_ARGUMENT) {
         ExportLog("the image buffer is null\\n");
         result = NBX_ERROR_FAILED;
-    } else if (ImageProcessIntoBuffer(control, &info, data, pBuffer, static_cast<int64_t>(lBufferSize)) !=
-               CAMERA_STATUS_OK) {
-        // Too small for the converted image (nothing written), or the
-        // conversion failed.
+    } else if (ret != CAMERA_STATUS_OK) {
         result = NBX_ERROR_FAILED;
     }
     ReleaseFrame(control, frame);

@@ -98,10 +98,10 @@ int ImageProcess(CameraHandle handle, stImageInfo* info, uint8_t* data, uint8_t*
     NBX_CAMERA_CALL(handle, ImageProcess(info, data, buffer));
 }
 
-int ImageProcessIntoBuffer(CameraHandle handle, stImageInfo* info, uint8_t* data, uint8_t* buffer,
-                           int64_t bufferSize)
+int ProcessFrameInto(CameraHandle handle, const CFrameBufferShared& frame, uint8_t* buffer, int64_t bufferSize,
+                     stImageInfo* info)
 {
-    NBX_CAMERA_CALL(handle, ImageProcessIntoBuffer(info, data, buffer, bufferSize));
+    NBX_CAMERA_CALL(handle, ProcessFrameInto(frame, buffer, bufferSize, info));
 }
 
 int ReleaseFrame(CameraHandle handle, const CFrameBufferShared& frame) { NBX_CAMERA_CALL(handle, ReleaseFrame(frame)); }

@@ -32,9 +32,11 @@ int CameraStopCapture(CameraHandle handle);
 int CameraGetFrame(CameraHandle handle, CFrameBufferShared* frame, int waitMs);
 uint8_t* PrepareFrameImage(CameraHandle handle, const CFrameBufferShared& frame, stImageInfo* info);
 int ImageProcess(CameraHandle handle, stImageInfo* info, uint8_t* data, uint8_t* buffer);
-// ImageProcess into a buffer of bufferSize bytes; -7 when the image would not fit.
-int ImageProcessIntoBuffer(CameraHandle handle, stImageInfo* info, uint8_t* data, uint8_t* buffer,
-                           int64_t bufferSize);
+// PrepareFrameImage and ImageProcess in one step into a buffer of bufferSize
+// bytes: -7 (nothing written) when the converted image would not fit, -6 when
+// the frame gives no image.
+int ProcessFrameInto(CameraHandle handle, const CFrameBufferShared& frame, uint8_t* buffer, int64_t bufferSize,
+                     stImageInfo* info);
 int ReleaseFrame(CameraHandle handle, const CFrameBufferShared& frame);
 int CameraGetFrameTimestamp(CameraHandle handle, const CFrameBufferShared& frame, uint64_t* timestamp);
 int CameraGetStatistics(CameraHandle handle, tBucketCounters* counters);

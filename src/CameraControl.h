@@ -90,6 +90,11 @@ public:
     // ImageProcess into a buffer of bufferSize bytes: -7 and nothing written
     // when the converted image would not fit.
     int ImageProcessIntoBuffer(stImageInfo* info, uint8_t* data, uint8_t* buffer, int64_t bufferSize);
+    // PrepareFrameImage and ImageProcessIntoBuffer under one hold of the
+    // camera lock, so that no other reader replaces the host-resize buffer in
+    // between. -6 when the frame gives no image; info (may be null) gets the
+    // output information.
+    int ProcessFrameInto(const CFrameBufferShared& frame, uint8_t* buffer, int64_t bufferSize, stImageInfo* info);
     int ReleaseFrame(const CFrameBufferShared& frame);
     int CameraGetFrameTimestamp(const CFrameBufferShared& frame, uint64_t* timestamp);
     int CameraGetStatistics(tBucketCounters* counters);

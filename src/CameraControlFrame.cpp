@@ -2,6 +2,7 @@
 // per-frame processing, the capture thread and the grab helpers.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -406,6 +407,22 @@ int CameraControl::ImageProcessIntoBuffer(stImageInfo* info, uint8_t* data, uint
     return ProcessLocked(info, data, buffer);
 }
 
+int CameraControl::ProcessFrameInto(const CFrameBufferShared& frame, uint8_t* buffer, int64_t bufferSize,
+                                    stImageInfo* info)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_cameraLock);
+    stImageInfo frameInfo = {};
+    uint8_t* data = PrepareFrameImage(frame, &frameInfo);
+    if (data == nullptr) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    const int ret = ImageProcessIntoBuffer(&frameInfo, data, buffer, bufferSize);
+    if (ret == CAMERA_STATUS_OK && info != nullptr) {
+        *info = frameInfo;
+    }
+    return ret;
+}
+
 int CameraControl::ProcessLocked(stImageInfo* info, uint8_t* data, uint8_t* buffer)
 {
     if (!mExposure || !mWb || !mIsp) {
@@ -541,6 +558,8 @@ void CameraControl::CamThread()
         }
         CameraFrameCallback callback = m_frameCallback;
         if (callback != nullptr) {
+            // The data may be the host-resize buffer, which other readers share.
+            std::lock_guard<std::recursive_mutex> lock(m_cameraLock);
             stImageInfo info = {};
             uint8_t* data = PrepareFrameImage(frame, &info);
             if (data != nullptr) {
@@ -563,16 +582,11 @@ int CameraControl::CameraGrabImageEx(uint8_t* buffer, stImageInfo* info, int wai
     if (CameraGetFrame(frame, waitMs) != CAMERA_STATUS_OK) {
         return CAMERA_STATUS_ERROR;
     }
-    stImageInfo frameInfo = {};
-    uint8_t* data = PrepareFrameImage(frame, &frameInfo);
-    if (data == nullptr) {
-        ReleaseFrame(frame);
-        return CAMERA_STATUS_ERROR;
-    }
     if (timestamp != nullptr) {
         *timestamp = frame->GetTimestamp();
     }
-    const int ret = ImageProcess(&frameInfo, data, buffer);
+    stImageInfo frameInfo = {};
+    const int ret = ProcessFrameInto(frame, buffer, INT64_MAX, &frameInfo);
     ReleaseFrame(frame);
     if (ret != CAMERA_STATUS_OK) {
         return CAMERA_STATUS_ERROR;
@@ -597,24 +611,26 @@ uint8_t* CameraControl::CameraGrabRgbEx(stImageInfo* info, int waitMs, uint64_t*
     if (CameraGetFrame(frame, waitMs) != CAMERA_STATUS_OK) {
         return nullptr;
     }
-    stImageInfo frameInfo = {};
-    uint8_t* data = PrepareFrameImage(frame, &frameInfo);
-    if (data == nullptr) {
-        ReleaseFrame(frame);
-        return nullptr;
-    }
     if (timestamp != nullptr) {
         *timestamp = frame->GetTimestamp();
     }
     uint8_t* out = nullptr;
+    stImageInfo frameInfo = {};
     {
         std::lock_guard<std::recursive_mutex> lock(m_cameraLock);
-        const uint64_t bytes = static_cast<uint64_t>(frameInfo.iWidth) * frameInfo.iHeight * 4;
-        if (bytes <= SIZE_MAX && m_rgbCapacity < bytes) {
+        stImageInfo probe = {};
+        frame->GetImageInfo(&probe);
+        // Room for the largest output at the largest size the frame can give.
+        const ResolutionDesc& res = m_curResolution;
+        const int width = std::max(probe.iWidth, res.iResizeWidth);
+        const int height = std::max(probe.iHeight, res.iResizeHeight);
+        const uint64_t bytes = width > 0 && height > 0 ? static_cast<uint64_t>(width) * height * 4 : 0;
+        if (bytes != 0 && bytes <= SIZE_MAX && m_rgbCapacity < bytes) {
             mpRGBFrame.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
             m_rgbCapacity = mpRGBFrame ? bytes : 0;
         }
-        if (mpRGBFrame && m_rgbCapacity >= bytes && ImageProcess(&frameInfo, data, mpRGBFrame.get()) == 0) {
+        if (mpRGBFrame && ProcessFrameInto(frame, mpRGBFrame.get(), static_cast<int64_t>(m_rgbCapacity),
+                                           &frameInfo) == CAMERA_STATUS_OK) {
             out = mpRGBFrame.get();
         }
     }
