@@ -235,6 +235,14 @@ int CameraParameterBuilder::CreateCfgFile(const char* path, tCameraParamBlock* b
     block->uMagic = kParamFileMagic;
     block->uVersion = kParamFileVersion;
 
+    // Only a parameter file (or nothing, or a link, which the rename replaces
+    // without following) may stand at the name: never a device or a pipe.
+    struct stat existing;
+    if (lstat(path, &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
+        DebugLog("CreateCfgFile err:%s\n", path);
+        return CAMERA_STATUS_ERROR;
+    }
+
     // A new file beside the old one, renamed over it only when complete.
     std::string temp;
     int fd = -1;

@@ -359,7 +359,13 @@ TEST_F(ParamFileTest, WritesReplaceALinkAndFailWithoutTouchingTheOldFile)
     EXPECT_TRUE(S_ISDIR(kept.st_mode));
     EXPECT_TRUE(nbxtest::SyslogCount("CreateCfgFile err:./busy.bin") >= 1);
     EXPECT_EQ(builder.CreateCfgFile("./no/such/dir/set.bin", &block, luts.get()), -1);
-    EXPECT_EQ(workDir.Entries(), (std::vector<std::string>{"busy.bin", "link_Cfg_A.bin", "target.bin"}));
+    // A pipe (or a device) at the name is never replaced by a file.
+    ASSERT_EQ(mkfifo("pipe.bin", 0644), 0);
+    EXPECT_EQ(builder.SaveParameterFile("./pipe.bin", &block, luts.get()), -1);
+    ASSERT_EQ(lstat("pipe.bin", &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(workDir.Entries(),
+              (std::vector<std::string>{"busy.bin", "link_Cfg_A.bin", "pipe.bin", "target.bin"}));
     EXPECT_EQ(builder.SaveParameterFile(nullptr, &block, luts.get()), -6);
     EXPECT_EQ(builder.LoadParameterFile("./x", nullptr, luts.get()), -6);
 }
