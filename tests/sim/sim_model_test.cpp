@@ -1,6 +1,7 @@
 // The camera model on its own: storage images, request conventions, FPGA
 // configuration, PLL port, frames and peripherals. Expected values are worked
 // out by hand from the storage layouts and the USB protocol.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -58,10 +59,9 @@ Bytes MakeImage(uint32_t fpgaType, uint64_t sensors, uint16_t version, uint32_t 
     h.version = version;
     h.payloadLength = payloadLen;
     h.payloadCrc32 = FpgaImageCrc32(payload.data(), payload.size());
-    Bytes image(kFpgaImageHeaderSize);
+    Bytes image(kFpgaImageHeaderSize + payload.size() + pad, 0);
     EncodeFpgaImageHeader(h, image.data());
-    image.insert(image.end(), payload.begin(), payload.end());
-    image.insert(image.end(), pad, 0);
+    std::copy(payload.begin(), payload.end(), image.begin() + kFpgaImageHeaderSize);
     return image;
 }
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "SensorInf.h"
+#include "TextUtil.h"
 
 namespace nbxtest {
 
@@ -36,7 +37,7 @@ int CopyText32(char* dst, const char* src)
         return -6;
     }
     std::memset(dst, 0, 32);
-    std::strncpy(dst, src, 31);
+    CopyText(dst, 32, src);
     return 0;
 }
 
@@ -46,7 +47,7 @@ int StoreText32(char* dst, const char* src)
         return -6;
     }
     std::memset(dst, 0, 32);
-    std::strncpy(dst, src, 31);
+    CopyText(dst, 32, src);
     return 0;
 }
 
@@ -207,11 +208,11 @@ CameraProperty MakeValidProperty(uint32_t boardId)
 FakeDevice::FakeDevice(const std::string& serial, const std::string& symbolicName)
     : CQNDevice(symbolicName.c_str(), "fake camera", "V1.0")
 {
-    std::strncpy(reinterpret_cast<char*>(storage.serials[0]), serial.c_str(), 31);
-    std::strncpy(storage.friendlyName, "Kivra-C1", 31);
-    std::strncpy(storage.productName, "Kivra-C1", 31);
-    std::strncpy(storage.productSeries, "Kivra", 31);
-    std::strncpy(storage.portType, "USB3.0", 31);
+    CopyText(reinterpret_cast<char*>(storage.serials[0]), 32, serial.c_str());
+    CopyText(storage.friendlyName, "Kivra-C1");
+    CopyText(storage.productName, "Kivra-C1");
+    CopyText(storage.productSeries, "Kivra");
+    CopyText(storage.portType, "USB3.0");
     storage.deviceId = 0x12340000;
     storage.sensorType = SENSOR_IMX290C;
     storage.property = MakeValidProperty();

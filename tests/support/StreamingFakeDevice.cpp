@@ -1,5 +1,7 @@
 #include "StreamingFakeDevice.h"
 
+#include "TextUtil.h"
+
 #include <cstring>
 
 #include "MediaType.h"
@@ -162,8 +164,8 @@ int StreamingFakeSensor::GetSensorInfo(SensorInfo* info)
     }
     *info = SensorInfo{};
     info->uType = SENSOR_IMX290C;
-    std::strncpy(info->szModel, "IMX290", sizeof(info->szModel) - 1);
-    std::strncpy(info->szClass, "CMOS_2M", sizeof(info->szClass) - 1);
+    CopyText(info->szModel, "IMX290");
+    CopyText(info->szClass, "CMOS_2M");
     return 0;
 }
 
