@@ -9,16 +9,22 @@
 //   reference   the literal reference of the tests (one run)
 //   pipeline    CameraISP::ISPProcess
 // and prints milliseconds per frame with the ratios to memcpy and to the
-// OpenCV chain. The input is restored before every iteration (hot-pixel
-// removal works in place) outside the timed region; the pipeline's bytes
-// are checked against the reference before it is timed. With
-// --benchmark_repetitions the summary takes the fastest repetition.
+// OpenCV chain. Frames from a camera are not in the caches when they are
+// converted, so every variant works on buffers that rotate through a pool
+// larger than the last-level cache: each iteration reads an input copy and
+// writes an output buffer that have not been touched for more than
+// kColdBytes of traffic, and memcpy copies between two such buffers. An
+// input copy is restored after its iteration (hot-pixel removal works in
+// place), outside the timed region. The pipeline's bytes are checked
+// against the reference before it is timed. With --benchmark_repetitions
+// the summary takes the fastest repetition.
 //
 // GR12 goes into OpenCV as uint16 reduced to 8 bits first (convertTo), as
 // the pipeline reduces to 8 bits before demosaicing; Mono8 has no colour
 // matrix, so its chain is the grey demosaic and the LUT.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -40,6 +46,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Traffic between two uses of a buffer: above any last-level cache a
+// single core can fill (the machine may report the whole socket's).
+constexpr size_t kColdBytes = size_t{256} << 20;
 
 struct Settings {
     const char* name;
@@ -140,7 +150,7 @@ RefIspSettings ReferenceSettings(const Config& c) {
 // Everything one configuration needs, made once.
 struct Fixture {
     Config cfg;
-    std::vector<uint8_t> pristine, input, output, scratch;
+    std::vector<uint8_t> pristine, input, output;
     std::unique_ptr<CameraISP> isp;
     cv::Mat matrix3, matrix4, lut;
     bool checked = false;
@@ -150,7 +160,6 @@ struct Fixture {
         pristine = MakeFrame(c);
         input = pristine;
         output.assign(c.OutBytes(), 0);
-        scratch.assign(c.OutBytes(), 1);
         isp = std::make_unique<CameraISP>(nullptr);
         tCameraSettings s = CameraSettings(c);
         isp->CISP_Init(&s, 0, 1, c.input);
@@ -175,7 +184,9 @@ struct Fixture {
 
     void Restore() { std::memcpy(input.data(), pristine.data(), pristine.size()); }
 
-    int RunPipeline() {
+    int RunPipeline() { return RunPipeline(input.data(), output.data()); }
+
+    int RunPipeline(uint8_t* src, uint8_t* dst) {
         const Settings& p = *cfg.settings;
         isp->CISP_SetChannelMeans(static_cast<uint8_t>(p.means[0]), static_cast<uint8_t>(p.means[1]),
                                   static_cast<uint8_t>(p.means[2]), static_cast<uint8_t>(p.means[3]));
@@ -183,17 +194,18 @@ struct Fixture {
         in.iWidth = cfg.w;
         in.iHeight = cfg.h;
         in.uMediaType = cfg.input;
-        return isp->ISPProcess(&in, input.data(), &out, output.data(), p.gains[0], p.gains[1], p.gains[2]);
+        return isp->ISPProcess(&in, src, &out, dst, p.gains[0], p.gains[1], p.gains[2]);
     }
 
-    int RunReference(std::vector<uint8_t>& dst) {
+    int RunReference(std::vector<uint8_t>& dst) { return RunReference(input.data(), dst.data()); }
+
+    int RunReference(uint8_t* src, uint8_t* dst) {
         stImageInfo in{}, out{};
         in.iWidth = cfg.w;
         in.iHeight = cfg.h;
         in.uMediaType = cfg.input;
         const Settings& p = *cfg.settings;
-        return RefIspProcess(ReferenceSettings(cfg), in, input.data(), &out, dst.data(), p.gains[0], p.gains[1],
-                             p.gains[2]);
+        return RefIspProcess(ReferenceSettings(cfg), in, src, &out, dst, p.gains[0], p.gains[1], p.gains[2]);
     }
 
     bool Check() {
@@ -208,23 +220,26 @@ struct Fixture {
         return equal;
     }
 
-    cv::Mat Source8() {
-        if (cfg.input == CAMERA_MEDIA_TYPE_BAYGR8) return cv::Mat(cfg.h, cfg.w, CV_8U, input.data());
-        cv::Mat s16(cfg.h, cfg.w, CV_16U, input.data()), s8;
+    // The 8-bit source; a GR12 frame is reduced into s8.
+    cv::Mat Source8(uint8_t* src, cv::Mat& s8) {
+        if (cfg.input == CAMERA_MEDIA_TYPE_BAYGR8) return cv::Mat(cfg.h, cfg.w, CV_8U, src);
+        cv::Mat s16(cfg.h, cfg.w, CV_16U, src);
         s16.convertTo(s8, CV_8U, 1.0 / 16);
         return s8;
     }
 
-    void RunCvtColor(cv::Mat& out) {
-        const cv::Mat src = Source8();
+    // A header over an output buffer, so OpenCV writes into it.
+    cv::Mat Output(uint8_t* dst) const { return cv::Mat(cfg.h, cfg.w, CV_8UC(cfg.Bpp()), dst); }
+
+    void RunCvtColor(uint8_t* src, cv::Mat& s8, cv::Mat& out) {
         const int code = cfg.output == CAMERA_MEDIA_TYPE_RGB8    ? cv::COLOR_BayerGB2RGB
                          : cfg.output == CAMERA_MEDIA_TYPE_BGRA8 ? cv::COLOR_BayerGB2BGRA
                                                                  : cv::COLOR_BayerGB2GRAY;
-        cv::cvtColor(src, out, code);
+        cv::cvtColor(Source8(src, s8), out, code);
     }
 
-    void RunChain(cv::Mat& demosaic, cv::Mat& mixed, cv::Mat& out) {
-        RunCvtColor(demosaic);
+    void RunChain(uint8_t* src, cv::Mat& s8, cv::Mat& demosaic, cv::Mat& mixed, cv::Mat& out) {
+        RunCvtColor(src, s8, demosaic);
         if (cfg.output == CAMERA_MEDIA_TYPE_MONO8) {
             cv::LUT(demosaic, lut, out);
             return;
@@ -232,6 +247,38 @@ struct Fixture {
         cv::transform(demosaic, mixed, cfg.output == CAMERA_MEDIA_TYPE_RGB8 ? matrix3 : matrix4);
         cv::LUT(mixed, lut, out);
     }
+};
+
+// Input copies and output buffers that rotate through one arena, so that
+// each iteration starts with both out of the caches.
+class ColdBuffers {
+public:
+    explicit ColdBuffers(const Fixture& f) : m_f(f) {
+        const size_t in = f.pristine.size(), out = f.cfg.OutBytes();
+        m_count = std::max<size_t>(2, (kColdBytes + in + out - 1) / (in + out));
+        std::vector<uint8_t>& arena = Arena();
+        if (arena.size() < m_count * (in + out)) arena.assign(m_count * (in + out), 1);
+        for (size_t i = 0; i < m_count; ++i) {
+            m_in.push_back(arena.data() + i * (in + out));
+            m_out.push_back(m_in.back() + in);
+            Restore(i);
+        }
+    }
+
+    size_t Count() const { return m_count; }
+    uint8_t* In(size_t i) const { return m_in[i]; }
+    uint8_t* Out(size_t i) const { return m_out[i]; }
+    void Restore(size_t i) const { std::memcpy(m_in[i], m_f.pristine.data(), m_f.pristine.size()); }
+
+private:
+    static std::vector<uint8_t>& Arena() {
+        static std::vector<uint8_t> a;
+        return a;
+    }
+
+    const Fixture& m_f;
+    size_t m_count = 0;
+    std::vector<uint8_t*> m_in, m_out;
 };
 
 std::map<std::string, std::unique_ptr<Fixture>>& Fixtures() {
@@ -245,41 +292,53 @@ Fixture& Get(const Config& c) {
     return *slot;
 }
 
+// fn(buffer index) runs one frame on the buffers of that index.
 template <typename Fn>
-void Timed(benchmark::State& state, Fixture& f, Fn&& fn) {
+void Timed(benchmark::State& state, const ColdBuffers& b, Fn&& fn) {
+    size_t i = 0;
     for (auto _ : state) {
-        f.Restore();
         const auto t0 = Clock::now();
-        fn();
+        fn(i);
         const auto t1 = Clock::now();
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        b.Restore(i);
+        i = (i + 1) % b.Count();
     }
 }
 
 void BmMemcpy(benchmark::State& state, Config c) {
     Fixture& f = Get(c);
-    Timed(state, f, [&] {
-        std::memcpy(f.output.data(), f.scratch.data(), f.output.size());
+    const ColdBuffers b(f);
+    Timed(state, b, [&](size_t i) {
+        std::memcpy(b.Out(i), b.Out((i + 1) % b.Count()), c.OutBytes());
         benchmark::ClobberMemory();
     });
 }
 
 void BmCvtColor(benchmark::State& state, Config c) {
     Fixture& f = Get(c);
-    cv::Mat out;
-    Timed(state, f, [&] { f.RunCvtColor(out); });
+    const ColdBuffers b(f);
+    cv::Mat s8;
+    Timed(state, b, [&](size_t i) {
+        cv::Mat out = f.Output(b.Out(i));
+        f.RunCvtColor(b.In(i), s8, out);
+    });
 }
 
 void BmChain(benchmark::State& state, Config c) {
     Fixture& f = Get(c);
-    cv::Mat a, b, out;
-    Timed(state, f, [&] { f.RunChain(a, b, out); });
+    const ColdBuffers b(f);
+    cv::Mat s8, demosaic, mixed;
+    Timed(state, b, [&](size_t i) {
+        cv::Mat out = f.Output(b.Out(i));
+        f.RunChain(b.In(i), s8, demosaic, mixed, out);
+    });
 }
 
 void BmReference(benchmark::State& state, Config c) {
     Fixture& f = Get(c);
-    std::vector<uint8_t> dst(c.OutBytes());
-    Timed(state, f, [&] { f.RunReference(dst); });
+    const ColdBuffers b(f);
+    Timed(state, b, [&](size_t i) { f.RunReference(b.In(i), b.Out(i)); });
 }
 
 void BmPipeline(benchmark::State& state, Config c) {
@@ -290,7 +349,8 @@ void BmPipeline(benchmark::State& state, Config c) {
         }
         return;
     }
-    Timed(state, f, [&] { f.RunPipeline(); });
+    const ColdBuffers b(f);
+    Timed(state, b, [&](size_t i) { f.RunPipeline(b.In(i), b.Out(i)); });
 }
 
 const char* const kVariants[] = {"memcpy", "cvtColor", "cv chain", "reference", "pipeline"};
@@ -340,7 +400,8 @@ int main(int argc, char** argv) {
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\n%-32s %-10s %10s %9s %9s\n", "configuration", "variant", "ms/frame", "x memcpy", "x chain");
+    std::printf("\nbuffers out of the caches (%zu MiB between two uses of one buffer)\n", kColdBytes >> 20);
+    std::printf("%-32s %-10s %10s %9s %9s\n", "configuration", "variant", "ms/frame", "x memcpy", "x chain");
     for (const Config& c : configs) {
         const std::string k = c.Key();
         auto it = reporter.times.find(k + "/memcpy");
