@@ -211,7 +211,332 @@ int CameraGetSensorOption(CameraHandle handle, int type, uint32_t* value)
 
 int CameraSetTriggerMode(CameraHandle handle, int mode) { NBX_CAMERA_CALL(handle, CameraSetTriggerMode(mode)); }
 int CameraGetTriggerMode(CameraHandle handle, int* mode) { NBX_CAMERA_CALL(handle, CameraGetTriggerMode(mode)); }
+
+int CameraGetCameraInfo(CameraHandle handle, tCameraInfo* info) { NBX_CAMERA_CALL(handle, CameraGetCameraInfo(info)); }
+int CameraGetFramePeriod(CameraHandle handle, double* us) { NBX_CAMERA_CALL(handle, CameraGetFramePeriod(us)); }
+int CameraGetImageSize(CameraHandle handle, int* width, int* height) { NBX_CAMERA_CALL(handle, CameraGetImageSize(width, height)); }
+
+// ---------------------------------------------------------------------------
+// Exposure and white balance
+
+namespace {
+
+int Flag(int on)
+{
+    return on != 0 ? 1 : 0;
+}
+
+// The control answers a one-byte flag; the caller gets an int.
+template <typename Getter>
+int GetFlag(CameraHandle handle, int* out, Getter get)
+{
+    if (handle == nullptr) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    uint8_t flag = 0;
+    const int ret = get(out != nullptr ? &flag : nullptr);
+    if (ret == CAMERA_STATUS_OK && out != nullptr) {
+        *out = flag;
+    }
+    return ret;
+}
+
+}  // namespace
+
+int CameraSetAeState(CameraHandle handle, int on) { NBX_CAMERA_CALL(handle, CameraSetAeState(Flag(on))); }
+
+int CameraGetAeState(CameraHandle handle, int* on)
+{
+    return GetFlag(handle, on, [&](uint8_t* f) { return handle->CameraGetAeState(f); });
+}
+
+int CameraSetAeTarget(CameraHandle handle, int target) { NBX_CAMERA_CALL(handle, CameraSetAeTarget(target)); }
+int CameraGetAeTarget(CameraHandle handle, uint16_t* target) { NBX_CAMERA_CALL(handle, CameraGetAeTarget(target)); }
+int CameraSetAnalogGain(CameraHandle handle, int gain) { NBX_CAMERA_CALL(handle, CameraSetAnalogGain(gain)); }
+int CameraGetAnalogGain(CameraHandle handle, int* gain) { NBX_CAMERA_CALL(handle, CameraGetAnalogGain(gain)); }
+int CameraSetExposureTime(CameraHandle handle, double us) { NBX_CAMERA_CALL(handle, CameraSetExposureTime(us)); }
+int CameraGetExposureTime(CameraHandle handle, double* us) { NBX_CAMERA_CALL(handle, CameraGetExposureTime(us)); }
+int CameraGetLineTime(CameraHandle handle, double* us) { NBX_CAMERA_CALL(handle, CameraGetLineTime(us)); }
+
+int CameraSetAeWindow(CameraHandle handle, int left, int top, int width, int height)
+{
+    NBX_CAMERA_CALL(handle, CameraSetAeWindow(left, top, width, height));
+}
+
+int CameraGetAeWindow(CameraHandle handle, int* left, int* top, int* width, int* height)
+{
+    NBX_CAMERA_CALL(handle, CameraGetAeWindow(left, top, width, height));
+}
+
+int CameraSetAeWinVisible(CameraHandle handle, int on) { NBX_CAMERA_CALL(handle, CameraSetAeWinVisible(Flag(on))); }
+
+int CameraGetAeWinVisible(CameraHandle handle, int* on)
+{
+    return GetFlag(handle, on, [&](uint8_t* f) { return handle->CameraGetAeWinVisible(f); });
+}
+
+int CameraSetAntiFlick(CameraHandle handle, int on) { NBX_CAMERA_CALL(handle, CameraSetAntiFlick(Flag(on))); }
+
+int CameraGetAntiFlick(CameraHandle handle, int* on)
+{
+    return GetFlag(handle, on, [&](uint8_t* f) { return handle->CameraGetAntiFlick(f); });
+}
+
+int CameraSetLightFrequency(CameraHandle handle, int frequency) { NBX_CAMERA_CALL(handle, CameraSetLightFrequency(frequency)); }
+int CameraGetLightFrequency(CameraHandle handle, int* frequency) { NBX_CAMERA_CALL(handle, CameraGetLightFrequency(frequency)); }
+int CameraSetAeExposureMode(CameraHandle handle, int mode) { NBX_CAMERA_CALL(handle, CameraSetAeExposureMode(mode)); }
+int CameraGetAeExposureMode(CameraHandle handle, int* mode) { NBX_CAMERA_CALL(handle, CameraGetAeExposureMode(mode)); }
+
+int CameraSetAeExposureRange(CameraHandle handle, double minUs, double maxUs)
+{
+    NBX_CAMERA_CALL(handle, CameraSetAeExposureRange(minUs, maxUs));
+}
+
+int CameraGetAeExposureRange(CameraHandle handle, double* minUs, double* maxUs)
+{
+    NBX_CAMERA_CALL(handle, CameraGetAeExposureRange(minUs, maxUs));
+}
+
+int CameraSetAeAnalogGainRange(CameraHandle handle, int min, int max)
+{
+    NBX_CAMERA_CALL(handle, CameraSetAeAnalogGainRange(min, max));
+}
+
+int CameraGetAeAnalogGainRange(CameraHandle handle, int* min, int* max)
+{
+    NBX_CAMERA_CALL(handle, CameraGetAeAnalogGainRange(min, max));
+}
+
+int CameraSetWbMode(CameraHandle handle, int mode) { NBX_CAMERA_CALL(handle, CameraSetWbMode(Flag(mode))); }
+
+int CameraGetWbMode(CameraHandle handle, int* mode)
+{
+    return GetFlag(handle, mode, [&](uint8_t* f) { return handle->CameraGetWbMode(f); });
+}
+
+int CameraSetWbGain(CameraHandle handle, int red, int green, int blue)
+{
+    NBX_CAMERA_CALL(handle, CameraSetWbGain(red, green, blue));
+}
+
+int CameraGetWbGain(CameraHandle handle, uint16_t* red, uint16_t* green, uint16_t* blue)
+{
+    NBX_CAMERA_CALL(handle, CameraGetWbGain(red, green, blue));
+}
+
+int CameraSetWbOnce(CameraHandle handle) { NBX_CAMERA_CALL(handle, CameraSetWbOnce()); }
+
+int CameraSetWbWindow(CameraHandle handle, int left, int top, int width, int height)
+{
+    NBX_CAMERA_CALL(handle, CameraSetWbWindow(left, top, width, height));
+}
+
+int CameraGetWbWindow(CameraHandle handle, int* left, int* top, int* width, int* height)
+{
+    NBX_CAMERA_CALL(handle, CameraGetWbWindow(left, top, width, height));
+}
+
+int CameraSetWbWinVisible(CameraHandle handle, int on) { NBX_CAMERA_CALL(handle, CameraSetWbWinVisible(Flag(on))); }
+
+int CameraGetWbWinVisible(CameraHandle handle, int* on)
+{
+    return GetFlag(handle, on, [&](uint8_t* f) { return handle->CameraGetWbWinVisible(f); });
+}
+
+// ---------------------------------------------------------------------------
+// Image pipeline settings
+
+int CameraSetLutSource(CameraHandle handle, int source) { NBX_CAMERA_CALL(handle, CameraSetLutSource(source)); }
+int CameraGetLutSource(CameraHandle handle, int* source) { NBX_CAMERA_CALL(handle, CameraGetLutSource(source)); }
+int CameraSetGamma(CameraHandle handle, int gamma) { NBX_CAMERA_CALL(handle, CameraSetGamma(gamma)); }
+int CameraGetGamma(CameraHandle handle, int* gamma) { NBX_CAMERA_CALL(handle, CameraGetGamma(gamma)); }
+int CameraSetGammaContrast(CameraHandle handle, int value) { NBX_CAMERA_CALL(handle, CameraSetGammaContrast(value)); }
+int CameraGetGammaContrast(CameraHandle handle, int* value) { NBX_CAMERA_CALL(handle, CameraGetGammaContrast(value)); }
+int CameraSetPresetLut(CameraHandle handle, int index) { NBX_CAMERA_CALL(handle, CameraSetPresetLut(index)); }
+int CameraGetPresetLut(CameraHandle handle, int* index) { NBX_CAMERA_CALL(handle, CameraGetPresetLut(index)); }
+
+int CameraSetLutTable(CameraHandle handle, int channel, const uint16_t* table)
+{
+    NBX_CAMERA_CALL(handle, CameraSetLutTable(channel, table));
+}
+
+int CameraGetLutTable(CameraHandle handle, int channel, uint16_t* table)
+{
+    NBX_CAMERA_CALL(handle, CameraGetLutTable(channel, table));
+}
+
+int CameraGetActiveLut(CameraHandle handle, int channel, uint16_t* table)
+{
+    NBX_CAMERA_CALL(handle, CameraGetActiveLut(channel, table));
+}
+
+int CameraSetSharpness(CameraHandle handle, int value) { NBX_CAMERA_CALL(handle, CameraSetSharpness(value)); }
+int CameraGetSharpness(CameraHandle handle, int* value) { NBX_CAMERA_CALL(handle, CameraGetSharpness(value)); }
+int CameraSetSaturation(CameraHandle handle, int value) { NBX_CAMERA_CALL(handle, CameraSetSaturation(value)); }
+int CameraGetSaturation(CameraHandle handle, int* value) { NBX_CAMERA_CALL(handle, CameraGetSaturation(value)); }
+int CameraSetContrast(CameraHandle handle, int value) { NBX_CAMERA_CALL(handle, CameraSetContrast(value)); }
+int CameraGetContrast(CameraHandle handle, int* value) { NBX_CAMERA_CALL(handle, CameraGetContrast(value)); }
+
+int CameraSetMirror(CameraHandle handle, int direction, int on)
+{
+    NBX_CAMERA_CALL(handle, CameraSetMirror(direction, Flag(on)));
+}
+
+int CameraGetMirror(CameraHandle handle, int direction, int* on)
+{
+    return GetFlag(handle, on, [&](uint8_t* f) { return handle->CameraGetMirror(direction, f); });
+}
+
+int CameraSetMonochrome(CameraHandle handle, int on) { NBX_CAMERA_CALL(handle, CameraSetMonochrome(Flag(on))); }
+
+int CameraGetMonochrome(CameraHandle handle, int* on)
+{
+    return GetFlag(handle, on, [&](uint8_t* f) { return handle->CameraGetMonochrome(f); });
+}
+
+int CameraSetBlackLevel(CameraHandle handle, int level) { NBX_CAMERA_CALL(handle, CameraSetBlackLevel(level)); }
+int CameraGetBlackLevel(CameraHandle handle, int* level) { NBX_CAMERA_CALL(handle, CameraGetBlackLevel(level)); }
+int CameraSetHotPixel(CameraHandle handle, int on) { NBX_CAMERA_CALL(handle, CameraSetHotPixel(Flag(on))); }
+
+int CameraGetHotPixel(CameraHandle handle, int* on)
+{
+    return GetFlag(handle, on, [&](uint8_t* f) { return handle->CameraGetHotPixel(f); });
+}
+
+int CameraSetIspOutFormat(CameraHandle handle, uint32_t mediaType) { NBX_CAMERA_CALL(handle, CameraSetIspOutFormat(mediaType)); }
 int CameraGetIspOutFormat(CameraHandle handle, uint32_t* mediaType) { NBX_CAMERA_CALL(handle, CameraGetIspOutFormat(mediaType)); }
+int CameraSetIspAuxParamA(CameraHandle handle, int value) { NBX_CAMERA_CALL(handle, CameraSetIspAuxParamA(value)); }
+int CameraGetIspAuxParamA(CameraHandle handle, int* value) { NBX_CAMERA_CALL(handle, CameraGetIspAuxParamA(value)); }
+int CameraSetIspAuxParamB(CameraHandle handle, int value) { NBX_CAMERA_CALL(handle, CameraSetIspAuxParamB(value)); }
+
+// ---------------------------------------------------------------------------
+// Cooler
+
+int CameraSetCooler(CameraHandle handle, int on) { NBX_CAMERA_CALL(handle, CameraSetCooler(Flag(on))); }
+
+int CameraGetCooler(CameraHandle handle, int* on)
+{
+    return GetFlag(handle, on, [&](uint8_t* f) { return handle->CameraGetCooler(f); });
+}
+
+int CameraSetTargetTemperature(CameraHandle handle, float celsius) { NBX_CAMERA_CALL(handle, CameraSetTargetTemperature(celsius)); }
+int CameraGetTargetTemperature(CameraHandle handle, float* celsius) { NBX_CAMERA_CALL(handle, CameraGetTargetTemperature(celsius)); }
+int CameraGetTemperature(CameraHandle handle, float* celsius) { NBX_CAMERA_CALL(handle, CameraGetTemperature(celsius)); }
+int CameraGetCoolerPower(CameraHandle handle, int* percent) { NBX_CAMERA_CALL(handle, CameraGetCoolerPower(percent)); }
+
+// ---------------------------------------------------------------------------
+// Trigger inputs, output pins and guiding
+
+int CameraSetTriggerFrameCount(CameraHandle handle, int frames) { NBX_CAMERA_CALL(handle, CameraSetTriggerFrameCount(frames)); }
+int CameraGetTriggerFrameCount(CameraHandle handle, int* frames) { NBX_CAMERA_CALL(handle, CameraGetTriggerFrameCount(frames)); }
+int CameraSetTriggerDelay(CameraHandle handle, int delay) { NBX_CAMERA_CALL(handle, CameraSetTriggerDelay(delay)); }
+int CameraGetTriggerDelay(CameraHandle handle, int* delay) { NBX_CAMERA_CALL(handle, CameraGetTriggerDelay(delay)); }
+
+int CameraSetTriggerInputParam(CameraHandle handle, int input, int value)
+{
+    NBX_CAMERA_CALL(handle, CameraSetTriggerInputParam(input, value));
+}
+
+int CameraGetTriggerInputParam(CameraHandle handle, int input, int* value)
+{
+    NBX_CAMERA_CALL(handle, CameraGetTriggerInputParam(input, value));
+}
+
+int CameraSetTriggerSignalType(CameraHandle handle, int input, int type)
+{
+    NBX_CAMERA_CALL(handle, CameraSetTriggerSignalType(input, type));
+}
+
+int CameraGetTriggerSignalType(CameraHandle handle, int input, int* type)
+{
+    if (handle == nullptr) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    int value = 0;
+    const int ret = handle->CameraGetTriggerSignalType(input, type != nullptr ? &value : nullptr);
+    if (ret == CAMERA_STATUS_OK && type != nullptr) {
+        *type = value;
+    }
+    return ret;
+}
+
+int CameraSetTriggerInputHold(CameraHandle handle, int input, int hold)
+{
+    NBX_CAMERA_CALL(handle, CameraSetTriggerInputHold(input, hold));
+}
+
+int CameraGetTriggerInputHold(CameraHandle handle, int input, int* hold)
+{
+    return GetFlag(handle, hold, [&](uint8_t* f) { return handle->CameraGetTriggerInputHold(input, f); });
+}
+
+int CameraGetTriggerInputLevel(CameraHandle handle, int input, int* level)
+{
+    if (level == nullptr) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    NBX_CAMERA_CALL(handle, CameraGetTriggerInputLevel(input, level));
+}
+
+int CameraSetOutputMode(CameraHandle handle, int pin, int mode) { NBX_CAMERA_CALL(handle, CameraSetOutputMode(pin, mode)); }
+int CameraGetOutputMode(CameraHandle handle, int pin, int* mode) { NBX_CAMERA_CALL(handle, CameraGetOutputMode(pin, mode)); }
+int CameraSetOutputType(CameraHandle handle, int pin, int type) { NBX_CAMERA_CALL(handle, CameraSetOutputType(pin, type)); }
+
+int CameraGetOutputType(CameraHandle handle, int pin, int* type)
+{
+    if (handle == nullptr) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    int value = 0;
+    const int ret = handle->CameraGetOutputType(pin, type != nullptr ? &value : nullptr);
+    if (ret == CAMERA_STATUS_OK && type != nullptr) {
+        *type = value;
+    }
+    return ret;
+}
+
+int CameraSetOutputDelay(CameraHandle handle, int pin, int delay) { NBX_CAMERA_CALL(handle, CameraSetOutputDelay(pin, delay)); }
+int CameraGetOutputDelay(CameraHandle handle, int pin, int* delay) { NBX_CAMERA_CALL(handle, CameraGetOutputDelay(pin, delay)); }
+
+int CameraSetOutputPolarity(CameraHandle handle, int pin, int polarity)
+{
+    NBX_CAMERA_CALL(handle, CameraSetOutputPolarity(pin, polarity));
+}
+
+int CameraGetOutputPolarity(CameraHandle handle, int pin, int* polarity)
+{
+    NBX_CAMERA_CALL(handle, CameraGetOutputPolarity(pin, polarity));
+}
+
+int CameraSetOutputDuration(CameraHandle handle, int pin, int duration)
+{
+    NBX_CAMERA_CALL(handle, CameraSetOutputDuration(pin, duration));
+}
+
+int CameraGetOutputDuration(CameraHandle handle, int pin, int* duration)
+{
+    NBX_CAMERA_CALL(handle, CameraGetOutputDuration(pin, duration));
+}
+
+int CameraSetOutputLevel(CameraHandle handle, int pin, int level) { NBX_CAMERA_CALL(handle, CameraSetOutputLevel(pin, level)); }
+int CameraGetOutputLevel(CameraHandle handle, int pin, int* level) { NBX_CAMERA_CALL(handle, CameraGetOutputLevel(pin, level)); }
+
+int CameraSetOutputPwm(CameraHandle handle, int pin, uint32_t period, uint32_t width)
+{
+    NBX_CAMERA_CALL(handle, CameraSetOutputPwm(pin, period, width));
+}
+
+int CameraGetOutputPwm(CameraHandle handle, int pin, uint32_t* period, uint32_t* width)
+{
+    NBX_CAMERA_CALL(handle, CameraGetOutputPwm(pin, period, width));
+}
+
+int CameraPulseGuide(CameraHandle handle, int direction, int milliseconds)
+{
+    NBX_CAMERA_CALL(handle, CameraPulseGuide(direction, milliseconds));
+}
+
+int CameraStreamAuxCommand(CameraHandle handle) { NBX_CAMERA_CALL(handle, CameraStreamAuxCommand()); }
 
 int CameraSetAutoSave(CameraHandle handle, int on) { NBX_CAMERA_CALL(handle, CameraSetAutoSave(on != 0)); }
 int CameraSaveParameter(CameraHandle handle, int team) { NBX_CAMERA_CALL(handle, CameraSaveParameter(team)); }

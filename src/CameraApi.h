@@ -9,6 +9,7 @@
 #include "QNDevice.h"
 
 class CameraControl;
+struct tCameraInfo;
 typedef CameraControl* CameraHandle;
 typedef void (*CameraFrameCallback)(CameraControl* camera, uint8_t* data, stImageInfo* info, void* context);
 
@@ -76,7 +77,116 @@ int CameraSetSensorOption(CameraHandle handle, int type, uint32_t value);
 int CameraGetSensorOption(CameraHandle handle, int type, uint32_t* value);
 int CameraSetTriggerMode(CameraHandle handle, int mode);
 int CameraGetTriggerMode(CameraHandle handle, int* mode);
+int CameraGetCameraInfo(CameraHandle handle, tCameraInfo* info);
+int CameraGetFramePeriod(CameraHandle handle, double* us);
+int CameraGetImageSize(CameraHandle handle, int* width, int* height);
+
+// Exposure and white balance. Flags pass as 0 or 1 (any non-zero is 1); flag
+// getters store the control's one-byte answer into the caller's int.
+int CameraSetAeState(CameraHandle handle, int on);
+int CameraGetAeState(CameraHandle handle, int* on);
+// The target is clamped to the sensor's range before it is cut to 16 bits.
+int CameraSetAeTarget(CameraHandle handle, int target);
+int CameraGetAeTarget(CameraHandle handle, uint16_t* target);
+int CameraSetAnalogGain(CameraHandle handle, int gain);
+int CameraGetAnalogGain(CameraHandle handle, int* gain);
+int CameraSetExposureTime(CameraHandle handle, double us);
+int CameraGetExposureTime(CameraHandle handle, double* us);
+int CameraGetLineTime(CameraHandle handle, double* us);
+int CameraSetAeWindow(CameraHandle handle, int left, int top, int width, int height);
+int CameraGetAeWindow(CameraHandle handle, int* left, int* top, int* width, int* height);
+int CameraSetAeWinVisible(CameraHandle handle, int on);
+int CameraGetAeWinVisible(CameraHandle handle, int* on);
+int CameraSetAntiFlick(CameraHandle handle, int on);
+int CameraGetAntiFlick(CameraHandle handle, int* on);
+int CameraSetLightFrequency(CameraHandle handle, int frequency);
+int CameraGetLightFrequency(CameraHandle handle, int* frequency);
+int CameraSetAeExposureMode(CameraHandle handle, int mode);
+int CameraGetAeExposureMode(CameraHandle handle, int* mode);
+int CameraSetAeExposureRange(CameraHandle handle, double minUs, double maxUs);
+int CameraGetAeExposureRange(CameraHandle handle, double* minUs, double* maxUs);
+int CameraSetAeAnalogGainRange(CameraHandle handle, int min, int max);
+int CameraGetAeAnalogGainRange(CameraHandle handle, int* min, int* max);
+int CameraSetWbMode(CameraHandle handle, int mode);
+int CameraGetWbMode(CameraHandle handle, int* mode);
+int CameraSetWbGain(CameraHandle handle, int red, int green, int blue);
+int CameraGetWbGain(CameraHandle handle, uint16_t* red, uint16_t* green, uint16_t* blue);
+int CameraSetWbOnce(CameraHandle handle);
+int CameraSetWbWindow(CameraHandle handle, int left, int top, int width, int height);
+int CameraGetWbWindow(CameraHandle handle, int* left, int* top, int* width, int* height);
+int CameraSetWbWinVisible(CameraHandle handle, int on);
+int CameraGetWbWinVisible(CameraHandle handle, int* on);
+
+// Image pipeline settings.
+int CameraSetLutSource(CameraHandle handle, int source);
+int CameraGetLutSource(CameraHandle handle, int* source);
+int CameraSetGamma(CameraHandle handle, int gamma);
+int CameraGetGamma(CameraHandle handle, int* gamma);
+int CameraSetGammaContrast(CameraHandle handle, int value);
+int CameraGetGammaContrast(CameraHandle handle, int* value);
+int CameraSetPresetLut(CameraHandle handle, int index);
+int CameraGetPresetLut(CameraHandle handle, int* index);
+int CameraSetLutTable(CameraHandle handle, int channel, const uint16_t* table);
+int CameraGetLutTable(CameraHandle handle, int channel, uint16_t* table);
+int CameraGetActiveLut(CameraHandle handle, int channel, uint16_t* table);
+int CameraSetSharpness(CameraHandle handle, int value);
+int CameraGetSharpness(CameraHandle handle, int* value);
+int CameraSetSaturation(CameraHandle handle, int value);
+int CameraGetSaturation(CameraHandle handle, int* value);
+int CameraSetContrast(CameraHandle handle, int value);
+int CameraGetContrast(CameraHandle handle, int* value);
+int CameraSetMirror(CameraHandle handle, int direction, int on);
+int CameraGetMirror(CameraHandle handle, int direction, int* on);
+int CameraSetMonochrome(CameraHandle handle, int on);
+int CameraGetMonochrome(CameraHandle handle, int* on);
+int CameraSetBlackLevel(CameraHandle handle, int level);
+int CameraGetBlackLevel(CameraHandle handle, int* level);
+int CameraSetHotPixel(CameraHandle handle, int on);
+int CameraGetHotPixel(CameraHandle handle, int* on);
+int CameraSetIspOutFormat(CameraHandle handle, uint32_t mediaType);
 int CameraGetIspOutFormat(CameraHandle handle, uint32_t* mediaType);
+int CameraSetIspAuxParamA(CameraHandle handle, int value);
+int CameraGetIspAuxParamA(CameraHandle handle, int* value);
+int CameraSetIspAuxParamB(CameraHandle handle, int value);
+
+// Cooler.
+int CameraSetCooler(CameraHandle handle, int on);
+int CameraGetCooler(CameraHandle handle, int* on);
+int CameraSetTargetTemperature(CameraHandle handle, float celsius);
+int CameraGetTargetTemperature(CameraHandle handle, float* celsius);
+int CameraGetTemperature(CameraHandle handle, float* celsius);
+int CameraGetCoolerPower(CameraHandle handle, int* percent);
+
+// Trigger inputs, output pins and guiding.
+int CameraSetTriggerFrameCount(CameraHandle handle, int frames);
+int CameraGetTriggerFrameCount(CameraHandle handle, int* frames);
+int CameraSetTriggerDelay(CameraHandle handle, int delay);
+int CameraGetTriggerDelay(CameraHandle handle, int* delay);
+int CameraSetTriggerInputParam(CameraHandle handle, int input, int value);
+int CameraGetTriggerInputParam(CameraHandle handle, int input, int* value);
+int CameraSetTriggerSignalType(CameraHandle handle, int input, int type);
+// Written only when the control answers 0.
+int CameraGetTriggerSignalType(CameraHandle handle, int input, int* type);
+int CameraSetTriggerInputHold(CameraHandle handle, int input, int hold);
+int CameraGetTriggerInputHold(CameraHandle handle, int input, int* hold);
+int CameraGetTriggerInputLevel(CameraHandle handle, int input, int* level);
+int CameraSetOutputMode(CameraHandle handle, int pin, int mode);
+int CameraGetOutputMode(CameraHandle handle, int pin, int* mode);
+int CameraSetOutputType(CameraHandle handle, int pin, int type);
+// Written only when the control answers 0.
+int CameraGetOutputType(CameraHandle handle, int pin, int* type);
+int CameraSetOutputDelay(CameraHandle handle, int pin, int delay);
+int CameraGetOutputDelay(CameraHandle handle, int pin, int* delay);
+int CameraSetOutputPolarity(CameraHandle handle, int pin, int polarity);
+int CameraGetOutputPolarity(CameraHandle handle, int pin, int* polarity);
+int CameraSetOutputDuration(CameraHandle handle, int pin, int duration);
+int CameraGetOutputDuration(CameraHandle handle, int pin, int* duration);
+int CameraSetOutputLevel(CameraHandle handle, int pin, int level);
+int CameraGetOutputLevel(CameraHandle handle, int pin, int* level);
+int CameraSetOutputPwm(CameraHandle handle, int pin, uint32_t period, uint32_t width);
+int CameraGetOutputPwm(CameraHandle handle, int pin, uint32_t* period, uint32_t* width);
+int CameraPulseGuide(CameraHandle handle, int direction, int milliseconds);
+int CameraStreamAuxCommand(CameraHandle handle);
 
 int CameraSetAutoSave(CameraHandle handle, int on);
 int CameraSaveParameter(CameraHandle handle, int team);

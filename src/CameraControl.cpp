@@ -891,7 +891,25 @@ int CameraControl::CameraSetMediaType(uint32_t mediaType)
     }
     CloseStream(1);
     m_block.uSensorMediaType = mediaType;
-    return ReopenWithStoredSettings();
+    const int ret = ReopenWithStoredSettings();
+    if (ret == CAMERA_STATUS_OK) {
+        RefreshPipelineInput();
+    }
+    return ret;
+}
+
+// The pipeline learns a new input format from the stream, not only from the
+// next frame: an output format set right after a format change is checked
+// against the new input.
+void CameraControl::RefreshPipelineInput()
+{
+    stImageInfo info = {};
+    const uint32_t input = GetImageInfo(&info) == CAMERA_STATUS_OK ? info.uMediaType : m_block.uSensorMediaType;
+    if (input == m_ispInMediaType || !mIsp) {
+        return;
+    }
+    m_ispInMediaType = input;
+    mIsp->CISP_Init(&m_block.sSettings, m_monoSensor ? 1 : 0, m_block.iIspAuxParamA, m_ispInMediaType);
 }
 
 int CameraControl::CameraGetMediaType(uint32_t* mediaType)
@@ -1060,15 +1078,6 @@ int CameraControl::CameraGetSensorOption(int type, uint32_t* value)
     default:
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
-}
-
-int CameraControl::CameraGetIspOutFormat(uint32_t* mediaType)
-{
-    if (mediaType == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    *mediaType = m_block.sSettings.uIspOutMediaType;
-    return CAMERA_STATUS_OK;
 }
 
 // ---------------------------------------------------------------------------

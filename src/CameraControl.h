@@ -4,8 +4,11 @@
 //
 // Locks: m_cameraLock (recursive) is taken by init, uninit, start, stop,
 // the stream-changing setters, frame retrieval after its wait, frame release
-// and processing, and reconnection. Plain getters take none. Device calls
-// also take the CQNCamObject mutex (always after the camera lock). The
+// and processing, and reconnection. The image, trigger and output settings
+// take it too while they store: frame processing and stream reopening read
+// (and write) the same settings block. Device calls also take the
+// CQNCamObject mutex (always after the camera lock); the exposure,
+// white-balance and pipeline objects take their own after it too. The
 // keep-alive thread holds the service mutex when it calls KeepAlive, while a
 // camera registers with the service holding its camera lock; so KeepAlive only
 // tries the camera lock and skips the round when it is busy.
@@ -33,6 +36,15 @@ class CameraISP;
 // Frame callback of the capture thread: camera, image data, its information,
 // the context given with the callback.
 typedef void (*CameraFrameCallback)(CameraControl* camera, uint8_t* data, stImageInfo* info, void* context);
+
+// CameraGetCameraInfo's record: the device information, a word set to 1 and
+// the settings area, with the measurement windows, exposure and gain ranges
+// and white-balance gains as their getters report them.
+struct tCameraInfo {
+    tDevInfo sDevInfo;
+    uint32_t uReserved;
+    tCameraSettings sSettings;
+};
 
 class CameraControl : public CQNCamObject,
                       public CDevKeepAliveObj,
@@ -81,7 +93,127 @@ public:
     int CameraGetBufferMode(int* mode);
     int CameraSetSensorOption(int type, uint32_t value);
     int CameraGetSensorOption(int type, uint32_t* value);
+
+    // Device information with the current settings (no lock; null: 0).
+    int CameraGetCameraInfo(tCameraInfo* info);
+
+    // Exposure and gain (CameraControlSettings.cpp). Flags arrive as 0 or 1;
+    // flag getters answer one byte.
+    int CameraSetAeState(int on);
+    int CameraGetAeState(uint8_t* on);
+    int CameraSetAeTarget(int target);
+    int CameraGetAeTarget(uint16_t* target);
+    int CameraSetAnalogGain(int gain);
+    int CameraGetAnalogGain(int* gain);
+    int CameraSetExposureTime(double us);
+    int CameraGetExposureTime(double* us);
+    int CameraGetLineTime(double* us);
+    int CameraGetFramePeriod(double* us);
+    int CameraSetFramePeriod(double us);
+    int CameraGetImageSize(int* width, int* height);
+    int CameraGetAeBrightness(uint8_t* brightness);
+
+    // Auto exposure.
+    int CameraSetAeExposureMode(int mode);
+    int CameraGetAeExposureMode(int* mode);
+    int CameraSetAeExposureRange(double minUs, double maxUs);
+    int CameraGetAeExposureRange(double* minUs, double* maxUs);
+    int CameraSetAeAnalogGainRange(int min, int max);
+    int CameraGetAeAnalogGainRange(int* min, int* max);
+    int CameraSetAntiFlick(int on);
+    int CameraGetAntiFlick(uint8_t* on);
+    int CameraSetLightFrequency(int frequency);
+    int CameraGetLightFrequency(int* frequency);
+    int CameraSetAeWindow(int left, int top, int width, int height);
+    int CameraGetAeWindow(int* left, int* top, int* width, int* height);
+    int CameraSetAeWinVisible(int on);
+    int CameraGetAeWinVisible(uint8_t* on);
+
+    // White balance.
+    int CameraSetWbMode(int mode);
+    int CameraGetWbMode(uint8_t* mode);
+    int CameraSetWbGain(int red, int green, int blue);
+    int CameraGetWbGain(uint16_t* red, uint16_t* green, uint16_t* blue);
+    // Waits (without the camera lock) for the next frame's white-balance
+    // step, at most one second.
+    int CameraSetWbOnce();
+    int CameraSetWbWindow(int left, int top, int width, int height);
+    int CameraGetWbWindow(int* left, int* top, int* width, int* height);
+    int CameraSetWbWinVisible(int on);
+    int CameraGetWbWinVisible(uint8_t* on);
+
+    // Image pipeline.
+    int CameraSetLutSource(int source);
+    int CameraGetLutSource(int* source);
+    int CameraSetGamma(int gamma);
+    int CameraGetGamma(int* gamma);
+    int CameraSetGammaContrast(int value);
+    int CameraGetGammaContrast(int* value);
+    int CameraSetPresetLut(int index);
+    int CameraGetPresetLut(int* index);
+    int CameraSetLutTable(int channel, const uint16_t* table);
+    int CameraGetLutTable(int channel, uint16_t* table);
+    int CameraGetActiveLut(int channel, uint16_t* table);
+    int CameraSetSharpness(int value);
+    int CameraGetSharpness(int* value);
+    int CameraSetSaturation(int value);
+    int CameraGetSaturation(int* value);
+    int CameraSetContrast(int value);
+    int CameraGetContrast(int* value);
+    int CameraSetMirror(int direction, int on);
+    int CameraGetMirror(int direction, uint8_t* on);
+    int CameraSetMonochrome(int on);
+    int CameraGetMonochrome(uint8_t* on);
+    int CameraSetHotPixel(int on);
+    int CameraGetHotPixel(uint8_t* on);
+    // Stored, and sent to the pipeline, under the camera lock, so a frame
+    // never sees the check of one format and the conversion of another.
+    int CameraSetIspOutFormat(uint32_t mediaType);
     int CameraGetIspOutFormat(uint32_t* mediaType);
+    int CameraSetIspAuxParamA(int value);
+    int CameraGetIspAuxParamA(int* value);
+    int CameraSetIspAuxParamB(int value);
+    int CameraSetIspAuxValue(int value);
+
+    // Black level and cooler (device).
+    int CameraSetBlackLevel(int level);
+    int CameraGetBlackLevel(int* level);
+    int CameraSetCooler(int on);
+    int CameraGetCooler(uint8_t* on);
+    int CameraSetTargetTemperature(float celsius);
+    int CameraGetTargetTemperature(float* celsius);
+    int CameraGetTemperature(float* celsius);
+    int CameraGetCoolerPower(int* percent);
+
+    // Trigger inputs, output pins, guiding and device commands
+    // (CameraControlTrigger.cpp).
+    int CameraSetTriggerFrameCount(int frames);
+    int CameraGetTriggerFrameCount(int* frames);
+    int CameraSetTriggerDelay(int delay);
+    int CameraGetTriggerDelay(int* delay);
+    int CameraSetTriggerInputParam(int input, int value);
+    int CameraGetTriggerInputParam(int input, int* value);
+    int CameraSetTriggerSignalType(int input, int type);
+    int CameraGetTriggerSignalType(int input, int* type);
+    int CameraSetTriggerInputHold(int input, int hold);
+    int CameraGetTriggerInputHold(int input, uint8_t* hold);
+    int CameraGetTriggerInputLevel(int input, int* level);
+    int CameraSetOutputMode(int pin, int mode);
+    int CameraGetOutputMode(int pin, int* mode);
+    int CameraSetOutputType(int pin, int type);
+    int CameraGetOutputType(int pin, int* type);
+    int CameraSetOutputDelay(int pin, int delay);
+    int CameraGetOutputDelay(int pin, int* delay);
+    int CameraSetOutputPolarity(int pin, int polarity);
+    int CameraGetOutputPolarity(int pin, int* polarity);
+    int CameraSetOutputDuration(int pin, int duration);
+    int CameraGetOutputDuration(int pin, int* duration);
+    int CameraSetOutputLevel(int pin, int level);
+    int CameraGetOutputLevel(int pin, int* level);
+    int CameraSetOutputPwm(int pin, uint32_t period, uint32_t width);
+    int CameraGetOutputPwm(int pin, uint32_t* period, uint32_t* width);
+    int CameraPulseGuide(int direction, int milliseconds);
+    int CameraStreamAuxCommand();
 
     // Frames.
     int CameraGetFrame(CFrameBufferShared& frame, int waitMs);
@@ -145,6 +277,18 @@ private:
     void FillInitParam(CameraInitParam* param, bool reopen) const;
     int ReopenWithStoredSettings();
     void ResendMeasureWindows();
+    void RefreshPipelineInput();
+    // -5 before initialisation, -1 without valid device parameters.
+    int SettingsReady() const;
+    int CameraGetFrameHead(stImageInfo* info, int width, int height);
+    // A measurement window in the current output image; settings[] is the
+    // stored window, ref its reference.
+    void SetMeasureWindow(int left, int top, int width, int height, int32_t stored[4], tWindowRef* ref,
+                          int out[4]);
+    void GetMeasureWindow(const int32_t stored[4], const tWindowRef& ref, int out[4]) const;
+    bool HardwareTriggerOffered() const;
+    int CheckTriggerInput(int input, int failure) const;
+    int CheckOutputPin(int pin, int failure) const;
     void StopCamThread(std::unique_lock<std::recursive_mutex>& lock);
     void CamThread();
     bool DeclareLostIfDue(int waitResult);
@@ -163,12 +307,14 @@ private:
     std::recursive_mutex m_cameraLock;
     std::mutex m_wbOnceMutex;
     std::condition_variable m_wbOnceCond;
+    uint64_t m_wbFrames = 0;  // frames past the white-balance step; guarded by m_wbOnceMutex
 
     bool m_initialized = false;
     bool m_paramsValid = false;
     bool m_capturing = false;
     std::atomic<bool> m_autoSave{true};
     std::atomic<bool> m_callbackMode{false};
+    bool m_displayCreated = false;  // no display in this build: the window-visible flags answer -6
     bool m_emuSoftTrigger = false;
     int m_pendingTriggers = 0;
 

@@ -462,6 +462,7 @@ int CameraControl::ProcessLocked(stImageInfo* info, uint8_t* data, uint8_t* buff
     // 3. A one-push white balance waits for this frame.
     {
         std::lock_guard<std::mutex> wbLock(m_wbOnceMutex);
+        ++m_wbFrames;
     }
     m_wbOnceCond.notify_all();
 
