@@ -6,6 +6,7 @@
 
 #include "CameraApi.h"
 #include "CameraControl.h"
+#include "CameraModels.h"
 #include "CameraObject.h"
 #include "CameraStatus.h"
 #include "FrameBucket.h"
@@ -110,8 +111,13 @@ NBX_API int NBXOpenCamera(int iCameraID)
     }
     CreateCustomRegion(control);
     CameraSetTriggerMode(control, 0);
+    // The model's controls and first settings, before any other call can
+    // see the camera.
     auto obj = std::make_shared<CameraObject>();
     obj->control = control;
+    const std::string model = CameraModelName(control);
+    obj->SupportedControlList = ModelControlList(model);
+    ApplyModelSettings(control, model);
     StoreCameraObject(iCameraID, obj);
     return NBX_OK;
 }

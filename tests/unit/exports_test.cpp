@@ -13,6 +13,7 @@
 #include "NBXCameraSDK.h"
 
 extern "C" size_t nbx_c_layout(int which);
+extern "C" const size_t nbx_c_function_count;
 
 namespace {
 
@@ -69,11 +70,12 @@ TEST(Exports, OnlyDeclaredNbxFunctionsUnderTheVersionNode)
         EXPECT_TRUE(declared.count(name)) << name << " is exported but not part of the public header";
         exported.insert(name);
     }
-    // Built so far.
-    for (const char* name : {"NBXGetNumOfConnectedCameras", "NBXGetSDKVersion", "NBXGetCameraInfo",
-                             "NBXOpenCamera", "NBXCloseCamera"}) {
+    // The whole boundary.
+    for (const std::string& name : declared) {
         EXPECT_TRUE(exported.count(name)) << name << " is not exported";
     }
+    EXPECT_EQ(exported.size(), 31u);
+    EXPECT_EQ(nbx_c_function_count, declared.size()) << "every declared function is callable from C";
 }
 
 TEST(Exports, HeaderLayoutsMatchBetweenCAndCxx)

@@ -26,8 +26,17 @@ size_t nbx_c_layout(int which)
 }
 
 /* Every declared function is callable from C. */
-typedef int (*nbx_any_fn)(void);
 const void* nbx_c_functions[] = {
     (const void*)NBXGetNumOfConnectedCameras, (const void*)NBXGetSDKVersion, (const void*)NBXGetCameraInfo,
-    (const void*)NBXOpenCamera, (const void*)NBXCloseCamera,
+    (const void*)NBXOpenCamera, (const void*)NBXCloseCamera, (const void*)NBXGetSerialNumber,
+    (const void*)NBXSetAutoSaveParam, (const void*)NBXStartVideoCapture, (const void*)NBXStopVideoCapture,
+    (const void*)NBXGetVideoData, (const void*)NBXGetDroppedFrames, (const void*)NBXGetNumOfControls,
+    (const void*)NBXGetControlCaps, (const void*)NBXGetControlValue, (const void*)NBXSetControlValue,
+    (const void*)NBXGetOutputImageType, (const void*)NBXSetOutputImageType, (const void*)NBXSetROIFormat,
+    (const void*)NBXGetROIFormat, (const void*)NBXGetCameraProperty, (const void*)NBXGetCameraPropertyEx,
+    (const void*)NBXGetSensorPixelSize, (const void*)NBXGetCameraSupportMode, (const void*)NBXGetCameraMode,
+    (const void*)NBXSetCameraMode, (const void*)NBXSendSoftTrigger, (const void*)NBXSetTriggerOutputIOConf,
+    (const void*)NBXGetTriggerOutputIOConf, (const void*)NBXWhiteBalanceOnce, (const void*)NBXPulseGuide,
+    (const void*)NBXCanPulseGuide,
 };
+const size_t nbx_c_function_count = sizeof(nbx_c_functions) / sizeof(nbx_c_functions[0]);
