@@ -203,7 +203,8 @@ TEST_F(ExitTest, FactoryShutdownStopsACoolingCamera)
                 Say("cooler idle\n");
                 std::_Exit(15);
             }
-            new CQNDeviceShared(devices[0]);  // held past the factory on purpose
+            static auto* held = new CQNDeviceShared(devices[0]);  // held past the factory on purpose
+            (void)held;
             delete factory;
             usleep(3500000);  // longer than a cooler period
             std::exit(0);

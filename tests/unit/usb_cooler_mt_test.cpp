@@ -15,7 +15,8 @@ namespace {
 // Sensor register value for a temperature (0.0625 degrees per step in bits 4-15).
 uint16_t Raw(double celsius)
 {
-    return static_cast<uint16_t>(static_cast<int16_t>(celsius / 0.0625) << 4);
+    // Two's complement of the step count, shifted as unsigned.
+    return static_cast<uint16_t>(static_cast<uint16_t>(static_cast<int16_t>(celsius / 0.0625)) << 4);
 }
 
 bool WaitFor(const std::function<bool()>& condition, int ms = 3000)
