@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
+#include <cstring>
 
 namespace isp {
 
@@ -39,49 +39,80 @@ inline T Max(T a, T b) { return a > b ? a : b; }
 template <typename T>
 inline T Clamp(T v, T lo, T hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// Hot-pixel test of one sample in place; neighbours at distance d
-// (columns) and rowStep (elements between rows times d). A sample that
-// stands 30 or more above all four becomes min(max(left, right), max(up, down)).
+// How far v stands above n, 0 when it does not.
 template <typename T>
-inline void HotPixelSample(T* p, ptrdiff_t d, ptrdiff_t rowStep, int maxv) {
-    const int v = Min<int>(p[0], maxv);
-    if (v < 30) return;
-    const int up = Min<int>(p[-rowStep], maxv), down = Min<int>(p[rowStep], maxv);
-    const int left = Min<int>(p[-d], maxv), right = Min<int>(p[d], maxv);
-    if (v - up >= 30 && v - down >= 30 && v - left >= 30 && v - right >= 30) {
-        p[0] = static_cast<T>(Min(Max(left, right), Max(up, down)));
+inline T Rise(T v, T n) { return static_cast<T>(Max(v, n) - n); }
+
+// One block of the hot-pixel test, samples p[0..n), against the neighbours
+// as they read now: res gets each sample's value after its test, flag
+// whether it was corrected, need whether it stands 30 above its right,
+// upper and lower neighbours (so that only its left neighbour decides).
+// Answers whether any sample was corrected.
+template <typename T, bool ClampIn>
+bool HotPixelBlock(const T* __restrict p, ptrdiff_t d, ptrdiff_t rowStep, T maxv, int n, T* __restrict res,
+                   uint8_t* __restrict flag, uint8_t* __restrict need) {
+    uint8_t any = 0;
+    for (int i = 0; i < n; ++i) {
+        const T v0 = p[i];
+        T v = v0, l = p[i - d], r = p[i + d], u = p[i - rowStep], dn = p[i + rowStep];
+        if (ClampIn) {
+            v = Min(v, maxv);
+            l = Min(l, maxv);
+            r = Min(r, maxv);
+            u = Min(u, maxv);
+            dn = Min(dn, maxv);
+        }
+        const T rise = Min(Rise(v, r), Min(Rise(v, u), Rise(v, dn)));
+        const uint8_t a = static_cast<uint8_t>(rise >= 30);
+        const uint8_t hot = static_cast<uint8_t>(a & static_cast<uint8_t>(Rise(v, l) >= 30));
+        const T fixed = Min(Max(l, r), Max(u, dn));
+        res[i] = hot ? fixed : v0;
+        flag[i] = hot;
+        need[i] = a;
+        any |= hot;
     }
+    return any != 0;
 }
 
-// The hot-pixel test over samples x0..x1 of one row, left to right. Each
-// block is screened first: the right and lower neighbours are not corrected
-// yet when a sample is tested, so only samples that stand 30 above both of
-// them need the full test.
+// The hot-pixel test over samples x0..x1 of one row, left to right, with
+// the row above already tested and the row below not yet. A block is
+// tested in one vector pass against its neighbours as they read before
+// the block: that is exact for every sample whose left neighbour stays as
+// it was, and a sample with a corrected left neighbour is never corrected
+// by the pass (the neighbour stood 30 above it). Those samples are tested
+// again with the corrected neighbour, in order, so that a correction can
+// run on to the right.
 template <typename T>
 inline void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t rowStep, int maxv) {
-    constexpr int kBlock = 32;
-    int x = x0;
-    for (; x + kBlock - 1 <= x1; x += kBlock) {
-        const T* p = row + x;
-        // 8-bit samples screen in 16-bit lanes.
-        using Acc = typename std::conditional<sizeof(T) == 1, int16_t, int32_t>::type;
-        uint8_t cand[kBlock];
-        Acc any = 0;
-        for (int i = 0; i < kBlock; ++i) {
-            const Acc v = static_cast<Acc>(Min<int>(p[i], maxv));
-            const Acc r = static_cast<Acc>(Min<int>(p[i + d], maxv));
-            const Acc dn = static_cast<Acc>(Min<int>(p[i + rowStep], maxv));
-            const Acc c = static_cast<Acc>((static_cast<Acc>(v - r) >= 30) & (static_cast<Acc>(v - dn) >= 30));
-            cand[i] = static_cast<uint8_t>(c);
-            any |= c;
-        }
-        if (any) {
-            for (int i = 0; i < kBlock; ++i) {
-                if (cand[i]) HotPixelSample(row + x + i, d, rowStep, maxv);
+    constexpr int kBlock = 128;
+    T res[kBlock];
+    uint8_t flag[kBlock], need[kBlock], again[kBlock + 8];
+    const bool clampIn = sizeof(T) > 1 && maxv < 65535;
+    for (int x = x0; x <= x1; x += kBlock) {
+        const int n = Min(kBlock, x1 - x + 1);
+        T* p = row + x;
+        const bool any = clampIn ? HotPixelBlock<T, true>(p, d, rowStep, static_cast<T>(maxv), n, res, flag, need)
+                                 : HotPixelBlock<T, false>(p, d, rowStep, static_cast<T>(maxv), n, res, flag, need);
+        if (!any) continue;
+        const int dd = static_cast<int>(d);
+        std::memset(again, 0, sizeof again);
+        for (int i = dd; i < n; ++i) again[i] = static_cast<uint8_t>(flag[i - dd] & need[i]);
+        for (int w = 0; w < n; w += 8) {
+            uint64_t bits;
+            std::memcpy(&bits, again + w, 8);
+            if (bits == 0) continue;
+            for (int i = w; i < w + 8 && i < n; ++i) {
+                if (again[i] == 0) continue;
+                const int v = Min<int>(p[i], maxv), left = Min<int>(res[i - dd], maxv);
+                if (v - left < 30) continue;
+                const int right = Min<int>(p[i + dd], maxv);
+                const int up = Min<int>(p[i - rowStep], maxv), down = Min<int>(p[i + rowStep], maxv);
+                res[i] = static_cast<T>(Min(Max(left, right), Max(up, down)));
+                if (i + dd < n) again[i + dd] = need[i + dd];
             }
         }
+        std::memcpy(p, res, sizeof(T) * static_cast<size_t>(n));
     }
-    for (; x <= x1; ++x) HotPixelSample(row + x, d, rowStep, maxv);
 }
 
 }  // namespace isp
