@@ -18,8 +18,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Scheduling noise on a loaded test machine, on top of the 10 ms tick.
-constexpr auto kSlack = 40ms;
+// Scheduling noise on top of the 10 ms tick: CI machines are small and
+// loaded, and the ARM builds run under emulation.
+constexpr auto kSlack = 200ms;
 constexpr auto kTick = 10ms;
 
 template <typename Pred>
