@@ -2,9 +2,6 @@
 // over a fake transport factory.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -167,30 +164,18 @@ public:
 
 }  // namespace
 
-TEST(ProcessExit, RegisteredCameraAndRunningKeepAliveThread)
+TEST(ProcessExitDeathTest, RegisteredCameraAndRunningKeepAliveThread)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        GetCameraMgr()->SetCameraFactory(&g_exitFactory);
-        GetCameraMgr()->KLive_RegisterDev(&g_exitObj);
-        while (g_exitObj.rounds < 2) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        exit(0);  // exit handlers stop and join the keep-alive thread
-    }
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 1000 && done == 0; ++i) {  // watchdog: 10 s
-        done = waitpid(pid, &status, WNOHANG);
-        if (done == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    if (done == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        FAIL() << "process did not exit";
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // A fresh process, not a fork of this one with its threads gone.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            GetCameraMgr()->SetCameraFactory(&g_exitFactory);
+            GetCameraMgr()->KLive_RegisterDev(&g_exitObj);
+            while (g_exitObj.rounds < 2) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            exit(0);  // exit handlers stop and join the keep-alive thread
+        },
+        ::testing::ExitedWithCode(0), "");
 }
