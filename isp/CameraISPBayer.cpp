@@ -4,10 +4,15 @@
 // pre-processed into four planes (Gr, R, B, Gb; one byte per cell) in a
 // ring of four slots; sharpened planes go to a ring of three. The demosaic
 // reads the planes of the row pairs above and below with unit stride and
-// writes one row of R, G and B per output row; contrast and packing (with
-// the flips) finish the row. The inner loops are picked once per frame.
+// writes one row of R, G and B, or of grey, per output row, with the
+// contrast already applied; packing (with the flips) finishes the row in
+// whole vectors. The inner loops are picked once per frame.
 #include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "CameraISP.h"
 #include "CameraISPKernels.h"
@@ -18,7 +23,28 @@ using namespace isp;
 
 namespace {
 
-enum PackKind { PACK_RGB, PACK_BGR, PACK_GREY, PACK_OWN };
+// Contrast of one channel in 16-bit integer arithmetic: (v c + bias) / 50
+// + add is trunc(P + (v - P) c / 50) for the exact quotient; the few
+// entries where the double product falls just below an integer are the
+// exceptions e0, e1 (0xFFFF: none), one lower.
+struct ContrastLane {
+    uint16_t c = 0;
+    uint16_t bias = 0;
+    int16_t add = 0;
+    uint16_t e0 = 0xFFFF;
+    uint16_t e1 = 0xFFFF;
+};
+
+enum ContrastMode { CONTRAST_OFF, CONTRAST_ARITH, CONTRAST_ARITH_EXCEPT, CONTRAST_TABLE };
+
+template <bool Except>
+inline uint16_t ContrastArith(uint16_t v, const ContrastLane& k) {
+    const uint16_t num = static_cast<uint16_t>(v * k.c + k.bias);
+    const int16_t q = static_cast<int16_t>(static_cast<uint16_t>(num / 50) + k.add);
+    int16_t r = q < 0 ? 0 : (q > 255 ? 255 : q);
+    if (Except) r = static_cast<int16_t>(r - (v == k.e0) - (v == k.e1));
+    return static_cast<uint16_t>(r);
+}
 
 struct BayerFrame {
     int W, H, C, P;
@@ -28,6 +54,9 @@ struct BayerFrame {
     bool monoSensor;
     int sharpK;
     bool contrastOn;
+    ContrastMode contrastMode;
+    ContrastLane lanes[3];  // red, green, blue
+    bool grey;              // grey pixels instead of colour
     bool preTable;       // black offset / LUT table needed (no colour step)
     bool colourStep;     // white balance, matrix, compensation per cell
     bool colourWide;     // gains or matrix outside the 32-bit fast range
@@ -46,6 +75,27 @@ struct BayerFrame {
     uint8_t conD[3][256]; // contrast per channel, double factor
     uint8_t conF[3][256]; // contrast per channel, float factor (row-pair ends)
 };
+
+// The integer form of the double contrast table of one channel, when one
+// exists with at most two exceptions.
+bool ContrastLaneFor(int contrast, int pivot, const uint8_t* table, ContrastLane* k) {
+    if (contrast < 0 || contrast > 256) return false;
+    // K = ceil(P c / 50) keeps the numerator non-negative; it stays below
+    // 256 c + 50 <= 65536.
+    const int K = (pivot * contrast + 49) / 50;
+    k->c = static_cast<uint16_t>(contrast);
+    k->bias = static_cast<uint16_t>(50 * K - pivot * contrast);
+    k->add = static_cast<int16_t>(pivot - K);
+    k->e0 = k->e1 = 0xFFFF;
+    int exceptions = 0;
+    for (int v = 0; v < 256; ++v) {
+        const int diff = ContrastArith<false>(static_cast<uint16_t>(v), *k) - table[v];
+        if (diff == 0) continue;
+        if (diff != 1 || exceptions == 2) return false;
+        (exceptions++ == 0 ? k->e0 : k->e1) = static_cast<uint16_t>(v);
+    }
+    return true;
+}
 
 inline int LutMap(const BayerFrame& f, int ch, int v) {
     if (!f.lutUse) return v;
@@ -182,138 +232,244 @@ struct Planes {
     const uint8_t* go;
 };
 
-// Cell method: every pixel takes the cell's R and B; the greens are the
-// cell's own or their mean.
-inline void CellMethod(const Planes& c, int j, uint8_t* rt, uint8_t* gt, uint8_t* bt, uint8_t* rb, uint8_t* gb,
-                       uint8_t* bb) {
-    const int x = 2 * j;
-    const uint8_t R = c.ro[j], B = c.be[j], Gr = c.ge[j], Gb = c.go[j];
-    const uint8_t Gm = static_cast<uint8_t>((Gr + Gb) >> 1);
-    rt[x] = rt[x + 1] = rb[x] = rb[x + 1] = R;
-    bt[x] = bt[x + 1] = bb[x] = bb[x + 1] = B;
-    gt[x] = Gr;
-    gt[x + 1] = Gm;
-    gb[x] = Gm;
-    gb[x + 1] = Gb;
+// The demosaic's output rows: R, G, B of the top and the bottom row, and
+// grey of both.
+struct OutRows {
+    uint8_t* rt;
+    uint8_t* gt;
+    uint8_t* bt;
+    uint8_t* rb;
+    uint8_t* gb;
+    uint8_t* bb;
+    uint8_t* yt;
+    uint8_t* yb;
+};
+
+inline uint16_t Grey(uint16_t r, uint16_t g, uint16_t b) {
+    return static_cast<uint16_t>(static_cast<uint16_t>(150 * g + 76 * r + 29 * b) >> 8);
 }
 
-// Neighbourhood method for cells 1..C-2 of a middle row pair. Sums of at
-// most five 8-bit values fit 16 bits: the arithmetic stays in 16-bit lanes.
-void DemosaicInner(const Planes& up, const Planes& c, const Planes& dn, int C, uint8_t* __restrict rt,
-                   uint8_t* __restrict gt, uint8_t* __restrict bt, uint8_t* __restrict rb, uint8_t* __restrict gb,
-                   uint8_t* __restrict bb) {
+// The contrast of one component: Con 0 none, 1 integer form, 2 integer form
+// with exceptions.
+template <int Con>
+inline uint16_t Contrast(uint16_t v, const ContrastLane& k) {
+    if (Con == 0) return v;
+    return ContrastArith<Con == 2>(v, k);
+}
+
+// Neighbourhood method for cells 1..C-2 of a middle row pair, contrast and
+// grey included. Sums of at most five 8-bit values fit 16 bits: the
+// arithmetic stays in 16-bit lanes.
+template <int Con, bool Grey_>
+void DemosaicKernel(const uint8_t* __restrict ge, const uint8_t* __restrict ro, const uint8_t* __restrict be,
+                    const uint8_t* __restrict go, const uint8_t* __restrict beP, const uint8_t* __restrict goP,
+                    const uint8_t* __restrict geN, const uint8_t* __restrict roN, uint8_t* __restrict rt,
+                    uint8_t* __restrict gt, uint8_t* __restrict bt, uint8_t* __restrict rb, uint8_t* __restrict gb,
+                    uint8_t* __restrict bb, uint8_t* __restrict yt, uint8_t* __restrict yb, int C,
+                    const ContrastLane kR, const ContrastLane kG, const ContrastLane kB) {
     using u16 = uint16_t;
-    const uint8_t* __restrict ge = c.ge;
-    const uint8_t* __restrict ro = c.ro;
-    const uint8_t* __restrict be = c.be;
-    const uint8_t* __restrict go = c.go;
-    const uint8_t* __restrict beP = up.be;
-    const uint8_t* __restrict goP = up.go;
-    const uint8_t* __restrict geN = dn.ge;
-    const uint8_t* __restrict roN = dn.ro;
     for (int j = 1; j < C - 1; ++j) {
         const int x = 2 * j;
         // top-left, green site
-        const u16 tlR = static_cast<u16>(ro[j - 1] + ro[j]) >> 1;
-        const u16 tlG = static_cast<u16>(ge[j] + goP[j - 1] + goP[j] + go[j - 1] + go[j]) / 5;
-        const u16 tlB = static_cast<u16>(beP[j] + be[j]) >> 1;
+        u16 tlR = static_cast<u16>(ro[j - 1] + ro[j]) >> 1;
+        u16 tlG = static_cast<u16>(ge[j] + goP[j - 1] + goP[j] + go[j - 1] + go[j]) / 5;
+        u16 tlB = static_cast<u16>(beP[j] + be[j]) >> 1;
         // top-right, red site
-        const u16 trR = ro[j];
-        const u16 trG = static_cast<u16>((static_cast<u16>(ge[j] + ge[j + 1]) >> 1) +
-                                         (static_cast<u16>(goP[j] + go[j]) >> 1)) >> 1;
-        const u16 trB = static_cast<u16>(beP[j] + beP[j + 1] + be[j] + be[j + 1]) >> 2;
+        u16 trR = ro[j];
+        u16 trG = static_cast<u16>((static_cast<u16>(ge[j] + ge[j + 1]) >> 1) +
+                                   (static_cast<u16>(goP[j] + go[j]) >> 1)) >> 1;
+        u16 trB = static_cast<u16>(beP[j] + beP[j + 1] + be[j] + be[j + 1]) >> 2;
         // bottom-left, blue site
-        const u16 blB = be[j];
-        const u16 blG = static_cast<u16>((static_cast<u16>(ge[j] + geN[j]) >> 1) +
-                                         (static_cast<u16>(go[j - 1] + go[j]) >> 1)) >> 1;
-        const u16 blR = static_cast<u16>(ro[j - 1] + ro[j] + roN[j - 1] + roN[j]) >> 2;
+        u16 blB = be[j];
+        u16 blG = static_cast<u16>((static_cast<u16>(ge[j] + geN[j]) >> 1) +
+                                   (static_cast<u16>(go[j - 1] + go[j]) >> 1)) >> 1;
+        u16 blR = static_cast<u16>(ro[j - 1] + ro[j] + roN[j - 1] + roN[j]) >> 2;
         // bottom-right, green site
-        const u16 brG = static_cast<u16>(go[j] + ge[j] + ge[j + 1] + geN[j] + geN[j + 1]) / 5;
-        const u16 brR = static_cast<u16>(ro[j] + roN[j]) >> 1;
-        const u16 brB = static_cast<u16>(be[j] + be[j + 1]) >> 1;
-        rt[x] = static_cast<uint8_t>(tlR);
-        rt[x + 1] = static_cast<uint8_t>(trR);
-        gt[x] = static_cast<uint8_t>(tlG);
-        gt[x + 1] = static_cast<uint8_t>(trG);
-        bt[x] = static_cast<uint8_t>(tlB);
-        bt[x + 1] = static_cast<uint8_t>(trB);
-        rb[x] = static_cast<uint8_t>(blR);
-        rb[x + 1] = static_cast<uint8_t>(brR);
-        gb[x] = static_cast<uint8_t>(blG);
-        gb[x + 1] = static_cast<uint8_t>(brG);
-        bb[x] = static_cast<uint8_t>(blB);
-        bb[x + 1] = static_cast<uint8_t>(brB);
+        u16 brG = static_cast<u16>(go[j] + ge[j] + ge[j + 1] + geN[j] + geN[j + 1]) / 5;
+        u16 brR = static_cast<u16>(ro[j] + roN[j]) >> 1;
+        u16 brB = static_cast<u16>(be[j] + be[j + 1]) >> 1;
+        if (Con != 0) {
+            tlR = Contrast<Con>(tlR, kR);
+            trR = Contrast<Con>(trR, kR);
+            blR = Contrast<Con>(blR, kR);
+            brR = Contrast<Con>(brR, kR);
+            tlG = Contrast<Con>(tlG, kG);
+            trG = Contrast<Con>(trG, kG);
+            blG = Contrast<Con>(blG, kG);
+            brG = Contrast<Con>(brG, kG);
+            tlB = Contrast<Con>(tlB, kB);
+            trB = Contrast<Con>(trB, kB);
+            blB = Contrast<Con>(blB, kB);
+            brB = Contrast<Con>(brB, kB);
+        }
+        if (Grey_) {
+            yt[x] = static_cast<uint8_t>(Grey(tlR, tlG, tlB));
+            yt[x + 1] = static_cast<uint8_t>(Grey(trR, trG, trB));
+            yb[x] = static_cast<uint8_t>(Grey(blR, blG, blB));
+            yb[x + 1] = static_cast<uint8_t>(Grey(brR, brG, brB));
+        } else {
+            rt[x] = static_cast<uint8_t>(tlR);
+            rt[x + 1] = static_cast<uint8_t>(trR);
+            gt[x] = static_cast<uint8_t>(tlG);
+            gt[x + 1] = static_cast<uint8_t>(trG);
+            bt[x] = static_cast<uint8_t>(tlB);
+            bt[x + 1] = static_cast<uint8_t>(trB);
+            rb[x] = static_cast<uint8_t>(blR);
+            rb[x + 1] = static_cast<uint8_t>(brR);
+            gb[x] = static_cast<uint8_t>(blG);
+            gb[x + 1] = static_cast<uint8_t>(brG);
+            bb[x] = static_cast<uint8_t>(blB);
+            bb[x + 1] = static_cast<uint8_t>(brB);
+        }
+    }
+}
+
+template <int Con, bool Grey_>
+void DemosaicInner(const Planes& up, const Planes& c, const Planes& dn, int C, const ContrastLane* lanes,
+                   const OutRows& o) {
+    DemosaicKernel<Con, Grey_>(c.ge, c.ro, c.be, c.go, up.be, up.go, dn.ge, dn.ro, o.rt, o.gt, o.bt, o.rb, o.gb, o.bb,
+                               o.yt, o.yb, C, lanes[0], lanes[1], lanes[2]);
+}
+
+using InnerFn = void (*)(const Planes&, const Planes&, const Planes&, int, const ContrastLane*, const OutRows&);
+
+// Grey of the colour rows over columns x0..x1-1 (contrast by table).
+void GreyRow(const uint8_t* __restrict r, const uint8_t* __restrict g, const uint8_t* __restrict b,
+             uint8_t* __restrict y, int x0, int x1) {
+    for (int x = x0; x < x1; ++x) y[x] = static_cast<uint8_t>(Grey(r[x], g[x], b[x]));
+}
+
+// Cell method for cell j: every pixel takes the cell's R and B; the greens
+// are the cell's own or their mean. Contrast by table: single precision at
+// the ends of a row pair, double elsewhere.
+void CellPixels(const BayerFrame& f, const Planes& c, int j, bool end, const OutRows& o) {
+    const int x = 2 * j;
+    const int gr = c.ge[j], gb = c.go[j];
+    const int gm = (gr + gb) >> 1;
+    const int gs[4] = {gr, gm, gm, gb};
+    for (int q = 0; q < 4; ++q) {
+        int R = c.ro[j], G = gs[q], B = c.be[j];
+        if (f.contrastOn) {
+            const uint8_t(*t)[256] = end ? f.conF : f.conD;
+            R = t[0][R];
+            G = t[1][G];
+            B = t[2][B];
+        }
+        const int at = x + (q & 1);
+        if (f.grey) {
+            (q < 2 ? o.yt : o.yb)[at] = static_cast<uint8_t>((150 * G + 76 * R + 29 * B) >> 8);
+        } else {
+            (q < 2 ? o.rt : o.rb)[at] = static_cast<uint8_t>(R);
+            (q < 2 ? o.gt : o.gb)[at] = static_cast<uint8_t>(G);
+            (q < 2 ? o.bt : o.bb)[at] = static_cast<uint8_t>(B);
+        }
     }
 }
 
 // ------------------------------------------------------------ packing
 
-template <PackKind Kind, int Bpp>
-inline void PutPixel(uint8_t* d, uint8_t r, uint8_t g, uint8_t b) {
-    if (Kind == PACK_RGB || Kind == PACK_BGR) {
-        d[0] = Kind == PACK_RGB ? r : b;
-        d[1] = g;
-        d[2] = Kind == PACK_RGB ? b : r;
-    } else {
-        const uint8_t v = Kind == PACK_OWN ? r : static_cast<uint8_t>((150 * g + 76 * r + 29 * b) >> 8);
-        d[0] = v;
-        if (Bpp >= 3) {
-            d[1] = v;
-            d[2] = v;
-        }
-    }
-    if (Bpp == 4) d[3] = 255;
+// Packing writes one output row from byte planes a, b, c in output byte
+// order (R, G, B or B, G, R; a grey row three times), reversed for the
+// horizontal flip. x86 has no three-way byte interleave before SSSE3, so
+// SSE2 builds it from unpacks and shifts; elsewhere the compiler's own
+// interleaving stores do it (NEON st3/st4). Both give the same bytes.
+
+#if defined(__SSE2__)
+// 16 pixels as four vectors of four pixels (a, b, c, fill).
+inline void Pixels16(__m128i a, __m128i b, __m128i c, __m128i fill, bool reverse, __m128i* p) {
+    const __m128i ab0 = _mm_unpacklo_epi8(a, b), ab1 = _mm_unpackhi_epi8(a, b);
+    const __m128i cf0 = _mm_unpacklo_epi8(c, fill), cf1 = _mm_unpackhi_epi8(c, fill);
+    const __m128i q[4] = {_mm_unpacklo_epi16(ab0, cf0), _mm_unpackhi_epi16(ab0, cf0), _mm_unpacklo_epi16(ab1, cf1),
+                          _mm_unpackhi_epi16(ab1, cf1)};
+    for (int i = 0; i < 4; ++i) p[i] = reverse ? _mm_shuffle_epi32(q[3 - i], 0x1B) : q[i];
 }
 
-// Packs one output row. With contrast the components go through the
-// per-channel tables: double precision in the interior, single precision
-// on the first and last cell of the row pair.
-template <PackKind Kind, int Bpp, bool FlipH, bool Contrast>
-void PackRow(const uint8_t* __restrict r, const uint8_t* __restrict g, const uint8_t* __restrict b,
-             uint8_t* __restrict d, int W, const BayerFrame& f) {
-    if (FlipH) d += static_cast<size_t>(W - 1) * Bpp;
-    constexpr int step = FlipH ? -Bpp : Bpp;
-    if (!Contrast) {
-        for (int x = 0; x < W; ++x) PutPixel<Kind, Bpp>(d + static_cast<ptrdiff_t>(x) * step, r[x], g[x], b[x]);
+// Four pixels with a zero fourth byte as 12 bytes at the bottom of the vector.
+inline __m128i Squeeze12(__m128i p) {
+    const __m128i low = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
+    const __m128i high = _mm_set_epi32(0x0000FFFF, static_cast<int>(0xFF000000u), 0x0000FFFF,
+                                       static_cast<int>(0xFF000000u));
+    // each 64-bit half: pixel 0 in bytes 0-2, pixel 1 in bytes 3-5
+    const __m128i t = _mm_or_si128(_mm_and_si128(p, low), _mm_and_si128(_mm_srli_epi64(p, 8), high));
+    return _mm_or_si128(_mm_move_epi64(t), _mm_slli_si128(_mm_srli_si128(t, 8), 6));
+}
+
+inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+inline __m128i Reverse16(__m128i v) {
+    v = _mm_shuffle_epi32(v, 0x1B);
+    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
+#endif
+
+template <bool FlipH>
+void PackBytes3(const uint8_t* __restrict a, const uint8_t* __restrict b, const uint8_t* __restrict c,
+                uint8_t* __restrict d, int W) {
+    int o = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; o + 16 <= W; o += 16) {
+        const int s = FlipH ? W - 16 - o : o;
+        __m128i p[4];
+        Pixels16(Load16(a + s), Load16(b + s), Load16(c + s), zero, FlipH, p);
+        const __m128i u0 = Squeeze12(p[0]), u1 = Squeeze12(p[1]), u2 = Squeeze12(p[2]), u3 = Squeeze12(p[3]);
+        uint8_t* q = d + 3 * o;
+        Store16(q, _mm_or_si128(u0, _mm_slli_si128(u1, 12)));
+        Store16(q + 16, _mm_or_si128(_mm_srli_si128(u1, 4), _mm_slli_si128(u2, 8)));
+        Store16(q + 32, _mm_or_si128(_mm_srli_si128(u2, 8), _mm_slli_si128(u3, 4)));
+    }
+#endif
+    for (; o < W; ++o) {
+        const int s = FlipH ? W - 1 - o : o;
+        d[3 * o] = a[s];
+        d[3 * o + 1] = b[s];
+        d[3 * o + 2] = c[s];
+    }
+}
+
+template <bool FlipH>
+void PackBytes4(const uint8_t* __restrict a, const uint8_t* __restrict b, const uint8_t* __restrict c,
+                uint8_t* __restrict d, int W) {
+    int o = 0;
+#if defined(__SSE2__)
+    const __m128i opaque = _mm_set1_epi8(static_cast<char>(0xFF));
+    for (; o + 16 <= W; o += 16) {
+        const int s = FlipH ? W - 16 - o : o;
+        __m128i p[4];
+        Pixels16(Load16(a + s), Load16(b + s), Load16(c + s), opaque, FlipH, p);
+        for (int i = 0; i < 4; ++i) Store16(d + 4 * o + 16 * i, p[i]);
+    }
+#endif
+    for (; o < W; ++o) {
+        const int s = FlipH ? W - 1 - o : o;
+        d[4 * o] = a[s];
+        d[4 * o + 1] = b[s];
+        d[4 * o + 2] = c[s];
+        d[4 * o + 3] = 255;
+    }
+}
+
+template <bool FlipH>
+void PackBytes1(const uint8_t* __restrict a, const uint8_t*, const uint8_t*, uint8_t* __restrict d, int W) {
+    if (!FlipH) {
+        std::memcpy(d, a, static_cast<size_t>(W));
         return;
     }
-    const uint8_t* cr = f.conD[0];
-    const uint8_t* cg = f.conD[1];
-    const uint8_t* cb = f.conD[2];
-    for (int x = 2; x < W - 2; ++x) {
-        PutPixel<Kind, Bpp>(d + static_cast<ptrdiff_t>(x) * step, cr[r[x]], cg[g[x]], cb[b[x]]);
-    }
-    const int ends[4] = {0, 1, W - 2, W - 1};
-    for (int i = 0; i < (W > 2 ? 4 : 2); ++i) {
-        const int x = ends[i];
-        PutPixel<Kind, Bpp>(d + static_cast<ptrdiff_t>(x) * step, f.conF[0][r[x]], f.conF[1][g[x]], f.conF[2][b[x]]);
-    }
+    int o = 0;
+#if defined(__SSE2__)
+    for (; o + 16 <= W; o += 16) Store16(d + o, Reverse16(Load16(a + W - 16 - o)));
+#endif
+    for (; o < W; ++o) d[o] = a[W - 1 - o];
 }
 
-using PackFn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int, const BayerFrame&);
+using PackFn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int);
 
-template <PackKind Kind, bool FlipH, bool Contrast>
-PackFn PickPackBpp(int bpp) {
-    if (Kind == PACK_RGB || Kind == PACK_BGR) {
-        return bpp == 4 ? PackRow<Kind, 4, FlipH, Contrast> : PackRow<Kind, 3, FlipH, Contrast>;
-    }
-    return bpp == 4 ? PackRow<Kind, 4, FlipH, Contrast>
-                    : (bpp == 3 ? PackRow<Kind, 3, FlipH, Contrast> : PackRow<Kind, 1, FlipH, Contrast>);
-}
-
-template <bool FlipH, bool Contrast>
-PackFn PickPackKind(PackKind kind, int bpp) {
-    switch (kind) {
-    case PACK_RGB: return PickPackBpp<PACK_RGB, FlipH, Contrast>(bpp);
-    case PACK_BGR: return PickPackBpp<PACK_BGR, FlipH, Contrast>(bpp);
-    case PACK_GREY: return PickPackBpp<PACK_GREY, FlipH, Contrast>(bpp);
-    default: return PickPackBpp<PACK_OWN, FlipH, Contrast>(bpp);
-    }
-}
-
-PackFn PickPack(PackKind kind, int bpp, bool flipH, bool contrast) {
-    if (flipH) return contrast ? PickPackKind<true, true>(kind, bpp) : PickPackKind<true, false>(kind, bpp);
-    return contrast ? PickPackKind<false, true>(kind, bpp) : PickPackKind<false, false>(kind, bpp);
+PackFn PickPack(int bpp, bool flipH) {
+    if (bpp == 4) return flipH ? PackBytes4<true> : PackBytes4<false>;
+    if (bpp == 3) return flipH ? PackBytes3<true> : PackBytes3<false>;
+    return flipH ? PackBytes1<true> : PackBytes1<false>;
 }
 
 // ------------------------------------------------------------ the frame
@@ -321,8 +477,10 @@ PackFn PickPack(PackKind kind, int bpp, bool flipH, bool contrast) {
 template <typename T, int Depth>
 class BayerPass {
 public:
-    BayerPass(const BayerFrame& f, T* src, uint8_t* dst, uint8_t* work, PackFn pack, bool flipV, int bpp)
-        : m_f(f), m_src(src), m_dst(dst), m_pack(pack), m_flipV(flipV), m_bpp(bpp) {
+    BayerPass(const BayerFrame& f, T* src, uint8_t* dst, uint8_t* work, InnerFn inner, PackFn pack, bool blueFirst,
+              bool flipV, int bpp)
+        : m_f(f), m_src(src), m_dst(dst), m_inner(inner), m_pack(pack), m_blueFirst(blueFirst), m_flipV(flipV),
+          m_bpp(bpp) {
         const size_t C = static_cast<size_t>(f.C), W = static_cast<size_t>(f.W);
         uint8_t* p = work;
         for (auto& s : m_pre) {
@@ -333,14 +491,16 @@ public:
             s = p;
             p += 4 * C;
         }
-        for (auto& r : m_rows) {
-            r = p;
+        uint8_t** rows[8] = {&m_rows.rt, &m_rows.gt, &m_rows.bt, &m_rows.rb,
+                             &m_rows.gb, &m_rows.bb, &m_rows.yt, &m_rows.yb};
+        for (uint8_t** r : rows) {
+            *r = p;
             p += W;
         }
     }
 
     static size_t WorkSize(const BayerFrame& f) {
-        return static_cast<size_t>(f.C) * 4 * 7 + static_cast<size_t>(f.W) * 6;
+        return static_cast<size_t>(f.C) * 4 * 7 + static_cast<size_t>(f.W) * 8;
     }
 
     void Run() {
@@ -428,39 +588,59 @@ private:
     }
 
     void Demosaic(int p) {
-        const int C = m_f.C;
-        uint8_t* rt = m_rows[0];
-        uint8_t* gt = m_rows[1];
-        uint8_t* bt = m_rows[2];
-        uint8_t* rb = m_rows[3];
-        uint8_t* gb = m_rows[4];
-        uint8_t* bb = m_rows[5];
+        const BayerFrame& f = m_f;
+        const int C = f.C;
+        const OutRows& o = m_rows;
         const Planes c = View(p);
-        if (p == 0 || p == m_f.P - 1) {
-            for (int j = 0; j < C; ++j) CellMethod(c, j, rt, gt, bt, rb, gb, bb);
+        if (p == 0 || p == f.P - 1) {
+            for (int j = 0; j < C; ++j) CellPixels(f, c, j, j == 0 || j == C - 1, o);
         } else {
-            CellMethod(c, 0, rt, gt, bt, rb, gb, bb);
-            if (C > 1) CellMethod(c, C - 1, rt, gt, bt, rb, gb, bb);
-            DemosaicInner(View(p - 1), c, View(p + 1), C, rt, gt, bt, rb, gb, bb);
+            if (C > 2) {
+                m_inner(View(p - 1), c, View(p + 1), C, f.lanes, o);
+                if (f.contrastMode == CONTRAST_TABLE) {
+                    const int n = f.W - 4;
+                    uint8_t* const rows[2][3] = {{o.rt, o.gt, o.bt}, {o.rb, o.gb, o.bb}};
+                    for (int ch = 0; ch < 3; ++ch) {
+                        MapPlane(rows[0][ch] + 2, f.conD[ch], n);
+                        MapPlane(rows[1][ch] + 2, f.conD[ch], n);
+                    }
+                    if (f.grey) {
+                        GreyRow(o.rt, o.gt, o.bt, o.yt, 2, f.W - 2);
+                        GreyRow(o.rb, o.gb, o.bb, o.yb, 2, f.W - 2);
+                    }
+                }
+            }
+            CellPixels(f, c, 0, true, o);
+            if (C > 1) CellPixels(f, c, C - 1, true, o);
         }
-        Emit(2 * p, rt, gt, bt);
-        Emit(2 * p + 1, rb, gb, bb);
+        if (f.grey) {
+            Emit(2 * p, o.yt, o.yt, o.yt);
+            Emit(2 * p + 1, o.yb, o.yb, o.yb);
+        } else if (m_blueFirst) {
+            Emit(2 * p, o.bt, o.gt, o.rt);
+            Emit(2 * p + 1, o.bb, o.gb, o.rb);
+        } else {
+            Emit(2 * p, o.rt, o.gt, o.bt);
+            Emit(2 * p + 1, o.rb, o.gb, o.bb);
+        }
     }
 
-    void Emit(int y, const uint8_t* r, const uint8_t* g, const uint8_t* b) {
+    void Emit(int y, const uint8_t* a, const uint8_t* b, const uint8_t* c) {
         const int oy = m_flipV ? m_f.H - 1 - y : y;
-        m_pack(r, g, b, m_dst + static_cast<size_t>(oy) * m_f.W * m_bpp, m_f.W, m_f);
+        m_pack(a, b, c, m_dst + static_cast<size_t>(oy) * m_f.W * m_bpp, m_f.W);
     }
 
     const BayerFrame& m_f;
     T* m_src;
     uint8_t* m_dst;
+    InnerFn m_inner;
     PackFn m_pack;
+    bool m_blueFirst;
     bool m_flipV;
     int m_bpp;
     uint8_t* m_pre[4];
     uint8_t* m_sharp[3];
-    uint8_t* m_rows[6];
+    OutRows m_rows;
 };
 
 // ------------------------------------------------------------ monochrome sensor
@@ -518,7 +698,7 @@ void MonoSensorFrame(const BayerFrame& f, T* src, uint8_t* dst, int32_t* work, P
             rows[x] = static_cast<uint8_t>(v);
         }
         const int oy = flipV ? H - 1 - y : y;
-        pack(rows, rows, rows, dst + static_cast<size_t>(oy) * W * bpp, W, f);
+        pack(rows, rows, rows, dst + static_cast<size_t>(oy) * W * bpp, W);
     }
 }
 
@@ -591,16 +771,30 @@ int CameraISP::BayerColour(int depth, stImageInfo* in, uint8_t* src, stImageInfo
         }
     }
 
-    PackKind kind;
-    if (f.monoSensor) {
-        kind = PACK_OWN;
-    } else if (!colourOut) {
-        kind = PACK_GREY;
-    } else {
-        kind = fs.format.kind == 0x14 ? PACK_RGB : PACK_BGR;
+    // Contrast in 16-bit integer arithmetic where it reproduces the double
+    // tables, otherwise through them.
+    f.contrastMode = CONTRAST_OFF;
+    if (f.contrastOn) {
+        f.contrastMode = CONTRAST_ARITH;
+        for (int c = 0; c < 3; ++c) {
+            if (!ContrastLaneFor(a.contrast, pivots[c], f.conD[c], &f.lanes[c])) {
+                f.contrastMode = CONTRAST_TABLE;
+                break;
+            }
+            if (f.lanes[c].e0 != 0xFFFF) f.contrastMode = CONTRAST_ARITH_EXCEPT;
+        }
     }
-    // The monochrome-sensor path applies its own contrast (pivots by position).
-    const PackFn pack = PickPack(kind, bpp, a.flipH != 0, f.contrastOn && !f.monoSensor);
+    f.grey = !colourOut;
+    InnerFn inner = f.grey ? DemosaicInner<0, true> : DemosaicInner<0, false>;
+    if (f.contrastMode == CONTRAST_ARITH) {
+        inner = f.grey ? DemosaicInner<1, true> : DemosaicInner<1, false>;
+    } else if (f.contrastMode == CONTRAST_ARITH_EXCEPT) {
+        inner = f.grey ? DemosaicInner<2, true> : DemosaicInner<2, false>;
+    } else if (f.contrastMode == CONTRAST_TABLE) {
+        inner = DemosaicInner<0, false>;  // the tables and grey follow
+    }
+    const PackFn pack = PickPack(bpp, a.flipH != 0);
+    const bool blueFirst = fs.format.kind == 0x15;
     const bool flipV = a.flipV != 0;
 
     if (f.monoSensor) {
@@ -621,11 +815,13 @@ int CameraISP::BayerColour(int depth, stImageInfo* in, uint8_t* src, stImageInfo
 
     uint8_t* work = WorkBytes(BayerPass<uint8_t, 8>::WorkSize(f));
     if (depth == 8) {
-        BayerPass<uint8_t, 8>(f, src, dst, work, pack, flipV, bpp).Run();
+        BayerPass<uint8_t, 8>(f, src, dst, work, inner, pack, blueFirst, flipV, bpp).Run();
     } else if (depth == 12) {
-        BayerPass<uint16_t, 12>(f, reinterpret_cast<uint16_t*>(src), dst, work, pack, flipV, bpp).Run();
+        BayerPass<uint16_t, 12>(f, reinterpret_cast<uint16_t*>(src), dst, work, inner, pack, blueFirst, flipV, bpp)
+            .Run();
     } else {
-        BayerPass<uint16_t, 16>(f, reinterpret_cast<uint16_t*>(src), dst, work, pack, flipV, bpp).Run();
+        BayerPass<uint16_t, 16>(f, reinterpret_cast<uint16_t*>(src), dst, work, inner, pack, blueFirst, flipV, bpp)
+            .Run();
     }
     return CAMERA_STATUS_OK;
 }
