@@ -51,6 +51,12 @@ std::vector<uint8_t> BuildCameraProperty(const PropertyOptions& o)
     Put32(p, 156, 7);
     Put32(p, 168, 2);       // output pins
     Put32(p, 172, 1);       // trigger inputs
+    Put32(p, 32, 0);        // gamma range
+    Put32(p, 36, 1000);
+    Put32(p, 176, 3);       // third option list
+    Put32(p, 180, 7);
+    Put32(p, 508, 0);       // gamma-contrast range
+    Put32(p, 512, 200);
     Put32(p, 184, static_cast<uint32_t>(o.userDataSize));
     Put32(p, 208, static_cast<uint32_t>(o.decodingCount));
     Put32(p, 212, 1);
@@ -68,8 +74,16 @@ std::vector<uint8_t> BuildCameraProperty(const PropertyOptions& o)
     Put32(p, 316, 128);
     Put32(p, 328, static_cast<uint32_t>(-1));  // WB window
     Put32(p, 332, static_cast<uint32_t>(-1));
+    for (int i = 0; i < 9; ++i) {  // colour matrix, 1/256: identity
+        Put32(p, 336 + 4 * i, i % 4 == 0 ? 256 : 0);
+    }
     Put32(p, 380, o.outputMediaType);
     Put32(p, 384, 1);            // frame speed
+    Put32(p, 392, 128);          // saturation
+    Put32(p, 396, 50);           // contrast
+    Put32(p, 404, 100);          // gamma 1.0
+    Put32(p, 408, 100);          // gamma contrast
+    Put32(p, 412, 0);            // preset table
     Put32(p, 464, o.formatCode);
     Put32(p, 468, static_cast<uint32_t>(o.valid));
     Put32(p, 516, o.boardId);
