@@ -8,6 +8,7 @@
 // contrast already applied; packing (with the flips) finishes the row in
 // whole vectors. The inner loops are picked once per frame.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -35,6 +36,12 @@ struct ContrastLane {
     uint16_t e1 = 0xFFFF;
 };
 
+// How the samples of a cell become its four values before sharpening:
+// unchanged; one table per channel (black offset, and for a matrix without
+// cross terms gains, compensation and LUT as well); the matrix in 16-bit
+// lanes between the offset and fin tables; or all of it in 64 bits.
+enum ColourMode { COLOUR_NONE, COLOUR_TABLE, COLOUR_MATRIX, COLOUR_WIDE };
+
 enum ContrastMode { CONTRAST_OFF, CONTRAST_ARITH, CONTRAST_ARITH_EXCEPT, CONTRAST_TABLE };
 
 template <bool Except>
@@ -57,10 +64,8 @@ struct BayerFrame {
     ContrastMode contrastMode;
     ContrastLane lanes[3];  // red, green, blue
     bool grey;              // grey pixels instead of colour
-    bool preTable;       // black offset / LUT table needed (no colour step)
-    bool colourStep;     // white balance, matrix, compensation per cell
-    bool colourWide;     // gains or matrix outside the 32-bit fast range
-    bool finTable;       // compensation or LUT after the colour step
+    ColourMode colour;
+    bool finTable;       // compensation or LUT after the matrix
     bool offsetOn;
     int gains[3];
     int m[9];
@@ -143,35 +148,42 @@ void MapPlane(uint8_t* p, const uint8_t* table, int n) {
     for (; j < n; ++j) p[j] = table[p[j]];
 }
 
-// The 8-bit cell colour step on one row pair of planes. With gains in
-// 0..32767 and matrix entries within 16 bits, every operand fits 16 bits
-// and every sum 32 bits: 16x16->32 multiplies. Writes the clamped matrix
-// results; the compensation, clamp and LUT follow through the fin tables.
+// The 8-bit cell colour step on one row pair of planes, in 16-bit lanes
+// with 32-bit matrix sums. Gains of 0..16383 keep (g v) >> 7 and the sum
+// of the two greens within 16 bits; matrix rows whose magnitudes add up to
+// at most 32767 keep every sum >> 8 within 16 bits. (g v) >> 7 is the high
+// half of (v << 8) (2 g). Writes the clamped matrix results; compensation,
+// clamp and LUT follow through the fin tables.
 void ColourStepPlanes(uint8_t* __restrict ge, uint8_t* __restrict ro, uint8_t* __restrict be,
-                      uint8_t* __restrict go, int C, const BayerFrame& f) {
-    const int16_t gR = static_cast<int16_t>(f.gains[0]), gG = static_cast<int16_t>(f.gains[1]),
-                  gB = static_cast<int16_t>(f.gains[2]);
-    int16_t m[9];
-    for (int i = 0; i < 9; ++i) m[i] = static_cast<int16_t>(f.m[i]);
+                      uint8_t* __restrict go, int C, const int* gains, const int* matrix) {
+    using u16 = uint16_t;
+    using i16 = int16_t;
+    const u16 gR = static_cast<u16>(2 * gains[0]), gG = static_cast<u16>(2 * gains[1]),
+              gB = static_cast<u16>(2 * gains[2]);
+    const i16 m0 = static_cast<i16>(matrix[0]), m1 = static_cast<i16>(matrix[1]), m2 = static_cast<i16>(matrix[2]),
+              m3 = static_cast<i16>(matrix[3]), m4 = static_cast<i16>(matrix[4]), m5 = static_cast<i16>(matrix[5]),
+              m6 = static_cast<i16>(matrix[6]), m7 = static_cast<i16>(matrix[7]), m8 = static_cast<i16>(matrix[8]);
     for (int j = 0; j < C; ++j) {
-        const int R1 = (static_cast<int>(gR) * static_cast<int16_t>(ro[j])) >> 7;
-        const int Gr1 = (static_cast<int>(gG) * static_cast<int16_t>(ge[j])) >> 7;
-        const int Gb1 = (static_cast<int>(gG) * static_cast<int16_t>(go[j])) >> 7;
-        const int B1 = (static_cast<int>(gB) * static_cast<int16_t>(be[j])) >> 7;
-        const int16_t G = static_cast<int16_t>(Min((Gr1 + Gb1) >> 1, 255));
-        const int16_t r = static_cast<int16_t>(Min(R1, 255));
-        const int16_t gr = static_cast<int16_t>(Min(Gr1, 255));
-        const int16_t gb = static_cast<int16_t>(Min(Gb1, 255));
-        const int16_t b = static_cast<int16_t>(Min(B1, 255));
-        const int t = static_cast<int>(m[3]) * r + static_cast<int>(m[5]) * b;
-        const int R2 = (static_cast<int>(m[0]) * r + static_cast<int>(m[1]) * G + static_cast<int>(m[2]) * b) >> 8;
-        const int Gr2 = (t + static_cast<int>(m[4]) * gr) >> 8;
-        const int Gb2 = (t + static_cast<int>(m[4]) * gb) >> 8;
-        const int B2 = (static_cast<int>(m[6]) * r + static_cast<int>(m[7]) * G + static_cast<int>(m[8]) * b) >> 8;
-        ro[j] = static_cast<uint8_t>(Clamp(R2, 0, 255));
-        ge[j] = static_cast<uint8_t>(Clamp(Gr2, 0, 255));
-        go[j] = static_cast<uint8_t>(Clamp(Gb2, 0, 255));
-        be[j] = static_cast<uint8_t>(Clamp(B2, 0, 255));
+        const u16 R1 = static_cast<u16>((static_cast<uint32_t>(static_cast<u16>(ro[j] << 8)) * gR) >> 16);
+        const u16 Gr1 = static_cast<u16>((static_cast<uint32_t>(static_cast<u16>(ge[j] << 8)) * gG) >> 16);
+        const u16 Gb1 = static_cast<u16>((static_cast<uint32_t>(static_cast<u16>(go[j] << 8)) * gG) >> 16);
+        const u16 B1 = static_cast<u16>((static_cast<uint32_t>(static_cast<u16>(be[j] << 8)) * gB) >> 16);
+        const i16 G = Min<i16>(static_cast<i16>(static_cast<u16>(Gr1 + Gb1) >> 1), 255);
+        const i16 r = Min<i16>(static_cast<i16>(R1), 255);
+        const i16 gr = Min<i16>(static_cast<i16>(Gr1), 255);
+        const i16 gb = Min<i16>(static_cast<i16>(Gb1), 255);
+        const i16 b = Min<i16>(static_cast<i16>(B1), 255);
+        const int32_t t = static_cast<int32_t>(m3) * r + static_cast<int32_t>(m5) * b;
+        const i16 R2 = static_cast<i16>((static_cast<int32_t>(m0) * r + static_cast<int32_t>(m1) * G +
+                                         static_cast<int32_t>(m2) * b) >> 8);
+        const i16 Gr2 = static_cast<i16>((t + static_cast<int32_t>(m4) * gr) >> 8);
+        const i16 Gb2 = static_cast<i16>((t + static_cast<int32_t>(m4) * gb) >> 8);
+        const i16 B2 = static_cast<i16>((static_cast<int32_t>(m6) * r + static_cast<int32_t>(m7) * G +
+                                         static_cast<int32_t>(m8) * b) >> 8);
+        ro[j] = static_cast<uint8_t>(Clamp<i16>(R2, 0, 255));
+        ge[j] = static_cast<uint8_t>(Clamp<i16>(Gr2, 0, 255));
+        go[j] = static_cast<uint8_t>(Clamp<i16>(Gb2, 0, 255));
+        be[j] = static_cast<uint8_t>(Clamp<i16>(B2, 0, 255));
     }
 }
 
@@ -551,14 +563,19 @@ private:
         uint8_t* be = s + 2 * C;
         uint8_t* go = s + 3 * C;
         SplitRowPair<T, Depth>(r0, r1, ge, ro, be, go, C);
-        if (f.colourStep) {
+        if (f.colour == COLOUR_TABLE) {
+            MapPlane(ge, f.pre[1], C);
+            MapPlane(ro, f.pre[0], C);
+            MapPlane(be, f.pre[2], C);
+            MapPlane(go, f.pre[1], C);
+        } else if (f.colour != COLOUR_NONE) {
             if (f.offsetOn) {
                 for (uint8_t* pl : {ge, ro, be, go}) MapPlane(pl, f.off, C);
             }
-            if (f.colourWide) {
+            if (f.colour == COLOUR_WIDE) {
                 ColourStepPlanesWide(ge, ro, be, go, C, f);
             } else {
-                ColourStepPlanes(ge, ro, be, go, C, f);
+                ColourStepPlanes(ge, ro, be, go, C, f.gains, f.m);
                 if (f.finTable) {
                     MapPlane(ge, f.fin[1], C);
                     MapPlane(ro, f.fin[0], C);
@@ -566,11 +583,6 @@ private:
                     MapPlane(go, f.fin[1], C);
                 }
             }
-        } else if (f.preTable) {
-            MapPlane(ge, f.pre[1], C);
-            MapPlane(ro, f.pre[0], C);
-            MapPlane(be, f.pre[2], C);
-            MapPlane(go, f.pre[1], C);
         }
     }
 
@@ -742,23 +754,42 @@ int CameraISP::BayerColour(int depth, stImageInfo* in, uint8_t* src, stImageInfo
     FrameMatrix(!colourOut, f.m);
 
     const bool neutralGains = gainR == 128 && gainG == 128 && gainB == 128;
-    f.colourStep = !f.monoSensor && !neutralGains;
-    bool wide = gainR < 0 || gainG < 0 || gainB < 0 || gainR > 32767 || gainG > 32767 || gainB > 32767;
-    for (int i = 0; i < 9; ++i) wide = wide || f.m[i] > 32767 || f.m[i] < -32768;
-    f.colourWide = wide;
+    const bool colourStep = !f.monoSensor && !neutralGains;
+    const bool crossTerms = f.m[1] != 0 || f.m[2] != 0 || f.m[3] != 0 || f.m[5] != 0 || f.m[6] != 0 || f.m[7] != 0;
+    bool wide = gainR < 0 || gainG < 0 || gainB < 0 || gainR > 16383 || gainG > 16383 || gainB > 16383;
+    for (int r = 0; r < 3; ++r) {
+        int64_t sum = 0;
+        for (int c = 0; c < 3; ++c) sum += std::abs(static_cast<int64_t>(f.m[r * 3 + c]));
+        wide = wide || sum > 32767;
+    }
     f.finTable = f.lutUse || f.compensation > 100;
+    if (colourStep && crossTerms) {
+        f.colour = wide ? COLOUR_WIDE : COLOUR_MATRIX;
+    } else {
+        f.colour = colourStep || f.offsetOn || f.lutUse ? COLOUR_TABLE : COLOUR_NONE;
+    }
 
+    // Without cross terms each value of a cell depends on its own sample
+    // only: the whole colour step folds into the channel's table.
+    const int gainOf[3] = {gainR, gainG, gainB};
+    const int diagonal[3] = {f.m[0], f.m[4], f.m[8]};
     for (int v = 0; v < 256; ++v) {
         const int o = Clamp(v - f.blackOffset, 0, 255);
         f.off[v] = static_cast<uint8_t>(o);
         int comp = f.compensation > 100 ? f.compensation * v / 100 : v;
         comp = Clamp(comp, 0, 255);
         for (int c = 0; c < 3; ++c) {
-            f.pre[c][v] = static_cast<uint8_t>(LutMap(f, c, o));
+            int x = o;
+            if (colourStep) {
+                const int64_t g = Min<int64_t>((static_cast<int64_t>(gainOf[c]) * o) >> 7, 255);
+                int64_t y = (diagonal[c] * g) >> 8;
+                if (f.compensation > 100) y = f.compensation * y / 100;
+                x = static_cast<int>(Clamp<int64_t>(y, 0, 255));
+            }
+            f.pre[c][v] = static_cast<uint8_t>(LutMap(f, c, x));
             f.fin[c][v] = static_cast<uint8_t>(LutMap(f, c, comp));
         }
     }
-    f.preTable = f.offsetOn || f.lutUse;
 
     const int pivots[3] = {m_meanR, m_greenMean, m_meanB};
     const float contrastFF = static_cast<float>(2 * a.contrast) / 100.0f;
