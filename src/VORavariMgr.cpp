@@ -57,6 +57,9 @@ VORavariMgr::VORavariMgr() = default;
 
 VORavariMgr::~VORavariMgr()
 {
+    // The keep-alive thread makes virtual calls on this object: it ends
+    // before the base destructors switch the object's dynamic type.
+    KLive_Shutdown();
     std::lock_guard<std::recursive_mutex> lock(m_mgrMutex);
     // Open cameras are left as they are at exit: neither closed nor deleted.
     // They stay listed where leak checkers can still see them.

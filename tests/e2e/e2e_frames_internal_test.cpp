@@ -17,6 +17,9 @@ namespace {
 
 constexpr uint32_t kBayerGR8 = 0x01080008;
 constexpr uint32_t kBayerGR16 = 0x0110002E;
+// Bound of every wait for a frame that should come: generous for loaded
+// machines and the sanitizer builds.
+constexpr int kFrameWaitMs = 30000;
 
 // Main-road camera whose stored property block is of an older format, so
 // the device fills in the gamma range and the neutral defaults (gamma and
@@ -88,7 +91,7 @@ protected:
         RawFrame out;
         CFrameBufferShared frame;
         int ret = -1;
-        for (int i = 0; i < 10 && ret != 0; ++i) {
+        for (int i = 0; i < kFrameWaitMs / 1000 && ret != 0; ++i) {
             ret = CameraGetFrame(m_handle, &frame, 1000);
         }
         EXPECT_EQ(ret, 0);
@@ -145,7 +148,7 @@ TEST_P(FramesTest, RawFramesAreTheCamerasBytes)
     // 8-bit pattern depends on.
     std::vector<uint8_t> buf(1920 * 1080 + 64, 0xA5);
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(NBXGetVideoData(m_id, buf.data(), 1920 * 1080, 3000), NBX_OK);
+        ASSERT_EQ(NBXGetVideoData(m_id, buf.data(), 1920 * 1080, kFrameWaitMs), NBX_OK);
         EXPECT_EQ(FirstPatternMismatch(buf.data(), 1920 * 1080, buf[0], 1920, 1), 1920u * 1080u) << i;
         EXPECT_EQ(buf[1920 * 1080], 0xA5);  // nothing past the image
     }
@@ -179,11 +182,11 @@ TEST_P(FramesTest, MediaTypeChangeWhileCapturingReopensAndCaptureResumes)
     ASSERT_EQ(m_handle->CameraSetIspOutFormat(kBayerGR16), 0);
     const size_t bytes = 1920 * 1080 * 2;
     std::vector<uint8_t> buf(bytes);
-    ASSERT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(bytes), 3000), NBX_OK);
+    ASSERT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(bytes), kFrameWaitMs), NBX_OK);
     const uint64_t frameNo = buf[0] | (buf[1] << 8);
     EXPECT_EQ(FirstPatternMismatch(buf.data(), bytes, frameNo, 1920, 2), bytes);
     // One byte short: nothing is converted.
-    EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(bytes - 1), 3000), NBX_ERROR_FAILED);
+    EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(bytes - 1), kFrameWaitMs), NBX_ERROR_FAILED);
     EXPECT_EQ(Dropped(), 0);
 }
 
@@ -214,7 +217,7 @@ TEST_P(FramesTest, FramesAbove5MiBArriveInTwoTransfers)
                   frame.image.size());
         if (GetParam()) {
             // One URB per transfer: the second chunk, then the next frame's first.
-            EXPECT_TRUE(nbxsim::WaitUntil([&] { return Testbed().GetStats().bulkUrbs == urbsBefore + 2; }, 3000))
+            EXPECT_TRUE(nbxsim::WaitUntil([&] { return Testbed().GetStats().bulkUrbs == urbsBefore + 2; }, kFrameWaitMs))
                 << Testbed().GetStats().bulkUrbs - urbsBefore;
         }
     }

@@ -1,0 +1,131 @@
+// Capture through the shipped library: the dropped-frame count for short,
+// empty and oversize transfers, and many start/stop cycles.
+#include <string>
+#include <vector>
+
+#include "NBXCameraSDK.h"
+#include "SimFixture.h"
+
+namespace {
+
+// Raw 8-bit output (cheap to convert, also under the sanitizers).
+constexpr long kFrameBytes = 1920L * 1080L;
+// Bound of every wait for a frame that should come: generous for loaded
+// machines and the sanitizer builds.
+constexpr int kFrameWaitMs = 30000;
+
+class CaptureCountersTest : public nbxsim::SimCameraTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void Open()
+    {
+        ASSERT_EQ(NBXGetNumOfConnectedCameras(), 1);
+        NBX_CAMERA_INFO info{};
+        ASSERT_EQ(NBXGetCameraInfo(&info, 0), NBX_OK);
+        m_id = info.CameraID;
+        ASSERT_EQ(NBXOpenCamera(m_id), NBX_OK);
+        m_open = true;
+        ASSERT_EQ(NBXSetOutputImageType(m_id, NBX_IMAGE_BAYER8), NBX_OK);
+    }
+    void TearDown() override
+    {
+        if (m_open) {
+            NBXCloseCamera(m_id);
+        }
+        SimCameraTest::TearDown();
+    }
+    int Dropped()
+    {
+        int dropped = -1;
+        EXPECT_EQ(NBXGetDroppedFrames(m_id, &dropped), NBX_OK);
+        return dropped;
+    }
+    int GetFrame(int waitMs = kFrameWaitMs) { return NBXGetVideoData(m_id, m_buf.data(), kFrameBytes, waitMs); }
+
+    int m_id = 0;
+    bool m_open = false;
+    std::vector<unsigned char> m_buf = std::vector<unsigned char>(kFrameBytes);
+};
+
+// A frame cut short counts as dropped; a zero-length transfer does not; an
+// oversize frame overflows the transfer (not counted) and the rest of it
+// then arrives as a short transfer of its own (counted). Frames around the
+// faulty ones arrive whole.
+TEST_P(CaptureCountersTest, DroppedFramesCountShortTransfersThatCarriedData)
+{
+    Testbed().SetScatterGather(GetParam());
+    auto cam = AddCamera(nbxsim::MainRoadProfile("E2E-DROP-01"));
+    cam->SetFramePeriodUs(0);  // one frame per EmitFrames
+    Open();
+    ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
+    // Each frame is handed over completely before the next one is made (the
+    // camera keeps only the newest unsent frame).
+    uint64_t sent = cam->FramesSent();
+    auto emit = [&](int expectedSent) {
+        cam->EmitFrames(1);
+        sent += expectedSent;
+        ASSERT_TRUE(nbxsim::WaitUntil([&] { return cam->FramesSent() == sent; }, kFrameWaitMs)) << cam->FramesSent();
+    };
+
+    emit(1);
+    ASSERT_EQ(GetFrame(), NBX_OK);
+    EXPECT_EQ(Dropped(), 0);
+
+    struct Case {
+        nbxsim::FrameFault fault;
+        int droppedAfter;
+        const char* what;
+    };
+    const Case cases[] = {
+        {nbxsim::FrameFault::Short, 1, "half a frame"},
+        {nbxsim::FrameFault::ZeroLength, 1, "zero-length transfer"},
+        {nbxsim::FrameFault::Oversize, 2, "one packet too many, then the tail"},
+        {nbxsim::FrameFault::Short, 3, "half a frame again"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cam->InjectFrameFault(c.fault, 1);
+        emit(1);
+        EXPECT_TRUE(nbxsim::WaitUntil([&] { return Dropped() == c.droppedAfter; }, kFrameWaitMs)) << Dropped();
+        emit(1);
+        EXPECT_EQ(GetFrame(), NBX_OK);
+        EXPECT_EQ(Dropped(), c.droppedAfter);
+    }
+    EXPECT_EQ(NBXStopVideoCapture(m_id), NBX_OK);
+    EXPECT_EQ(Dropped(), 3);
+}
+
+// Start and stop a hundred times, each stop cancelling the transfer that
+// waits for the next frame; every tenth cycle a frame comes in between. No
+// frame is counted as dropped, and capture still works at the end. (Without
+// scatter-gather a transfer is 127 URBs, each a round trip through the
+// emulated device file: 20 cycles there.)
+TEST_P(CaptureCountersTest, HundredStartStopCycles)
+{
+    Testbed().SetScatterGather(GetParam());
+    auto cam = AddCamera(nbxsim::MainRoadProfile("E2E-CYCLE-01"));
+    cam->SetFramePeriodUs(0);
+    Open();
+    const int cycles = GetParam() ? 100 : 20;
+    for (int i = 0; i < cycles; ++i) {
+        ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK) << i;
+        if (i % 10 == 0) {
+            cam->EmitFrames(1);
+            EXPECT_EQ(GetFrame(), NBX_OK) << i;
+        }
+        ASSERT_EQ(NBXStopVideoCapture(m_id), NBX_OK) << i;
+    }
+    ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
+    cam->EmitFrames(1);
+    EXPECT_EQ(GetFrame(), NBX_OK);
+    EXPECT_EQ(Dropped(), 0);
+    EXPECT_EQ(NBXStopVideoCapture(m_id), NBX_OK);
+    EXPECT_EQ(NBXCloseCamera(m_id), NBX_OK);
+    m_open = false;
+}
+
+INSTANTIATE_TEST_SUITE_P(ScatterGather, CaptureCountersTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return i.param ? std::string("WithSG") : std::string("Split16K");
+                         });
+
+}  // namespace

@@ -1,0 +1,162 @@
+// Device loss seen from the camera layer: while a camera is lost every frame
+// request answers -38 (the exported call 11), and a replug brings capture
+// back without a new start call; in trigger mode a reachable camera is never
+// declared lost, an unreachable one at the first failed wait.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "CameraApi.h"
+#include "CameraControl.h"
+#include "CameraObject.h"
+#include "CameraStatus.h"
+#include "NBXCameraSDK.h"
+#include "SimFixture.h"
+#include "../support/SyslogCapture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bound of every wait for a frame that should come: generous for loaded
+// machines and the sanitizer builds.
+constexpr int kFrameWaitMs = 30000;
+
+int64_t MsSince(Clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+class LossInternalTest : public nbxsim::SimCameraTest {
+protected:
+    void SetUp() override
+    {
+        SimCameraTest::SetUp();
+        nbxtest::ClearSyslog();
+    }
+    void Open()
+    {
+        ASSERT_EQ(NBXGetNumOfConnectedCameras(), 1);
+        NBX_CAMERA_INFO info{};
+        ASSERT_EQ(NBXGetCameraInfo(&info, 0), NBX_OK);
+        m_id = info.CameraID;
+        ASSERT_EQ(NBXOpenCamera(m_id), NBX_OK);
+        m_handle = FindCameraObject(m_id, false)->control;
+        ASSERT_EQ(NBXSetOutputImageType(m_id, NBX_IMAGE_BAYER8), NBX_OK);  // cheap to convert
+    }
+    void TearDown() override
+    {
+        if (m_handle != nullptr) {
+            NBXCloseCamera(m_id);
+        }
+        SimCameraTest::TearDown();
+    }
+    // One frame request through the camera layer; a frame is given back.
+    int GetFrame(int waitMs)
+    {
+        CFrameBufferShared frame;
+        const int ret = CameraGetFrame(m_handle, &frame, waitMs);
+        if (frame) {
+            ReleaseFrame(m_handle, frame);
+        }
+        return ret;
+    }
+    int LostCount()
+    {
+        int count = -1;
+        EXPECT_EQ(CameraGetLostCount(m_handle, &count), 0);
+        return count;
+    }
+
+    int m_id = 0;
+    CameraHandle m_handle = nullptr;
+};
+
+TEST_F(LossInternalTest, UnpluggedCameraIsLostAndReplugResumesCapture)
+{
+    auto cam = AddCamera(nbxsim::MainRoadProfile("E2E-LOSS-11"));
+    Open();
+    ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
+    ASSERT_EQ(GetFrame(kFrameWaitMs), CAMERA_STATUS_OK);
+    Unplug(cam);
+
+    // -12 until the limit; the request that finds the limit passed runs the
+    // loss sequence and still answers -12.
+    const Clock::time_point unplugged = Clock::now();
+    while (LostCount() == 0 && MsSince(unplugged) < 20000) {
+        EXPECT_EQ(GetFrame(500), CAMERA_STATUS_WAIT_EXPIRED);
+    }
+    ASSERT_EQ(LostCount(), 1);
+    EXPECT_EQ(nbxtest::SyslogCount("lost device register!!!!, ret -12"), 1);
+
+    // Lost: -38 at once from the camera layer, 11 from the exported call,
+    // however long the wait; the capture calls still succeed.
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(GetFrame(5000), CAMERA_STATUS_DEVICE_LOST);
+    }
+    std::vector<unsigned char> buf(1920 * 1080);
+    const Clock::time_point asked = Clock::now();
+    EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(buf.size()), 20000), NBX_ERROR_WAIT_EXPIRED);
+    EXPECT_LT(MsSince(asked), 10000);  // answered without waiting for the deadline
+    EXPECT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
+    EXPECT_EQ(LostCount(), 1);
+
+    // Back on the bus: the keep-alive service re-attaches it and reopens the
+    // stream with capture on; frames come without a new start call, numbered
+    // from 1 again by the freshly powered camera.
+    Replug(cam);
+    int ret = CAMERA_STATUS_DEVICE_LOST;
+    const Clock::time_point replugged = Clock::now();
+    while (ret != CAMERA_STATUS_OK && MsSince(replugged) < kFrameWaitMs) {
+        ret = GetFrame(1000);
+    }
+    ASSERT_EQ(ret, CAMERA_STATUS_OK);
+    CFrameBufferShared frame;
+    ASSERT_EQ(CameraGetFrame(m_handle, &frame, kFrameWaitMs), CAMERA_STATUS_OK);
+    EXPECT_LT(frame->GetFrameNo(), 100u);
+    ReleaseFrame(m_handle, frame);
+    EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(buf.size()), kFrameWaitMs), NBX_OK);
+    EXPECT_EQ(LostCount(), 1);
+    EXPECT_EQ(nbxtest::SyslogCount("reconnect device err"), 0);
+}
+
+// Trigger modes 1 (software) and 2 (external): with no trigger the waits
+// answer -12 past the loss limit and nothing is declared; a trigger gives a
+// frame; once the camera stops answering, the next failed wait declares it
+// lost.
+class TriggerLossTest : public LossInternalTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TriggerLossTest, ReachableCameraIsNeverLost)
+{
+    const int mode = GetParam();
+    auto cam = AddCamera(nbxsim::MainRoadProfile("E2E-LOSS-2" + std::to_string(mode)));
+    Open();
+    ASSERT_EQ(CameraSetTriggerMode(m_handle, mode), 0);
+    ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
+    const Clock::time_point start = Clock::now();
+    while (MsSince(start) < 6000) {
+        EXPECT_EQ(GetFrame(1000), CAMERA_STATUS_WAIT_EXPIRED);
+    }
+    EXPECT_EQ(LostCount(), 0);
+    EXPECT_EQ(nbxtest::SyslogCount("lost device register"), 0);
+
+    if (mode == 1) {
+        ASSERT_EQ(CameraSoftTrigger(m_handle), 0);
+    } else {
+        cam->InjectTrigger();
+    }
+    EXPECT_EQ(GetFrame(kFrameWaitMs), CAMERA_STATUS_OK);
+
+    Unplug(cam);
+    EXPECT_EQ(GetFrame(500), CAMERA_STATUS_WAIT_EXPIRED);  // finds it unreachable
+    EXPECT_EQ(LostCount(), 1);
+    EXPECT_EQ(GetFrame(500), CAMERA_STATUS_DEVICE_LOST);
+    EXPECT_EQ(nbxtest::SyslogCount("lost device register!!!!, ret -12"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TriggerLossTest, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return i.param == 1 ? std::string("Software") : std::string("External");
+                         });
+
+}  // namespace

@@ -1,0 +1,128 @@
+// Device loss through the shipped library: a camera whose frames stop is
+// declared lost once, after the loss limit (5 s at short exposures), finds
+// its device again and captures on without a new start call; a camera that
+// is not capturing is never declared lost.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "NBXCameraSDK.h"
+#include "SimFixture.h"
+#include "../support/SyslogCapture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long kFrameBytes = 1920L * 1080L;  // raw 8-bit output, cheap under the sanitizers
+// Bound of every wait for a frame that should come: generous for loaded
+// machines and the sanitizer builds.
+constexpr int kFrameWaitMs = 30000;
+constexpr char kLostLine[] = "lost device register!!!!, ret -12";
+
+int64_t MsSince(Clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+class LossTest : public nbxsim::SimCameraTest {
+protected:
+    void SetUp() override
+    {
+        SimCameraTest::SetUp();
+        nbxtest::ClearSyslog();
+    }
+    void Open()
+    {
+        ASSERT_EQ(NBXGetNumOfConnectedCameras(), 1);
+        NBX_CAMERA_INFO info{};
+        ASSERT_EQ(NBXGetCameraInfo(&info, 0), NBX_OK);
+        m_id = info.CameraID;
+        ASSERT_EQ(NBXOpenCamera(m_id), NBX_OK);
+        m_open = true;
+        ASSERT_EQ(NBXSetOutputImageType(m_id, NBX_IMAGE_BAYER8), NBX_OK);
+    }
+    void TearDown() override
+    {
+        if (m_open) {
+            NBXCloseCamera(m_id);
+        }
+        SimCameraTest::TearDown();
+    }
+    int GetFrame(int waitMs) { return NBXGetVideoData(m_id, m_buf.data(), kFrameBytes, waitMs); }
+
+    int m_id = 0;
+    bool m_open = false;
+    std::vector<unsigned char> m_buf = std::vector<unsigned char>(kFrameBytes);
+};
+
+TEST_F(LossTest, FramesStopLostOnceAfterTheLimitThenCaptureGoesOnWithoutStart)
+{
+    auto cam = AddCamera(nbxsim::MainRoadProfile("E2E-LOSS-01"));
+    Open();
+    ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
+    // Times taken before the request that got the last frame: no later than
+    // the library's own last-frame time.
+    Clock::time_point lastFrame = Clock::now();
+    ASSERT_EQ(GetFrame(kFrameWaitMs), NBX_OK);
+
+    // Frames stop. Waits answer 11 until the limit, counted from the last
+    // delivered frame (a frame still on its way may come first), passes.
+    cam->SetFramesStopped(true);
+    Clock::time_point lostAt;
+    bool lost = false;
+    while (!lost && MsSince(lastFrame) < 20000) {
+        const Clock::time_point before = Clock::now();
+        const int ret = GetFrame(500);
+        if (ret == NBX_OK) {
+            lastFrame = before;
+            continue;
+        }
+        EXPECT_EQ(ret, NBX_ERROR_WAIT_EXPIRED);
+        lost = nbxtest::SyslogCount(kLostLine) > 0;
+        lostAt = Clock::now();
+    }
+    ASSERT_TRUE(lost);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(lostAt - lastFrame).count(), 5000);
+
+    // The device is still there: the keep-alive service gives it back, the
+    // stream reopens with capture on, and frames flow once the sensor sends
+    // again. No second loss.
+    cam->SetFramesStopped(false);
+    EXPECT_TRUE(nbxsim::WaitUntil([&] { return GetFrame(1000) == NBX_OK; }, kFrameWaitMs, 0));
+    EXPECT_EQ(GetFrame(kFrameWaitMs), NBX_OK);
+    EXPECT_EQ(nbxtest::SyslogCount(kLostLine), 1);
+    EXPECT_EQ(nbxtest::SyslogCount("lost device register"), 1);
+    EXPECT_EQ(nbxtest::SyslogCount("reconnect device err"), 0);
+}
+
+// Waits of a camera that is not capturing time out without end: before the
+// first start, or after a stop, more than the loss limit without a frame
+// declares nothing, and capture starts normally afterwards.
+class NoLossTest : public LossTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NoLossTest, WhileNotCapturing)
+{
+    AddCamera(nbxsim::MainRoadProfile("E2E-LOSS-02"));
+    Open();
+    if (GetParam()) {
+        ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
+        ASSERT_EQ(GetFrame(kFrameWaitMs), NBX_OK);
+        ASSERT_EQ(NBXStopVideoCapture(m_id), NBX_OK);
+        GetFrame(100);  // a frame received before the stop may still be waiting
+    }
+    const Clock::time_point start = Clock::now();
+    while (MsSince(start) < 5500) {
+        EXPECT_EQ(GetFrame(1000), NBX_ERROR_WAIT_EXPIRED);
+    }
+    EXPECT_EQ(nbxtest::SyslogCount("lost device register"), 0);
+    ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
+    EXPECT_EQ(GetFrame(kFrameWaitMs), NBX_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Capture, NoLossTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return i.param ? std::string("AfterStop") : std::string("BeforeStart");
+                         });
+
+}  // namespace
