@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace isp {
 
@@ -47,31 +48,44 @@ inline T Rise(T v, T n) { return static_cast<T>(Max(v, n) - n); }
 // as they read now: res gets each sample's value after its test, flag
 // whether it was corrected, need whether it stands 30 above its right,
 // upper and lower neighbours (so that only its left neighbour decides).
-// Answers whether any sample was corrected.
-template <typename T, bool ClampIn>
-bool HotPixelBlock(const T* __restrict p, ptrdiff_t d, ptrdiff_t rowStep, T maxv, int n, T* __restrict res,
-                   uint8_t* __restrict flag, uint8_t* __restrict need) {
+// Answers kHot when any sample was corrected. Samples are compared as U:
+// the sample type, or int16_t for samples of at most 15 bits (signed
+// 16-bit lanes have single-instruction min and max on SSE2). ClampIn
+// clamps every sample read to maxv; Check instead answers kAbove (and
+// nothing else is valid) when a sample read is above maxv, which must be
+// one less than a power of two.
+constexpr int kHot = 1;
+constexpr int kAbove = 2;
+
+template <typename T, typename U, bool ClampIn, bool Check>
+int HotPixelBlock(const T* __restrict p, ptrdiff_t d, ptrdiff_t rowStep, T maxv, int n, T* __restrict res,
+                  uint8_t* __restrict flag, uint8_t* __restrict need) {
     uint8_t any = 0;
+    T seen = 0;
     for (int i = 0; i < n; ++i) {
         const T v0 = p[i];
-        T v = v0, l = p[i - d], r = p[i + d], u = p[i - rowStep], dn = p[i + rowStep];
+        T tv = v0, tl = p[i - d], tr = p[i + d], tu = p[i - rowStep], td = p[i + rowStep];
         if (ClampIn) {
-            v = Min(v, maxv);
-            l = Min(l, maxv);
-            r = Min(r, maxv);
-            u = Min(u, maxv);
-            dn = Min(dn, maxv);
+            tv = Min(tv, maxv);
+            tl = Min(tl, maxv);
+            tr = Min(tr, maxv);
+            tu = Min(tu, maxv);
+            td = Min(td, maxv);
         }
-        const T rise = Min(Rise(v, r), Min(Rise(v, u), Rise(v, dn)));
+        if (Check) seen = static_cast<T>(seen | tv | tl | tr | tu | td);
+        const U v = static_cast<U>(tv), l = static_cast<U>(tl), r = static_cast<U>(tr), u = static_cast<U>(tu),
+                dn = static_cast<U>(td);
+        const U rise = Min(Rise(v, r), Min(Rise(v, u), Rise(v, dn)));
         const uint8_t a = static_cast<uint8_t>(rise >= 30);
         const uint8_t hot = static_cast<uint8_t>(a & static_cast<uint8_t>(Rise(v, l) >= 30));
-        const T fixed = Min(Max(l, r), Max(u, dn));
+        const T fixed = static_cast<T>(Min(Max(l, r), Max(u, dn)));
         res[i] = hot ? fixed : v0;
         flag[i] = hot;
         need[i] = a;
         any |= hot;
     }
-    return any != 0;
+    if (Check && seen > maxv) return kAbove;
+    return any != 0 ? kHot : 0;
 }
 
 // The hot-pixel test over samples x0..x1 of one row, left to right, with
@@ -87,16 +101,33 @@ inline void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t rowStep, 
     constexpr int kBlock = 128;
     T res[kBlock];
     uint8_t flag[kBlock], need[kBlock], again[kBlock + 8];
-    const bool clampIn = sizeof(T) > 1 && maxv < 65535;
+    // Samples clamped to at most 32767 compare in signed 16-bit lanes, and
+    // for a maximum of 2^k - 1 a block is first tried without the clamps
+    // (samples above the maximum are rare).
+    using Narrow = typename std::conditional<sizeof(T) == 1, T, int16_t>::type;
+    const int full = sizeof(T) == 1 ? 255 : 65535;
+    const bool narrow = maxv <= 32767;
+    const bool tryUnclamped = narrow && (maxv & (maxv + 1)) == 0;
+    const T mv = static_cast<T>(Min(maxv, full));
     for (int x = x0; x <= x1; x += kBlock) {
         const int n = Min(kBlock, x1 - x + 1);
         T* p = row + x;
-        const bool any = clampIn ? HotPixelBlock<T, true>(p, d, rowStep, static_cast<T>(maxv), n, res, flag, need)
-                                 : HotPixelBlock<T, false>(p, d, rowStep, static_cast<T>(maxv), n, res, flag, need);
-        if (!any) continue;
+        int status;
+        if (maxv >= full) {
+            status = HotPixelBlock<T, T, false, false>(p, d, rowStep, mv, n, res, flag, need);
+        } else if (!narrow) {
+            status = HotPixelBlock<T, T, true, false>(p, d, rowStep, mv, n, res, flag, need);
+        } else {
+            status = tryUnclamped ? HotPixelBlock<T, Narrow, false, true>(p, d, rowStep, mv, n, res, flag, need)
+                                  : kAbove;
+            if (status == kAbove) status = HotPixelBlock<T, Narrow, true, false>(p, d, rowStep, mv, n, res, flag, need);
+        }
+        if (status != kHot) continue;
         const int dd = static_cast<int>(d);
-        std::memset(again, 0, sizeof again);
+        for (int i = 0; i < dd; ++i) again[i] = 0;
         for (int i = dd; i < n; ++i) again[i] = static_cast<uint8_t>(flag[i - dd] & need[i]);
+        const uint64_t none = 0;
+        std::memcpy(again + n, &none, 8);
         for (int w = 0; w < n; w += 8) {
             uint64_t bits;
             std::memcpy(&bits, again + w, 8);
