@@ -64,6 +64,7 @@ struct BayerFrame {
     ContrastMode contrastMode;
     ContrastLane lanes[3];  // red, green, blue
     bool grey;              // grey pixels instead of colour
+    uint16_t greyWeights[3];  // red, green, blue
     ColourMode colour;
     bool finTable;       // compensation or LUT after the matrix
     bool offsetOn;
@@ -216,23 +217,28 @@ void ColourStepPlanesWide(uint8_t* ge, uint8_t* ro, uint8_t* be, uint8_t* go, in
 
 // ------------------------------------------------------------ sharpening
 
-// One plane of a middle row pair: 3x3 box over the same plane of the row
-// pairs above and below (the same-colour neighbours at distance 2). With
-// k <= 128 every intermediate fits 16 bits.
+// The four planes of a middle row pair, as one row of 4 C samples: 3x3
+// box over the same plane of the row pairs above and below (the
+// same-colour neighbours at distance 2), from column sums kept in cs. The
+// first and last cell of each plane stay as they are. With k <= 128 every
+// intermediate fits 16 bits.
 template <typename Acc>
-void SharpenPlane(const uint8_t* __restrict up, const uint8_t* __restrict mid, const uint8_t* __restrict down,
-                  uint8_t* __restrict out, int C, int k) {
-    out[0] = mid[0];
+void SharpenRowPair(const uint8_t* __restrict up, const uint8_t* __restrict mid, const uint8_t* __restrict down,
+                    uint8_t* __restrict out, uint16_t* __restrict cs, int C, int k) {
+    const int n = 4 * C;
+    for (int j = 0; j < n; ++j) cs[j] = static_cast<uint16_t>(up[j] + mid[j] + down[j]);
     const Acc kk = static_cast<Acc>(k);
-    for (int j = 1; j < C - 1; ++j) {
-        const uint16_t S = static_cast<uint16_t>(up[j - 1] + up[j] + up[j + 1] + mid[j - 1] + mid[j] + mid[j + 1] +
-                                                 down[j - 1] + down[j] + down[j + 1]);
+    for (int j = 1; j < n - 1; ++j) {
+        const uint16_t S = static_cast<uint16_t>(cs[j - 1] + cs[j] + cs[j + 1]);
         const Acc v = mid[j];
         const Acc d = static_cast<Acc>(v - static_cast<Acc>(S / 9));
         const Acc r = static_cast<Acc>(v + static_cast<Acc>(static_cast<Acc>(d * kk) / 100));
         out[j] = static_cast<uint8_t>(r < 0 ? 0 : (r > 255 ? 255 : r));
     }
-    if (C > 1) out[C - 1] = mid[C - 1];
+    for (int q = 0; q < 4; ++q) {
+        out[q * C] = mid[q * C];
+        out[q * C + C - 1] = mid[q * C + C - 1];
+    }
 }
 
 // ------------------------------------------------------------ demosaic
@@ -257,8 +263,11 @@ struct OutRows {
     uint8_t* yb;
 };
 
-inline uint16_t Grey(uint16_t r, uint16_t g, uint16_t b) {
-    return static_cast<uint16_t>(static_cast<uint16_t>(150 * g + 76 * r + 29 * b) >> 8);
+// (150 G + 76 R + 29 B) >> 8, with the weights w (76, 150, 29) passed in
+// at run time: as constants the compiler builds the products from shifts
+// and adds, where one multiply per product is cheaper in vector lanes.
+inline uint16_t Grey(uint16_t r, uint16_t g, uint16_t b, uint16_t wR, uint16_t wG, uint16_t wB) {
+    return static_cast<uint16_t>(static_cast<uint16_t>(wG * g + wR * r + wB * b) >> 8);
 }
 
 // The contrast of one component: Con 0 none, 1 integer form, 2 integer form
@@ -278,7 +287,8 @@ void DemosaicKernel(const uint8_t* __restrict ge, const uint8_t* __restrict ro, 
                     const uint8_t* __restrict geN, const uint8_t* __restrict roN, uint8_t* __restrict rt,
                     uint8_t* __restrict gt, uint8_t* __restrict bt, uint8_t* __restrict rb, uint8_t* __restrict gb,
                     uint8_t* __restrict bb, uint8_t* __restrict yt, uint8_t* __restrict yb, int C,
-                    const ContrastLane kR, const ContrastLane kG, const ContrastLane kB) {
+                    const ContrastLane kR, const ContrastLane kG, const ContrastLane kB, const uint16_t wR,
+                    const uint16_t wG, const uint16_t wB) {
     using u16 = uint16_t;
     for (int j = 1; j < C - 1; ++j) {
         const int x = 2 * j;
@@ -315,10 +325,10 @@ void DemosaicKernel(const uint8_t* __restrict ge, const uint8_t* __restrict ro, 
             brB = Contrast<Con>(brB, kB);
         }
         if (Grey_) {
-            yt[x] = static_cast<uint8_t>(Grey(tlR, tlG, tlB));
-            yt[x + 1] = static_cast<uint8_t>(Grey(trR, trG, trB));
-            yb[x] = static_cast<uint8_t>(Grey(blR, blG, blB));
-            yb[x + 1] = static_cast<uint8_t>(Grey(brR, brG, brB));
+            yt[x] = static_cast<uint8_t>(Grey(tlR, tlG, tlB, wR, wG, wB));
+            yt[x + 1] = static_cast<uint8_t>(Grey(trR, trG, trB, wR, wG, wB));
+            yb[x] = static_cast<uint8_t>(Grey(blR, blG, blB, wR, wG, wB));
+            yb[x + 1] = static_cast<uint8_t>(Grey(brR, brG, brB, wR, wG, wB));
         } else {
             rt[x] = static_cast<uint8_t>(tlR);
             rt[x + 1] = static_cast<uint8_t>(trR);
@@ -338,17 +348,19 @@ void DemosaicKernel(const uint8_t* __restrict ge, const uint8_t* __restrict ro, 
 
 template <int Con, bool Grey_>
 void DemosaicInner(const Planes& up, const Planes& c, const Planes& dn, int C, const ContrastLane* lanes,
-                   const OutRows& o) {
+                   const uint16_t* weights, const OutRows& o) {
     DemosaicKernel<Con, Grey_>(c.ge, c.ro, c.be, c.go, up.be, up.go, dn.ge, dn.ro, o.rt, o.gt, o.bt, o.rb, o.gb, o.bb,
-                               o.yt, o.yb, C, lanes[0], lanes[1], lanes[2]);
+                               o.yt, o.yb, C, lanes[0], lanes[1], lanes[2], weights[0], weights[1], weights[2]);
 }
 
-using InnerFn = void (*)(const Planes&, const Planes&, const Planes&, int, const ContrastLane*, const OutRows&);
+using InnerFn = void (*)(const Planes&, const Planes&, const Planes&, int, const ContrastLane*, const uint16_t*,
+                         const OutRows&);
 
 // Grey of the colour rows over columns x0..x1-1 (contrast by table).
 void GreyRow(const uint8_t* __restrict r, const uint8_t* __restrict g, const uint8_t* __restrict b,
-             uint8_t* __restrict y, int x0, int x1) {
-    for (int x = x0; x < x1; ++x) y[x] = static_cast<uint8_t>(Grey(r[x], g[x], b[x]));
+             uint8_t* __restrict y, int x0, int x1, const uint16_t* w) {
+    const uint16_t wR = w[0], wG = w[1], wB = w[2];
+    for (int x = x0; x < x1; ++x) y[x] = static_cast<uint8_t>(Grey(r[x], g[x], b[x], wR, wG, wB));
 }
 
 // Cell method for cell j: every pixel takes the cell's R and B; the greens
@@ -494,7 +506,8 @@ public:
         : m_f(f), m_src(src), m_dst(dst), m_inner(inner), m_pack(pack), m_blueFirst(blueFirst), m_flipV(flipV),
           m_bpp(bpp) {
         const size_t C = static_cast<size_t>(f.C), W = static_cast<size_t>(f.W);
-        uint8_t* p = work;
+        m_columns = reinterpret_cast<uint16_t*>(work);
+        uint8_t* p = work + 4 * C * sizeof(uint16_t);
         for (auto& s : m_pre) {
             s = p;
             p += 4 * C;
@@ -512,7 +525,7 @@ public:
     }
 
     static size_t WorkSize(const BayerFrame& f) {
-        return static_cast<size_t>(f.C) * 4 * 7 + static_cast<size_t>(f.W) * 8;
+        return static_cast<size_t>(f.C) * 4 * (7 + sizeof(uint16_t)) + static_cast<size_t>(f.W) * 8;
     }
 
     void Run() {
@@ -587,16 +600,9 @@ private:
     }
 
     void Sharpen(int q) {
-        const Planes u = PrePlanes(q - 1), c = PrePlanes(q), d = PrePlanes(q + 1);
-        uint8_t* s = m_sharp[q % 3];
-        const int C = m_f.C;
-        const int k = m_f.sharpK;
         // (v - S / 9) * k stays within 16 bits while k <= 128.
-        const auto sharpen = k <= 128 ? SharpenPlane<int16_t> : SharpenPlane<int32_t>;
-        sharpen(u.ge, c.ge, d.ge, s, C, k);
-        sharpen(u.ro, c.ro, d.ro, s + C, C, k);
-        sharpen(u.be, c.be, d.be, s + 2 * C, C, k);
-        sharpen(u.go, c.go, d.go, s + 3 * C, C, k);
+        const auto sharpen = m_f.sharpK <= 128 ? SharpenRowPair<int16_t> : SharpenRowPair<int32_t>;
+        sharpen(m_pre[(q - 1) % 4], m_pre[q % 4], m_pre[(q + 1) % 4], m_sharp[q % 3], m_columns, m_f.C, m_f.sharpK);
     }
 
     void Demosaic(int p) {
@@ -608,7 +614,7 @@ private:
             for (int j = 0; j < C; ++j) CellPixels(f, c, j, j == 0 || j == C - 1, o);
         } else {
             if (C > 2) {
-                m_inner(View(p - 1), c, View(p + 1), C, f.lanes, o);
+                m_inner(View(p - 1), c, View(p + 1), C, f.lanes, f.greyWeights, o);
                 if (f.contrastMode == CONTRAST_TABLE) {
                     const int n = f.W - 4;
                     uint8_t* const rows[2][3] = {{o.rt, o.gt, o.bt}, {o.rb, o.gb, o.bb}};
@@ -617,8 +623,8 @@ private:
                         MapPlane(rows[1][ch] + 2, f.conD[ch], n);
                     }
                     if (f.grey) {
-                        GreyRow(o.rt, o.gt, o.bt, o.yt, 2, f.W - 2);
-                        GreyRow(o.rb, o.gb, o.bb, o.yb, 2, f.W - 2);
+                        GreyRow(o.rt, o.gt, o.bt, o.yt, 2, f.W - 2, f.greyWeights);
+                        GreyRow(o.rb, o.gb, o.bb, o.yb, 2, f.W - 2, f.greyWeights);
                     }
                 }
             }
@@ -652,6 +658,7 @@ private:
     int m_bpp;
     uint8_t* m_pre[4];
     uint8_t* m_sharp[3];
+    uint16_t* m_columns;  // column sums of the sharpening
     OutRows m_rows;
 };
 
@@ -816,6 +823,9 @@ int CameraISP::BayerColour(int depth, stImageInfo* in, uint8_t* src, stImageInfo
         }
     }
     f.grey = !colourOut;
+    f.greyWeights[0] = 76;
+    f.greyWeights[1] = 150;
+    f.greyWeights[2] = 29;
     InnerFn inner = f.grey ? DemosaicInner<0, true> : DemosaicInner<0, false>;
     if (f.contrastMode == CONTRAST_ARITH) {
         inner = f.grey ? DemosaicInner<1, true> : DemosaicInner<1, false>;
