@@ -1,5 +1,7 @@
 // Capture through the shipped library: the dropped-frame count for short,
-// empty and oversize transfers, and many start/stop cycles.
+// empty and oversize transfers, many start/stop cycles, and output-type
+// changes while capturing.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,7 @@ constexpr long kFrameBytes = 1920L * 1080L;
 // machines and the sanitizer builds.
 constexpr int kFrameWaitMs = 30000;
 
-class CaptureCountersTest : public nbxsim::SimCameraTest, public ::testing::WithParamInterface<bool> {
+class CaptureTestBase : public nbxsim::SimCameraTest {
 protected:
     void Open()
     {
@@ -45,6 +47,8 @@ protected:
     bool m_open = false;
     std::vector<unsigned char> m_buf = std::vector<unsigned char>(kFrameBytes);
 };
+
+class CaptureCountersTest : public CaptureTestBase, public ::testing::WithParamInterface<bool> {};
 
 // A frame cut short counts as dropped; a zero-length transfer does not; an
 // oversize frame overflows the transfer (not counted) and the rest of it
@@ -127,5 +131,50 @@ INSTANTIATE_TEST_SUITE_P(ScatterGather, CaptureCountersTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) {
                              return i.param ? std::string("WithSG") : std::string("Split16K");
                          });
+
+// Every output type the colour IMX290 camera offers (8-bit Bayer, 16-bit
+// Bayer from its second media type, then Mono8 and BGR). Types that need the
+// other sensor media type reopen the stream with the FPGA told the new frame
+// size; capture goes on without a new start and each frame converts into
+// exactly width x height x bytes per pixel.
+class OutputTypeTest : public CaptureTestBase {};
+
+TEST_F(OutputTypeTest, ChangesWhileCapturingReopenAndCaptureGoesOn)
+{
+    struct Case {
+        int type;
+        size_t bytesPerPixel;
+        uint16_t frameHi, frameLo;  // FPGA frame bytes: 8-bit 0x1FA400, 16-bit 0x3F4800
+    };
+    const Case cases[] = {
+        {NBX_IMAGE_BAYER16, 2, 0x3F, 0x4800},
+        {NBX_IMAGE_COLOR24, 3, 0x1F, 0xA400},
+        {NBX_IMAGE_MONO8, 1, 0x1F, 0xA400},
+        {NBX_IMAGE_BAYER8, 1, 0x1F, 0xA400},
+    };
+    auto cam = AddCamera(nbxsim::MainRoadProfile("E2E-OUT-01"));
+    Open();
+    NBX_CAMERA_PROPERTY prop{};
+    ASSERT_EQ(NBXGetCameraProperty(m_id, &prop), NBX_OK);
+    EXPECT_EQ(std::vector<int>(prop.ImageTypeList, prop.ImageTypeList + 5),
+              std::vector<int>({NBX_IMAGE_BAYER8, NBX_IMAGE_BAYER16, NBX_IMAGE_MONO8, NBX_IMAGE_COLOR24, -1}));
+    ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
+    ASSERT_EQ(GetFrame(), NBX_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        ASSERT_EQ(NBXSetOutputImageType(m_id, c.type), NBX_OK);
+        int type = -1;
+        EXPECT_EQ(NBXGetOutputImageType(m_id, &type), NBX_OK);
+        EXPECT_EQ(type, c.type);
+        EXPECT_EQ(cam->FpgaRegister(1), c.frameHi);
+        EXPECT_EQ(cam->FpgaRegister(2), c.frameLo);
+        const size_t bytes = 1920u * 1080u * c.bytesPerPixel;
+        std::vector<unsigned char> buf(bytes + 16, 0xA5);
+        EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(bytes - 1), kFrameWaitMs), NBX_ERROR_FAILED);
+        EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(bytes), kFrameWaitMs), NBX_OK);
+        EXPECT_EQ(std::vector<unsigned char>(buf.begin() + bytes, buf.end()), std::vector<unsigned char>(16, 0xA5));
+    }
+    EXPECT_EQ(Dropped(), 0);
+}
 
 }  // namespace
