@@ -131,7 +131,10 @@ TEST_P(TriggerLossTest, ReachableCameraIsNeverLost)
     const int mode = GetParam();
     auto cam = AddCamera(nbxsim::MainRoadProfile("E2E-LOSS-2" + std::to_string(mode)));
     Open();
-    ASSERT_EQ(CameraSetTriggerMode(m_handle, mode), 0);
+    ASSERT_EQ(NBXSetCameraMode(m_id, mode == 1 ? NBX_CAPTURE_SOFT_TRIGGER : NBX_CAPTURE_EXT_TRIGGER0), NBX_OK);
+    int triggerMode = -1;
+    ASSERT_EQ(CameraGetTriggerMode(m_handle, &triggerMode), 0);
+    ASSERT_EQ(triggerMode, mode);
     ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
     const Clock::time_point start = Clock::now();
     while (MsSince(start) < 6000) {
@@ -141,7 +144,7 @@ TEST_P(TriggerLossTest, ReachableCameraIsNeverLost)
     EXPECT_EQ(nbxtest::SyslogCount("lost device register"), 0);
 
     if (mode == 1) {
-        ASSERT_EQ(CameraSoftTrigger(m_handle), 0);
+        ASSERT_EQ(NBXSendSoftTrigger(m_id), NBX_OK);
     } else {
         cam->InjectTrigger();
     }
