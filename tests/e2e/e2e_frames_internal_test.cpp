@@ -222,6 +222,36 @@ TEST_P(FramesTest, FramesAbove5MiBArriveInTwoTransfers)
         }
     }
     EXPECT_EQ(Dropped(), 0);
+
+    // Faults of a two-transfer frame: half a frame ends the first transfer
+    // short (dropped); a zero-length transfer drops nothing; one packet too
+    // many overflows the second transfer (not counted) and the rest arrives
+    // as a short first transfer of its own (dropped). The frame after each
+    // arrives whole: reading always restarts with a first chunk.
+    struct Case {
+        nbxsim::FrameFault fault;
+        int droppedAfter;
+        const char* what;
+    };
+    const Case cases[] = {
+        {nbxsim::FrameFault::Short, 1, "half a frame"},
+        {nbxsim::FrameFault::ZeroLength, 1, "zero-length transfer"},
+        {nbxsim::FrameFault::Oversize, 2, "one packet too many, then the tail"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t sent = cam->FramesSent();
+        cam->InjectFrameFault(c.fault, 1);
+        cam->EmitFrames(1);
+        ASSERT_TRUE(nbxsim::WaitUntil([&] { return cam->FramesSent() == sent + 1; }, kFrameWaitMs));
+        EXPECT_TRUE(nbxsim::WaitUntil([&] { return Dropped() == c.droppedAfter; }, kFrameWaitMs)) << Dropped();
+        cam->EmitFrames(1);
+        const RawFrame frame = GrabRaw();
+        ASSERT_EQ(frame.image.size(), 7680u * 1080u);
+        EXPECT_EQ(FirstPatternMismatch(frame.image.data(), frame.image.size(), frame.frameNo, 7680, 1),
+                  frame.image.size());
+        EXPECT_EQ(Dropped(), c.droppedAfter);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ScatterGather, FramesTest, ::testing::Bool(),
