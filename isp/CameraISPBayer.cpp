@@ -408,14 +408,13 @@ inline void Pixels16(__m128i a, __m128i b, __m128i c, __m128i fill, bool reverse
     for (int i = 0; i < 4; ++i) p[i] = reverse ? _mm_shuffle_epi32(q[3 - i], 0x1B) : q[i];
 }
 
-// Four pixels with a zero fourth byte as 12 bytes at the bottom of the vector.
-inline __m128i Squeeze12(__m128i p) {
+// Four pixels with a zero fourth byte as two 6-byte groups, one in each
+// 64-bit half (pixel 0 in bytes 0-2, pixel 1 in bytes 3-5 of the half).
+inline __m128i Pairs6(__m128i p) {
     const __m128i low = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
     const __m128i high = _mm_set_epi32(0x0000FFFF, static_cast<int>(0xFF000000u), 0x0000FFFF,
                                        static_cast<int>(0xFF000000u));
-    // each 64-bit half: pixel 0 in bytes 0-2, pixel 1 in bytes 3-5
-    const __m128i t = _mm_or_si128(_mm_and_si128(p, low), _mm_and_si128(_mm_srli_epi64(p, 8), high));
-    return _mm_or_si128(_mm_move_epi64(t), _mm_slli_si128(_mm_srli_si128(t, 8), 6));
+    return _mm_or_si128(_mm_and_si128(p, low), _mm_and_si128(_mm_srli_epi64(p, 8), high));
 }
 
 inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -433,16 +432,19 @@ void PackBytes3(const uint8_t* __restrict a, const uint8_t* __restrict b, const 
                 uint8_t* __restrict d, int W) {
     int o = 0;
 #if defined(__SSE2__)
+    // Each 8-byte store carries two pixels and two bytes that the next
+    // store overwrites, so a block needs a pixel after it in the row.
     const __m128i zero = _mm_setzero_si128();
-    for (; o + 16 <= W; o += 16) {
+    for (; o + 16 < W; o += 16) {
         const int s = FlipH ? W - 16 - o : o;
         __m128i p[4];
         Pixels16(Load16(a + s), Load16(b + s), Load16(c + s), zero, FlipH, p);
-        const __m128i u0 = Squeeze12(p[0]), u1 = Squeeze12(p[1]), u2 = Squeeze12(p[2]), u3 = Squeeze12(p[3]);
         uint8_t* q = d + 3 * o;
-        Store16(q, _mm_or_si128(u0, _mm_slli_si128(u1, 12)));
-        Store16(q + 16, _mm_or_si128(_mm_srli_si128(u1, 4), _mm_slli_si128(u2, 8)));
-        Store16(q + 32, _mm_or_si128(_mm_srli_si128(u2, 8), _mm_slli_si128(u3, 4)));
+        for (int i = 0; i < 4; ++i, q += 12) {
+            const __m128i t = Pairs6(p[i]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(q), t);
+            _mm_storeh_pd(reinterpret_cast<double*>(q + 6), _mm_castsi128_pd(t));
+        }
     }
 #endif
     for (; o < W; ++o) {
