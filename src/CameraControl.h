@@ -286,9 +286,20 @@ private:
     void SetMeasureWindow(int left, int top, int width, int height, int32_t stored[4], tWindowRef* ref,
                           int out[4]);
     void GetMeasureWindow(const int32_t stored[4], const tWindowRef& ref, int out[4]) const;
-    bool HardwareTriggerOffered() const;
-    int CheckTriggerInput(int input, int failure) const;
+    // failure for an input or pin the camera does not have; an input that
+    // needsHardwareTrigger is unsupported where the camera offers none.
+    int CheckTriggerInput(int input, int failure, bool needsHardwareTrigger = false) const;
     int CheckOutputPin(int pin, int failure) const;
+    // One stored trigger-input or pin setting under the camera lock, once
+    // the input or pin passed its check. A pin's setting is sent only while
+    // the pin is in liveMode, and kept unless the device refused it.
+    template <typename Field, typename Out>
+    int GetInputSetting(int input, int failure, bool needsHardwareTrigger, Field tTriggerInput::*field, Out* out);
+    template <typename Field, typename Out>
+    int GetPinSetting(int pin, int failure, Field tOutputPin::*field, Out* out);
+    template <typename Field, typename Arg>
+    int SetPinSetting(int pin, int failure, uint8_t liveMode, Field tOutputPin::*field, Field value,
+                      int (CQNCamObject::*send)(int, Arg));
     void StopCamThread(std::unique_lock<std::recursive_mutex>& lock);
     void CamThread();
     bool DeclareLostIfDue(int waitResult);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "CameraControl.h"
+#include "SettingAccess.h"
 
 namespace {
 
@@ -20,15 +21,13 @@ constexpr int kOutputModeOff = 255;
 
 }  // namespace
 
-bool CameraControl::HardwareTriggerOffered() const
-{
-    return (m_property.uTriggerOptionBits & kHardwareTriggerBit) != 0;
-}
-
-int CameraControl::CheckTriggerInput(int input, int failure) const
+int CameraControl::CheckTriggerInput(int input, int failure, bool needsHardwareTrigger) const
 {
     if (input < 0 || input >= m_capability.iTriggerInputCount || input >= kMaxTriggerInputs) {
         return failure;
+    }
+    if (needsHardwareTrigger && (m_property.uTriggerOptionBits & kHardwareTriggerBit) == 0) {
+        return CAMERA_STATUS_UNSUPPORTED;
     }
     return CAMERA_STATUS_OK;
 }
@@ -41,6 +40,44 @@ int CameraControl::CheckOutputPin(int pin, int failure) const
     return CAMERA_STATUS_OK;
 }
 
+template <typename Field, typename Out>
+int CameraControl::GetInputSetting(int input, int failure, bool needsHardwareTrigger, Field tTriggerInput::*field,
+                                   Out* out)
+{
+    Lock lock(m_cameraLock);
+    const int ret = CheckTriggerInput(input, failure, needsHardwareTrigger);
+    return ret != CAMERA_STATUS_OK ? ret : CopyOut(out, m_block.asTriggerInputs[input].*field);
+}
+
+template <typename Field, typename Out>
+int CameraControl::GetPinSetting(int pin, int failure, Field tOutputPin::*field, Out* out)
+{
+    Lock lock(m_cameraLock);
+    const int ret = CheckOutputPin(pin, failure);
+    return ret != CAMERA_STATUS_OK ? ret : CopyOut(out, m_block.asOutputPins[pin].*field);
+}
+
+template <typename Field, typename Arg>
+int CameraControl::SetPinSetting(int pin, int failure, uint8_t liveMode, Field tOutputPin::*field, Field value,
+                                 int (CQNCamObject::*send)(int, Arg))
+{
+    Lock lock(m_cameraLock);
+    int ret = CheckOutputPin(pin, failure);
+    if (ret != CAMERA_STATUS_OK) {
+        return ret;
+    }
+    tOutputPin& p = m_block.asOutputPins[pin];
+    // A pin in another mode gets the value when it is switched to this one.
+    if (p.uMode == liveMode) {
+        ret = (this->*send)(pin, static_cast<Arg>(value));
+        if (ret != CAMERA_STATUS_OK) {
+            return ret;
+        }
+    }
+    p.*field = value;
+    return CAMERA_STATUS_OK;
+}
+
 // ---------------------------------------------------------------------------
 // Trigger
 
@@ -50,21 +87,12 @@ int CameraControl::CameraSetTriggerFrameCount(int frames)
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
     Lock lock(m_cameraLock);
-    const int ret = SetTriggerFrameCount(static_cast<uint32_t>(frames));
-    if (ret == CAMERA_STATUS_OK) {
-        m_block.iFramesPerTrigger = frames;
-    }
-    return ret;
+    return StoreIfOk(SetTriggerFrameCount(static_cast<uint32_t>(frames)), m_block.iFramesPerTrigger, frames);
 }
 
 int CameraControl::CameraGetTriggerFrameCount(int* frames)
 {
-    if (frames == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    Lock lock(m_cameraLock);
-    *frames = m_block.iFramesPerTrigger;
-    return CAMERA_STATUS_OK;
+    return CopyOutLocked(m_cameraLock, frames, m_block.iFramesPerTrigger);
 }
 
 int CameraControl::CameraSetTriggerDelay(int delay)
@@ -73,69 +101,39 @@ int CameraControl::CameraSetTriggerDelay(int delay)
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
     Lock lock(m_cameraLock);
-    const int ret = SetTriggerDelay(static_cast<uint32_t>(delay));
-    if (ret == CAMERA_STATUS_OK) {
-        m_block.iTriggerDelay = delay;
-    }
-    return ret;
+    return StoreIfOk(SetTriggerDelay(static_cast<uint32_t>(delay)), m_block.iTriggerDelay, delay);
 }
 
 int CameraControl::CameraGetTriggerDelay(int* delay)
 {
-    if (delay == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    Lock lock(m_cameraLock);
-    *delay = m_block.iTriggerDelay;
-    return CAMERA_STATUS_OK;
+    return CopyOutLocked(m_cameraLock, delay, m_block.iTriggerDelay);
 }
 
 int CameraControl::CameraSetTriggerInputParam(int input, int value)
 {
     Lock lock(m_cameraLock);
-    int ret = CheckTriggerInput(input, CAMERA_STATUS_BAD_ARGUMENT);
+    const int ret = CheckTriggerInput(input, CAMERA_STATUS_BAD_ARGUMENT, true);
     if (ret != CAMERA_STATUS_OK) {
         return ret;
-    }
-    if (!HardwareTriggerOffered()) {
-        return CAMERA_STATUS_UNSUPPORTED;
     }
     if (value < 0) {
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
-    ret = SetTriggerInputParam(input, static_cast<uint32_t>(value));
-    if (ret == CAMERA_STATUS_OK) {
-        m_block.asTriggerInputs[input].iInputParam = value;
-    }
-    return ret;
+    return StoreIfOk(SetTriggerInputParam(input, static_cast<uint32_t>(value)),
+                     m_block.asTriggerInputs[input].iInputParam, value);
 }
 
 int CameraControl::CameraGetTriggerInputParam(int input, int* value)
 {
-    Lock lock(m_cameraLock);
-    const int ret = CheckTriggerInput(input, CAMERA_STATUS_BAD_ARGUMENT);
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    if (!HardwareTriggerOffered()) {
-        return CAMERA_STATUS_UNSUPPORTED;
-    }
-    if (value == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    *value = m_block.asTriggerInputs[input].iInputParam;
-    return CAMERA_STATUS_OK;
+    return GetInputSetting(input, CAMERA_STATUS_BAD_ARGUMENT, true, &tTriggerInput::iInputParam, value);
 }
 
 int CameraControl::CameraSetTriggerSignalType(int input, int type)
 {
     Lock lock(m_cameraLock);
-    int ret = CheckTriggerInput(input, CAMERA_STATUS_BAD_ARGUMENT);
+    int ret = CheckTriggerInput(input, CAMERA_STATUS_BAD_ARGUMENT, true);
     if (ret != CAMERA_STATUS_OK) {
         return ret;
-    }
-    if (!HardwareTriggerOffered()) {
-        return CAMERA_STATUS_UNSUPPORTED;
     }
     tTriggerInput& in = m_block.asTriggerInputs[input];
     // Outside hardware trigger mode, or on hold, the type waits for the
@@ -152,19 +150,7 @@ int CameraControl::CameraSetTriggerSignalType(int input, int type)
 
 int CameraControl::CameraGetTriggerSignalType(int input, int* type)
 {
-    Lock lock(m_cameraLock);
-    const int ret = CheckTriggerInput(input, CAMERA_STATUS_BAD_ARGUMENT);
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    if (!HardwareTriggerOffered()) {
-        return CAMERA_STATUS_UNSUPPORTED;
-    }
-    if (type == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    *type = m_block.asTriggerInputs[input].iSignalType;
-    return CAMERA_STATUS_OK;
+    return GetInputSetting(input, CAMERA_STATUS_BAD_ARGUMENT, true, &tTriggerInput::iSignalType, type);
 }
 
 int CameraControl::CameraSetTriggerInputHold(int input, int hold)
@@ -186,16 +172,7 @@ int CameraControl::CameraSetTriggerInputHold(int input, int hold)
 
 int CameraControl::CameraGetTriggerInputHold(int input, uint8_t* hold)
 {
-    Lock lock(m_cameraLock);
-    const int ret = CheckTriggerInput(input, CAMERA_STATUS_UNSUPPORTED);
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    if (hold == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    *hold = m_block.asTriggerInputs[input].bHold;
-    return CAMERA_STATUS_OK;
+    return GetInputSetting(input, CAMERA_STATUS_UNSUPPORTED, false, &tTriggerInput::bHold, hold);
 }
 
 int CameraControl::CameraGetTriggerInputLevel(int input, int* level)
@@ -210,7 +187,8 @@ int CameraControl::CameraGetTriggerInputLevel(int input, int* level)
 }
 
 // ---------------------------------------------------------------------------
-// Output pins
+// Output pins: a setting is sent only while the pin is in the mode that uses
+// it (0 trigger output, 1 level, 2 PWM) and kept unless the device refused it.
 
 int CameraControl::CameraSetOutputMode(int pin, int mode)
 {
@@ -245,179 +223,62 @@ int CameraControl::CameraSetOutputMode(int pin, int mode)
 
 int CameraControl::CameraGetOutputMode(int pin, int* mode)
 {
-    Lock lock(m_cameraLock);
-    const int ret = CheckOutputPin(pin, CAMERA_STATUS_UNSUPPORTED);
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    if (mode == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    *mode = m_block.asOutputPins[pin].uMode;
-    return CAMERA_STATUS_OK;
+    return GetPinSetting(pin, CAMERA_STATUS_UNSUPPORTED, &tOutputPin::uMode, mode);
 }
 
 int CameraControl::CameraSetOutputType(int pin, int type)
 {
-    Lock lock(m_cameraLock);
-    int ret = CheckOutputPin(pin, CAMERA_STATUS_BAD_ARGUMENT);
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    tOutputPin& p = m_block.asOutputPins[pin];
-    if (p.uMode == 0) {
-        ret = SetOutputType(pin, type);
-        if (ret != CAMERA_STATUS_OK) {
-            return ret;
-        }
-    }
-    p.iType = type;
-    return CAMERA_STATUS_OK;
+    return SetPinSetting(pin, CAMERA_STATUS_BAD_ARGUMENT, 0, &tOutputPin::iType, type, &CQNCamObject::SetOutputType);
 }
 
 int CameraControl::CameraGetOutputType(int pin, int* type)
 {
-    Lock lock(m_cameraLock);
-    const int ret = CheckOutputPin(pin, CAMERA_STATUS_BAD_ARGUMENT);
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    if (type == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    *type = m_block.asOutputPins[pin].iType;
-    return CAMERA_STATUS_OK;
+    return GetPinSetting(pin, CAMERA_STATUS_BAD_ARGUMENT, &tOutputPin::iType, type);
 }
 
 int CameraControl::CameraSetOutputDelay(int pin, int delay)
 {
-    Lock lock(m_cameraLock);
-    int ret = CheckOutputPin(pin, CAMERA_STATUS_BAD_ARGUMENT);
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    delay = std::max(delay, 0);  // the device counts unsigned
-    tOutputPin& p = m_block.asOutputPins[pin];
-    if (p.uMode == 0) {
-        ret = SetOutputDelay(pin, static_cast<uint32_t>(delay));
-        if (ret != CAMERA_STATUS_OK) {
-            return ret;
-        }
-    }
-    p.iDelay = delay;
-    return CAMERA_STATUS_OK;
+    // The device counts unsigned.
+    return SetPinSetting(pin, CAMERA_STATUS_BAD_ARGUMENT, 0, &tOutputPin::iDelay, std::max(delay, 0),
+                         &CQNCamObject::SetOutputDelay);
 }
 
 int CameraControl::CameraGetOutputDelay(int pin, int* delay)
 {
-    Lock lock(m_cameraLock);
-    const int ret = CheckOutputPin(pin, CAMERA_STATUS_BAD_ARGUMENT);
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    if (delay == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    *delay = m_block.asOutputPins[pin].iDelay;
-    return CAMERA_STATUS_OK;
+    return GetPinSetting(pin, CAMERA_STATUS_BAD_ARGUMENT, &tOutputPin::iDelay, delay);
 }
 
 int CameraControl::CameraSetOutputPolarity(int pin, int polarity)
 {
-    Lock lock(m_cameraLock);
-    int ret = CheckOutputPin(pin, CAMERA_STATUS_BAD_ARGUMENT);
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    tOutputPin& p = m_block.asOutputPins[pin];
-    if (p.uMode == 0) {
-        ret = SetOutputPolarity(pin, polarity);
-        if (ret != CAMERA_STATUS_OK) {
-            return ret;
-        }
-    }
-    p.iPolarity = polarity;
-    return CAMERA_STATUS_OK;
+    return SetPinSetting(pin, CAMERA_STATUS_BAD_ARGUMENT, 0, &tOutputPin::iPolarity, polarity,
+                         &CQNCamObject::SetOutputPolarity);
 }
 
 int CameraControl::CameraGetOutputPolarity(int pin, int* polarity)
 {
-    Lock lock(m_cameraLock);
-    const int ret = CheckOutputPin(pin, CAMERA_STATUS_BAD_ARGUMENT);
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    if (polarity == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    *polarity = m_block.asOutputPins[pin].iPolarity;
-    return CAMERA_STATUS_OK;
+    return GetPinSetting(pin, CAMERA_STATUS_BAD_ARGUMENT, &tOutputPin::iPolarity, polarity);
 }
 
 int CameraControl::CameraSetOutputDuration(int pin, int duration)
 {
-    Lock lock(m_cameraLock);
-    int ret = CheckOutputPin(pin, CAMERA_STATUS_BAD_ARGUMENT);
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    duration = std::max(duration, 0);
-    tOutputPin& p = m_block.asOutputPins[pin];
-    if (p.uMode == 0) {
-        ret = SetOutputDuration(pin, static_cast<uint32_t>(duration));
-        if (ret != CAMERA_STATUS_OK) {
-            return ret;
-        }
-    }
-    p.iDuration = duration;
-    return CAMERA_STATUS_OK;
+    return SetPinSetting(pin, CAMERA_STATUS_BAD_ARGUMENT, 0, &tOutputPin::iDuration, std::max(duration, 0),
+                         &CQNCamObject::SetOutputDuration);
 }
 
 int CameraControl::CameraGetOutputDuration(int pin, int* duration)
 {
-    Lock lock(m_cameraLock);
-    const int ret = CheckOutputPin(pin, CAMERA_STATUS_BAD_ARGUMENT);
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    if (duration == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    *duration = m_block.asOutputPins[pin].iDuration;
-    return CAMERA_STATUS_OK;
+    return GetPinSetting(pin, CAMERA_STATUS_BAD_ARGUMENT, &tOutputPin::iDuration, duration);
 }
 
 int CameraControl::CameraSetOutputLevel(int pin, int level)
 {
-    Lock lock(m_cameraLock);
-    int ret = CheckOutputPin(pin, CAMERA_STATUS_UNSUPPORTED);
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
     const uint8_t byte = static_cast<uint8_t>(std::clamp(level, 0, static_cast<int>(UINT8_MAX)));
-    tOutputPin& p = m_block.asOutputPins[pin];
-    if (p.uMode == 1) {
-        ret = SetOutputLevel(pin, byte);
-        if (ret != CAMERA_STATUS_OK) {
-            return ret;
-        }
-    }
-    p.uLevel = byte;
-    return CAMERA_STATUS_OK;
+    return SetPinSetting(pin, CAMERA_STATUS_UNSUPPORTED, 1, &tOutputPin::uLevel, byte, &CQNCamObject::SetOutputLevel);
 }
 
 int CameraControl::CameraGetOutputLevel(int pin, int* level)
 {
-    Lock lock(m_cameraLock);
-    const int ret = CheckOutputPin(pin, CAMERA_STATUS_UNSUPPORTED);
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    if (level == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    *level = m_block.asOutputPins[pin].uLevel;
-    return CAMERA_STATUS_OK;
+    return GetPinSetting(pin, CAMERA_STATUS_UNSUPPORTED, &tOutputPin::uLevel, level);
 }
 
 int CameraControl::CameraSetOutputPwm(int pin, uint32_t period, uint32_t width)
