@@ -242,6 +242,7 @@ void CameraISP::ReduceChannelTables() {
         for (int k = 0; k < n; ++k) dst[k] = static_cast<uint16_t>(t[k * step] / step);
     }
     std::copy_n(SourceTable(0), GAMMA_LEN_MAX, m_activeLut.begin());
+    ++m_lutVersion;
 }
 
 // ---------------------------------------------------------------- init

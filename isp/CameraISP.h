@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -16,6 +17,12 @@
 
 class CameraControl;
 struct tCameraSettings;
+
+// Tables of the Bayer-to-colour processors (CameraISPBayer.cpp).
+struct IspBayerTables;
+struct IspBayerTablesDeleter {
+    void operator()(IspBayerTables* t) const;
+};
 
 constexpr int GAMMA_LEN_MAX = 4096;  // tone tables: 12-bit in, 12-bit out
 
@@ -188,6 +195,7 @@ protected:
     std::vector<uint16_t> m_activeLut;
     std::vector<uint16_t> m_channelLut[3];  // m_lutLength entries used
     int m_lutLength = GAMMA_LEN_MAX;
+    uint32_t m_lutVersion = 0;  // counts the changes of the channel tables
 
     int m_colorMatrix[9] = {256, 0, 0, 0, 256, 0, 0, 0, 256};
     int m_monoSensor = 0;
@@ -202,6 +210,8 @@ protected:
     // Working memory of the processors: grown, never shrunk.
     std::vector<uint8_t> m_work;
     std::vector<int32_t> m_workInt;
+    // Built again only when a value they are made from changes.
+    std::unique_ptr<IspBayerTables, IspBayerTablesDeleter> m_bayerTables;
     uint8_t* WorkBytes(size_t n);
     int32_t* WorkInts(size_t n);
 

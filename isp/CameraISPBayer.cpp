@@ -53,6 +53,30 @@ inline uint16_t ContrastArith(uint16_t v, const ContrastLane& k) {
     return static_cast<uint16_t>(r);
 }
 
+}  // namespace
+
+// The tables of one set of settings, gains and channel means.
+struct IspBayerTables {
+    // the values they were made from: colour and contrast tables apart, as
+    // gains and channel means may change with every frame
+    static constexpr int kColourKey = 16;
+    static constexpr int kContrastKey = 4;
+    int32_t colourKey[kColourKey];
+    int32_t contrastKey[kContrastKey];
+    bool valid = false;
+    uint8_t off[256];      // 8-bit sample -> black offset
+    uint8_t pre[3][256];   // 8-bit sample -> the whole colour step where it folds (red, green, blue)
+    uint8_t fin[3][256];   // clamped matrix result -> compensation, clamp, LUT
+    uint8_t conD[3][256];  // contrast per channel, double factor
+    uint8_t conF[3][256];  // contrast per channel, float factor (row-pair ends)
+    ContrastMode contrastMode;
+    ContrastLane lanes[3];
+};
+
+void IspBayerTablesDeleter::operator()(IspBayerTables* t) const { delete t; }
+
+namespace {
+
 struct BayerFrame {
     int W, H, C, P;
     int depth;
@@ -61,8 +85,6 @@ struct BayerFrame {
     bool monoSensor;
     int sharpK;
     bool contrastOn;
-    ContrastMode contrastMode;
-    ContrastLane lanes[3];  // red, green, blue
     bool grey;              // grey pixels instead of colour
     uint16_t greyWeights[3];  // red, green, blue
     ColourMode colour;
@@ -75,11 +97,7 @@ struct BayerFrame {
     int lutStep;         // channel-table entries per 8-bit step
     bool lutUse;
     int blackOffset;
-    uint8_t pre[3][256];  // 8-bit sample -> black offset, LUT (red, green, blue)
-    uint8_t off[256];     // 8-bit sample -> black offset
-    uint8_t fin[3][256];  // clamped matrix result -> compensation, clamp, LUT
-    uint8_t conD[3][256]; // contrast per channel, double factor
-    uint8_t conF[3][256]; // contrast per channel, float factor (row-pair ends)
+    const IspBayerTables* t;
 };
 
 // The integer form of the double contrast table of one channel, when one
@@ -374,7 +392,7 @@ void CellPixels(const BayerFrame& f, const Planes& c, int j, bool end, const Out
     for (int q = 0; q < 4; ++q) {
         int R = c.ro[j], G = gs[q], B = c.be[j];
         if (f.contrastOn) {
-            const uint8_t(*t)[256] = end ? f.conF : f.conD;
+            const uint8_t(*t)[256] = end ? f.t->conF : f.t->conD;
             R = t[0][R];
             G = t[1][G];
             B = t[2][B];
@@ -579,23 +597,23 @@ private:
         uint8_t* go = s + 3 * C;
         SplitRowPair<T, Depth>(r0, r1, ge, ro, be, go, C);
         if (f.colour == COLOUR_TABLE) {
-            MapPlane(ge, f.pre[1], C);
-            MapPlane(ro, f.pre[0], C);
-            MapPlane(be, f.pre[2], C);
-            MapPlane(go, f.pre[1], C);
+            MapPlane(ge, f.t->pre[1], C);
+            MapPlane(ro, f.t->pre[0], C);
+            MapPlane(be, f.t->pre[2], C);
+            MapPlane(go, f.t->pre[1], C);
         } else if (f.colour != COLOUR_NONE) {
             if (f.offsetOn) {
-                for (uint8_t* pl : {ge, ro, be, go}) MapPlane(pl, f.off, C);
+                for (uint8_t* pl : {ge, ro, be, go}) MapPlane(pl, f.t->off, C);
             }
             if (f.colour == COLOUR_WIDE) {
                 ColourStepPlanesWide(ge, ro, be, go, C, f);
             } else {
                 ColourStepPlanes(ge, ro, be, go, C, f.gains, f.m);
                 if (f.finTable) {
-                    MapPlane(ge, f.fin[1], C);
-                    MapPlane(ro, f.fin[0], C);
-                    MapPlane(be, f.fin[2], C);
-                    MapPlane(go, f.fin[1], C);
+                    MapPlane(ge, f.t->fin[1], C);
+                    MapPlane(ro, f.t->fin[0], C);
+                    MapPlane(be, f.t->fin[2], C);
+                    MapPlane(go, f.t->fin[1], C);
                 }
             }
         }
@@ -616,13 +634,13 @@ private:
             for (int j = 0; j < C; ++j) CellPixels(f, c, j, j == 0 || j == C - 1, o);
         } else {
             if (C > 2) {
-                m_inner(View(p - 1), c, View(p + 1), C, f.lanes, f.greyWeights, o);
-                if (f.contrastMode == CONTRAST_TABLE) {
+                m_inner(View(p - 1), c, View(p + 1), C, f.t->lanes, f.greyWeights, o);
+                if (f.t->contrastMode == CONTRAST_TABLE) {
                     const int n = f.W - 4;
                     uint8_t* const rows[2][3] = {{o.rt, o.gt, o.bt}, {o.rb, o.gb, o.bb}};
                     for (int ch = 0; ch < 3; ++ch) {
-                        MapPlane(rows[0][ch] + 2, f.conD[ch], n);
-                        MapPlane(rows[1][ch] + 2, f.conD[ch], n);
+                        MapPlane(rows[0][ch] + 2, f.t->conD[ch], n);
+                        MapPlane(rows[1][ch] + 2, f.t->conD[ch], n);
                     }
                     if (f.grey) {
                         GreyRow(o.rt, o.gt, o.bt, o.yt, 2, f.W - 2, f.greyWeights);
@@ -686,8 +704,8 @@ void MonoSensorFrame(const BayerFrame& f, T* src, uint8_t* dst, int32_t* work, P
         for (int x = 0; x < W; ++x) {
             const int ch0 = (x & 1) ? 0 : 1;  // top row: Gr, R
             const int ch1 = (x & 1) ? 1 : 2;  // bottom row: B, Gb
-            pp[static_cast<size_t>(y) * W + x] = f.pre[ch0][Reduce8<T, Depth>(r0[x])];
-            pp[static_cast<size_t>(y + 1) * W + x] = f.pre[ch1][Reduce8<T, Depth>(r1[x])];
+            pp[static_cast<size_t>(y) * W + x] = f.t->pre[ch0][Reduce8<T, Depth>(r0[x])];
+            pp[static_cast<size_t>(y + 1) * W + x] = f.t->pre[ch1][Reduce8<T, Depth>(r1[x])];
         }
     }
     std::memcpy(sh, pp, sizeof(int32_t) * W * H);
@@ -720,6 +738,53 @@ void MonoSensorFrame(const BayerFrame& f, T* src, uint8_t* dst, int32_t* work, P
         }
         const int oy = flipV ? H - 1 - y : y;
         pack(rows, rows, rows, dst + static_cast<size_t>(oy) * W * bpp, W);
+    }
+}
+
+// The contrast factor of the cell method at the ends of a row pair.
+float ContrastFactorFloat(int contrast) { return static_cast<float>(2 * contrast) / 100.0f; }
+
+void BuildColourTables(const BayerFrame& f, bool colourStep, IspBayerTables* t) {
+    // Without cross terms each value of a cell depends on its own sample
+    // only: the whole colour step folds into the channel's table.
+    const int diagonal[3] = {f.m[0], f.m[4], f.m[8]};
+    for (int v = 0; v < 256; ++v) {
+        const int o = Clamp(v - f.blackOffset, 0, 255);
+        t->off[v] = static_cast<uint8_t>(o);
+        int comp = f.compensation > 100 ? f.compensation * v / 100 : v;
+        comp = Clamp(comp, 0, 255);
+        for (int c = 0; c < 3; ++c) {
+            int x = o;
+            if (colourStep) {
+                const int64_t g = Min<int64_t>((static_cast<int64_t>(f.gains[c]) * o) >> 7, 255);
+                int64_t y = (diagonal[c] * g) >> 8;
+                if (f.compensation > 100) y = f.compensation * y / 100;
+                x = static_cast<int>(Clamp<int64_t>(y, 0, 255));
+            }
+            t->pre[c][v] = static_cast<uint8_t>(LutMap(f, c, x));
+            t->fin[c][v] = static_cast<uint8_t>(LutMap(f, c, comp));
+        }
+    }
+}
+
+void BuildContrastTables(const BayerFrame& f, int contrast, double contrastF, const int* pivots,
+                         IspBayerTables* t) {
+    t->contrastMode = CONTRAST_OFF;
+    if (!f.contrastOn) return;
+    const float contrastFF = ContrastFactorFloat(contrast);
+    for (int c = 0; c < 3; ++c) {
+        for (int v = 0; v < 256; ++v) {
+            t->conD[c][v] = static_cast<uint8_t>(ContrastDouble(v, pivots[c], contrastF, 255));
+            t->conF[c][v] = static_cast<uint8_t>(ContrastFloat(v, pivots[c], contrastFF, 255));
+        }
+    }
+    t->contrastMode = CONTRAST_ARITH;
+    for (int c = 0; c < 3; ++c) {
+        if (!ContrastLaneFor(contrast, pivots[c], t->conD[c], &t->lanes[c])) {
+            t->contrastMode = CONTRAST_TABLE;
+            return;
+        }
+        if (t->lanes[c].e0 != 0xFFFF) t->contrastMode = CONTRAST_ARITH_EXCEPT;
     }
 }
 
@@ -778,62 +843,36 @@ int CameraISP::BayerColour(int depth, stImageInfo* in, uint8_t* src, stImageInfo
         f.colour = colourStep || f.offsetOn || f.lutUse ? COLOUR_TABLE : COLOUR_NONE;
     }
 
-    // Without cross terms each value of a cell depends on its own sample
-    // only: the whole colour step folds into the channel's table.
-    const int gainOf[3] = {gainR, gainG, gainB};
-    const int diagonal[3] = {f.m[0], f.m[4], f.m[8]};
-    for (int v = 0; v < 256; ++v) {
-        const int o = Clamp(v - f.blackOffset, 0, 255);
-        f.off[v] = static_cast<uint8_t>(o);
-        int comp = f.compensation > 100 ? f.compensation * v / 100 : v;
-        comp = Clamp(comp, 0, 255);
-        for (int c = 0; c < 3; ++c) {
-            int x = o;
-            if (colourStep) {
-                const int64_t g = Min<int64_t>((static_cast<int64_t>(gainOf[c]) * o) >> 7, 255);
-                int64_t y = (diagonal[c] * g) >> 8;
-                if (f.compensation > 100) y = f.compensation * y / 100;
-                x = static_cast<int>(Clamp<int64_t>(y, 0, 255));
-            }
-            f.pre[c][v] = static_cast<uint8_t>(LutMap(f, c, x));
-            f.fin[c][v] = static_cast<uint8_t>(LutMap(f, c, comp));
-        }
-    }
-
     const int pivots[3] = {m_meanR, m_greenMean, m_meanB};
-    const float contrastFF = static_cast<float>(2 * a.contrast) / 100.0f;
-    if (f.contrastOn) {
-        for (int c = 0; c < 3; ++c) {
-            for (int v = 0; v < 256; ++v) {
-                f.conD[c][v] = static_cast<uint8_t>(ContrastDouble(v, pivots[c], fs.contrastF, 255));
-                f.conF[c][v] = static_cast<uint8_t>(ContrastFloat(v, pivots[c], contrastFF, 255));
-            }
-        }
+    const int32_t colourKey[IspBayerTables::kColourKey] = {
+        f.blackOffset, colourStep, gainR, gainG, gainB, f.m[0], f.m[1], f.m[2], f.m[3], f.m[4], f.m[5], f.m[6], f.m[7],
+        f.m[8], f.lutUse, static_cast<int32_t>(m_lutVersion)};
+    const int32_t contrastKey[IspBayerTables::kContrastKey] = {a.contrast, f.contrastOn ? pivots[0] : 0,
+                                                               f.contrastOn ? pivots[1] : 0,
+                                                               f.contrastOn ? pivots[2] : 0};
+    if (!m_bayerTables) m_bayerTables.reset(new IspBayerTables);
+    IspBayerTables& t = *m_bayerTables;
+    if (!t.valid || !std::equal(colourKey, colourKey + IspBayerTables::kColourKey, t.colourKey)) {
+        BuildColourTables(f, colourStep, &t);
+        std::copy_n(colourKey, IspBayerTables::kColourKey, t.colourKey);
     }
+    if (!t.valid || !std::equal(contrastKey, contrastKey + IspBayerTables::kContrastKey, t.contrastKey)) {
+        BuildContrastTables(f, a.contrast, fs.contrastF, pivots, &t);
+        std::copy_n(contrastKey, IspBayerTables::kContrastKey, t.contrastKey);
+    }
+    t.valid = true;
+    f.t = &t;
 
-    // Contrast in 16-bit integer arithmetic where it reproduces the double
-    // tables, otherwise through them.
-    f.contrastMode = CONTRAST_OFF;
-    if (f.contrastOn) {
-        f.contrastMode = CONTRAST_ARITH;
-        for (int c = 0; c < 3; ++c) {
-            if (!ContrastLaneFor(a.contrast, pivots[c], f.conD[c], &f.lanes[c])) {
-                f.contrastMode = CONTRAST_TABLE;
-                break;
-            }
-            if (f.lanes[c].e0 != 0xFFFF) f.contrastMode = CONTRAST_ARITH_EXCEPT;
-        }
-    }
     f.grey = !colourOut;
     f.greyWeights[0] = 76;
     f.greyWeights[1] = 150;
     f.greyWeights[2] = 29;
     InnerFn inner = f.grey ? DemosaicInner<0, true> : DemosaicInner<0, false>;
-    if (f.contrastMode == CONTRAST_ARITH) {
+    if (t.contrastMode == CONTRAST_ARITH) {
         inner = f.grey ? DemosaicInner<1, true> : DemosaicInner<1, false>;
-    } else if (f.contrastMode == CONTRAST_ARITH_EXCEPT) {
+    } else if (t.contrastMode == CONTRAST_ARITH_EXCEPT) {
         inner = f.grey ? DemosaicInner<2, true> : DemosaicInner<2, false>;
-    } else if (f.contrastMode == CONTRAST_TABLE) {
+    } else if (t.contrastMode == CONTRAST_TABLE) {
         inner = DemosaicInner<0, false>;  // the tables and grey follow
     }
     const PackFn pack = PickPack(bpp, a.flipH != 0);
@@ -845,13 +884,13 @@ int CameraISP::BayerColour(int depth, stImageInfo* in, uint8_t* src, stImageInfo
         int32_t* work = WorkInts(2 * n + static_cast<size_t>(f.W) / 4 + 1);
         if (depth == 8) {
             MonoSensorFrame<uint8_t, 8>(f, src, dst, work, pack, flipV, bpp, m_meanR, m_greenMean, m_meanB,
-                                        fs.contrastF, contrastFF);
+                                        fs.contrastF, ContrastFactorFloat(a.contrast));
         } else if (depth == 12) {
             MonoSensorFrame<uint16_t, 12>(f, reinterpret_cast<uint16_t*>(src), dst, work, pack, flipV, bpp, m_meanR,
-                                          m_greenMean, m_meanB, fs.contrastF, contrastFF);
+                                          m_greenMean, m_meanB, fs.contrastF, ContrastFactorFloat(a.contrast));
         } else {
             MonoSensorFrame<uint16_t, 16>(f, reinterpret_cast<uint16_t*>(src), dst, work, pack, flipV, bpp, m_meanR,
-                                          m_greenMean, m_meanB, fs.contrastF, contrastFF);
+                                          m_greenMean, m_meanB, fs.contrastF, ContrastFactorFloat(a.contrast));
         }
         return CAMERA_STATUS_OK;
     }

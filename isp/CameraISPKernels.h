@@ -88,6 +88,21 @@ int HotPixelBlock(const T* __restrict p, ptrdiff_t d, ptrdiff_t rowStep, T maxv,
     return any != 0 ? kHot : 0;
 }
 
+// Whether any sample of p[0..n) stands 30 above all four neighbours: the
+// screen that lets a block without hot pixels pass with loads and
+// compares only.
+template <typename T>
+bool HotPixelAny(const T* __restrict p, ptrdiff_t d, ptrdiff_t rowStep, int n) {
+    T worst = 0;
+    for (int i = 0; i < n; ++i) {
+        const T v = p[i];
+        const T rise = Min(Min(Rise(v, p[i - d]), Rise(v, p[i + d])),
+                           Min(Rise(v, p[i - rowStep]), Rise(v, p[i + rowStep])));
+        worst = Max(worst, rise);
+    }
+    return worst >= 30;
+}
+
 // The hot-pixel test over samples x0..x1 of one row, left to right, with
 // the row above already tested and the row below not yet. A block is
 // tested in one vector pass against its neighbours as they read before
@@ -109,12 +124,16 @@ inline void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t rowStep, 
     const bool narrow = maxv <= 32767;
     const bool tryUnclamped = narrow && (maxv & (maxv + 1)) == 0;
     const T mv = static_cast<T>(Min(maxv, full));
+    bool quiet = true;
     for (int x = x0; x <= x1; x += kBlock) {
         const int n = Min(kBlock, x1 - x + 1);
         T* p = row + x;
         int status;
         if (maxv >= full) {
+            // After a block without hot pixels the next is screened first.
+            if (quiet && !HotPixelAny(p, d, rowStep, n)) continue;
             status = HotPixelBlock<T, T, false, false>(p, d, rowStep, mv, n, res, flag, need);
+            quiet = status == 0;
         } else if (!narrow) {
             status = HotPixelBlock<T, T, true, false>(p, d, rowStep, mv, n, res, flag, need);
         } else {
