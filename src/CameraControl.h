@@ -286,6 +286,15 @@ private:
     void SetMeasureWindow(int left, int top, int width, int height, int32_t stored[4], tWindowRef* ref,
                           int out[4]);
     void GetMeasureWindow(const int32_t stored[4], const tWindowRef& ref, int out[4]) const;
+    // The window under the camera lock, into the outputs the caller gave.
+    int CopyMeasureWindow(const int32_t stored[4], const tWindowRef& ref, int* left, int* top, int* width,
+                          int* height);
+    // A pipeline level clamped to its range, applied and stored; name is
+    // the setter's, for the log.
+    // A window-visible flag: bad argument without a display.
+    int SetWinVisible(const char* name, int on, uint8_t& stored);
+    int SetPipelineLevel(const char* name, int value, const tSdkRange& range, int (CameraISP::*apply)(int),
+                         int32_t& stored);
     // failure for an input or pin the camera does not have; an input that
     // needsHardwareTrigger is unsupported where the camera offers none.
     int CheckTriggerInput(int input, int failure, bool needsHardwareTrigger = false) const;

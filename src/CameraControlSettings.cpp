@@ -21,24 +21,11 @@
 #include "CameraWhiteBalance.h"
 #include "DebugLog.h"
 #include "MediaType.h"
+#include "SettingAccess.h"
 
 namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
-
-// Above the maximum gives the maximum, below the minimum the minimum; a
-// range from camera storage may be inverted, which must not be undefined.
-template <typename T>
-T ClampTo(T value, T min, T max)
-{
-    if (value > max) {
-        return max;
-    }
-    if (value < min) {
-        return min;
-    }
-    return value;
-}
 
 int ClampToInt(int64_t value)
 {
@@ -149,12 +136,7 @@ int CameraControl::CameraSetAeState(int on)
 
 int CameraControl::CameraGetAeState(uint8_t* on)
 {
-    if (on == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    Lock lock(m_cameraLock);
-    *on = m_block.sSettings.iAeOn != 0 ? 1 : 0;
-    return CAMERA_STATUS_OK;
+    return CopyOutLocked(m_cameraLock, on, m_block.sSettings.iAeOn, AsFlag{});
 }
 
 int CameraControl::CameraSetAeTarget(int target)
@@ -180,12 +162,7 @@ int CameraControl::CameraSetAeTarget(int target)
 
 int CameraControl::CameraGetAeTarget(uint16_t* target)
 {
-    if (target == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    Lock lock(m_cameraLock);
-    *target = ClampTo16(m_block.sSettings.iAeTarget);
-    return CAMERA_STATUS_OK;
+    return CopyOutLocked(m_cameraLock, target, m_block.sSettings.iAeTarget, ClampTo16);
 }
 
 int CameraControl::CameraSetAnalogGain(int gain)
@@ -291,9 +268,7 @@ int CameraControl::CameraGetFramePeriod(double* us)
     if (ret != CAMERA_STATUS_OK) {
         return ret;  // a period never read is not handed on
     }
-    if (us != nullptr) {
-        *us = period;
-    }
+    PutIfGiven(us, period);
     ProcessingSetFrameTime(period);
     DebugLog("==CameraGetFrame==%f\n", period);
     return CAMERA_STATUS_OK;
@@ -324,12 +299,8 @@ int CameraControl::CameraGetImageSize(int* width, int* height)
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }
-    if (width != nullptr) {
-        *width = info.iWidth;
-    }
-    if (height != nullptr) {
-        *height = info.iHeight;
-    }
+    PutIfGiven(width, info.iWidth);
+    PutIfGiven(height, info.iHeight);
     return CAMERA_STATUS_OK;
 }
 
@@ -376,12 +347,7 @@ int CameraControl::CameraSetAeExposureMode(int mode)
 
 int CameraControl::CameraGetAeExposureMode(int* mode)
 {
-    if (mode == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    Lock lock(m_cameraLock);
-    *mode = m_block.sSettings.iAeMode;
-    return CAMERA_STATUS_OK;
+    return CopyOutLocked(m_cameraLock, mode, m_block.sSettings.iAeMode);
 }
 
 int CameraControl::CameraSetAeExposureRange(double minUs, double maxUs)
@@ -444,12 +410,8 @@ int CameraControl::CameraGetAeExposureRange(double* minUs, double* maxUs)
         GetFramePeriod(&period);
         rangeMax = period;
     }
-    if (minUs != nullptr) {
-        *minUs = rangeMin;
-    }
-    if (maxUs != nullptr) {
-        *maxUs = rangeMax;
-    }
+    PutIfGiven(minUs, rangeMin);
+    PutIfGiven(maxUs, rangeMax);
     return CAMERA_STATUS_OK;
 }
 
@@ -486,12 +448,8 @@ int CameraControl::CameraSetAeAnalogGainRange(int min, int max)
 int CameraControl::CameraGetAeAnalogGainRange(int* min, int* max)
 {
     Lock lock(m_cameraLock);
-    if (min != nullptr) {
-        *min = m_block.sSettings.iAeGainMin;
-    }
-    if (max != nullptr) {
-        *max = m_block.sSettings.iAeGainMax;
-    }
+    PutIfGiven(min, m_block.sSettings.iAeGainMin);
+    PutIfGiven(max, m_block.sSettings.iAeGainMax);
     return CAMERA_STATUS_OK;
 }
 
@@ -509,12 +467,7 @@ int CameraControl::CameraSetAntiFlick(int on)
 
 int CameraControl::CameraGetAntiFlick(uint8_t* on)
 {
-    if (on == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    Lock lock(m_cameraLock);
-    *on = m_block.sSettings.iAntiFlicker != 0 ? 1 : 0;
-    return CAMERA_STATUS_OK;
+    return CopyOutLocked(m_cameraLock, on, m_block.sSettings.iAntiFlicker, AsFlag{});
 }
 
 int CameraControl::CameraSetLightFrequency(int frequency)
@@ -530,12 +483,7 @@ int CameraControl::CameraSetLightFrequency(int frequency)
 
 int CameraControl::CameraGetLightFrequency(int* frequency)
 {
-    if (frequency == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    Lock lock(m_cameraLock);
-    *frequency = m_block.sSettings.iLightFrequency;
-    return CAMERA_STATUS_OK;
+    return CopyOutLocked(m_cameraLock, frequency, m_block.sSettings.iLightFrequency);
 }
 
 // ---------------------------------------------------------------------------
@@ -587,6 +535,19 @@ void CameraControl::GetMeasureWindow(const int32_t stored[4], const tWindowRef& 
     out[3] = ClampToInt(std::min<int64_t>(height, outHeight - top));
 }
 
+int CameraControl::CopyMeasureWindow(const int32_t stored[4], const tWindowRef& ref, int* left, int* top,
+                                     int* width, int* height)
+{
+    Lock lock(m_cameraLock);
+    int w[4];
+    GetMeasureWindow(stored, ref, w);
+    PutIfGiven(left, w[0]);
+    PutIfGiven(top, w[1]);
+    PutIfGiven(width, w[2]);
+    PutIfGiven(height, w[3]);
+    return CAMERA_STATUS_OK;
+}
+
 int CameraControl::CameraSetAeWindow(int left, int top, int width, int height)
 {
     Lock lock(m_cameraLock);
@@ -602,37 +563,28 @@ int CameraControl::CameraSetAeWindow(int left, int top, int width, int height)
 
 int CameraControl::CameraGetAeWindow(int* left, int* top, int* width, int* height)
 {
-    Lock lock(m_cameraLock);
-    int w[4];
-    GetMeasureWindow(m_block.sSettings.aiAeWindow, m_block.sAeWindowRef, w);
-    int* outs[4] = {left, top, width, height};
-    for (int i = 0; i < 4; ++i) {
-        if (outs[i] != nullptr) {
-            *outs[i] = w[i];
-        }
-    }
-    return CAMERA_STATUS_OK;
+    return CopyMeasureWindow(m_block.sSettings.aiAeWindow, m_block.sAeWindowRef, left, top, width, height);
 }
 
-int CameraControl::CameraSetAeWinVisible(int on)
+int CameraControl::SetWinVisible(const char* name, int on, uint8_t& stored)
 {
     Lock lock(m_cameraLock);
     if (!m_displayCreated) {
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
-    m_block.bAeWinVisible = on != 0 ? 1 : 0;
-    DebugLog("CameraSetAeWinVisible  %d\n", on != 0 ? 1 : 0);
+    stored = on != 0 ? 1 : 0;
+    DebugLog("%s  %d\n", name, on != 0 ? 1 : 0);
     return CAMERA_STATUS_OK;
+}
+
+int CameraControl::CameraSetAeWinVisible(int on)
+{
+    return SetWinVisible("CameraSetAeWinVisible", on, m_block.bAeWinVisible);
 }
 
 int CameraControl::CameraGetAeWinVisible(uint8_t* on)
 {
-    if (on == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    Lock lock(m_cameraLock);
-    *on = m_block.bAeWinVisible;
-    return CAMERA_STATUS_OK;
+    return CopyOutLocked(m_cameraLock, on, m_block.bAeWinVisible);
 }
 
 // ---------------------------------------------------------------------------
@@ -653,12 +605,7 @@ int CameraControl::CameraSetWbMode(int mode)
 
 int CameraControl::CameraGetWbMode(uint8_t* mode)
 {
-    if (mode == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    Lock lock(m_cameraLock);
-    *mode = m_block.sSettings.iWbMode != 0 ? 1 : 0;
-    return CAMERA_STATUS_OK;
+    return CopyOutLocked(m_cameraLock, mode, m_block.sSettings.iWbMode, AsFlag{});
 }
 
 int CameraControl::CameraSetWbGain(int red, int green, int blue)
@@ -737,37 +684,17 @@ int CameraControl::CameraSetWbWindow(int left, int top, int width, int height)
 
 int CameraControl::CameraGetWbWindow(int* left, int* top, int* width, int* height)
 {
-    Lock lock(m_cameraLock);
-    int w[4];
-    GetMeasureWindow(m_block.sSettings.aiWbWindow, m_block.sWbWindowRef, w);
-    int* outs[4] = {left, top, width, height};
-    for (int i = 0; i < 4; ++i) {
-        if (outs[i] != nullptr) {
-            *outs[i] = w[i];
-        }
-    }
-    return CAMERA_STATUS_OK;
+    return CopyMeasureWindow(m_block.sSettings.aiWbWindow, m_block.sWbWindowRef, left, top, width, height);
 }
 
 int CameraControl::CameraSetWbWinVisible(int on)
 {
-    Lock lock(m_cameraLock);
-    if (!m_displayCreated) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    m_block.bWbWinVisible = on != 0 ? 1 : 0;
-    DebugLog("CameraSetWbWinVisible  %d\n", on != 0 ? 1 : 0);
-    return CAMERA_STATUS_OK;
+    return SetWinVisible("CameraSetWbWinVisible", on, m_block.bWbWinVisible);
 }
 
 int CameraControl::CameraGetWbWinVisible(uint8_t* on)
 {
-    if (on == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    Lock lock(m_cameraLock);
-    *on = m_block.bWbWinVisible;
-    return CAMERA_STATUS_OK;
+    return CopyOutLocked(m_cameraLock, on, m_block.bWbWinVisible);
 }
 
 // ---------------------------------------------------------------------------
@@ -784,21 +711,12 @@ int CameraControl::CameraSetLutSource(int source)
     if (source < ISP_LUT_GENERATED || source > ISP_LUT_CUSTOM) {
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
-    const int ret = mIsp->CISP_CameraSetLutSource(source);
-    if (ret == CAMERA_STATUS_OK) {
-        m_block.sSettings.iLutSource = source;
-    }
-    return ret;
+    return StoreIfOk(mIsp->CISP_CameraSetLutSource(source), m_block.sSettings.iLutSource, source);
 }
 
 int CameraControl::CameraGetLutSource(int* source)
 {
-    if (source == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    Lock lock(m_cameraLock);
-    *source = m_block.sSettings.iLutSource;
-    return CAMERA_STATUS_OK;
+    return CopyOutLocked(m_cameraLock, source, m_block.sSettings.iLutSource);
 }
 
 int CameraControl::CameraSetGamma(int gamma)
@@ -809,21 +727,12 @@ int CameraControl::CameraSetGamma(int gamma)
     }
     const tSdkRange& r = m_capability.sGammaRange;
     gamma = ClampTo(gamma, r.iMin, r.iMax);
-    const int ret = mIsp->CISP_CameraSetGamma(gamma);
-    if (ret == CAMERA_STATUS_OK) {
-        m_block.sSettings.iGamma = gamma;
-    }
-    return ret;
+    return StoreIfOk(mIsp->CISP_CameraSetGamma(gamma), m_block.sSettings.iGamma, gamma);
 }
 
 int CameraControl::CameraGetGamma(int* gamma)
 {
-    if (gamma == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    Lock lock(m_cameraLock);
-    *gamma = m_block.sSettings.iGamma;
-    return CAMERA_STATUS_OK;
+    return CopyOutLocked(m_cameraLock, gamma, m_block.sSettings.iGamma);
 }
 
 int CameraControl::CameraSetGammaContrast(int value)
@@ -834,21 +743,12 @@ int CameraControl::CameraSetGammaContrast(int value)
     }
     const tSdkRange& r = m_capability.sGammaContrastRange;
     value = ClampTo(value, r.iMin, r.iMax);
-    const int ret = mIsp->CISP_CameraSetGammaContrast(value);
-    if (ret == CAMERA_STATUS_OK) {
-        m_block.sSettings.iGammaContrast = value;
-    }
-    return ret;
+    return StoreIfOk(mIsp->CISP_CameraSetGammaContrast(value), m_block.sSettings.iGammaContrast, value);
 }
 
 int CameraControl::CameraGetGammaContrast(int* value)
 {
-    if (value == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    Lock lock(m_cameraLock);
-    *value = m_block.sSettings.iGammaContrast;
-    return CAMERA_STATUS_OK;
+    return CopyOutLocked(m_cameraLock, value, m_block.sSettings.iGammaContrast);
 }
 
 int CameraControl::CameraSetPresetLut(int index)
@@ -857,21 +757,12 @@ int CameraControl::CameraSetPresetLut(int index)
     if (!mIsp) {
         return CAMERA_STATUS_NOT_INITED;
     }
-    const int ret = mIsp->CISP_CameraSetPresetLut(index);
-    if (ret == CAMERA_STATUS_OK) {
-        m_block.sSettings.iPresetLut = index;
-    }
-    return ret;
+    return StoreIfOk(mIsp->CISP_CameraSetPresetLut(index), m_block.sSettings.iPresetLut, index);
 }
 
 int CameraControl::CameraGetPresetLut(int* index)
 {
-    if (index == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    Lock lock(m_cameraLock);
-    *index = m_block.sSettings.iPresetLut;
-    return CAMERA_STATUS_OK;
+    return CopyOutLocked(m_cameraLock, index, m_block.sSettings.iPresetLut);
 }
 
 int CameraControl::CameraSetLutTable(int channel, const uint16_t* table)
@@ -901,7 +792,8 @@ int CameraControl::CameraGetActiveLut(int channel, uint16_t* table)
     return mIsp ? mIsp->CISP_CameraGetActiveLut(channel, table) : CAMERA_STATUS_NOT_INITED;
 }
 
-int CameraControl::CameraSetSharpness(int value)
+int CameraControl::SetPipelineLevel(const char* name, int value, const tSdkRange& range,
+                                    int (CameraISP::*apply)(int), int32_t& stored)
 {
     Lock lock(m_cameraLock);
     if (!m_paramsValid) {
@@ -910,76 +802,44 @@ int CameraControl::CameraSetSharpness(int value)
     if (!mIsp) {
         return CAMERA_STATUS_NOT_INITED;
     }
-    const tSdkRange& r = m_capability.sSharpnessRange;
-    value = ClampTo(value, r.iMin, r.iMax);
-    mIsp->CISP_CameraSetSharpness(value);
-    m_block.sSettings.iSharpness = value;
-    DebugLog("CameraSetSharpness  %d\n", value);
+    value = ClampTo(value, range.iMin, range.iMax);
+    (mIsp.get()->*apply)(value);
+    stored = value;
+    DebugLog("%s  %d\n", name, value);
     return CAMERA_STATUS_OK;
+}
+
+int CameraControl::CameraSetSharpness(int value)
+{
+    return SetPipelineLevel("CameraSetSharpness", value, m_capability.sSharpnessRange, &CameraISP::CISP_CameraSetSharpness,
+                            m_block.sSettings.iSharpness);
 }
 
 int CameraControl::CameraGetSharpness(int* value)
 {
-    if (value == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    Lock lock(m_cameraLock);
-    *value = m_block.sSettings.iSharpness;
-    return CAMERA_STATUS_OK;
+    return CopyOutLocked(m_cameraLock, value, m_block.sSettings.iSharpness);
 }
 
 int CameraControl::CameraSetSaturation(int value)
 {
-    Lock lock(m_cameraLock);
-    if (!m_paramsValid) {
-        return CAMERA_STATUS_ERROR;
-    }
-    if (!mIsp) {
-        return CAMERA_STATUS_NOT_INITED;
-    }
-    const tSdkRange& r = m_capability.sSaturationRange;
-    value = ClampTo(value, r.iMin, r.iMax);
-    mIsp->CISP_CameraSetSaturation(value);
-    m_block.sSettings.iSaturation = value;
-    DebugLog("CameraSetSaturation  %d\n", value);
-    return CAMERA_STATUS_OK;
+    return SetPipelineLevel("CameraSetSaturation", value, m_capability.sSaturationRange, &CameraISP::CISP_CameraSetSaturation,
+                            m_block.sSettings.iSaturation);
 }
 
 int CameraControl::CameraGetSaturation(int* value)
 {
-    if (value == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    Lock lock(m_cameraLock);
-    *value = m_block.sSettings.iSaturation;
-    return CAMERA_STATUS_OK;
+    return CopyOutLocked(m_cameraLock, value, m_block.sSettings.iSaturation);
 }
 
 int CameraControl::CameraSetContrast(int value)
 {
-    Lock lock(m_cameraLock);
-    if (!m_paramsValid) {
-        return CAMERA_STATUS_ERROR;
-    }
-    if (!mIsp) {
-        return CAMERA_STATUS_NOT_INITED;
-    }
-    const tSdkRange& r = m_capability.sContrastRange;
-    value = ClampTo(value, r.iMin, r.iMax);
-    mIsp->CISP_CameraSetContrast(value);
-    m_block.sSettings.iContrast = value;
-    DebugLog("CameraSetContrast  %d\n", value);
-    return CAMERA_STATUS_OK;
+    return SetPipelineLevel("CameraSetContrast", value, m_capability.sContrastRange, &CameraISP::CISP_CameraSetContrast,
+                            m_block.sSettings.iContrast);
 }
 
 int CameraControl::CameraGetContrast(int* value)
 {
-    if (value == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    Lock lock(m_cameraLock);
-    *value = m_block.sSettings.iContrast;
-    return CAMERA_STATUS_OK;
+    return CopyOutLocked(m_cameraLock, value, m_block.sSettings.iContrast);
 }
 
 int CameraControl::CameraSetMirror(int direction, int on)
@@ -1030,12 +890,7 @@ int CameraControl::CameraSetMonochrome(int on)
 
 int CameraControl::CameraGetMonochrome(uint8_t* on)
 {
-    if (on == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    Lock lock(m_cameraLock);
-    *on = m_block.sSettings.iMonochrome != 0 ? 1 : 0;
-    return CAMERA_STATUS_OK;
+    return CopyOutLocked(m_cameraLock, on, m_block.sSettings.iMonochrome, AsFlag{});
 }
 
 int CameraControl::CameraSetHotPixel(int on)
@@ -1051,12 +906,7 @@ int CameraControl::CameraSetHotPixel(int on)
 
 int CameraControl::CameraGetHotPixel(uint8_t* on)
 {
-    if (on == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    Lock lock(m_cameraLock);
-    *on = m_block.sSettings.bHotPixel;
-    return CAMERA_STATUS_OK;
+    return CopyOutLocked(m_cameraLock, on, m_block.sSettings.bHotPixel);
 }
 
 int CameraControl::CameraSetIspOutFormat(uint32_t mediaType)
@@ -1082,12 +932,7 @@ int CameraControl::CameraSetIspOutFormat(uint32_t mediaType)
 
 int CameraControl::CameraGetIspOutFormat(uint32_t* mediaType)
 {
-    if (mediaType == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    Lock lock(m_cameraLock);
-    *mediaType = m_block.sSettings.uIspOutMediaType;
-    return CAMERA_STATUS_OK;
+    return CopyOutLocked(m_cameraLock, mediaType, m_block.sSettings.uIspOutMediaType);
 }
 
 int CameraControl::CameraSetIspAuxParamA(int value)
@@ -1101,12 +946,7 @@ int CameraControl::CameraSetIspAuxParamA(int value)
 
 int CameraControl::CameraGetIspAuxParamA(int* value)
 {
-    if (value == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    Lock lock(m_cameraLock);
-    *value = m_block.iIspAuxParamA;
-    return CAMERA_STATUS_OK;
+    return CopyOutLocked(m_cameraLock, value, m_block.iIspAuxParamA);
 }
 
 int CameraControl::CameraSetIspAuxParamB(int value)
@@ -1148,12 +988,7 @@ int CameraControl::CameraSetBlackLevel(int level)
 
 int CameraControl::CameraGetBlackLevel(int* level)
 {
-    if (level == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    Lock lock(m_cameraLock);
-    *level = m_block.sSettings.iBlackLevel;
-    return CAMERA_STATUS_OK;
+    return CopyOutLocked(m_cameraLock, level, m_block.sSettings.iBlackLevel);
 }
 
 int CameraControl::CameraSetCooler(int on)
@@ -1165,12 +1000,7 @@ int CameraControl::CameraSetCooler(int on)
 
 int CameraControl::CameraGetCooler(uint8_t* on)
 {
-    if (on == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    Lock lock(m_cameraLock);
-    *on = m_block.iCoolerOn != 0 ? 1 : 0;
-    return CAMERA_STATUS_OK;
+    return CopyOutLocked(m_cameraLock, on, m_block.iCoolerOn, AsFlag{});
 }
 
 int CameraControl::CameraSetTargetTemperature(float celsius)
@@ -1187,12 +1017,8 @@ int CameraControl::CameraSetTargetTemperature(float celsius)
 
 int CameraControl::CameraGetTargetTemperature(float* celsius)
 {
-    if (celsius == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    Lock lock(m_cameraLock);
-    *celsius = static_cast<float>(m_block.iCoolerTarget / 10.0);
-    return CAMERA_STATUS_OK;
+    return CopyOutLocked(m_cameraLock, celsius, m_block.iCoolerTarget,
+                         [](int32_t tenths) { return static_cast<float>(tenths / 10.0); });
 }
 
 int CameraControl::CameraGetTemperature(float* celsius)

@@ -7,6 +7,20 @@
 
 #include "CameraStatus.h"
 
+// Above the maximum gives the maximum, below the minimum the minimum; a
+// range from camera storage may be inverted, which must not be undefined.
+template <typename T>
+T ClampTo(T value, T min, T max)
+{
+    if (value > max) {
+        return max;
+    }
+    if (value < min) {
+        return min;
+    }
+    return value;
+}
+
 // Writes the value where the caller asked for it; a null destination is skipped.
 template <typename Out, typename T>
 void PutIfGiven(Out* out, const T& value)
