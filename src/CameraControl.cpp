@@ -17,6 +17,7 @@
 #include "CameraWhiteBalance.h"
 #include "CameraWhiteBalanceInDevice.h"
 #include "DebugLog.h"
+#include "SettingAccess.h"
 
 namespace {
 
@@ -245,13 +246,7 @@ int CameraControl::CameraInit(const CQNDeviceShared& dev, int nameMode, int team
     }
 
     // 8. The frame bucket.
-    if (m_bucket) {
-        if (m_client != nullptr) {
-            m_bucket->DestroyBucketClient(m_client);
-            m_client = nullptr;
-        }
-        m_bucket.reset();
-    }
+    ReleaseBucket();
     m_bucket = std::make_shared<CFrameBucket>(6);
     m_client = m_bucket->CreateBucketClient();
 
@@ -324,6 +319,14 @@ int CameraControl::CameraUninit()
     mExposure.reset();
     UnregisterLost(this);
     Detach();
+    ReleaseBucket();
+    m_initialized = false;
+    DebugLog("CameraUninit finish\n");
+    return CAMERA_STATUS_OK;
+}
+
+void CameraControl::ReleaseBucket()
+{
     if (m_bucket) {
         if (m_client != nullptr) {
             m_bucket->DestroyBucketClient(m_client);
@@ -331,9 +334,6 @@ int CameraControl::CameraUninit()
         }
         m_bucket.reset();
     }
-    m_initialized = false;
-    DebugLog("CameraUninit finish\n");
-    return CAMERA_STATUS_OK;
 }
 
 // ---------------------------------------------------------------------------
@@ -535,17 +535,27 @@ int CameraControl::ReopenWithStoredSettings()
     return RestartStream(true, true);
 }
 
+template <typename Store>
+int CameraControl::StoreAndReopen(Store store)
+{
+    if (!m_initialized || !m_paramsValid) {
+        store();
+        return CAMERA_STATUS_OK;
+    }
+    CloseStream(1);
+    store();
+    return ReopenWithStoredSettings();
+}
+
 // ---------------------------------------------------------------------------
 // Capture
 
 int CameraControl::CameraStartCapture()
 {
     std::unique_lock<std::recursive_mutex> lock(m_cameraLock);
-    if (!m_initialized) {
-        return CAMERA_STATUS_NOT_INITED;
-    }
-    if (!m_paramsValid) {
-        return CAMERA_STATUS_ERROR;
+    const int ready = SettingsReady();
+    if (ready != CAMERA_STATUS_OK) {
+        return ready;
     }
     if (m_capturing) {
         return CAMERA_STATUS_OK;
@@ -610,11 +620,9 @@ void CameraControl::StopCamThread(std::unique_lock<std::recursive_mutex>& lock)
 int CameraControl::CameraGetCapability(tDevCapability* cap)
 {
     std::lock_guard<std::recursive_mutex> lock(m_cameraLock);
-    if (!m_initialized) {
-        return CAMERA_STATUS_NOT_INITED;
-    }
-    if (!m_paramsValid) {
-        return CAMERA_STATUS_ERROR;
+    const int ready = SettingsReady();
+    if (ready != CAMERA_STATUS_OK) {
+        return ready;
     }
     if (cap == nullptr) {
         return CAMERA_STATUS_BAD_ARGUMENT;
@@ -651,11 +659,7 @@ int CameraControl::CameraGetFirmwareVersion(char* version)
 
 int CameraControl::CameraGetDeviceID(uint32_t* id)
 {
-    if (id == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    *id = m_devInfo.uDeviceId;
-    return CAMERA_STATUS_OK;
+    return CopyOut(id, m_devInfo.uDeviceId);
 }
 
 int CameraControl::CameraGetConfigVersion(char* version)
@@ -702,11 +706,7 @@ int CameraControl::CameraGetResolution(int index, ResolutionDesc* out)
 
 int CameraControl::CameraGetResolutionMode(int* index)
 {
-    if (index == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    *index = m_block.sSettings.iResolutionIndex;
-    return CAMERA_STATUS_OK;
+    return CopyOut(index, m_block.sSettings.iResolutionIndex);
 }
 
 int CameraControl::CameraGetCurrentResolution(ResolutionDesc* out)
@@ -772,11 +772,9 @@ int CameraControl::CameraSetResolution(const ResolutionDesc* record)
 {
     std::lock_guard<std::recursive_mutex> lock(m_cameraLock);
     DebugLog("CameraSetResolution start!!!\n");
-    if (!m_initialized) {
-        return CAMERA_STATUS_NOT_INITED;
-    }
-    if (!m_paramsValid) {
-        return CAMERA_STATUS_ERROR;
+    const int ready = SettingsReady();
+    if (ready != CAMERA_STATUS_OK) {
+        return ready;
     }
     if (record == nullptr) {
         return CAMERA_STATUS_BAD_ARGUMENT;
@@ -823,11 +821,9 @@ int CameraControl::CameraSetResolution(int index)
 {
     std::lock_guard<std::recursive_mutex> lock(m_cameraLock);
     DebugLog("CameraSetResolution start!!!\n");
-    if (!m_initialized) {
-        return CAMERA_STATUS_NOT_INITED;
-    }
-    if (!m_paramsValid) {
-        return CAMERA_STATUS_ERROR;
+    const int ready = SettingsReady();
+    if (ready != CAMERA_STATUS_OK) {
+        return ready;
     }
     ResolutionDesc check = {};
     if (CameraGetResolution(index, &check) != CAMERA_STATUS_OK) {
@@ -847,11 +843,9 @@ int CameraControl::CameraSetResolution(int index)
 int CameraControl::CameraSetFrameSpeed(int speed)
 {
     std::lock_guard<std::recursive_mutex> lock(m_cameraLock);
-    if (!m_initialized) {
-        return CAMERA_STATUS_NOT_INITED;
-    }
-    if (!m_paramsValid) {
-        return CAMERA_STATUS_ERROR;
+    const int ready = SettingsReady();
+    if (ready != CAMERA_STATUS_OK) {
+        return ready;
     }
     if (!BitSet(m_property.uFrameSpeedBits, speed)) {
         return CAMERA_STATUS_BAD_ARGUMENT;
@@ -859,19 +853,15 @@ int CameraControl::CameraSetFrameSpeed(int speed)
     if (speed == m_block.sSettings.iFrameSpeed) {
         return CAMERA_STATUS_OK;
     }
-    CloseStream(1);
-    m_block.sSettings.iFrameSpeed = speed;
-    DebugLog("CameraSetFrameSpeed:%d\n", speed);
-    return ReopenWithStoredSettings();
+    return StoreAndReopen([&] {
+        m_block.sSettings.iFrameSpeed = speed;
+        DebugLog("CameraSetFrameSpeed:%d\n", speed);
+    });
 }
 
 int CameraControl::CameraGetFrameSpeed(int* speed)
 {
-    if (speed == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    *speed = m_block.sSettings.iFrameSpeed;
-    return CAMERA_STATUS_OK;
+    return CopyOut(speed, m_block.sSettings.iFrameSpeed);
 }
 
 int CameraControl::CameraSetMediaType(uint32_t mediaType)
@@ -885,14 +875,10 @@ int CameraControl::CameraSetMediaType(uint32_t mediaType)
     if (mediaType == m_block.uSensorMediaType) {
         return CAMERA_STATUS_OK;
     }
-    if (!m_initialized || !m_paramsValid) {
-        m_block.uSensorMediaType = mediaType;
-        return CAMERA_STATUS_OK;
-    }
-    CloseStream(1);
-    m_block.uSensorMediaType = mediaType;
-    const int ret = ReopenWithStoredSettings();
-    if (ret == CAMERA_STATUS_OK) {
+    // Before the camera is ready the pipeline learns the format with the stream.
+    const bool ready = m_initialized && m_paramsValid;
+    const int ret = StoreAndReopen([&] { m_block.uSensorMediaType = mediaType; });
+    if (ready && ret == CAMERA_STATUS_OK) {
         RefreshPipelineInput();
     }
     return ret;
@@ -914,21 +900,15 @@ void CameraControl::RefreshPipelineInput()
 
 int CameraControl::CameraGetMediaType(uint32_t* mediaType)
 {
-    if (mediaType == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    *mediaType = m_block.uSensorMediaType;
-    return CAMERA_STATUS_OK;
+    return CopyOut(mediaType, m_block.uSensorMediaType);
 }
 
 int CameraControl::CameraSetTriggerMode(int mode)
 {
     std::lock_guard<std::recursive_mutex> lock(m_cameraLock);
-    if (!m_initialized) {
-        return CAMERA_STATUS_NOT_INITED;
-    }
-    if (!m_paramsValid) {
-        return CAMERA_STATUS_ERROR;
+    const int ready = SettingsReady();
+    if (ready != CAMERA_STATUS_OK) {
+        return ready;
     }
     if (!BitSet(m_property.uTriggerOptionBits, mode)) {
         return CAMERA_STATUS_BAD_ARGUMENT;
@@ -937,46 +917,34 @@ int CameraControl::CameraSetTriggerMode(int mode)
     if (mode == m_block.sSettings.iTriggerMode) {
         return CAMERA_STATUS_OK;
     }
-    CloseStream(1);
-    m_block.sSettings.iTriggerMode = mode;
-    m_emuSoftTrigger = false;
-    return ReopenWithStoredSettings();
+    return StoreAndReopen([&] {
+        m_block.sSettings.iTriggerMode = mode;
+        m_emuSoftTrigger = false;
+    });
 }
 
 int CameraControl::CameraGetTriggerMode(int* mode)
 {
-    if (mode == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    *mode = m_block.sSettings.iTriggerMode;
-    return CAMERA_STATUS_OK;
+    return CopyOut(mode, m_block.sSettings.iTriggerMode);
 }
 
 int CameraControl::CameraSetPacketSize(int size)
 {
     std::lock_guard<std::recursive_mutex> lock(m_cameraLock);
-    if (!m_initialized) {
-        return CAMERA_STATUS_NOT_INITED;
-    }
-    if (!m_paramsValid) {
-        return CAMERA_STATUS_ERROR;
+    const int ready = SettingsReady();
+    if (ready != CAMERA_STATUS_OK) {
+        return ready;
     }
     size = std::clamp(size & ~3, 1500, 9000);
     if (size == m_block.iPacketSize) {
         return CAMERA_STATUS_OK;
     }
-    CloseStream(1);
-    m_block.iPacketSize = size;
-    return ReopenWithStoredSettings();
+    return StoreAndReopen([&] { m_block.iPacketSize = size; });
 }
 
 int CameraControl::CameraGetPacketSize(int* size)
 {
-    if (size == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    *size = m_block.iPacketSize;
-    return CAMERA_STATUS_OK;
+    return CopyOut(size, m_block.iPacketSize);
 }
 
 int CameraControl::CameraSetPacketDelay(int delay)
@@ -985,20 +953,12 @@ int CameraControl::CameraSetPacketDelay(int delay)
     if (delay == m_block.iPacketDelay) {
         return CAMERA_STATUS_OK;
     }
-    int ret = SetPacketDelay(static_cast<uint32_t>(delay));
-    if (ret == CAMERA_STATUS_OK) {
-        m_block.iPacketDelay = delay;
-    }
-    return ret;
+    return StoreIfOk(SetPacketDelay(static_cast<uint32_t>(delay)), m_block.iPacketDelay, delay);
 }
 
 int CameraControl::CameraGetPacketDelay(int* delay)
 {
-    if (delay == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    *delay = m_block.iPacketDelay;
-    return CAMERA_STATUS_OK;
+    return CopyOut(delay, m_block.iPacketDelay);
 }
 
 int CameraControl::CameraSetBufferMode(int mode)
@@ -1007,22 +967,12 @@ int CameraControl::CameraSetBufferMode(int mode)
     if (mode == m_block.iBufferMode) {
         return CAMERA_STATUS_OK;
     }
-    if (!m_initialized || !m_paramsValid) {
-        m_block.iBufferMode = mode;
-        return CAMERA_STATUS_OK;
-    }
-    CloseStream(1);
-    m_block.iBufferMode = mode;
-    return ReopenWithStoredSettings();
+    return StoreAndReopen([&] { m_block.iBufferMode = mode; });
 }
 
 int CameraControl::CameraGetBufferMode(int* mode)
 {
-    if (mode == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    *mode = m_block.iBufferMode;
-    return CAMERA_STATUS_OK;
+    return CopyOut(mode, m_block.iBufferMode);
 }
 
 int CameraControl::CameraSetSensorOption(int type, uint32_t value)
@@ -1033,20 +983,10 @@ int CameraControl::CameraSetSensorOption(int type, uint32_t value)
             return CAMERA_STATUS_BAD_ARGUMENT;
         }
         std::lock_guard<std::recursive_mutex> lock(m_cameraLock);
-        if (!m_initialized || !m_paramsValid) {
-            m_block.uSensorMask = value;
-            return CAMERA_STATUS_OK;
-        }
-        CloseStream(1);
-        m_block.uSensorMask = value;
-        return ReopenWithStoredSettings();
+        return StoreAndReopen([&] { m_block.uSensorMask = value; });
     }
     case 1: {
-        int ret = SetDeviceWdr(1, static_cast<int>(value));
-        if (ret == CAMERA_STATUS_OK) {
-            m_deviceWdr = static_cast<int>(value);
-        }
-        return ret;
+        return StoreIfOk(SetDeviceWdr(1, static_cast<int>(value)), m_deviceWdr, static_cast<int>(value));
     }
     case 2: {
         int ret = SetWdr(static_cast<int>(value));

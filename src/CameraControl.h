@@ -276,6 +276,10 @@ private:
     int CheckResolution(ResolutionDesc* res, bool applyMirror) const;
     void FillInitParam(CameraInitParam* param, bool reopen) const;
     int ReopenWithStoredSettings();
+    // store() changes a setting the stream opens with: between closing and
+    // reopening the stream, or at once while the camera is not ready.
+    template <typename Store>
+    int StoreAndReopen(Store store);
     void ResendMeasureWindows();
     void RefreshPipelineInput();
     // -5 before initialisation, -1 without valid device parameters.
@@ -310,6 +314,8 @@ private:
     int SetPinSetting(int pin, int failure, uint8_t liveMode, Field tOutputPin::*field, Field value,
                       int (CQNCamObject::*send)(int, Arg));
     void StopCamThread(std::unique_lock<std::recursive_mutex>& lock);
+    // Drops our client and the frame bucket.
+    void ReleaseBucket();
     void CamThread();
     bool DeclareLostIfDue(int waitResult);
     uint8_t* EnsureResizeBuffer(uint64_t bytes);
