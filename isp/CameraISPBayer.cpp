@@ -136,6 +136,18 @@ inline int Reduce8(T s) {
     return s >> 8;
 }
 
+// 12- and 16-bit samples of a row reduced to 8 bits, with unit stride
+// (deinterleaving words costs more than deinterleaving the bytes after).
+// After the shift a 12-bit sample fits a signed 16-bit lane, whose min is
+// one instruction on SSE2.
+template <int Depth>
+void ReduceRow(const uint16_t* __restrict r, uint8_t* __restrict out, int n) {
+    for (int i = 0; i < n; ++i) {
+        const int16_t v = static_cast<int16_t>(r[i] >> (Depth == 12 ? 4 : 8));
+        out[i] = static_cast<uint8_t>(Depth == 12 ? Min<int16_t>(v, 255) : v);
+    }
+}
+
 // Deinterleave a row pair into Gr, R, B, Gb planes, reducing to 8 bits.
 template <typename T, int Depth>
 void SplitRowPair(const T* __restrict r0, const T* __restrict r1, uint8_t* __restrict ge, uint8_t* __restrict ro,
@@ -542,10 +554,11 @@ public:
             *r = p;
             p += W;
         }
+        m_reduced = p;
     }
 
     static size_t WorkSize(const BayerFrame& f) {
-        return static_cast<size_t>(f.C) * 4 * (7 + sizeof(uint16_t)) + static_cast<size_t>(f.W) * 8;
+        return static_cast<size_t>(f.C) * 4 * (7 + sizeof(uint16_t)) + static_cast<size_t>(f.W) * 10;
     }
 
     void Run() {
@@ -595,7 +608,12 @@ private:
         uint8_t* ro = s + C;
         uint8_t* be = s + 2 * C;
         uint8_t* go = s + 3 * C;
-        SplitRowPair<T, Depth>(r0, r1, ge, ro, be, go, C);
+        if (Depth == 8) {
+            SplitRowPair<T, Depth>(r0, r1, ge, ro, be, go, C);
+        } else {
+            ReduceRow<Depth>(reinterpret_cast<const uint16_t*>(r0), m_reduced, 2 * W);
+            SplitRowPair<uint8_t, 8>(m_reduced, m_reduced + W, ge, ro, be, go, C);
+        }
         if (f.colour == COLOUR_TABLE) {
             MapPlane(ge, f.t->pre[1], C);
             MapPlane(ro, f.t->pre[0], C);
@@ -679,6 +697,7 @@ private:
     uint8_t* m_pre[4];
     uint8_t* m_sharp[3];
     uint16_t* m_columns;  // column sums of the sharpening
+    uint8_t* m_reduced;   // a row pair of deeper samples reduced to 8 bits
     OutRows m_rows;
 };
 
