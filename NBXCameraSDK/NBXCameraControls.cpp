@@ -14,20 +14,10 @@
 #include "CameraStatus.h"
 #include "MediaType.h"
 #include "NBXCameraSDK.h"
+#include "SettingAccess.h"
+#include "TextUtil.h"
 
 namespace {
-
-template <typename T>
-T ClampTo(T value, T min, T max)
-{
-    if (value > max) {
-        return max;
-    }
-    if (value < min) {
-        return min;
-    }
-    return value;
-}
 
 // Values from the caller are brought into int range before anything
 // narrows them; the camera then clamps them to the control's own range.
@@ -58,18 +48,30 @@ bool DoubleToLong(double value, bool round, long* out)
     return true;
 }
 
+// A control value from a getter of one value; stored whatever the getter answers.
+template <typename T>
+int ReadValue(int (*get)(CameraHandle, T*), CameraHandle control, long* value)
+{
+    T v = 0;
+    const int ret = get(control, &v);
+    *value = v;
+    return ret;
+}
+
+// Tenths of a degree from a getter of degrees, rounded or truncated.
+int ReadTenths(int (*get)(CameraHandle, float*), CameraHandle control, bool round, long* value)
+{
+    float celsius = 0.0f;
+    const int ret = get(control, &celsius);
+    if (ret == CAMERA_STATUS_OK && !DoubleToLong(static_cast<double>(celsius) * 10.0, round, value)) {
+        return CAMERA_STATUS_ERROR;
+    }
+    return ret;
+}
+
 int Status(int ret)
 {
     return ret == CAMERA_STATUS_OK ? NBX_OK : NBX_ERROR_FAILED;
-}
-
-// Writes the text with its NUL and leaves the rest of the field alone.
-template <size_t N>
-void PutText(char (&field)[N], const char* text)
-{
-    const size_t n = std::min(std::strlen(text), N - 1);
-    std::memcpy(field, text, n);
-    field[n] = '\0';
 }
 
 struct ControlText {
@@ -197,8 +199,9 @@ bool FillControlCaps(CameraHandle control, const tDevCapability& cap, const std:
         ExportLog("control %d default %ld outside %ld..%ld, set to %ld\\r\\n", type, def, min, max, clamped);
         def = clamped;
     }
-    PutText(caps->Name, kControlTexts[type].name);
-    PutText(caps->Description, kControlTexts[type].description);
+    // The text with its NUL; the rest of the field is left alone.
+    CopyText(caps->Name, kControlTexts[type].name);
+    CopyText(caps->Description, kControlTexts[type].description);
     caps->MaxValue = max;
     caps->MinValue = min;
     caps->DefaultValue = def;
@@ -450,18 +453,12 @@ NBX_API int NBXGetControlValue(int iCameraID, int iControlType, long* plValue, i
         }
         break;
     }
-    case NBX_GAMMA: {
-        int v = 0;
-        ret = CameraGetGamma(control, &v);
-        value = v;
+    case NBX_GAMMA:
+        ret = ReadValue(CameraGetGamma, control, &value);
         break;
-    }
-    case NBX_GAMMA_CONTRAST: {
-        int v = 0;
-        ret = CameraGetGammaContrast(control, &v);
-        value = v;
+    case NBX_GAMMA_CONTRAST:
+        ret = ReadValue(CameraGetGammaContrast, control, &value);
         break;
-    }
     case NBX_WB_R:
     case NBX_WB_G:
     case NBX_WB_B: {
@@ -481,71 +478,40 @@ NBX_API int NBXGetControlValue(int iCameraID, int iControlType, long* plValue, i
         value = (h != 0 ? 1 : 0) | (v != 0 ? 2 : 0);
         break;
     }
-    case NBX_FRAME_SPEED: {
-        int v = 0;
-        ret = CameraGetFrameSpeed(control, &v);
-        value = v;
+    case NBX_FRAME_SPEED:
+        ret = ReadValue(CameraGetFrameSpeed, control, &value);
         break;
-    }
-    case NBX_CONTRAST: {
-        int v = 0;
-        ret = CameraGetContrast(control, &v);
-        value = v;
+    case NBX_CONTRAST:
+        ret = ReadValue(CameraGetContrast, control, &value);
         break;
-    }
-    case NBX_SHARPNESS: {
-        int v = 0;
-        ret = CameraGetSharpness(control, &v);
-        value = v;
+    case NBX_SHARPNESS:
+        ret = ReadValue(CameraGetSharpness, control, &value);
         break;
-    }
-    case NBX_SATURATION: {
-        int v = 0;
-        ret = CameraGetSaturation(control, &v);
-        value = v;
+    case NBX_SATURATION:
+        ret = ReadValue(CameraGetSaturation, control, &value);
         break;
-    }
-    case NBX_AUTO_EXPOSURE_TARGET: {
-        uint16_t v = 0;
-        ret = CameraGetAeTarget(control, &v);
-        value = v;
+    case NBX_AUTO_EXPOSURE_TARGET:
+        ret = ReadValue(CameraGetAeTarget, control, &value);
         break;
-    }
-    case NBX_OFFSET: {
-        int v = 0;
-        ret = CameraGetBlackLevel(control, &v);
-        value = v;
+    case NBX_OFFSET:
+        ret = ReadValue(CameraGetBlackLevel, control, &value);
         break;
-    }
     case NBX_COOLER: {
         int on = 0;
         ret = CameraGetCooler(control, &on);
         value = on != 0 ? 1 : 0;
         break;
     }
-    case NBX_TARGET_TEMPERATURE: {
+    case NBX_TARGET_TEMPERATURE:
         // Tenths rounded to nearest, as they were stored.
-        float c = 0.0f;
-        ret = CameraGetTargetTemperature(control, &c);
-        if (ret == CAMERA_STATUS_OK && !DoubleToLong(static_cast<double>(c) * 10.0, true, &value)) {
-            ret = CAMERA_STATUS_ERROR;
-        }
+        ret = ReadTenths(CameraGetTargetTemperature, control, true, &value);
         break;
-    }
-    case NBX_TEMPERATURE: {
-        float c = 0.0f;
-        ret = CameraGetTemperature(control, &c);
-        if (ret == CAMERA_STATUS_OK && !DoubleToLong(static_cast<double>(c) * 10.0, false, &value)) {
-            ret = CAMERA_STATUS_ERROR;
-        }
+    case NBX_TEMPERATURE:
+        ret = ReadTenths(CameraGetTemperature, control, false, &value);
         break;
-    }
-    case NBX_COOLER_POWER: {
-        int power = 0;
-        ret = CameraGetCoolerPower(control, &power);
-        value = power;
+    case NBX_COOLER_POWER:
+        ret = ReadValue(CameraGetCoolerPower, control, &value);
         break;
-    }
     default:
         return NBX_ERROR_BAD_INDEX;
     }
