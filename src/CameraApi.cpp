@@ -226,19 +226,27 @@ int Flag(int on)
     return on != 0 ? 1 : 0;
 }
 
-// The control answers a one-byte flag; the caller gets an int.
-template <typename Getter>
-int GetFlag(CameraHandle handle, int* out, Getter get)
+// The control answers into a T of its own; the caller's int is written only
+// when the control answered OK.
+template <typename T, typename Getter>
+int GetVia(CameraHandle handle, int* out, Getter get)
 {
     if (handle == nullptr) {
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
-    uint8_t flag = 0;
-    const int ret = get(out != nullptr ? &flag : nullptr);
+    T value = 0;
+    const int ret = get(out != nullptr ? &value : nullptr);
     if (ret == CAMERA_STATUS_OK && out != nullptr) {
-        *out = flag;
+        *out = value;
     }
     return ret;
+}
+
+// A one-byte flag of the control as an int.
+template <typename Getter>
+int GetFlag(CameraHandle handle, int* out, Getter get)
+{
+    return GetVia<uint8_t>(handle, out, get);
 }
 
 }  // namespace
@@ -449,15 +457,7 @@ int CameraSetTriggerSignalType(CameraHandle handle, int input, int type)
 
 int CameraGetTriggerSignalType(CameraHandle handle, int input, int* type)
 {
-    if (handle == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    int value = 0;
-    const int ret = handle->CameraGetTriggerSignalType(input, type != nullptr ? &value : nullptr);
-    if (ret == CAMERA_STATUS_OK && type != nullptr) {
-        *type = value;
-    }
-    return ret;
+    return GetVia<int>(handle, type, [&](int* v) { return handle->CameraGetTriggerSignalType(input, v); });
 }
 
 int CameraSetTriggerInputHold(CameraHandle handle, int input, int hold)
@@ -484,15 +484,7 @@ int CameraSetOutputType(CameraHandle handle, int pin, int type) { NBX_CAMERA_CAL
 
 int CameraGetOutputType(CameraHandle handle, int pin, int* type)
 {
-    if (handle == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    int value = 0;
-    const int ret = handle->CameraGetOutputType(pin, type != nullptr ? &value : nullptr);
-    if (ret == CAMERA_STATUS_OK && type != nullptr) {
-        *type = value;
-    }
-    return ret;
+    return GetVia<int>(handle, type, [&](int* v) { return handle->CameraGetOutputType(pin, v); });
 }
 
 int CameraSetOutputDelay(CameraHandle handle, int pin, int delay) { NBX_CAMERA_CALL(handle, CameraSetOutputDelay(pin, delay)); }
