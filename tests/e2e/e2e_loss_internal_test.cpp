@@ -84,7 +84,8 @@ TEST_F(LossInternalTest, UnpluggedCameraIsLostAndReplugResumesCapture)
     // loss sequence and still answers -12.
     const Clock::time_point unplugged = Clock::now();
     while (LostCount() == 0 && MsSince(unplugged) < 20000) {
-        EXPECT_EQ(GetFrame(500), CAMERA_STATUS_WAIT_EXPIRED);
+        const int ret = GetFrame(500);  // a frame received before the unplug may still come
+        EXPECT_TRUE(ret == CAMERA_STATUS_OK || ret == CAMERA_STATUS_WAIT_EXPIRED) << ret;
     }
     ASSERT_EQ(LostCount(), 1);
     EXPECT_EQ(nbxtest::SyslogCount("lost device register!!!!, ret -12"), 1);

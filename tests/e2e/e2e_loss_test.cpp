@@ -96,6 +96,40 @@ TEST_F(LossTest, FramesStopLostOnceAfterTheLimitThenCaptureGoesOnWithoutStart)
     EXPECT_EQ(nbxtest::SyslogCount("reconnect device err"), 0);
 }
 
+// A lost camera closed while its device comes back (the keep-alive service
+// may be re-attaching it at that moment) leaves nothing behind: the camera
+// is listed, opens and captures again.
+TEST_F(LossTest, LostCameraClosedWhileItsDeviceReturnsOpensAgain)
+{
+    auto cam = AddCamera(nbxsim::MainRoadProfile("E2E-LOSS-03"));
+    Open();
+    ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
+    ASSERT_EQ(GetFrame(kFrameWaitMs), NBX_OK);
+    Unplug(cam);
+    const Clock::time_point unplugged = Clock::now();
+    while (nbxtest::SyslogCount(kLostLine) == 0 && MsSince(unplugged) < 20000) {
+        const int ret = GetFrame(500);  // a frame received before the unplug may still come
+        EXPECT_TRUE(ret == NBX_OK || ret == NBX_ERROR_WAIT_EXPIRED) << ret;
+    }
+    ASSERT_EQ(nbxtest::SyslogCount(kLostLine), 1);
+
+    Replug(cam);
+    EXPECT_EQ(NBXCloseCamera(m_id), NBX_OK);
+    m_open = false;
+    EXPECT_EQ(GetFrame(100), NBX_ERROR_CAMERA_ID);
+
+    ASSERT_EQ(NBXGetNumOfConnectedCameras(), 1);
+    NBX_CAMERA_INFO info{};
+    ASSERT_EQ(NBXGetCameraInfo(&info, 0), NBX_OK);
+    EXPECT_EQ(info.CameraID, m_id);
+    ASSERT_EQ(NBXOpenCamera(m_id), NBX_OK);
+    m_open = true;
+    ASSERT_EQ(NBXSetOutputImageType(m_id, NBX_IMAGE_BAYER8), NBX_OK);
+    ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
+    EXPECT_EQ(GetFrame(kFrameWaitMs), NBX_OK);
+    EXPECT_EQ(nbxtest::SyslogCount(kLostLine), 1);
+}
+
 // Waits of a camera that is not capturing time out without end: before the
 // first start, or after a stop, more than the loss limit without a frame
 // declares nothing, and capture starts normally afterwards.
