@@ -7,6 +7,7 @@
 
 #include "CameraStatus.h"
 #include "MediaType.h"
+#include "SettingAccess.h"
 
 namespace {
 
@@ -505,130 +506,74 @@ int CameraExposure::CE_Restart()
 
 int CameraExposure::CE_CameraGetAeState(int* on)
 {
-    if (on == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    *on = m_cur.aeState;
-    return CAMERA_STATUS_OK;
+    return CopyOutLocked(m_mutex, on, m_cur.aeState);
 }
 
 int CameraExposure::CE_CameraGetAeTarget(uint16_t* target)
 {
-    if (target == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    *target = m_cur.target;
-    return CAMERA_STATUS_OK;
+    return CopyOutLocked(m_mutex, target, m_cur.target);
 }
 
 int CameraExposure::CE_CameraGetAnalogGain(uint16_t* gain)
 {
-    if (gain == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    *gain = static_cast<uint16_t>(m_gain);
-    return CAMERA_STATUS_OK;
+    return CopyOutLocked(m_mutex, gain, m_gain, [](auto v) { return static_cast<uint16_t>(v); });
 }
 
 int CameraExposure::CE_CameraGetAeWindow(int* left, int* top, int* width, int* height)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (left != nullptr) {
-        *left = m_cur.winLeft;
-    }
-    if (top != nullptr) {
-        *top = m_cur.winTop;
-    }
-    if (width != nullptr) {
-        *width = m_cur.winWidth;
-    }
-    if (height != nullptr) {
-        *height = m_cur.winHeight;
-    }
+    PutIfGiven(left, m_cur.winLeft);
+    PutIfGiven(top, m_cur.winTop);
+    PutIfGiven(width, m_cur.winWidth);
+    PutIfGiven(height, m_cur.winHeight);
     return CAMERA_STATUS_OK;
 }
 
 int CameraExposure::CE_CameraGetAntiFlicker(int* on)
 {
-    if (on == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    *on = m_cur.antiFlicker;
-    return CAMERA_STATUS_OK;
+    return CopyOutLocked(m_mutex, on, m_cur.antiFlicker);
 }
 
 int CameraExposure::CE_CameraGetMainsFrequency(int* frequency)
 {
-    if (frequency == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    *frequency = m_cur.mainsFrequency;
-    return CAMERA_STATUS_OK;
+    return CopyOutLocked(m_mutex, frequency, m_cur.mainsFrequency);
 }
 
 int CameraExposure::CE_GetBrightness(uint8_t* brightness)
 {
-    if (brightness == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    *brightness = m_brightness;
-    return CAMERA_STATUS_OK;
+    return CopyOutLocked(m_mutex, brightness, m_brightness);
 }
 
 int CameraExposure::CE_GetChannelMeans(uint8_t* r, uint8_t* g1, uint8_t* g2, uint8_t* b)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (r != nullptr) {
-        *r = m_meanR;
-    }
-    if (g1 != nullptr) {
-        *g1 = m_meanG1;
-    }
-    if (g2 != nullptr) {
-        *g2 = m_meanG2;
-    }
-    if (b != nullptr) {
-        *b = m_meanB;
-    }
+    PutIfGiven(r, m_meanR);
+    PutIfGiven(g1, m_meanG1);
+    PutIfGiven(g2, m_meanG2);
+    PutIfGiven(b, m_meanB);
     return CAMERA_STATUS_OK;
 }
 
 int CameraExposure::CE_CameraGetAeExposureMode(int* mode)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (mode != nullptr) {
-        *mode = m_cur.aeMode;
-    }
+    PutIfGiven(mode, m_cur.aeMode);
     return CAMERA_STATUS_OK;
 }
 
 int CameraExposure::CE_CameraGetAeExposureRange(double* minUs, double* maxUs)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (minUs != nullptr) {
-        *minUs = m_cur.minExposureUs;
-    }
-    if (maxUs != nullptr) {
-        *maxUs = m_cur.maxExposureUs;
-    }
+    PutIfGiven(minUs, m_cur.minExposureUs);
+    PutIfGiven(maxUs, m_cur.maxExposureUs);
     return CAMERA_STATUS_OK;
 }
 
 int CameraExposure::CE_CameraGetAeAnalogGainRange(int* max, int* min)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (max != nullptr) {
-        *max = m_cur.gainMax;
-    }
-    if (min != nullptr) {
-        *min = m_cur.gainMin;
-    }
+    PutIfGiven(max, m_cur.gainMax);
+    PutIfGiven(min, m_cur.gainMin);
     return CAMERA_STATUS_OK;
 }
 

@@ -8,6 +8,7 @@
 #include "CameraStatus.h"
 #include "DebugLog.h"
 #include "MediaType.h"
+#include "SettingAccess.h"
 
 namespace {
 
@@ -113,12 +114,7 @@ int CameraWhiteBalance::CWB_CameraSetWbMode(int mode)
 
 int CameraWhiteBalance::CWB_CameraGetWbMode(int* mode)
 {
-    if (mode == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    *mode = m_mode;
-    return CAMERA_STATUS_OK;
+    return CopyOutLocked(m_mutex, mode, m_mode);
 }
 
 int CameraWhiteBalance::CWB_CameraSetWbOnce()
@@ -145,18 +141,10 @@ int CameraWhiteBalance::CWB_CameraSetWbWindow(int left, int top, int width, int 
 int CameraWhiteBalance::CWB_CameraGetWbWindow(int* left, int* top, int* width, int* height)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (left != nullptr) {
-        *left = m_winLeft;
-    }
-    if (top != nullptr) {
-        *top = m_winTop;
-    }
-    if (width != nullptr) {
-        *width = m_winWidth;
-    }
-    if (height != nullptr) {
-        *height = m_winHeight;
-    }
+    PutIfGiven(left, m_winLeft);
+    PutIfGiven(top, m_winTop);
+    PutIfGiven(width, m_winWidth);
+    PutIfGiven(height, m_winHeight);
     return CAMERA_STATUS_OK;
 }
 
