@@ -141,7 +141,7 @@ inline int Reduce8(T s) {
 // After the shift a 12-bit sample fits a signed 16-bit lane, whose min is
 // one instruction on SSE2.
 template <int Depth>
-void ReduceRow(const uint16_t* __restrict r, uint8_t* __restrict out, int n) {
+ISP_ROW_KERNEL void ReduceRow(const uint16_t* __restrict r, uint8_t* __restrict out, int n) {
     for (int i = 0; i < n; ++i) {
         const int16_t v = static_cast<int16_t>(r[i] >> (Depth == 12 ? 4 : 8));
         out[i] = static_cast<uint8_t>(Depth == 12 ? Min<int16_t>(v, 255) : v);
@@ -150,7 +150,7 @@ void ReduceRow(const uint16_t* __restrict r, uint8_t* __restrict out, int n) {
 
 // Deinterleave a row pair into Gr, R, B, Gb planes, reducing to 8 bits.
 template <typename T, int Depth>
-void SplitRowPair(const T* __restrict r0, const T* __restrict r1, uint8_t* __restrict ge, uint8_t* __restrict ro,
+ISP_ROW_KERNEL void SplitRowPair(const T* __restrict r0, const T* __restrict r1, uint8_t* __restrict ge, uint8_t* __restrict ro,
                   uint8_t* __restrict be, uint8_t* __restrict go, int C) {
     for (int j = 0; j < C; ++j) {
         ge[j] = static_cast<uint8_t>(Reduce8<T, Depth>(r0[2 * j]));
@@ -185,7 +185,7 @@ void MapPlane(uint8_t* p, const uint8_t* table, int n) {
 // at most 32767 keep every sum >> 8 within 16 bits. (g v) >> 7 is the high
 // half of (v << 8) (2 g). Writes the clamped matrix results; compensation,
 // clamp and LUT follow through the fin tables.
-void ColourStepPlanes(uint8_t* __restrict ge, uint8_t* __restrict ro, uint8_t* __restrict be,
+ISP_ROW_KERNEL void ColourStepPlanes(uint8_t* __restrict ge, uint8_t* __restrict ro, uint8_t* __restrict be,
                       uint8_t* __restrict go, int C, const int* gains, const int* matrix) {
     using u16 = uint16_t;
     using i16 = int16_t;
@@ -253,7 +253,7 @@ void ColourStepPlanesWide(uint8_t* ge, uint8_t* ro, uint8_t* be, uint8_t* go, in
 // first and last cell of each plane stay as they are. With k <= 128 every
 // intermediate fits 16 bits.
 template <typename Acc>
-void SharpenRowPair(const uint8_t* __restrict up, const uint8_t* __restrict mid, const uint8_t* __restrict down,
+ISP_ROW_KERNEL void SharpenRowPair(const uint8_t* __restrict up, const uint8_t* __restrict mid, const uint8_t* __restrict down,
                     uint8_t* __restrict out, uint16_t* __restrict cs, int C, int k) {
     const int n = 4 * C;
     for (int j = 0; j < n; ++j) cs[j] = static_cast<uint16_t>(up[j] + mid[j] + down[j]);
@@ -312,7 +312,7 @@ inline uint16_t Contrast(uint16_t v, const ContrastLane& k) {
 // grey included. Sums of at most five 8-bit values fit 16 bits: the
 // arithmetic stays in 16-bit lanes.
 template <int Con, bool Grey_>
-void DemosaicKernel(const uint8_t* __restrict ge, const uint8_t* __restrict ro, const uint8_t* __restrict be,
+ISP_ROW_KERNEL void DemosaicKernel(const uint8_t* __restrict ge, const uint8_t* __restrict ro, const uint8_t* __restrict be,
                     const uint8_t* __restrict go, const uint8_t* __restrict beP, const uint8_t* __restrict goP,
                     const uint8_t* __restrict geN, const uint8_t* __restrict roN, uint8_t* __restrict rt,
                     uint8_t* __restrict gt, uint8_t* __restrict bt, uint8_t* __restrict rb, uint8_t* __restrict gb,
@@ -387,7 +387,7 @@ using InnerFn = void (*)(const Planes&, const Planes&, const Planes&, int, const
                          const OutRows&);
 
 // Grey of the colour rows over columns x0..x1-1 (contrast by table).
-void GreyRow(const uint8_t* __restrict r, const uint8_t* __restrict g, const uint8_t* __restrict b,
+ISP_ROW_KERNEL void GreyRow(const uint8_t* __restrict r, const uint8_t* __restrict g, const uint8_t* __restrict b,
              uint8_t* __restrict y, int x0, int x1, const uint16_t* w) {
     const uint16_t wR = w[0], wG = w[1], wB = w[2];
     for (int x = x0; x < x1; ++x) y[x] = static_cast<uint8_t>(Grey(r[x], g[x], b[x], wR, wG, wB));

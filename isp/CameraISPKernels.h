@@ -7,6 +7,15 @@
 #include <cstring>
 #include <type_traits>
 
+// Row kernels are built twice on x86-64 Linux, for the baseline (SSE2) and
+// for AVX2; the loader picks one by the processor's features. The source
+// is the same, so are the bytes. Elsewhere they are built once.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__)
+#define ISP_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define ISP_ROW_KERNEL
+#endif
+
 namespace isp {
 
 // trunc(pivot + (v - pivot) * f) clamped to 0..maxv, in double precision.
@@ -58,7 +67,7 @@ constexpr int kHot = 1;
 constexpr int kAbove = 2;
 
 template <typename T, typename U, bool ClampIn, bool Check>
-int HotPixelBlock(const T* __restrict p, ptrdiff_t d, ptrdiff_t rowStep, T maxv, int n, T* __restrict res,
+ISP_ROW_KERNEL int HotPixelBlock(const T* __restrict p, ptrdiff_t d, ptrdiff_t rowStep, T maxv, int n, T* __restrict res,
                   uint8_t* __restrict flag, uint8_t* __restrict need) {
     uint8_t any = 0;
     T seen = 0;
@@ -92,7 +101,7 @@ int HotPixelBlock(const T* __restrict p, ptrdiff_t d, ptrdiff_t rowStep, T maxv,
 // screen that lets a block without hot pixels pass with loads and
 // compares only.
 template <typename T>
-bool HotPixelAny(const T* __restrict p, ptrdiff_t d, ptrdiff_t rowStep, int n) {
+ISP_ROW_KERNEL bool HotPixelAny(const T* __restrict p, ptrdiff_t d, ptrdiff_t rowStep, int n) {
     T worst = 0;
     for (int i = 0; i < n; ++i) {
         const T v = p[i];
