@@ -138,17 +138,18 @@ int CFlashData::Load()
     return CAMERA_STATUS_OK;
 }
 
-int CFlashData::SaveMainBlock()
+int CFlashData::SaveBlock(int (CFlashData::*write)(uint32_t), int (CFlashData::*read)(uint32_t, uint8_t*),
+                          uint32_t address, const uint8_t* cached, size_t blockSize, bool compare)
 {
     uint8_t scratch[kMainBlockSize];
     int ret = CAMERA_STATUS_ERROR;
     for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
-        ret = WriteMainBlock(m_layout.mainAddress);
+        ret = (this->*write)(address);
         if (ret == CAMERA_STATUS_OK) {
-            ret = ReadMainBlock(m_layout.mainAddress, scratch);
+            ret = (this->*read)(address, scratch);
         }
-        if (ret == CAMERA_STATUS_OK) {
-            if (std::memcmp(scratch, m_mainBlock, kMainBlockSize) == 0) {
+        if (compare && ret == CAMERA_STATUS_OK) {
+            if (std::memcmp(scratch, cached, blockSize) == 0) {
                 return CAMERA_STATUS_OK;
             }
             ret = CAMERA_STATUS_TRANSFER_ERROR;
@@ -157,23 +158,16 @@ int CFlashData::SaveMainBlock()
     return ret;
 }
 
+int CFlashData::SaveMainBlock()
+{
+    return SaveBlock(&CFlashData::WriteMainBlock, &CFlashData::ReadMainBlock, m_layout.mainAddress, m_mainBlock,
+                     kMainBlockSize, true);
+}
+
 int CFlashData::SaveParamBlock()
 {
-    uint8_t scratch[kParamBlockSize];
-    int ret = CAMERA_STATUS_ERROR;
-    for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
-        ret = WriteParamBlock(m_layout.paramAddress);
-        if (ret == CAMERA_STATUS_OK) {
-            ret = ReadParamBlock(m_layout.paramAddress, scratch);
-        }
-        if (ret == CAMERA_STATUS_OK) {
-            if (std::memcmp(scratch, m_paramBlock, kParamBlockSize) == 0) {
-                return CAMERA_STATUS_OK;
-            }
-            ret = CAMERA_STATUS_TRANSFER_ERROR;
-        }
-    }
-    return ret;
+    return SaveBlock(&CFlashData::WriteParamBlock, &CFlashData::ReadParamBlock, m_layout.paramAddress,
+                     m_paramBlock, kParamBlockSize, true);
 }
 
 int CFlashData::Save()

@@ -71,8 +71,13 @@ protected:
     int ReadBlock(uint32_t address, uint8_t* block, size_t blockSize, size_t pageSize, uint32_t magic);
     int WriteBlock(uint32_t address, uint8_t* block, size_t blockSize, size_t pageSize, uint32_t magic);
     // Writes a dirty block and reads it back, up to 3 times; 0 when it matches.
-    int SaveMainBlock();
+    virtual int SaveMainBlock();
     int SaveParamBlock();
+    // Writes the cached block and reads it back three times; with compare it
+    // stops at the first read-back equal to the cache, and answers a
+    // transfer error when none was.
+    int SaveBlock(int (CFlashData::*write)(uint32_t), int (CFlashData::*read)(uint32_t, uint8_t*), uint32_t address,
+                  const uint8_t* cached, size_t blockSize, bool compare);
 
     const FlashLayout& m_layout;
     uint8_t m_mainBlock[kMainBlockSize] = {};

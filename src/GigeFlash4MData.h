@@ -8,5 +8,6 @@ class CGigeFlash4MData : public CGigeFlashData {
 public:
     explicit CGigeFlash4MData(CQNDevice* dev);
 
-    int Save() override;
+protected:
+    int SaveMainBlock() override;
 };
