@@ -313,6 +313,42 @@ bool ValidPin(int pin)
     return pin == 0 || pin == 1;
 }
 
+// Where one strobe time goes: in the NEW map register 7 keeps its high byte
+// at reg7Shift beside the other time's, newLowReg its low 16 bits; in the OLD
+// map each pin has a high and a low register (see the strobe timing below).
+struct StrobeTimeRegs {
+    unsigned reg7Shift;
+    uint32_t newLowReg;
+    uint32_t oldHighReg[2];
+    uint32_t oldLowReg[2];
+};
+
+constexpr StrobeTimeRegs kStrobeDelayRegs = {8, 9, {22, 31}, {23, 32}};
+constexpr StrobeTimeRegs kStrobeDurationRegs = {0, 8, {20, 29}, {21, 30}};
+
+int SetStrobeTime(CUsbCamera& cam, int fpgaType, int pin, uint32_t value, const StrobeTimeRegs& regs)
+{
+    if (IsReduced(fpgaType) || !ValidPin(pin)) {
+        return CAMERA_STATUS_UNSUPPORTED;
+    }
+    if (IsNewTrigger(fpgaType) || fpgaType == 8) {
+        if (pin != 0) {
+            return CAMERA_STATUS_UNSUPPORTED;
+        }
+        if (value > kMax24Bit) {
+            return CAMERA_STATUS_VALUE_TOO_LARGE;
+        }
+        uint32_t reg7 = 0;
+        cam.ReadFpgaReg(7, &reg7);
+        const uint32_t otherByte = reg7 & (0xFFu << (8 - regs.reg7Shift));
+        cam.WriteFpgaReg(7, (value >> 16) << regs.reg7Shift | otherByte);
+        return cam.WriteFpgaReg(regs.newLowReg, Lo(value));
+    }
+    cam.WriteFpgaReg(regs.oldHighReg[pin], Hi(value));
+    cam.WriteFpgaReg(regs.oldLowReg[pin], Lo(value));
+    return CAMERA_STATUS_OK;
+}
+
 }  // namespace
 
 int CUsbCamera::SetOutputType(int pin, int type)
@@ -372,48 +408,12 @@ int CUsbCamera::SetOutputLevel(int pin, int level)
 // bits 0-7), 9 the low delay or period, 8 the low duration or width.
 int CUsbCamera::SetOutputDelay(int pin, uint32_t delay)
 {
-    const int t = m_fpgaType;
-    if (IsReduced(t) || !ValidPin(pin)) {
-        return CAMERA_STATUS_UNSUPPORTED;
-    }
-    if (IsNewTrigger(t) || t == 8) {
-        if (pin != 0) {
-            return CAMERA_STATUS_UNSUPPORTED;
-        }
-        if (delay > kMax24Bit) {
-            return CAMERA_STATUS_VALUE_TOO_LARGE;
-        }
-        uint32_t reg7 = 0;
-        ReadFpgaReg(7, &reg7);
-        WriteFpgaReg(7, (delay >> 16) << 8 | (reg7 & 0xFF));
-        return WriteFpgaReg(9, Lo(delay));
-    }
-    WriteFpgaReg(pin == 0 ? 22 : 31, Hi(delay));
-    WriteFpgaReg(pin == 0 ? 23 : 32, Lo(delay));
-    return CAMERA_STATUS_OK;
+    return SetStrobeTime(*this, m_fpgaType, pin, delay, kStrobeDelayRegs);
 }
 
 int CUsbCamera::SetOutputDuration(int pin, uint32_t duration)
 {
-    const int t = m_fpgaType;
-    if (IsReduced(t) || !ValidPin(pin)) {
-        return CAMERA_STATUS_UNSUPPORTED;
-    }
-    if (IsNewTrigger(t) || t == 8) {
-        if (pin != 0) {
-            return CAMERA_STATUS_UNSUPPORTED;
-        }
-        if (duration > kMax24Bit) {
-            return CAMERA_STATUS_VALUE_TOO_LARGE;
-        }
-        uint32_t reg7 = 0;
-        ReadFpgaReg(7, &reg7);
-        WriteFpgaReg(7, (reg7 & 0xFF00) | duration >> 16);
-        return WriteFpgaReg(8, Lo(duration));
-    }
-    WriteFpgaReg(pin == 0 ? 20 : 29, Hi(duration));
-    WriteFpgaReg(pin == 0 ? 21 : 30, Lo(duration));
-    return CAMERA_STATUS_OK;
+    return SetStrobeTime(*this, m_fpgaType, pin, duration, kStrobeDurationRegs);
 }
 
 int CUsbCamera::SetOutputPwm(int pin, uint32_t period, uint32_t width)
