@@ -21,18 +21,6 @@ constexpr uint32_t kBayerGR16 = 0x0110002E;
 // machines and the sanitizer builds.
 constexpr int kFrameWaitMs = 30000;
 
-// Main-road camera whose stored property block is of an older format, so
-// the device fills in the gamma range and the neutral defaults (gamma and
-// gamma contrast 100); the raw output path can then be made an exact copy.
-nbxsim::SimProfile MainRoadNeutralProfile(const std::string& serial)
-{
-    nbxsim::SimProfile p = nbxsim::MainRoadProfile(serial);
-    nbxsim::Identity id = nbxsim::DefaultIdentity(serial);
-    id.property.formatCode = 0x1009;
-    nbxsim::SetStorage(&p, id);
-    return p;
-}
-
 // Index of the first byte that differs from the camera's pattern for
 // `frameNo`, or `size` when all match.
 size_t FirstPatternMismatch(const uint8_t* data, size_t size, uint64_t frameNo, uint32_t width,
@@ -122,7 +110,7 @@ protected:
 TEST_P(FramesTest, RawFramesAreTheCamerasBytes)
 {
     Testbed().SetScatterGather(GetParam());
-    AddCamera(MainRoadNeutralProfile("E2E-RAW-01"));
+    AddCamera(nbxsim::MainRoadProfile("E2E-RAW-01"));
     Open();
     MakePipelineNeutral(kBayerGR8);
     ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
@@ -158,7 +146,7 @@ TEST_P(FramesTest, RawFramesAreTheCamerasBytes)
 TEST_P(FramesTest, MediaTypeChangeWhileCapturingReopensAndCaptureResumes)
 {
     Testbed().SetScatterGather(GetParam());
-    auto cam = AddCamera(MainRoadNeutralProfile("E2E-RAW-16"));
+    auto cam = AddCamera(nbxsim::MainRoadProfile("E2E-RAW-16"));
     Open();
     MakePipelineNeutral(kBayerGR8);
     ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
