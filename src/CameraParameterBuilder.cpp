@@ -118,6 +118,17 @@ void Normalise(tCameraParamBlock* b)
     b->iCoolerOn = 0;
 }
 
+// Stream and cooler defaults, also for the older files that do not carry them.
+void StreamDefaults(tCameraParamBlock* b)
+{
+    b->iPacketSize = 9000;
+    b->iBufferMode = 0;
+    b->iPacketDelay = 0;
+    b->uSensorMask = 0xFFFFFFFFu;
+    b->iCoolerTarget = 0;
+    b->iCoolerOn = 0;
+}
+
 // The whole file, when it is a regular file of at most maxSize bytes. A link
 // at the final name is not followed, and a FIFO there does not block us.
 int ReadWholeFile(const char* path, std::vector<uint8_t>* out, size_t maxSize)
@@ -218,12 +229,7 @@ int CameraParameterBuilder::DefaultParameters(tCameraParamBlock* block)
         pin.iPwmWidth = 0;
         pin.iPwmPeriod = 0;
     }
-    block->iPacketSize = 9000;
-    block->iBufferMode = 0;
-    block->iPacketDelay = 0;
-    block->uSensorMask = 0xFFFFFFFFu;
-    block->iCoolerTarget = 0;
-    block->iCoolerOn = 0;
+    StreamDefaults(block);
     return CAMERA_STATUS_OK;
 }
 
@@ -299,12 +305,7 @@ int CameraParameterBuilder::GetCfgFile(const char* path, tCameraParamBlock* bloc
             std::memcpy(raw, file.data(), 808);
             tmp->iFramesPerTrigger = ReadInt(file.data() + 808);
             tmp->iTriggerDelay = ReadInt(file.data() + 816);
-            tmp->iPacketSize = 9000;
-            tmp->iBufferMode = 0;
-            tmp->iPacketDelay = 0;
-            tmp->uSensorMask = 0xFFFFFFFFu;
-            tmp->iCoolerTarget = 0;
-            tmp->iCoolerOn = 0;
+            StreamDefaults(tmp.get());
             tmp->uVersion = kParamFileVersion;
             lutOffset = kV2BlockSize;
         } else {
@@ -333,12 +334,7 @@ int CameraParameterBuilder::GetCfgFile(const char* path, tCameraParamBlock* bloc
         tmp->asOutputPins[0].iDelay = 0;
         tmp->asOutputPins[0].iPolarity = 1;
         tmp->asOutputPins[0].iDuration = 1000;
-        tmp->iPacketSize = 9000;
-        tmp->iBufferMode = 0;
-        tmp->iPacketDelay = 0;
-        tmp->uSensorMask = 0xFFFFFFFFu;
-        tmp->iCoolerTarget = 0;
-        tmp->iCoolerOn = 0;
+        StreamDefaults(tmp.get());
         lutOffset = kTaggedBlockSize + kTaggedSkip;
     } else {
         ok = false;
