@@ -39,14 +39,7 @@ CLibUsbCamera::CLibUsbCamera(libusb_device* device, const char* symbolicName, co
 CLibUsbCamera::~CLibUsbCamera()
 {
     CLibUsbCameraFactory::Unregister(this);
-    CloseStream(0);
-    StopCoolerThread();
-    delete m_pEEPromData;
-    m_pEEPromData = nullptr;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_transferMutex);
-        CloseHandle();
-    }
+    CloseOpened();
     if (m_device != nullptr && !m_detached) {
         libusb_unref_device(m_device);
     }
@@ -168,13 +161,18 @@ int CLibUsbCamera::Close()
     if (expected != 1) {
         return CAMERA_STATUS_OK;
     }
+    CloseOpened();
+    return CAMERA_STATUS_OK;
+}
+
+void CLibUsbCamera::CloseOpened()
+{
     CloseStream(0);
     StopCoolerThread();
     delete m_pEEPromData;
     m_pEEPromData = nullptr;
     std::lock_guard<std::recursive_mutex> lock(m_transferMutex);
     CloseHandle();
-    return CAMERA_STATUS_OK;
 }
 
 int CLibUsbCamera::ResetSystemDevice()

@@ -64,6 +64,8 @@ private:
     friend class CLibUsbCameraFactory;
 
     void CloseHandle();          // caller holds m_transferMutex
+    // What the last Close (or the destructor) releases: stream, cooler thread, storage, handle.
+    void CloseOpened();
     void ReleaseStreamObjects(); // free the transfer, release interface 0
 
     bool m_streamOpened = false;
