@@ -1,6 +1,7 @@
 #include "SonySensor.h"
 
 #include "MediaType.h"
+#include "SettingAccess.h"
 
 CSonySensor::CSonySensor(SensorTypeE type, imginf* dev)
     : SensorInf(type, dev), m_SensorInfo(MakeDriverSensorInfo(type)), mSensorCfg{}
@@ -23,17 +24,13 @@ int CSonySensor::GetLineTimeNs(uint32_t* ns)
 
 int CSonySensor::GetExposure(double* us)
 {
-    if (us != nullptr) {
-        *us = m_ExposureUs;
-    }
+    PutIfGiven(us, m_ExposureUs);
     return CAMERA_STATUS_OK;
 }
 
 int CSonySensor::GetLineTime(double* us)
 {
-    if (us != nullptr) {
-        *us = m_LineTimeUs;
-    }
+    PutIfGiven(us, m_LineTimeUs);
     return CAMERA_STATUS_OK;
 }
 
@@ -47,20 +44,14 @@ int CSonySensor::GetFramePeriod(double* us)
 
 int CSonySensor::GetFrameSpeed(int* speed)
 {
-    if (speed != nullptr) {
-        *speed = m_FrameSpeed;
-    }
+    PutIfGiven(speed, m_FrameSpeed);
     return CAMERA_STATUS_OK;
 }
 
 int CSonySensor::GetGainRange(int* min, int* max)
 {
-    if (min != nullptr) {
-        *min = mSensorCfg.iGainMin;
-    }
-    if (max != nullptr) {
-        *max = mSensorCfg.iGainMax;
-    }
+    PutIfGiven(min, mSensorCfg.iGainMin);
+    PutIfGiven(max, mSensorCfg.iGainMax);
     return CAMERA_STATUS_OK;
 }
 
@@ -83,20 +74,12 @@ int CSonySensor::GetBlackLevel(int* level)
 
 int CSonySensor::GetSensorInfo(SensorInfo* info)
 {
-    if (info == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    *info = m_SensorInfo;
-    return CAMERA_STATUS_OK;
+    return CopyOut(info, m_SensorInfo);
 }
 
 int CSonySensor::GetSensorCfg(SensorCfg* cfg)
 {
-    if (cfg == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    *cfg = mSensorCfg;
-    return CAMERA_STATUS_OK;
+    return CopyOut(cfg, mSensorCfg);
 }
 
 // Runs in the USB completion thread for every frame: reads only, never fails
