@@ -16,6 +16,20 @@ namespace {
 constexpr uint16_t kI2cPlain = 0;
 constexpr size_t kI2cReadBuffer = 256;
 
+// A request answered by one 16-bit word; out is written only when it succeeded.
+int ReadWord(CUsbCamera& cam, uint8_t request, uint16_t* out)
+{
+    if (out == nullptr) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    uint8_t reply[2] = {};
+    const int ret = cam.ioctl(request, 0, 0, sizeof(reply), reply, 0, nullptr);
+    if (ret == CAMERA_STATUS_OK) {
+        *out = GetLe16(reply);
+    }
+    return ret;
+}
+
 }  // namespace
 
 CUsbCamera::CUsbCamera(const char* symbolicName, const char* description, const char* driverVersion)
@@ -105,28 +119,12 @@ int CUsbCamera::ResetPIPO()
 
 int CUsbCamera::GetFirmwareVersion(uint16_t* version)
 {
-    if (version == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    uint8_t reply[2] = {};
-    const int ret = ioctl(kFirmwareVersion, 0, 0, sizeof(reply), reply, 0, nullptr);
-    if (ret == CAMERA_STATUS_OK) {
-        *version = GetLe16(reply);
-    }
-    return ret;
+    return ReadWord(*this, kFirmwareVersion, version);
 }
 
 int CUsbCamera::GetDeviceType(uint16_t* type)
 {
-    if (type == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    uint8_t reply[2] = {};
-    const int ret = ioctl(kDeviceType, 0, 0, sizeof(reply), reply, 0, nullptr);
-    if (ret == CAMERA_STATUS_OK) {
-        *type = GetLe16(reply);
-    }
-    return ret;
+    return ReadWord(*this, kDeviceType, type);
 }
 
 bool CUsbCamera::IsReachable()
