@@ -473,7 +473,7 @@ void PackBytes3(const uint8_t* __restrict a, const uint8_t* __restrict b, const 
         for (int i = 0; i < 4; ++i, q += 12) {
             const __m128i t = Pairs6(p[i]);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(q), t);
-            _mm_storeh_pd(reinterpret_cast<double*>(q + 6), _mm_castsi128_pd(t));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(q + 6), _mm_unpackhi_epi64(t, t));
         }
     }
 #endif
