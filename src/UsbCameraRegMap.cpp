@@ -326,6 +326,18 @@ struct StrobeTimeRegs {
 constexpr StrobeTimeRegs kStrobeDelayRegs = {8, 9, {22, 31}, {23, 32}};
 constexpr StrobeTimeRegs kStrobeDurationRegs = {0, 8, {20, 29}, {21, 30}};
 
+// N values into N registers from first on, in one register-list write.
+template <uint32_t N, typename T>
+int WriteRegisterRun(CUsbCamera& cam, uint32_t first, const T* values)
+{
+    uint32_t regs[2 * N];
+    for (uint32_t i = 0; i < N; ++i) {
+        regs[2 * i] = first + i;
+        regs[2 * i + 1] = static_cast<uint32_t>(values[i]);
+    }
+    return cam.WriteFpgaRegs(regs, 2 * N);
+}
+
 int SetStrobeTime(CUsbCamera& cam, int fpgaType, int pin, uint32_t value, const StrobeTimeRegs& regs)
 {
     if (IsReduced(fpgaType) || !ValidPin(pin)) {
@@ -523,12 +535,7 @@ int CUsbCamera::SetFpgaWbWindow(const int* window)
     if (window == nullptr) {
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
-    uint32_t regs[8];
-    for (uint32_t i = 0; i < 4; ++i) {
-        regs[2 * i] = 46 + i;
-        regs[2 * i + 1] = static_cast<uint32_t>(window[i]);
-    }
-    return WriteFpgaRegs(regs, 8);
+    return WriteRegisterRun<4>(*this, 46, window);
 }
 
 int CUsbCamera::SetFpgaColorMatrix(const uint16_t* matrix)
@@ -539,12 +546,7 @@ int CUsbCamera::SetFpgaColorMatrix(const uint16_t* matrix)
     if (matrix == nullptr) {
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
-    uint32_t regs[24];
-    for (uint32_t i = 0; i < 12; ++i) {
-        regs[2 * i] = 51 + i;
-        regs[2 * i + 1] = matrix[i];
-    }
-    return WriteFpgaRegs(regs, 24);
+    return WriteRegisterRun<12>(*this, 51, matrix);
 }
 
 int CUsbCamera::EnableFpgaColorMatrix(int on)
