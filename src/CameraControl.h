@@ -293,10 +293,10 @@ private:
     // The window under the camera lock, into the outputs the caller gave.
     int CopyMeasureWindow(const int32_t stored[4], const tWindowRef& ref, int* left, int* top, int* width,
                           int* height);
-    // A pipeline level clamped to its range, applied and stored; name is
-    // the setter's, for the log.
     // A window-visible flag: bad argument without a display.
     int SetWinVisible(const char* name, int on, uint8_t& stored);
+    // A pipeline level clamped to its range, applied and stored; name is
+    // the setter's, for the log.
     int SetPipelineLevel(const char* name, int value, const tSdkRange& range, int (CameraISP::*apply)(int),
                          int32_t& stored);
     // failure for an input or pin the camera does not have; an input that
