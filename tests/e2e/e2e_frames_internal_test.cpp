@@ -74,14 +74,14 @@ protected:
         stImageInfo info{};
         std::vector<uint8_t> image;
     };
+    // One long wait: only a failed wait can find the camera lost, and frames
+    // made one at a time on request may be more than the loss limit apart
+    // on a slow, loaded run.
     RawFrame GrabRaw()
     {
         RawFrame out;
         CFrameBufferShared frame;
-        int ret = -1;
-        for (int i = 0; i < kFrameWaitMs / 1000 && ret != 0; ++i) {
-            ret = CameraGetFrame(m_handle, &frame, 1000);
-        }
+        const int ret = CameraGetFrame(m_handle, &frame, kFrameWaitMs);
         EXPECT_EQ(ret, 0);
         if (ret != 0) {
             return out;

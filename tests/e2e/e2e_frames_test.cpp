@@ -53,19 +53,23 @@ class CaptureCountersTest : public CaptureTestBase, public ::testing::WithParamI
 // A frame cut short counts as dropped; a zero-length transfer does not; an
 // oversize frame overflows the transfer (not counted) and the rest of it
 // then arrives as a short transfer of its own (counted). Frames around the
-// faulty ones arrive whole.
+// faulty ones arrive whole. One frame per external trigger: frames come
+// exactly when asked for, and trigger mode has no time-out loss, which a
+// slow, loaded run could otherwise reach between frames asked for one at
+// a time.
 TEST_P(CaptureCountersTest, DroppedFramesCountShortTransfersThatCarriedData)
 {
     Testbed().SetScatterGather(GetParam());
     auto cam = AddCamera(nbxsim::MainRoadProfile("E2E-DROP-01"));
-    cam->SetFramePeriodUs(0);  // one frame per EmitFrames
+    cam->SetFramePeriodUs(0);  // triggered frames come at once
     Open();
+    ASSERT_EQ(NBXSetCameraMode(m_id, NBX_CAPTURE_EXT_TRIGGER0), NBX_OK);
     ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
     // Each frame is handed over completely before the next one is made (the
     // camera keeps only the newest unsent frame).
     uint64_t sent = cam->FramesSent();
     auto emit = [&](int expectedSent) {
-        cam->EmitFrames(1);
+        cam->InjectTrigger();
         sent += expectedSent;
         ASSERT_TRUE(nbxsim::WaitUntil([&] { return cam->FramesSent() == sent; }, kFrameWaitMs)) << cam->FramesSent();
     };
