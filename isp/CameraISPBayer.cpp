@@ -424,9 +424,43 @@ void CellPixels(const BayerFrame& f, const Planes& c, int j, bool end, const Out
 
 // Packing writes one output row from byte planes a, b, c in output byte
 // order (R, G, B or B, G, R; a grey row three times), reversed for the
-// horizontal flip. x86 has no three-way byte interleave before SSSE3, so
-// SSE2 builds it from unpacks and shifts; elsewhere the compiler's own
-// interleaving stores do it (NEON st3/st4). Both give the same bytes.
+// horizontal flip. The plain loops are what the compiler vectorises itself
+// (NEON st3/st4 and rev; byte shuffles with AVX2). SSE2 has no byte
+// shuffle, so x86 without AVX2 takes versions built from unpacks and
+// shifts instead, and four-byte pixels always. All give the same bytes.
+
+template <bool FlipH>
+ISP_ROW_KERNEL void PackPlain3(const uint8_t* __restrict a, const uint8_t* __restrict b,
+                               const uint8_t* __restrict c, uint8_t* __restrict d, int W) {
+    for (int o = 0; o < W; ++o) {
+        const int s = FlipH ? W - 1 - o : o;
+        d[3 * o] = a[s];
+        d[3 * o + 1] = b[s];
+        d[3 * o + 2] = c[s];
+    }
+}
+
+template <bool FlipH>
+ISP_ROW_KERNEL void PackPlain4(const uint8_t* __restrict a, const uint8_t* __restrict b,
+                               const uint8_t* __restrict c, uint8_t* __restrict d, int W) {
+    for (int o = 0; o < W; ++o) {
+        const int s = FlipH ? W - 1 - o : o;
+        d[4 * o] = a[s];
+        d[4 * o + 1] = b[s];
+        d[4 * o + 2] = c[s];
+        d[4 * o + 3] = 255;
+    }
+}
+
+template <bool FlipH>
+ISP_ROW_KERNEL void PackPlain1(const uint8_t* __restrict a, const uint8_t*, const uint8_t*, uint8_t* __restrict d,
+                               int W) {
+    if (!FlipH) {
+        std::memcpy(d, a, static_cast<size_t>(W));
+        return;
+    }
+    for (int o = 0; o < W; ++o) d[o] = a[W - 1 - o];
+}
 
 #if defined(__SSE2__)
 // 16 pixels as four vectors of four pixels (a, b, c, fill).
@@ -455,13 +489,11 @@ inline __m128i Reverse16(__m128i v) {
     v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
     return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
 }
-#endif
 
 template <bool FlipH>
-void PackBytes3(const uint8_t* __restrict a, const uint8_t* __restrict b, const uint8_t* __restrict c,
+void PackSse2_3(const uint8_t* __restrict a, const uint8_t* __restrict b, const uint8_t* __restrict c,
                 uint8_t* __restrict d, int W) {
     int o = 0;
-#if defined(__SSE2__)
     // Each 8-byte store carries two pixels and two bytes that the next
     // store overwrites, so a block needs a pixel after it in the row.
     const __m128i zero = _mm_setzero_si128();
@@ -476,7 +508,6 @@ void PackBytes3(const uint8_t* __restrict a, const uint8_t* __restrict b, const 
             _mm_storel_epi64(reinterpret_cast<__m128i*>(q + 6), _mm_unpackhi_epi64(t, t));
         }
     }
-#endif
     for (; o < W; ++o) {
         const int s = FlipH ? W - 1 - o : o;
         d[3 * o] = a[s];
@@ -486,10 +517,9 @@ void PackBytes3(const uint8_t* __restrict a, const uint8_t* __restrict b, const 
 }
 
 template <bool FlipH>
-void PackBytes4(const uint8_t* __restrict a, const uint8_t* __restrict b, const uint8_t* __restrict c,
+void PackSse2_4(const uint8_t* __restrict a, const uint8_t* __restrict b, const uint8_t* __restrict c,
                 uint8_t* __restrict d, int W) {
     int o = 0;
-#if defined(__SSE2__)
     const __m128i opaque = _mm_set1_epi8(static_cast<char>(0xFF));
     for (; o + 16 <= W; o += 16) {
         const int s = FlipH ? W - 16 - o : o;
@@ -497,7 +527,6 @@ void PackBytes4(const uint8_t* __restrict a, const uint8_t* __restrict b, const 
         Pixels16(Load16(a + s), Load16(b + s), Load16(c + s), opaque, FlipH, p);
         for (int i = 0; i < 4; ++i) Store16(d + 4 * o + 16 * i, p[i]);
     }
-#endif
     for (; o < W; ++o) {
         const int s = FlipH ? W - 1 - o : o;
         d[4 * o] = a[s];
@@ -507,25 +536,28 @@ void PackBytes4(const uint8_t* __restrict a, const uint8_t* __restrict b, const 
     }
 }
 
-template <bool FlipH>
-void PackBytes1(const uint8_t* __restrict a, const uint8_t*, const uint8_t*, uint8_t* __restrict d, int W) {
-    if (!FlipH) {
-        std::memcpy(d, a, static_cast<size_t>(W));
-        return;
-    }
+void PackSse2_1Flip(const uint8_t* __restrict a, const uint8_t*, const uint8_t*, uint8_t* __restrict d, int W) {
     int o = 0;
-#if defined(__SSE2__)
     for (; o + 16 <= W; o += 16) Store16(d + o, Reverse16(Load16(a + W - 16 - o)));
-#endif
     for (; o < W; ++o) d[o] = a[W - 1 - o];
 }
+#endif
 
 using PackFn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int);
 
 PackFn PickPack(int bpp, bool flipH) {
-    if (bpp == 4) return flipH ? PackBytes4<true> : PackBytes4<false>;
-    if (bpp == 3) return flipH ? PackBytes3<true> : PackBytes3<false>;
-    return flipH ? PackBytes1<true> : PackBytes1<false>;
+#if defined(__SSE2__)
+    // Four-byte pixels come straight out of the unpacks; the compiler's
+    // own AVX2 version of that loop is slower.
+    if (bpp == 4) return flipH ? PackSse2_4<true> : PackSse2_4<false>;
+    if (!RowKernelsAvx2()) {
+        if (bpp == 3) return flipH ? PackSse2_3<true> : PackSse2_3<false>;
+        return flipH ? PackSse2_1Flip : PackPlain1<false>;
+    }
+#endif
+    if (bpp == 4) return flipH ? PackPlain4<true> : PackPlain4<false>;
+    if (bpp == 3) return flipH ? PackPlain3<true> : PackPlain3<false>;
+    return flipH ? PackPlain1<true> : PackPlain1<false>;
 }
 
 // ------------------------------------------------------------ the frame

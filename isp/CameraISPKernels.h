@@ -12,11 +12,21 @@
 // is the same, so are the bytes. Elsewhere they are built once.
 #if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__)
 #define ISP_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
+#define ISP_ROW_KERNEL_AVX2 1
 #else
 #define ISP_ROW_KERNEL
 #endif
 
 namespace isp {
+
+// Whether the AVX2 versions of the row kernels run.
+inline bool RowKernelsAvx2() {
+#if defined(ISP_ROW_KERNEL_AVX2)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
 
 // trunc(pivot + (v - pivot) * f) clamped to 0..maxv, in double precision.
 inline int ContrastDouble(int v, int pivot, double f, int maxv) {
