@@ -876,9 +876,11 @@ int CameraControl::CameraSetMediaType(uint32_t mediaType)
         return CAMERA_STATUS_OK;
     }
     // Before the camera is ready the pipeline learns the format with the stream.
+    // A reopen that failed (a lost camera) still leaves the new type stored
+    // for the stream that comes back: the pipeline follows it either way.
     const bool ready = m_initialized && m_paramsValid;
     const int ret = StoreAndReopen([&] { m_block.uSensorMediaType = mediaType; });
-    if (ready && ret == CAMERA_STATUS_OK) {
+    if (ready) {
         RefreshPipelineInput();
     }
     return ret;

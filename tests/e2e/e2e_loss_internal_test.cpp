@@ -1,7 +1,8 @@
 // Device loss seen from the camera layer: while a camera is lost every frame
-// request answers -38 (the exported call 11), and a replug brings capture
-// back without a new start call; in trigger mode a reachable camera is never
-// declared lost, an unreachable one at the first failed wait.
+// request answers -38 (the exported call 11), settings made meanwhile wait
+// for the device, and a replug brings capture back without a new start
+// call; in trigger mode a reachable camera is never declared lost, an
+// unreachable one at the first failed wait.
 #include <chrono>
 #include <string>
 #include <vector>
@@ -102,9 +103,15 @@ TEST_F(LossInternalTest, UnpluggedCameraIsLostAndReplugResumesCapture)
     EXPECT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
     EXPECT_EQ(LostCount(), 1);
 
+    // Settings that reopen the stream cannot reopen it now (the region
+    // answers the failed reopen), but they are kept for the stream that
+    // comes back: a 640 x 480 region and 16-bit raw output.
+    EXPECT_EQ(NBXSetROIFormat(m_id, 100, 50, 640, 480, 1), NBX_ERROR_FAILED);
+    NBXSetOutputImageType(m_id, NBX_IMAGE_BAYER16);
+
     // Back on the bus: the keep-alive service re-attaches it and reopens the
     // stream with capture on; frames come without a new start call, numbered
-    // from 1 again by the freshly powered camera.
+    // from 1 again by the freshly powered camera, in the new format.
     Replug(cam);
     int ret = CAMERA_STATUS_DEVICE_LOST;
     const Clock::time_point replugged = Clock::now();
@@ -115,8 +122,18 @@ TEST_F(LossInternalTest, UnpluggedCameraIsLostAndReplugResumesCapture)
     CFrameBufferShared frame;
     ASSERT_EQ(CameraGetFrame(m_handle, &frame, kFrameWaitMs), CAMERA_STATUS_OK);
     EXPECT_LT(frame->GetFrameNo(), 100u);
+    stImageInfo frameInfo{};
+    EXPECT_NE(PrepareFrameImage(m_handle, frame, &frameInfo), nullptr);
+    EXPECT_EQ(frameInfo.iWidth, 640);
+    EXPECT_EQ(frameInfo.iHeight, 480);
+    EXPECT_EQ(frameInfo.uMediaType, 0x0110002Eu);  // Bayer GR16
     ReleaseFrame(m_handle, frame);
-    EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(buf.size()), kFrameWaitMs), NBX_OK);
+    EXPECT_EQ(cam->FpgaRegister(1), 0x9);  // 640 x 480 x 2 = 0x96000
+    EXPECT_EQ(cam->FpgaRegister(2), 0x6000);
+    int type = -1;
+    EXPECT_EQ(NBXGetOutputImageType(m_id, &type), NBX_OK);
+    EXPECT_EQ(type, NBX_IMAGE_BAYER16);
+    EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), 640 * 480 * 2, kFrameWaitMs), NBX_OK);
     EXPECT_EQ(LostCount(), 1);
     EXPECT_EQ(nbxtest::SyslogCount("reconnect device err"), 0);
 }
