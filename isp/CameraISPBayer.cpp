@@ -53,6 +53,18 @@ inline uint16_t ContrastArith(uint16_t v, const ContrastLane& k) {
     return static_cast<uint16_t>(r);
 }
 
+// A channel table as bytes and as words: AVX2 looks words up eight at a
+// time (gather), which beats the byte look-ups; nothing else has a gather.
+struct PlaneTable {
+    uint8_t bytes[256];
+    int32_t words[256];
+
+    void Set(int v, int x) {
+        bytes[v] = static_cast<uint8_t>(x);
+        words[v] = x & 0xFF;
+    }
+};
+
 }  // namespace
 
 // The tables of one set of settings, gains and channel means.
@@ -64,9 +76,9 @@ struct IspBayerTables {
     int32_t colourKey[kColourKey];
     int32_t contrastKey[kContrastKey];
     bool valid = false;
-    uint8_t off[256];      // 8-bit sample -> black offset
-    uint8_t pre[3][256];   // 8-bit sample -> the whole colour step where it folds (red, green, blue)
-    uint8_t fin[3][256];   // clamped matrix result -> compensation, clamp, LUT
+    PlaneTable off;     // 8-bit sample -> black offset
+    PlaneTable pre[3];  // 8-bit sample -> the whole colour step where it folds (red, green, blue)
+    PlaneTable fin[3];  // clamped matrix result -> compensation, clamp, LUT
     uint8_t conD[3][256];  // contrast per channel, double factor
     uint8_t conF[3][256];  // contrast per channel, float factor (row-pair ends)
     ContrastMode contrastMode;
@@ -86,6 +98,7 @@ struct BayerFrame {
     int sharpK;
     bool contrastOn;
     bool grey;              // grey pixels instead of colour
+    bool gather;            // table look-ups by gather (AVX2)
     uint16_t greyWeights[3];  // red, green, blue
     ColourMode colour;
     bool finTable;       // compensation or LUT after the matrix
@@ -177,6 +190,18 @@ void MapPlane(uint8_t* p, const uint8_t* table, int n) {
         std::memcpy(p + j, &w, 8);
     }
     for (; j < n; ++j) p[j] = table[p[j]];
+}
+
+ISP_ROW_KERNEL void MapGather(uint8_t* __restrict p, const int32_t* __restrict table, int n) {
+    for (int j = 0; j < n; ++j) p[j] = static_cast<uint8_t>(table[p[j]]);
+}
+
+inline void MapPlane(uint8_t* p, const PlaneTable& t, int n, bool gather) {
+    if (gather) {
+        MapGather(p, t.words, n);
+    } else {
+        MapPlane(p, t.bytes, n);
+    }
 }
 
 // The 8-bit cell colour step on one row pair of planes, in 16-bit lanes
@@ -647,23 +672,23 @@ private:
             SplitRowPair<uint8_t, 8>(m_reduced, m_reduced + W, ge, ro, be, go, C);
         }
         if (f.colour == COLOUR_TABLE) {
-            MapPlane(ge, f.t->pre[1], C);
-            MapPlane(ro, f.t->pre[0], C);
-            MapPlane(be, f.t->pre[2], C);
-            MapPlane(go, f.t->pre[1], C);
+            MapPlane(ge, f.t->pre[1], C, f.gather);
+            MapPlane(ro, f.t->pre[0], C, f.gather);
+            MapPlane(be, f.t->pre[2], C, f.gather);
+            MapPlane(go, f.t->pre[1], C, f.gather);
         } else if (f.colour != COLOUR_NONE) {
             if (f.offsetOn) {
-                for (uint8_t* pl : {ge, ro, be, go}) MapPlane(pl, f.t->off, C);
+                for (uint8_t* pl : {ge, ro, be, go}) MapPlane(pl, f.t->off, C, f.gather);
             }
             if (f.colour == COLOUR_WIDE) {
                 ColourStepPlanesWide(ge, ro, be, go, C, f);
             } else {
                 ColourStepPlanes(ge, ro, be, go, C, f.gains, f.m);
                 if (f.finTable) {
-                    MapPlane(ge, f.t->fin[1], C);
-                    MapPlane(ro, f.t->fin[0], C);
-                    MapPlane(be, f.t->fin[2], C);
-                    MapPlane(go, f.t->fin[1], C);
+                    MapPlane(ge, f.t->fin[1], C, f.gather);
+                    MapPlane(ro, f.t->fin[0], C, f.gather);
+                    MapPlane(be, f.t->fin[2], C, f.gather);
+                    MapPlane(go, f.t->fin[1], C, f.gather);
                 }
             }
         }
@@ -755,8 +780,8 @@ void MonoSensorFrame(const BayerFrame& f, T* src, uint8_t* dst, int32_t* work, P
         for (int x = 0; x < W; ++x) {
             const int ch0 = (x & 1) ? 0 : 1;  // top row: Gr, R
             const int ch1 = (x & 1) ? 1 : 2;  // bottom row: B, Gb
-            pp[static_cast<size_t>(y) * W + x] = f.t->pre[ch0][Reduce8<T, Depth>(r0[x])];
-            pp[static_cast<size_t>(y + 1) * W + x] = f.t->pre[ch1][Reduce8<T, Depth>(r1[x])];
+            pp[static_cast<size_t>(y) * W + x] = f.t->pre[ch0].bytes[Reduce8<T, Depth>(r0[x])];
+            pp[static_cast<size_t>(y + 1) * W + x] = f.t->pre[ch1].bytes[Reduce8<T, Depth>(r1[x])];
         }
     }
     std::memcpy(sh, pp, sizeof(int32_t) * W * H);
@@ -801,7 +826,7 @@ void BuildColourTables(const BayerFrame& f, bool colourStep, IspBayerTables* t) 
     const int diagonal[3] = {f.m[0], f.m[4], f.m[8]};
     for (int v = 0; v < 256; ++v) {
         const int o = Clamp(v - f.blackOffset, 0, 255);
-        t->off[v] = static_cast<uint8_t>(o);
+        t->off.Set(v, o);
         int comp = f.compensation > 100 ? f.compensation * v / 100 : v;
         comp = Clamp(comp, 0, 255);
         for (int c = 0; c < 3; ++c) {
@@ -812,8 +837,8 @@ void BuildColourTables(const BayerFrame& f, bool colourStep, IspBayerTables* t) 
                 if (f.compensation > 100) y = f.compensation * y / 100;
                 x = static_cast<int>(Clamp<int64_t>(y, 0, 255));
             }
-            t->pre[c][v] = static_cast<uint8_t>(LutMap(f, c, x));
-            t->fin[c][v] = static_cast<uint8_t>(LutMap(f, c, comp));
+            t->pre[c].Set(v, LutMap(f, c, x));
+            t->fin[c].Set(v, LutMap(f, c, comp));
         }
     }
 }
@@ -915,6 +940,7 @@ int CameraISP::BayerColour(int depth, stImageInfo* in, uint8_t* src, stImageInfo
     f.t = &t;
 
     f.grey = !colourOut;
+    f.gather = RowKernelsAvx2();
     f.greyWeights[0] = 76;
     f.greyWeights[1] = 150;
     f.greyWeights[2] = 29;
