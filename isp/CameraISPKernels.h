@@ -10,7 +10,10 @@
 // Row kernels are built twice on x86-64 Linux, for the baseline (SSE2) and
 // for AVX2; the loader picks one by the processor's features. The source
 // is the same, so are the bytes. Elsewhere they are built once.
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__)
+// Sanitizer builds keep one version: the loader-time selector would run
+// before the sanitizer runtime is ready.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 #define ISP_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
 #define ISP_ROW_KERNEL_AVX2 1
 #else
