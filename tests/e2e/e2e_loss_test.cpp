@@ -130,6 +130,22 @@ TEST_F(LossTest, LostCameraClosedWhileItsDeviceReturnsOpensAgain)
     EXPECT_EQ(nbxtest::SyslogCount(kLostLine), 1);
 }
 
+// A camera unplugged and plugged back while it is not capturing keeps its
+// old, dead device until capture starts: the first start then finds no
+// frames, the camera is declared lost after the limit and comes back with
+// the new device, capturing.
+TEST_F(LossTest, ReplugWhileIdleCapturesAfterTheNextStart)
+{
+    auto cam = AddCamera(nbxsim::MainRoadProfile("E2E-LOSS-04"));
+    Open();
+    Unplug(cam);
+    Replug(cam);
+    ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
+    EXPECT_TRUE(nbxsim::WaitUntil([&] { return GetFrame(1000) == NBX_OK; }, kFrameWaitMs, 0));
+    EXPECT_EQ(GetFrame(kFrameWaitMs), NBX_OK);
+    EXPECT_EQ(nbxtest::SyslogCount(kLostLine), 1);
+}
+
 // Waits of a camera that is not capturing time out without end: before the
 // first start, or after a stop, more than the loss limit without a frame
 // declares nothing, and capture starts normally afterwards.
