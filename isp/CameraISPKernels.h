@@ -80,7 +80,7 @@ constexpr int kHot = 1;
 constexpr int kAbove = 2;
 
 template <typename T, typename U, bool ClampIn, bool Check>
-ISP_ROW_KERNEL int HotPixelBlock(const T* __restrict p, ptrdiff_t d, ptrdiff_t rowStep, T maxv, int n, T* __restrict res,
+inline int HotPixelBlock(const T* __restrict p, ptrdiff_t d, ptrdiff_t rowStep, T maxv, int n, T* __restrict res,
                   uint8_t* __restrict flag, uint8_t* __restrict need) {
     uint8_t any = 0;
     T seen = 0;
@@ -114,7 +114,7 @@ ISP_ROW_KERNEL int HotPixelBlock(const T* __restrict p, ptrdiff_t d, ptrdiff_t r
 // screen that lets a block without hot pixels pass with loads and
 // compares only.
 template <typename T>
-ISP_ROW_KERNEL bool HotPixelAny(const T* __restrict p, ptrdiff_t d, ptrdiff_t rowStep, int n) {
+inline bool HotPixelAny(const T* __restrict p, ptrdiff_t d, ptrdiff_t rowStep, int n) {
     T worst = 0;
     for (int i = 0; i < n; ++i) {
         const T v = p[i];
@@ -134,10 +134,13 @@ ISP_ROW_KERNEL bool HotPixelAny(const T* __restrict p, ptrdiff_t d, ptrdiff_t ro
 // again with the corrected neighbour, in order, so that a correction can
 // run on to the right.
 template <typename T>
-inline void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t rowStep, int maxv) {
+ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t rowStep, int maxv) {
     constexpr int kBlock = 128;
     T res[kBlock];
-    uint8_t flag[kBlock], need[kBlock], again[kBlock + 8];
+    // flag[i + d] belongs to sample i, so that sample i + d finds it at i
+    uint8_t flag[kBlock + 8], need[kBlock], again[kBlock + 8];
+    const int dd = static_cast<int>(d);
+    for (int i = 0; i < dd; ++i) flag[i] = 0;
     // Samples clamped to at most 32767 compare in signed 16-bit lanes, and
     // for a maximum of 2^k - 1 a block is first tried without the clamps
     // (samples above the maximum are rare).
@@ -154,22 +157,26 @@ inline void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t rowStep, 
         if (maxv >= full) {
             // After a block without hot pixels the next is screened first.
             if (quiet && !HotPixelAny(p, d, rowStep, n)) continue;
-            status = HotPixelBlock<T, T, false, false>(p, d, rowStep, mv, n, res, flag, need);
+            status = HotPixelBlock<T, T, false, false>(p, d, rowStep, mv, n, res, flag + dd, need);
             quiet = status == 0;
         } else if (!narrow) {
-            status = HotPixelBlock<T, T, true, false>(p, d, rowStep, mv, n, res, flag, need);
+            status = HotPixelBlock<T, T, true, false>(p, d, rowStep, mv, n, res, flag + dd, need);
         } else {
-            status = tryUnclamped ? HotPixelBlock<T, Narrow, false, true>(p, d, rowStep, mv, n, res, flag, need)
+            status = tryUnclamped ? HotPixelBlock<T, Narrow, false, true>(p, d, rowStep, mv, n, res, flag + dd, need)
                                   : kAbove;
-            if (status == kAbove) status = HotPixelBlock<T, Narrow, true, false>(p, d, rowStep, mv, n, res, flag, need);
+            if (status == kAbove) {
+                status = HotPixelBlock<T, Narrow, true, false>(p, d, rowStep, mv, n, res, flag + dd, need);
+            }
         }
         if (status != kHot) continue;
-        const int dd = static_cast<int>(d);
-        for (int i = 0; i < dd; ++i) again[i] = 0;
-        for (int i = dd; i < n; ++i) again[i] = static_cast<uint8_t>(flag[i - dd] & need[i]);
+        uint8_t anyAgain = 0;
+        for (int i = 0; i < n; ++i) {
+            again[i] = static_cast<uint8_t>(flag[i] & need[i]);
+            anyAgain |= again[i];
+        }
         const uint64_t none = 0;
         std::memcpy(again + n, &none, 8);
-        for (int w = 0; w < n; w += 8) {
+        for (int w = 0; anyAgain != 0 && w < n; w += 8) {
             uint64_t bits;
             std::memcpy(&bits, again + w, 8);
             if (bits == 0) continue;
