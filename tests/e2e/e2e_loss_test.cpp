@@ -146,6 +146,56 @@ TEST_F(LossTest, ReplugWhileIdleCapturesAfterTheNextStart)
     EXPECT_EQ(nbxtest::SyslogCount(kLostLine), 1);
 }
 
+// Two cameras: one is unplugged and lost, the other captures on untouched;
+// the first comes back to its own camera object, by its serial number.
+TEST_F(LossTest, OtherCameraCapturesOnWhileOneIsLost)
+{
+    // Small frames, 5 a second each: one emulated bus carries both, also in
+    // the sanitizer builds.
+    nbxsim::SimProfile lostProfile = nbxsim::MainRoadProfile("E2E-LOSS-05");
+    nbxsim::SimProfile otherProfile = nbxsim::MainRoadProfile("E2E-LOSS-06");
+    lostProfile.framePeriodUs = otherProfile.framePeriodUs = 200000;
+    auto lostCam = AddCamera(lostProfile);
+    AddCamera(otherProfile);
+    ASSERT_EQ(NBXGetNumOfConnectedCameras(), 2);
+    int ids[2] = {0, 0};
+    int lostId = 0;
+    for (int i = 0; i < 2; ++i) {
+        NBX_CAMERA_INFO info{};
+        ASSERT_EQ(NBXGetCameraInfo(&info, i), NBX_OK);
+        ids[i] = info.CameraID;
+        if (std::string(info.SerialNumber) == "E2E-LOSS-05") {
+            lostId = info.CameraID;
+        }
+        ASSERT_EQ(NBXOpenCamera(ids[i]), NBX_OK);
+        ASSERT_EQ(NBXSetOutputImageType(ids[i], NBX_IMAGE_BAYER8), NBX_OK);
+        ASSERT_EQ(NBXSetROIFormat(ids[i], 0, 0, 640, 480, 1), NBX_OK);
+    }
+    for (int id : ids) {
+        ASSERT_EQ(NBXStartVideoCapture(id), NBX_OK);
+    }
+    const int otherId = ids[0] == lostId ? ids[1] : ids[0];
+    auto get = [&](int id, int waitMs) { return NBXGetVideoData(id, m_buf.data(), kFrameBytes, waitMs); };
+    ASSERT_EQ(get(lostId, kFrameWaitMs), NBX_OK);
+
+    Unplug(lostCam);
+    const Clock::time_point unplugged = Clock::now();
+    while (nbxtest::SyslogCount(kLostLine) == 0 && MsSince(unplugged) < 20000) {
+        get(lostId, 200);
+        EXPECT_EQ(get(otherId, kFrameWaitMs), NBX_OK);
+    }
+    ASSERT_EQ(nbxtest::SyslogCount(kLostLine), 1);
+    EXPECT_EQ(get(otherId, kFrameWaitMs), NBX_OK);
+
+    Replug(lostCam);
+    EXPECT_TRUE(nbxsim::WaitUntil([&] { return get(lostId, 1000) == NBX_OK; }, kFrameWaitMs, 0));
+    EXPECT_EQ(get(otherId, kFrameWaitMs), NBX_OK);
+    EXPECT_EQ(nbxtest::SyslogCount(kLostLine), 1);
+    for (int id : ids) {
+        EXPECT_EQ(NBXCloseCamera(id), NBX_OK);
+    }
+}
+
 // Waits of a camera that is not capturing time out without end: before the
 // first start, or after a stop, more than the loss limit without a frame
 // declares nothing, and capture starts normally afterwards.
