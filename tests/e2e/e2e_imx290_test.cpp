@@ -7,9 +7,11 @@
 // (1, 12) with a sensor window of the output plus 8 rounded down to 4, 720p
 // mode at the window origin plus (13, 14); at frame speed 2 the frame length
 // becomes 2 x floor(30 x VMAX / 46).
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NBXCameraSDK.h"
@@ -135,6 +137,12 @@ TEST_F(Imx290Test, FramesHaveTheGeometryTheDriverProgrammed)
         const uint64_t sentBefore = cam->FramesSent();
         EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(bytes), kFrameWaitMs), NBX_OK);
         EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(bytes), kFrameWaitMs), NBX_OK);
+        // The camera counts a frame once its last transfer completed, which
+        // may come just after the host has it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (cam->FramesSent() <= sentBefore && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         EXPECT_GT(cam->FramesSent(), sentBefore);
         EXPECT_EQ(std::vector<unsigned char>(buf.begin() + bytes, buf.end()), std::vector<unsigned char>(16, 0xA5));
         int dropped = -1;

@@ -166,8 +166,14 @@ public:
 
 TEST(ProcessExitDeathTest, RegisteredCameraAndRunningKeepAliveThread)
 {
+#ifdef NBX_TEST_UNDER_EMULATOR
+    // The emulator cannot re-execute the test binary by itself; a fork is
+    // still clean here, as nothing in this process has started a thread yet.
+    GTEST_FLAG_SET(death_test_style, "fast");
+#else
     // A fresh process, not a fork of this one with its threads gone.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
     EXPECT_EXIT(
         {
             GetCameraMgr()->SetCameraFactory(&g_exitFactory);
