@@ -436,7 +436,7 @@ int CameraControl::CloseStream(int flag)
         DebugLog("CloseStream err:%d\n", ret);
     }
     if (m_bucket) {
-        m_bucket->ResetCursors();
+        m_closedStreamSequence = m_bucket->ResetCursors();
         if (m_client != nullptr) {
             m_client->ResetCursor();
         }

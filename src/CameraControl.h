@@ -349,6 +349,14 @@ private:
     std::atomic<CameraFrameCallback> m_frameCallback{nullptr};
     std::atomic<void*> m_callbackContext{nullptr};
     uint64_t m_lastFrameNs = 0;
+    // Frames up to this sequence came from a stream closed since: a reader
+    // that took one while the stream was reprogrammed must not convert it
+    // (its type and geometry are the old ones).
+    uint64_t m_closedStreamSequence = 0;
+    bool FromClosedStream(const CFrameBufferShared& frame) const
+    {
+        return frame->GetSequence() <= m_closedStreamSequence;
+    }
 
     std::unique_ptr<uint8_t[]> m_pResizeBuffer;
     uint64_t m_resizeCapacity = 0;

@@ -300,6 +300,10 @@ int CameraControl::CameraGetFrame(CFrameBufferShared& frame, int waitMs)
         DeclareLostIfDue(ret);
         return CAMERA_STATUS_WAIT_EXPIRED;
     }
+    if (FromClosedStream(got)) {
+        client->ReleaseFrame(got);
+        return CAMERA_STATUS_WAIT_EXPIRED;  // the caller waits on for one of the new stream
+    }
     if (m_block.sSettings.iTriggerMode == 1 && m_emuSoftTrigger) {
         if (m_pendingTriggers <= 0) {
             client->ReleaseFrame(got);
@@ -411,6 +415,9 @@ int CameraControl::ProcessFrameInto(const CFrameBufferShared& frame, uint8_t* bu
                                     stImageInfo* info)
 {
     std::lock_guard<std::recursive_mutex> lock(m_cameraLock);
+    if (frame && FromClosedStream(frame)) {
+        return CAMERA_STATUS_ERROR;
+    }
     stImageInfo frameInfo = {};
     uint8_t* data = PrepareFrameImage(frame, &frameInfo);
     if (data == nullptr) {

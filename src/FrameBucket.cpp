@@ -167,11 +167,12 @@ int CFrameBucket::GetStatistics(tBucketCounters* counters) const
     return CAMERA_STATUS_OK;
 }
 
-void CFrameBucket::ResetCursors()
+uint64_t CFrameBucket::ResetCursors()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_fillCursor = kEnd;
     m_lastFullCursor = kEnd;
+    return m_sequence;
 }
 
 int CFrameBucket::IndexOf(const CFrameBuffer* frame) const

@@ -145,8 +145,10 @@ public:
     void DestroyBucketClient(CFrameBucketClient* client);
     CFrameBucketProducer* GetProducer() { return &m_producer; }
     int GetStatistics(tBucketCounters* counters) const;
-    // Forget the fill and newest-full positions (the stream closed).
-    void ResetCursors();
+    // Forget the fill and newest-full positions (the stream closed). Answers
+    // the sequence of the newest frame put full: that frame and every older
+    // one came from the stream that closed.
+    uint64_t ResetCursors();
     int ReleaseFrame(const CFrameBufferShared& frame);
     int ReleaseFrame(CFrameBuffer* frame);
     int GetStatus() const { return m_status; }

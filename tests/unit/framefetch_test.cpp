@@ -91,6 +91,30 @@ TEST_F(FrameFetchTest, DeliversNewestFrameOnceWithItsData)
     EXPECT_EQ(cam->ReleaseFrame(nullptr), -6);
 }
 
+TEST_F(FrameFetchTest, FrameTakenBeforeTheStreamReopenedIsNotConverted)
+{
+    // A reader holds a frame while another thread reprograms the stream: the
+    // frame has the old type and geometry and must not reach the pipeline.
+    ASSERT_EQ(cam->CameraStartCapture(), 0);
+    ASSERT_EQ(dev->PushPatternFrame(1), 0);
+    CFrameBufferShared old;
+    ASSERT_EQ(cam->CameraGetFrame(old, 100), 0);
+    ASSERT_EQ(cam->CameraSetMediaType(CAMERA_MEDIA_TYPE_BAYGR12), 0);  // reopens the stream
+
+    std::vector<uint8_t> buffer(640 * 480 * 4, 0xA5);
+    EXPECT_NE(cam->ProcessFrameInto(old, buffer.data(), static_cast<int64_t>(buffer.size()), nullptr), 0);
+    EXPECT_EQ(buffer, std::vector<uint8_t>(buffer.size(), 0xA5));
+    EXPECT_EQ(cam->ReleaseFrame(old), 0);
+
+    // Frames of the new stream convert.
+    ASSERT_EQ(dev->PushPatternFrame(2), 0);
+    CFrameBufferShared fresh;
+    ASSERT_EQ(cam->CameraGetFrame(fresh, 100), 0);
+    stImageInfo info = {};
+    EXPECT_EQ(cam->ProcessFrameInto(fresh, buffer.data(), static_cast<int64_t>(buffer.size()), &info), 0);
+    EXPECT_EQ(cam->ReleaseFrame(fresh), 0);
+}
+
 TEST_F(FrameFetchTest, FrameNotHoldingItsImageIsRefused)
 {
     ASSERT_EQ(cam->CameraStartCapture(), 0);
