@@ -7,14 +7,15 @@
 #include <cstring>
 #include <type_traits>
 
-// Row kernels are built twice on x86-64 Linux, for the baseline (SSE2) and
-// for AVX2; the loader picks one by the processor's features. The source
-// is the same, so are the bytes. Elsewhere they are built once.
+// Row kernels are built three times on x86-64 Linux, for the baseline
+// (SSE2), for AVX2 and for AVX-512 (x86-64-v4, twice the lanes); the
+// loader picks one by the processor's features. The source is the same,
+// so are the bytes. Elsewhere they are built once.
 // Sanitizer builds keep one version: the loader-time selector would run
 // before the sanitizer runtime is ready.
 #if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__) && \
     !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-#define ISP_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
+#define ISP_ROW_KERNEL __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #define ISP_ROW_KERNEL_AVX2 1
 #else
 #define ISP_ROW_KERNEL
