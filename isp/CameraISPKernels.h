@@ -113,14 +113,24 @@ inline int HotPixelBlock(const T* __restrict p, ptrdiff_t d, ptrdiff_t rowStep, 
 
 // Whether any sample of p[0..n) stands 30 above all four neighbours: the
 // screen that lets a block without hot pixels pass with loads and
-// compares only.
-template <typename T>
-inline bool HotPixelAny(const T* __restrict p, ptrdiff_t d, ptrdiff_t rowStep, int n) {
-    T worst = 0;
+// compares only. With ClampIn every sample read is clamped to maxv first,
+// so the screen answers for the clamped test as well as for the plain one
+// when nothing exceeds maxv. U as for HotPixelBlock.
+template <typename T, typename U, bool ClampIn>
+inline bool HotPixelAny(const T* __restrict p, ptrdiff_t d, ptrdiff_t rowStep, T maxv, int n) {
+    U worst = 0;
     for (int i = 0; i < n; ++i) {
-        const T v = p[i];
-        const T rise = Min(Min(Rise(v, p[i - d]), Rise(v, p[i + d])),
-                           Min(Rise(v, p[i - rowStep]), Rise(v, p[i + rowStep])));
+        T tv = p[i], tl = p[i - d], tr = p[i + d], tu = p[i - rowStep], td = p[i + rowStep];
+        if (ClampIn) {
+            tv = Min(tv, maxv);
+            tl = Min(tl, maxv);
+            tr = Min(tr, maxv);
+            tu = Min(tu, maxv);
+            td = Min(td, maxv);
+        }
+        const U v = static_cast<U>(tv);
+        const U rise = Min(Min(Rise(v, static_cast<U>(tl)), Rise(v, static_cast<U>(tr))),
+                           Min(Rise(v, static_cast<U>(tu)), Rise(v, static_cast<U>(td))));
         worst = Max(worst, rise);
     }
     return worst >= 30;
@@ -150,6 +160,11 @@ ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t r
     const bool narrow = maxv <= 32767;
     const bool tryUnclamped = narrow && (maxv & (maxv + 1)) == 0;
     const T mv = static_cast<T>(Min(maxv, full));
+    // Most rows of 8-bit samples have no hot pixel: one screen over the
+    // row passes them. For deeper samples a step of 30 is within the noise,
+    // and a screen over the row seldom passes.
+    if (sizeof(T) == 1 && maxv >= full && x1 >= x0 &&
+        !HotPixelAny<T, T, false>(row + x0, d, rowStep, mv, x1 - x0 + 1)) return;
     bool quiet = true;
     for (int x = x0; x <= x1; x += kBlock) {
         const int n = Min(kBlock, x1 - x + 1);
@@ -157,18 +172,20 @@ ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t r
         int status;
         if (maxv >= full) {
             // After a block without hot pixels the next is screened first.
-            if (quiet && !HotPixelAny(p, d, rowStep, n)) continue;
+            if (quiet && !HotPixelAny<T, T, false>(p, d, rowStep, mv, n)) continue;
             status = HotPixelBlock<T, T, false, false>(p, d, rowStep, mv, n, res, flag + dd, need);
-            quiet = status == 0;
         } else if (!narrow) {
+            if (quiet && !HotPixelAny<T, T, true>(p, d, rowStep, mv, n)) continue;
             status = HotPixelBlock<T, T, true, false>(p, d, rowStep, mv, n, res, flag + dd, need);
         } else {
+            if (quiet && !HotPixelAny<T, Narrow, true>(p, d, rowStep, mv, n)) continue;
             status = tryUnclamped ? HotPixelBlock<T, Narrow, false, true>(p, d, rowStep, mv, n, res, flag + dd, need)
                                   : kAbove;
             if (status == kAbove) {
                 status = HotPixelBlock<T, Narrow, true, false>(p, d, rowStep, mv, n, res, flag + dd, need);
             }
         }
+        quiet = status == 0;
         if (status != kHot) continue;
         uint8_t anyAgain = 0;
         for (int i = 0; i < n; ++i) {
