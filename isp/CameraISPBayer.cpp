@@ -633,6 +633,8 @@ public:
     }
 
 private:
+    static constexpr int kFetchAhead = 8;
+
     bool IsMiddle(int q) const { return q >= 1 && q <= m_f.P - 2; }
 
     Planes PrePlanes(int q) const {
@@ -655,6 +657,16 @@ private:
         const int W = f.W;
         T* r0 = m_src + static_cast<size_t>(2 * q) * W;
         T* r1 = r0 + W;
+        // The frame comes from memory: rows are fetched a few row pairs
+        // ahead of their first reader (the hot-pixel test reads a row pair
+        // ahead), which the processor's own prefetch does not do for
+        // rows shorter than a page.
+        const int later = q + 1 + kFetchAhead;
+        if (later < f.P) {
+            const char* a = reinterpret_cast<const char*>(m_src + static_cast<size_t>(2 * later) * W);
+            const size_t bytes = 2 * sizeof(T) * static_cast<size_t>(W);
+            for (size_t o = 0; o < bytes; o += 64) __builtin_prefetch(a + o);
+        }
         if (f.hotPixel && q > 0 && 2 * q < f.H - 2 && W >= 6) {
             HotPixelRow(r0, 2, W - 3, 2, 2 * static_cast<ptrdiff_t>(W), f.maxIn);
             HotPixelRow(r1, 2, W - 3, 2, 2 * static_cast<ptrdiff_t>(W), f.maxIn);
@@ -740,7 +752,14 @@ private:
 
     void Emit(int y, const uint8_t* a, const uint8_t* b, const uint8_t* c) {
         const int oy = m_flipV ? m_f.H - 1 - y : y;
-        m_pack(a, b, c, m_dst + static_cast<size_t>(oy) * m_f.W * m_bpp, m_f.W);
+        const size_t rowBytes = static_cast<size_t>(m_f.W) * m_bpp;
+        // likewise the output row written a few row pairs later
+        const int ly = y + 2 * kFetchAhead;
+        if (ly < m_f.H) {
+            uint8_t* l = m_dst + static_cast<size_t>(m_flipV ? m_f.H - 1 - ly : ly) * rowBytes;
+            for (size_t o = 0; o < rowBytes; o += 64) __builtin_prefetch(l + o, 1);
+        }
+        m_pack(a, b, c, m_dst + static_cast<size_t>(oy) * rowBytes, m_f.W);
     }
 
     const BayerFrame& m_f;
