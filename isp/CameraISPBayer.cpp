@@ -20,6 +20,10 @@
 #include "CameraStatus.h"
 #include "MediaType.h"
 
+#if defined(ISP_ROW_KERNEL_AVX2)
+#include <immintrin.h>
+#endif
+
 using namespace isp;
 
 namespace {
@@ -41,6 +45,10 @@ struct ContrastLane {
 // cross terms gains, compensation and LUT as well); the matrix in 16-bit
 // lanes between the offset and fin tables; or all of it in 64 bits.
 enum ColourMode { COLOUR_NONE, COLOUR_TABLE, COLOUR_MATRIX, COLOUR_WIDE };
+
+// How the planes are looked up: bytes, words by gather, or 64 bytes at a
+// time by two-table byte permutes (the whole table in four registers).
+enum Lookup { LOOKUP_BYTES, LOOKUP_GATHER, LOOKUP_PERMUTE };
 
 enum ContrastMode { CONTRAST_OFF, CONTRAST_ARITH, CONTRAST_ARITH_EXCEPT, CONTRAST_TABLE };
 
@@ -98,7 +106,7 @@ struct BayerFrame {
     int sharpK;
     bool contrastOn;
     bool grey;              // grey pixels instead of colour
-    bool gather;            // table look-ups by gather (AVX2)
+    Lookup lookup;          // how the planes' tables are looked up
     uint16_t greyWeights[3];  // red, green, blue
     ColourMode colour;
     bool finTable;       // compensation or LUT after the matrix
@@ -196,8 +204,29 @@ ISP_ROW_KERNEL void MapGather(uint8_t* __restrict p, const int32_t* __restrict t
     for (int j = 0; j < n; ++j) p[j] = static_cast<uint8_t>(table[p[j]]);
 }
 
-inline void MapPlane(uint8_t* p, const PlaneTable& t, int n, bool gather) {
-    if (gather) {
+#if defined(ISP_ROW_KERNEL_AVX2)
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void MapPermute(uint8_t* p, const uint8_t* table, int n) {
+    const __m512i t0 = _mm512_loadu_si512(table), t1 = _mm512_loadu_si512(table + 64);
+    const __m512i t2 = _mm512_loadu_si512(table + 128), t3 = _mm512_loadu_si512(table + 192);
+    for (int j = 0; j < n; j += 64) {
+        // the last block is loaded and stored under a mask
+        const __mmask64 k = n - j >= 64 ? ~__mmask64{0} : (__mmask64{1} << (n - j)) - 1;
+        const __m512i i = _mm512_maskz_loadu_epi8(k, p + j);
+        const __m512i lo = _mm512_permutex2var_epi8(t0, i, t1);
+        const __m512i hi = _mm512_permutex2var_epi8(t2, i, t3);
+        _mm512_mask_storeu_epi8(p + j, k, _mm512_mask_blend_epi8(_mm512_movepi8_mask(i), lo, hi));
+    }
+}
+#endif
+
+inline void MapPlane(uint8_t* p, const PlaneTable& t, int n, Lookup how) {
+#if defined(ISP_ROW_KERNEL_AVX2)
+    if (how == LOOKUP_PERMUTE) {
+        MapPermute(p, t.bytes, n);
+        return;
+    }
+#endif
+    if (how == LOOKUP_GATHER) {
         MapGather(p, t.words, n);
     } else {
         MapPlane(p, t.bytes, n);
@@ -684,23 +713,23 @@ private:
             SplitRowPair<uint8_t, 8>(m_reduced, m_reduced + W, ge, ro, be, go, C);
         }
         if (f.colour == COLOUR_TABLE) {
-            MapPlane(ge, f.t->pre[1], C, f.gather);
-            MapPlane(ro, f.t->pre[0], C, f.gather);
-            MapPlane(be, f.t->pre[2], C, f.gather);
-            MapPlane(go, f.t->pre[1], C, f.gather);
+            MapPlane(ge, f.t->pre[1], C, f.lookup);
+            MapPlane(ro, f.t->pre[0], C, f.lookup);
+            MapPlane(be, f.t->pre[2], C, f.lookup);
+            MapPlane(go, f.t->pre[1], C, f.lookup);
         } else if (f.colour != COLOUR_NONE) {
             if (f.offsetOn) {
-                for (uint8_t* pl : {ge, ro, be, go}) MapPlane(pl, f.t->off, C, f.gather);
+                for (uint8_t* pl : {ge, ro, be, go}) MapPlane(pl, f.t->off, C, f.lookup);
             }
             if (f.colour == COLOUR_WIDE) {
                 ColourStepPlanesWide(ge, ro, be, go, C, f);
             } else {
                 ColourStepPlanes(ge, ro, be, go, C, f.gains, f.m);
                 if (f.finTable) {
-                    MapPlane(ge, f.t->fin[1], C, f.gather);
-                    MapPlane(ro, f.t->fin[0], C, f.gather);
-                    MapPlane(be, f.t->fin[2], C, f.gather);
-                    MapPlane(go, f.t->fin[1], C, f.gather);
+                    MapPlane(ge, f.t->fin[1], C, f.lookup);
+                    MapPlane(ro, f.t->fin[0], C, f.lookup);
+                    MapPlane(be, f.t->fin[2], C, f.lookup);
+                    MapPlane(go, f.t->fin[1], C, f.lookup);
                 }
             }
         }
@@ -959,7 +988,7 @@ int CameraISP::BayerColour(int depth, stImageInfo* in, uint8_t* src, stImageInfo
     f.t = &t;
 
     f.grey = !colourOut;
-    f.gather = RowKernelsAvx2();
+    f.lookup = RowKernelsVbmi() ? LOOKUP_PERMUTE : (RowKernelsAvx2() ? LOOKUP_GATHER : LOOKUP_BYTES);
     f.greyWeights[0] = 76;
     f.greyWeights[1] = 150;
     f.greyWeights[2] = 29;

@@ -32,6 +32,16 @@ inline bool RowKernelsAvx2() {
 #endif
 }
 
+// Whether byte permutes across a 64-byte register (AVX-512 VBMI) may be
+// used: where the row kernels have their processor versions.
+inline bool RowKernelsVbmi() {
+#if defined(ISP_ROW_KERNEL_AVX2)
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+#else
+    return false;
+#endif
+}
+
 // trunc(pivot + (v - pivot) * f) clamped to 0..maxv, in double precision.
 inline int ContrastDouble(int v, int pivot, double f, int maxv) {
     const double r = pivot + (v - pivot) * f;
