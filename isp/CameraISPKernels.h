@@ -218,7 +218,12 @@ ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t r
                 if (i + dd < n) again[i + dd] = need[i + dd];
             }
         }
-        std::memcpy(p, res, sizeof(T) * static_cast<size_t>(n));
+        // a whole block with a constant size: vector moves, not a string copy
+        if (n == kBlock) {
+            std::memcpy(p, res, sizeof(T) * kBlock);
+        } else {
+            std::memcpy(p, res, sizeof(T) * static_cast<size_t>(n));
+        }
     }
 }
 
