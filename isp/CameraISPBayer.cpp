@@ -38,6 +38,11 @@ struct ContrastLane {
     int16_t add = 0;
     uint16_t e0 = 0xFFFF;
     uint16_t e1 = 0xFFFF;
+    // The same with the bias and add folded, P the pivot: for c >= 50,
+    // min(max(v c - P (c - 50), 0) / 50, 255); for c < 50, (v c + P (50 -
+    // c)) / 50, which stays within 0..255 by itself.
+    uint16_t sub = 0;
+    uint16_t lift = 0;
 };
 
 // How the samples of a cell become its four values before sharpening:
@@ -51,6 +56,21 @@ enum ColourMode { COLOUR_NONE, COLOUR_TABLE, COLOUR_MATRIX, COLOUR_WIDE };
 enum Lookup { LOOKUP_BYTES, LOOKUP_GATHER, LOOKUP_PERMUTE };
 
 enum ContrastMode { CONTRAST_OFF, CONTRAST_ARITH, CONTRAST_ARITH_EXCEPT, CONTRAST_TABLE };
+
+// The folded form: Up for c >= 50.
+template <bool Except, bool Up>
+inline uint16_t ContrastFolded(uint16_t v, const ContrastLane& k) {
+    const uint16_t x = static_cast<uint16_t>(v * k.c);
+    uint16_t q;
+    if (Up) {
+        const uint16_t d = static_cast<uint16_t>(x > k.sub ? x - k.sub : 0);
+        q = Min<uint16_t>(static_cast<uint16_t>(d / 50), 255);
+    } else {
+        q = static_cast<uint16_t>(static_cast<uint16_t>(x + k.lift) / 50);
+    }
+    if (Except) q = static_cast<uint16_t>(q - (v == k.e0) - (v == k.e1));
+    return q;
+}
 
 template <bool Except>
 inline uint16_t ContrastArith(uint16_t v, const ContrastLane& k) {
@@ -132,9 +152,16 @@ bool ContrastLaneFor(int contrast, int pivot, const uint8_t* table, ContrastLane
     k->bias = static_cast<uint16_t>(50 * K - pivot * contrast);
     k->add = static_cast<int16_t>(pivot - K);
     k->e0 = k->e1 = 0xFFFF;
+    if (pivot < 0 || pivot > 255) return false;
+    k->sub = static_cast<uint16_t>(contrast >= 50 ? pivot * (contrast - 50) : 0);
+    k->lift = static_cast<uint16_t>(contrast < 50 ? pivot * (50 - contrast) : 0);
     int exceptions = 0;
     for (int v = 0; v < 256; ++v) {
-        const int diff = ContrastArith<false>(static_cast<uint16_t>(v), *k) - table[v];
+        const uint16_t a = ContrastArith<false>(static_cast<uint16_t>(v), *k);
+        const uint16_t b = contrast >= 50 ? ContrastFolded<false, true>(static_cast<uint16_t>(v), *k)
+                                          : ContrastFolded<false, false>(static_cast<uint16_t>(v), *k);
+        if (a != b) return false;
+        const int diff = a - table[v];
         if (diff == 0) continue;
         if (diff != 1 || exceptions == 2) return false;
         (exceptions++ == 0 ? k->e0 : k->e1) = static_cast<uint16_t>(v);
@@ -354,12 +381,12 @@ inline uint16_t Grey(uint16_t r, uint16_t g, uint16_t b, uint16_t wR, uint16_t w
     return static_cast<uint16_t>(static_cast<uint16_t>(wG * g + wR * r + wB * b) >> 8);
 }
 
-// The contrast of one component: Con 0 none, 1 integer form, 2 integer form
-// with exceptions.
+// The contrast of one component: Con 0 none; folded integer form for
+// c >= 50, 1 without and 2 with exceptions; for c < 50, 3 and 4.
 template <int Con>
 inline uint16_t Contrast(uint16_t v, const ContrastLane& k) {
     if (Con == 0) return v;
-    return ContrastArith<Con == 2>(v, k);
+    return ContrastFolded<Con == 2 || Con == 4, Con <= 2>(v, k);
 }
 
 // Neighbourhood method for cells 1..C-2 of a middle row pair, contrast and
@@ -993,10 +1020,13 @@ int CameraISP::BayerColour(int depth, stImageInfo* in, uint8_t* src, stImageInfo
     f.greyWeights[1] = 150;
     f.greyWeights[2] = 29;
     InnerFn inner = f.grey ? DemosaicInner<0, true> : DemosaicInner<0, false>;
+    const bool up = a.contrast >= 50;
     if (t.contrastMode == CONTRAST_ARITH) {
-        inner = f.grey ? DemosaicInner<1, true> : DemosaicInner<1, false>;
+        inner = up ? (f.grey ? DemosaicInner<1, true> : DemosaicInner<1, false>)
+                   : (f.grey ? DemosaicInner<3, true> : DemosaicInner<3, false>);
     } else if (t.contrastMode == CONTRAST_ARITH_EXCEPT) {
-        inner = f.grey ? DemosaicInner<2, true> : DemosaicInner<2, false>;
+        inner = up ? (f.grey ? DemosaicInner<2, true> : DemosaicInner<2, false>)
+                   : (f.grey ? DemosaicInner<4, true> : DemosaicInner<4, false>);
     } else if (t.contrastMode == CONTRAST_TABLE) {
         inner = DemosaicInner<0, false>;  // the tables and grey follow
     }
