@@ -177,7 +177,16 @@ ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t r
         !HotPixelAny<T, T, false>(row + x0, d, rowStep, mv, x1 - x0 + 1)) return;
     bool quiet = true;
     for (int x = x0; x <= x1; x += kBlock) {
-        const int n = Min(kBlock, x1 - x + 1);
+        int n = Min(kBlock, x1 - x + 1);
+        // A short last block is taken as a whole one ending at x1, so that
+        // it runs in whole vectors; its first off samples are final already
+        // and are kept as they are.
+        int off = 0;
+        if (n < kBlock && x1 - x0 + 1 >= kBlock) {
+            off = kBlock - n;
+            x -= off;
+            n = kBlock;
+        }
         T* p = row + x;
         int status;
         if (maxv >= full) {
@@ -194,6 +203,16 @@ ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t r
             if (status == kAbove) {
                 status = HotPixelBlock<T, Narrow, true, false>(p, d, rowStep, mv, n, res, flag + dd, need);
             }
+        }
+        if (off > 0 && status == kHot) {
+            for (int i = 0; i < off; ++i) {
+                res[i] = p[i];
+                flag[i + dd] = 0;
+                need[i] = 0;
+            }
+            uint8_t any = 0;
+            for (int i = off; i < n; ++i) any |= flag[i + dd];
+            status = any != 0 ? kHot : 0;
         }
         quiet = status == 0;
         if (status != kHot) continue;
