@@ -156,7 +156,7 @@ inline bool HotPixelAny(const T* __restrict p, ptrdiff_t d, ptrdiff_t rowStep, T
 // run on to the right.
 template <typename T>
 ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t rowStep, int maxv) {
-    constexpr int kBlock = 128;
+    constexpr int kBlock = 256;
     T res[kBlock];
     // flag[i + d] belongs to sample i, so that sample i + d finds it at i
     uint8_t flag[kBlock + 8], need[kBlock], again[kBlock + 8];
