@@ -716,12 +716,13 @@ private:
         // The frame comes from memory: rows are fetched a few row pairs
         // ahead of their first reader (the hot-pixel test reads a row pair
         // ahead), which the processor's own prefetch does not do for
-        // rows shorter than a page.
+        // rows shorter than a page. Into the outer caches only: a burst
+        // of first-level fetches stalls on its miss buffers.
         const int later = q + 1 + kFetchAhead;
         if (later < f.P) {
             const char* a = reinterpret_cast<const char*>(m_src + static_cast<size_t>(2 * later) * W);
             const size_t bytes = 2 * sizeof(T) * static_cast<size_t>(W);
-            for (size_t o = 0; o < bytes; o += 64) __builtin_prefetch(a + o);
+            for (size_t o = 0; o < bytes; o += 64) __builtin_prefetch(a + o, 0, 2);
         }
         if (f.hotPixel && q > 0 && 2 * q < f.H - 2 && W >= 6) {
             HotPixelRow(r0, 2, W - 3, 2, 2 * static_cast<ptrdiff_t>(W), f.maxIn);
@@ -813,7 +814,7 @@ private:
         const int ly = y + 2 * kFetchAhead;
         if (ly < m_f.H) {
             uint8_t* l = m_dst + static_cast<size_t>(m_flipV ? m_f.H - 1 - ly : ly) * rowBytes;
-            for (size_t o = 0; o < rowBytes; o += 64) __builtin_prefetch(l + o, 1);
+            for (size_t o = 0; o < rowBytes; o += 64) __builtin_prefetch(l + o, 1, 2);
         }
         m_pack(a, b, c, m_dst + static_cast<size_t>(oy) * rowBytes, m_f.W);
     }
