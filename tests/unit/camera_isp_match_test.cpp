@@ -149,7 +149,7 @@ struct Case {
 
 class IspMatch : public ::testing::TestWithParam<std::tuple<uint32_t, int>> {};
 
-void RunCase(const Preset& p, const Case& c, unsigned seed) {
+void RunCase(const Preset& p, const Case& c, unsigned seed, const std::vector<uint8_t>* frame = nullptr) {
     tCameraSettings s;
     std::memset(&s, 0, sizeof s);
     std::memcpy(s.aiColorMatrix, p.matrix, sizeof p.matrix);
@@ -202,7 +202,7 @@ void RunCase(const Preset& p, const Case& c, unsigned seed) {
     ref.meanGb = p.means[2];
     ref.meanB = p.means[3];
 
-    std::vector<uint8_t> srcA = MakeFrame(c.input, c.w, c.h, seed);
+    std::vector<uint8_t> srcA = frame != nullptr ? *frame : MakeFrame(c.input, c.w, c.h, seed);
     std::vector<uint8_t> srcB = srcA;
     const size_t outBytes = static_cast<size_t>(c.w) * c.h * 4 + 16;
     std::vector<uint8_t> dstA(outBytes, 0xA5), dstB(outBytes, 0xA5);
@@ -278,6 +278,41 @@ TEST(IspMatchLarge, TypicalSettingsOnLargeFrames) {
         for (uint32_t out : {CAMERA_MEDIA_TYPE_RGB8, CAMERA_MEDIA_TYPE_BGRA8, CAMERA_MEDIA_TYPE_MONO8}) {
             SCOPED_TRACE(std::to_string(input) + " -> " + std::to_string(out));
             RunCase(typical, Case{input, out, 3, 322, 180}, 7);
+        }
+    }
+}
+
+// Hot-pixel removal runs in blocks along a row: rows whose last block is
+// short, with hot pixels packed near the row's end (where a block taken
+// back over final samples would show), at every depth.
+TEST(IspMatchHotPixelRowEnds, DenseHotPixelsNearTheEndOfLongRows) {
+    Preset typical = Presets()[1];
+    std::mt19937 rng(5);
+    for (uint32_t input : {CAMERA_MEDIA_TYPE_BAYGR8, CAMERA_MEDIA_TYPE_BAYGR12, CAMERA_MEDIA_TYPE_BAYGR16,
+                           CAMERA_MEDIA_TYPE_MONO8, CAMERA_MEDIA_TYPE_MONO12}) {
+        const int depth = Depth(input);
+        for (int w : {262, 300, 518, 776}) {
+            for (int contrast : {60, 37}) {
+                const int h = 8;
+                std::vector<uint8_t> f(static_cast<size_t>(w) * h * (depth == 8 ? 1 : 2));
+                for (int i = 0; i < w * h; ++i) {
+                    const int x = i % w;
+                    int v = 40 + static_cast<int>(rng() % 20);
+                    if (x > w - 140 && rng() % 2 == 0) v = 90 + (i % 7) * 25;
+                    if (depth == 8) {
+                        f[i] = static_cast<uint8_t>(v);
+                    } else {
+                        const int sv = v * (depth == 12 ? 16 : 256) + static_cast<int>(rng() % 16);
+                        reinterpret_cast<uint16_t*>(f.data())[i] = static_cast<uint16_t>(sv);
+                    }
+                }
+                typical.contrast = contrast;
+                for (uint32_t out : {CAMERA_MEDIA_TYPE_MONO8, CAMERA_MEDIA_TYPE_RGB8}) {
+                    SCOPED_TRACE(std::to_string(input) + " -> " + std::to_string(out) + " w " + std::to_string(w) +
+                                 " contrast " + std::to_string(contrast));
+                    RunCase(typical, Case{input, out, w & 3, w, h}, 0, &f);
+                }
+            }
         }
     }
 }
