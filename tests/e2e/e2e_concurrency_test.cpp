@@ -6,36 +6,18 @@
 #include <vector>
 
 #include "NBXCameraSDK.h"
-#include "SimFixture.h"
+#include "SimExportedCamera.h"
 
 namespace {
 
 constexpr int kFrameWaitMs = 30000;  // generous for loaded and sanitized runs
 
-class ConcurrentCaptureTest : public nbxsim::SimCameraTest {
-protected:
-    void TearDown() override
-    {
-        if (m_open) {
-            NBXCloseCamera(m_id);
-        }
-        SimCameraTest::TearDown();
-    }
-
-    int m_id = 0;
-    bool m_open = false;
-};
+class ConcurrentCaptureTest : public nbxsim::ExportedCameraTest {};
 
 TEST_F(ConcurrentCaptureTest, ReaderKeepsGettingFramesWhileTheStreamIsReopened)
 {
     AddCamera(nbxsim::MainRoadProfile("E2E-MT-01"));
-    ASSERT_EQ(NBXGetNumOfConnectedCameras(), 1);
-    NBX_CAMERA_INFO info{};
-    ASSERT_EQ(NBXGetCameraInfo(&info, 0), NBX_OK);
-    m_id = info.CameraID;
-    ASSERT_EQ(NBXOpenCamera(m_id), NBX_OK);
-    m_open = true;
-    ASSERT_EQ(NBXSetOutputImageType(m_id, NBX_IMAGE_BAYER8), NBX_OK);
+    ASSERT_NO_FATAL_FAILURE(OpenOnlyCamera());
     ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
 
     // The reader's buffer fits every format below. It may see an expired

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "NBXCameraSDK.h"
-#include "SimFixture.h"
+#include "SimExportedCamera.h"
 
 namespace {
 
@@ -16,25 +16,8 @@ constexpr long kFrameBytes = 1920L * 1080L;
 // machines and the sanitizer builds.
 constexpr int kFrameWaitMs = 30000;
 
-class CaptureTestBase : public nbxsim::SimCameraTest {
+class CaptureTestBase : public nbxsim::ExportedCameraTest {
 protected:
-    void Open()
-    {
-        ASSERT_EQ(NBXGetNumOfConnectedCameras(), 1);
-        NBX_CAMERA_INFO info{};
-        ASSERT_EQ(NBXGetCameraInfo(&info, 0), NBX_OK);
-        m_id = info.CameraID;
-        ASSERT_EQ(NBXOpenCamera(m_id), NBX_OK);
-        m_open = true;
-        ASSERT_EQ(NBXSetOutputImageType(m_id, NBX_IMAGE_BAYER8), NBX_OK);
-    }
-    void TearDown() override
-    {
-        if (m_open) {
-            NBXCloseCamera(m_id);
-        }
-        SimCameraTest::TearDown();
-    }
     int Dropped()
     {
         int dropped = -1;
@@ -43,8 +26,6 @@ protected:
     }
     int GetFrame(int waitMs = kFrameWaitMs) { return NBXGetVideoData(m_id, m_buf.data(), kFrameBytes, waitMs); }
 
-    int m_id = 0;
-    bool m_open = false;
     std::vector<unsigned char> m_buf = std::vector<unsigned char>(kFrameBytes);
 };
 
@@ -62,7 +43,7 @@ TEST_P(CaptureCountersTest, DroppedFramesCountShortTransfersThatCarriedData)
     Testbed().SetScatterGather(GetParam());
     auto cam = AddCamera(nbxsim::MainRoadProfile("E2E-DROP-01"));
     cam->SetFramePeriodUs(0);  // triggered frames come at once
-    Open();
+    OpenOnlyCamera();
     ASSERT_EQ(NBXSetCameraMode(m_id, NBX_CAPTURE_EXT_TRIGGER0), NBX_OK);
     ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
     // Each frame is handed over completely before the next one is made (the
@@ -112,7 +93,7 @@ TEST_P(CaptureCountersTest, HundredStartStopCycles)
     Testbed().SetScatterGather(GetParam());
     auto cam = AddCamera(nbxsim::MainRoadProfile("E2E-CYCLE-01"));
     cam->SetFramePeriodUs(0);
-    Open();
+    OpenOnlyCamera();
     const int cycles = GetParam() ? 100 : 20;
     for (int i = 0; i < cycles; ++i) {
         ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK) << i;
@@ -157,7 +138,7 @@ TEST_F(OutputTypeTest, ChangesWhileCapturingReopenAndCaptureGoesOn)
         {NBX_IMAGE_BAYER8, 1, 0x1F, 0xA400},
     };
     auto cam = AddCamera(nbxsim::MainRoadProfile("E2E-OUT-01"));
-    Open();
+    OpenOnlyCamera();
     NBX_CAMERA_PROPERTY prop{};
     ASSERT_EQ(NBXGetCameraProperty(m_id, &prop), NBX_OK);
     EXPECT_EQ(std::vector<int>(prop.ImageTypeList, prop.ImageTypeList + 5),

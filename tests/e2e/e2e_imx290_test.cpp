@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "NBXCameraSDK.h"
-#include "SimFixture.h"
+#include "SimExportedCamera.h"
 
 namespace {
 
@@ -56,19 +56,7 @@ std::map<uint16_t, uint16_t> Window(uint32_t x, uint32_t y, uint32_t w, uint32_t
             {0x303C, y & 0xFF}, {0x303D, (y >> 8) & 7}, {0x303E, h & 0xFF}, {0x303F, (h >> 8) & 7}};
 }
 
-class Imx290Test : public nbxsim::SimCameraTest {
-protected:
-    void TearDown() override
-    {
-        if (m_open) {
-            NBXCloseCamera(m_id);
-        }
-        SimCameraTest::TearDown();
-    }
-
-    int m_id = 0;
-    bool m_open = false;
-};
+class Imx290Test : public nbxsim::ExportedCameraTest {};
 
 TEST_F(Imx290Test, FramesHaveTheGeometryTheDriverProgrammed)
 {
@@ -92,13 +80,7 @@ TEST_F(Imx290Test, FramesHaveTheGeometryTheDriverProgrammed)
     };
 
     auto cam = AddCamera(nbxsim::MainRoadProfile("E2E-IMX290-01"));
-    ASSERT_EQ(NBXGetNumOfConnectedCameras(), 1);
-    NBX_CAMERA_INFO info{};
-    ASSERT_EQ(NBXGetCameraInfo(&info, 0), NBX_OK);
-    m_id = info.CameraID;
-    ASSERT_EQ(NBXOpenCamera(m_id), NBX_OK);
-    m_open = true;
-    ASSERT_EQ(NBXSetOutputImageType(m_id, NBX_IMAGE_BAYER8), NBX_OK);
+    ASSERT_NO_FATAL_FAILURE(OpenOnlyCamera());
     // A fixed exposure well inside every frame length here.
     ASSERT_EQ(NBXSetControlValue(m_id, NBX_EXPOSURE, 5000, 0), NBX_OK);
     ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "NBXCameraSDK.h"
-#include "SimFixture.h"
+#include "SimExportedCamera.h"
 #include "../support/SyslogCapture.h"
 
 namespace {
@@ -25,41 +25,22 @@ int64_t MsSince(Clock::time_point t)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
-class LossTest : public nbxsim::SimCameraTest {
+class LossTest : public nbxsim::ExportedCameraTest {
 protected:
     void SetUp() override
     {
-        SimCameraTest::SetUp();
+        ExportedCameraTest::SetUp();
         nbxtest::ClearSyslog();
-    }
-    void Open()
-    {
-        ASSERT_EQ(NBXGetNumOfConnectedCameras(), 1);
-        NBX_CAMERA_INFO info{};
-        ASSERT_EQ(NBXGetCameraInfo(&info, 0), NBX_OK);
-        m_id = info.CameraID;
-        ASSERT_EQ(NBXOpenCamera(m_id), NBX_OK);
-        m_open = true;
-        ASSERT_EQ(NBXSetOutputImageType(m_id, NBX_IMAGE_BAYER8), NBX_OK);
-    }
-    void TearDown() override
-    {
-        if (m_open) {
-            NBXCloseCamera(m_id);
-        }
-        SimCameraTest::TearDown();
     }
     int GetFrame(int waitMs) { return NBXGetVideoData(m_id, m_buf.data(), kFrameBytes, waitMs); }
 
-    int m_id = 0;
-    bool m_open = false;
     std::vector<unsigned char> m_buf = std::vector<unsigned char>(kFrameBytes);
 };
 
 TEST_F(LossTest, FramesStopLostOnceAfterTheLimitThenCaptureGoesOnWithoutStart)
 {
     auto cam = AddCamera(nbxsim::MainRoadProfile("E2E-LOSS-01"));
-    Open();
+    OpenOnlyCamera();
     ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
     // Times taken before the request that got the last frame: no later than
     // the library's own last-frame time.
@@ -102,7 +83,7 @@ TEST_F(LossTest, FramesStopLostOnceAfterTheLimitThenCaptureGoesOnWithoutStart)
 TEST_F(LossTest, LostCameraClosedWhileItsDeviceReturnsOpensAgain)
 {
     auto cam = AddCamera(nbxsim::MainRoadProfile("E2E-LOSS-03"));
-    Open();
+    OpenOnlyCamera();
     ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
     ASSERT_EQ(GetFrame(kFrameWaitMs), NBX_OK);
     Unplug(cam);
@@ -137,7 +118,7 @@ TEST_F(LossTest, LostCameraClosedWhileItsDeviceReturnsOpensAgain)
 TEST_F(LossTest, ReplugWhileIdleCapturesAfterTheNextStart)
 {
     auto cam = AddCamera(nbxsim::MainRoadProfile("E2E-LOSS-04"));
-    Open();
+    OpenOnlyCamera();
     Unplug(cam);
     Replug(cam);
     ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
@@ -204,7 +185,7 @@ class NoLossTest : public LossTest, public ::testing::WithParamInterface<bool> {
 TEST_P(NoLossTest, WhileNotCapturing)
 {
     AddCamera(nbxsim::MainRoadProfile("E2E-LOSS-02"));
-    Open();
+    OpenOnlyCamera();
     if (GetParam()) {
         ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
         ASSERT_EQ(GetFrame(kFrameWaitMs), NBX_OK);
