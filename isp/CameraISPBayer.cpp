@@ -393,15 +393,15 @@ inline uint16_t Contrast(uint16_t v, const ContrastLane& k) {
 // grey included. Sums of at most five 8-bit values fit 16 bits: the
 // arithmetic stays in 16-bit lanes.
 template <int Con, bool Grey_>
-ISP_ROW_KERNEL void DemosaicKernel(const uint8_t* __restrict ge, const uint8_t* __restrict ro, const uint8_t* __restrict be,
+inline void DemosaicCells(const uint8_t* __restrict ge, const uint8_t* __restrict ro, const uint8_t* __restrict be,
                     const uint8_t* __restrict go, const uint8_t* __restrict beP, const uint8_t* __restrict goP,
                     const uint8_t* __restrict geN, const uint8_t* __restrict roN, uint8_t* __restrict rt,
                     uint8_t* __restrict gt, uint8_t* __restrict bt, uint8_t* __restrict rb, uint8_t* __restrict gb,
-                    uint8_t* __restrict bb, uint8_t* __restrict yt, uint8_t* __restrict yb, int C,
-                    const ContrastLane kR, const ContrastLane kG, const ContrastLane kB, const uint16_t wR,
+                    uint8_t* __restrict bb, uint8_t* __restrict yt, uint8_t* __restrict yb, int j0, int n,
+                    const ContrastLane& kR, const ContrastLane& kG, const ContrastLane& kB, const uint16_t wR,
                     const uint16_t wG, const uint16_t wB) {
     using u16 = uint16_t;
-    for (int j = 1; j < C - 1; ++j) {
+    for (int j = j0; j < j0 + n; ++j) {
         const int x = 2 * j;
         // top-left, green site
         u16 tlR = static_cast<u16>(ro[j - 1] + ro[j]) >> 1;
@@ -454,6 +454,33 @@ ISP_ROW_KERNEL void DemosaicKernel(const uint8_t* __restrict ge, const uint8_t* 
             bb[x] = static_cast<uint8_t>(blB);
             bb[x + 1] = static_cast<uint8_t>(brB);
         }
+    }
+}
+
+// Cells 1..C-2 in blocks of a constant count, the last block taken back to
+// end at cell C-2 (its first cells are written twice, with the same
+// values): a loop of any count leaves up to a vector's width of cells to
+// a scalar tail, which costs as much as the vectors before it.
+template <int Con, bool Grey_>
+ISP_ROW_KERNEL void DemosaicKernel(const uint8_t* __restrict ge, const uint8_t* __restrict ro, const uint8_t* __restrict be,
+                    const uint8_t* __restrict go, const uint8_t* __restrict beP, const uint8_t* __restrict goP,
+                    const uint8_t* __restrict geN, const uint8_t* __restrict roN, uint8_t* __restrict rt,
+                    uint8_t* __restrict gt, uint8_t* __restrict bt, uint8_t* __restrict rb, uint8_t* __restrict gb,
+                    uint8_t* __restrict bb, uint8_t* __restrict yt, uint8_t* __restrict yb, int C,
+                    const ContrastLane kR, const ContrastLane kG, const ContrastLane kB, const uint16_t wR,
+                    const uint16_t wG, const uint16_t wB) {
+    constexpr int kCells = 64;
+    const int n = C - 2;
+    if (n < kCells) {
+        DemosaicCells<Con, Grey_>(ge, ro, be, go, beP, goP, geN, roN, rt, gt, bt, rb, gb, bb, yt, yb, 1, n, kR, kG,
+                                  kB, wR, wG, wB);
+        return;
+    }
+    for (int j = 1;; j += kCells) {
+        const int j0 = Min(j, C - 1 - kCells);
+        DemosaicCells<Con, Grey_>(ge, ro, be, go, beP, goP, geN, roN, rt, gt, bt, rb, gb, bb, yt, yb, j0, kCells, kR,
+                                  kG, kB, wR, wG, wB);
+        if (j0 + kCells >= C - 1) break;
     }
 }
 
