@@ -334,17 +334,36 @@ void ColourStepPlanesWide(uint8_t* ge, uint8_t* ro, uint8_t* be, uint8_t* go, in
 // first and last cell of each plane stay as they are. With k <= 128 every
 // intermediate fits 16 bits.
 template <typename Acc>
-ISP_ROW_KERNEL void SharpenRowPair(const uint8_t* __restrict up, const uint8_t* __restrict mid, const uint8_t* __restrict down,
-                    uint8_t* __restrict out, uint16_t* __restrict cs, int C, int k) {
-    const int n = 4 * C;
-    for (int j = 0; j < n; ++j) cs[j] = static_cast<uint16_t>(up[j] + mid[j] + down[j]);
-    const Acc kk = static_cast<Acc>(k);
-    for (int j = 1; j < n - 1; ++j) {
+inline void SharpenSamples(const uint8_t* __restrict mid, const uint16_t* __restrict cs, uint8_t* __restrict out,
+                           int j0, int count, Acc kk) {
+    for (int j = j0; j < j0 + count; ++j) {
         const uint16_t S = static_cast<uint16_t>(cs[j - 1] + cs[j] + cs[j + 1]);
         const Acc v = mid[j];
         const Acc d = static_cast<Acc>(v - static_cast<Acc>(S / 9));
         const Acc r = static_cast<Acc>(v + static_cast<Acc>(static_cast<Acc>(d * kk) / 100));
         out[j] = static_cast<uint8_t>(r < 0 ? 0 : (r > 255 ? 255 : r));
+    }
+}
+
+template <typename Acc>
+ISP_ROW_KERNEL void SharpenRowPair(const uint8_t* __restrict up, const uint8_t* __restrict mid, const uint8_t* __restrict down,
+                    uint8_t* __restrict out, uint16_t* __restrict cs, int C, int k) {
+    const int n = 4 * C;
+    for (int j = 0; j < n; ++j) cs[j] = static_cast<uint16_t>(up[j] + mid[j] + down[j]);
+    const Acc kk = static_cast<Acc>(k);
+    // in blocks of a constant count, the last one taken back to end at
+    // sample n - 2, as in the demosaic: no scalar tail
+    constexpr int kSamples = 128;
+    const int count = n - 2;
+    const int block = count < kSamples ? count : kSamples;
+    for (int j = 1; block > 0; j += block) {
+        const int j0 = Min(j, n - 1 - block);
+        if (count < kSamples) {
+            SharpenSamples<Acc>(mid, cs, out, j0, count, kk);
+        } else {
+            SharpenSamples<Acc>(mid, cs, out, j0, kSamples, kk);
+        }
+        if (j0 + block >= n - 1) break;
     }
     for (int q = 0; q < 4; ++q) {
         out[q * C] = mid[q * C];
