@@ -7,6 +7,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Row kernels are built three times on x86-64 Linux, for the baseline
 // (SSE2), for AVX2 and for AVX-512 (x86-64-v4, twice the lanes); the
 // loader picks one by the processor's features. The source is the same,
@@ -88,6 +92,7 @@ inline T Rise(T v, T n) { return static_cast<T>(Max(v, n) - n); }
 // nothing else is valid) when a sample read is above maxv, which must be
 // one less than a power of two.
 constexpr int kHot = 1;
+constexpr int kHotBlock = 256;  // samples per block of the row test
 constexpr int kAbove = 2;
 
 template <typename T, typename U, bool ClampIn, bool Check>
@@ -146,6 +151,48 @@ inline bool HotPixelAny(const T* __restrict p, ptrdiff_t d, ptrdiff_t rowStep, T
     return worst >= 30;
 }
 
+// Bit i of bits[i / 64] set where flag[i] & need[i] (both 0 or 1), for
+// i < n; n at most the arrays' size. Answers whether any is set.
+inline bool AgainBits(const uint8_t* flag, const uint8_t* need, int n, uint64_t* bits) {
+    uint64_t any = 0;
+    for (int w = 0; 64 * w < n; ++w) {
+        const int base = 64 * w;
+        uint64_t m = 0;
+        const int count = Min(64, n - base);
+        int k = 0;
+#if defined(__SSE2__)
+        for (; k + 16 <= count; k += 16) {
+            const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(flag + base + k)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(need + base + k)));
+            m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(a, 7)))) << k;
+        }
+#else
+        // eight 0/1 bytes to eight bits: byte k lands in bit 56 + k
+        for (; k + 8 <= count; k += 8) {
+            uint64_t f, d;
+            std::memcpy(&f, flag + base + k, 8);
+            std::memcpy(&d, need + base + k, 8);
+            m |= (((f & d) * 0x0102040810204080ull) >> 56) << k;
+        }
+#endif
+        for (; k < count; ++k) m |= static_cast<uint64_t>(flag[base + k] & need[base + k]) << k;
+        bits[w] = m;
+        any |= m;
+    }
+    return any != 0;
+}
+
+// A tested block back into the row; a whole block with a constant size
+// becomes vector moves, not a string copy.
+template <typename T>
+inline void CopyBack(T* p, const T* res, int n) {
+    if (n == kHotBlock) {
+        std::memcpy(p, res, sizeof(T) * kHotBlock);
+    } else {
+        std::memcpy(p, res, sizeof(T) * static_cast<size_t>(n));
+    }
+}
+
 // The hot-pixel test over samples x0..x1 of one row, left to right, with
 // the row above already tested and the row below not yet. A block is
 // tested in one vector pass against its neighbours as they read before
@@ -156,10 +203,10 @@ inline bool HotPixelAny(const T* __restrict p, ptrdiff_t d, ptrdiff_t rowStep, T
 // run on to the right.
 template <typename T>
 ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t rowStep, int maxv) {
-    constexpr int kBlock = 256;
+    constexpr int kBlock = kHotBlock;
     T res[kBlock];
     // flag[i + d] belongs to sample i, so that sample i + d finds it at i
-    uint8_t flag[kBlock + 8], need[kBlock], again[kBlock + 8];
+    uint8_t flag[kBlock + 8], need[kBlock];
     const int dd = static_cast<int>(d);
     for (int i = 0; i < dd; ++i) flag[i] = 0;
     // Samples clamped to at most 32767 compare in signed 16-bit lanes, and
@@ -216,33 +263,28 @@ ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t r
         }
         quiet = status == 0;
         if (status != kHot) continue;
-        uint8_t anyAgain = 0;
-        for (int i = 0; i < n; ++i) {
-            again[i] = static_cast<uint8_t>(flag[i] & need[i]);
-            anyAgain |= again[i];
+        // The samples to test again as bits: found by their set bits, not by
+        // a scan of the block (deep samples make a few in most blocks).
+        uint64_t again[kBlock / 64];
+        if (!AgainBits(flag, need, n, again)) {
+            CopyBack(p, res, n);
+            continue;
         }
-        const uint64_t none = 0;
-        std::memcpy(again + n, &none, 8);
-        for (int w = 0; anyAgain != 0 && w < n; w += 8) {
-            uint64_t bits;
-            std::memcpy(&bits, again + w, 8);
-            if (bits == 0) continue;
-            for (int i = w; i < w + 8 && i < n; ++i) {
-                if (again[i] == 0) continue;
+        for (int w = 0; w < (n + 63) / 64; ++w) {
+            while (again[w] != 0) {
+                const int i = 64 * w + __builtin_ctzll(again[w]);
+                again[w] &= again[w] - 1;
                 const int v = Min<int>(p[i], maxv), left = Min<int>(res[i - dd], maxv);
                 if (v - left < 30) continue;
                 const int right = Min<int>(p[i + dd], maxv);
                 const int up = Min<int>(p[i - rowStep], maxv), down = Min<int>(p[i + rowStep], maxv);
                 res[i] = static_cast<T>(Min(Max(left, right), Max(up, down)));
-                if (i + dd < n) again[i + dd] = need[i + dd];
+                // the correction may run on to the right
+                const int j = i + dd;
+                if (j < n && need[j] != 0) again[j / 64] |= uint64_t{1} << (j % 64);
             }
         }
-        // a whole block with a constant size: vector moves, not a string copy
-        if (n == kBlock) {
-            std::memcpy(p, res, sizeof(T) * kBlock);
-        } else {
-            std::memcpy(p, res, sizeof(T) * static_cast<size_t>(n));
-        }
+        CopyBack(p, res, n);
     }
 }
 

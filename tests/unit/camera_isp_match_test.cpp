@@ -317,6 +317,44 @@ TEST(IspMatchHotPixelRowEnds, DenseHotPixelsNearTheEndOfLongRows) {
     }
 }
 
+// A correction lets the sample to its right be corrected in turn: falling
+// steps of 30 make chains that run on, placed across the 64-sample words and
+// the block boundaries of the row test.
+TEST(IspMatchHotPixelChains, CorrectionsRunOnAcrossWordsAndBlocks) {
+    Preset typical = Presets()[1];
+    for (uint32_t input : {CAMERA_MEDIA_TYPE_BAYGR8, CAMERA_MEDIA_TYPE_BAYGR12, CAMERA_MEDIA_TYPE_MONO8,
+                           CAMERA_MEDIA_TYPE_MONO12}) {
+        const int depth = Depth(input);
+        const bool bayer = input == CAMERA_MEDIA_TYPE_BAYGR8 || input == CAMERA_MEDIA_TYPE_BAYGR12;
+        const int d = bayer ? 2 : 1;  // same-colour neighbour
+        const int w = 600, h = 10;
+        std::vector<int> v(static_cast<size_t>(w) * h, 40);
+        for (int y = 2; y < h - 2; ++y) {
+            // chains starting a little before a word or block boundary (the
+            // row's samples 2..w-3 are tested, in blocks from sample 2)
+            for (int start : {58, 62, 63, 120, 250, 255, 256, 257, 380, 500}) {
+                const int x0 = start + (y % 3);
+                for (int k = 0; k < 6; ++k) {
+                    const int x = x0 + k * d;
+                    if (x < w - 2) v[static_cast<size_t>(y) * w + x] = 200 - 30 * k;
+                }
+            }
+        }
+        std::vector<uint8_t> f(static_cast<size_t>(w) * h * (depth == 8 ? 1 : 2));
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (depth == 8) {
+                f[i] = static_cast<uint8_t>(v[i]);
+            } else {
+                reinterpret_cast<uint16_t*>(f.data())[i] = static_cast<uint16_t>(v[i] * 16);
+            }
+        }
+        for (uint32_t out : {CAMERA_MEDIA_TYPE_MONO8, CAMERA_MEDIA_TYPE_RGB8}) {
+            SCOPED_TRACE(std::to_string(input) + " -> " + std::to_string(out));
+            RunCase(typical, Case{input, out, 0, w, h}, 0, &f);
+        }
+    }
+}
+
 // The YUV processor, which no dispatch reaches, called directly.
 TEST(IspMatchYuv, DirectCallEqualsReference) {
     std::mt19937 rng(3);
