@@ -855,13 +855,9 @@ private:
 
     void Emit(int y, const uint8_t* a, const uint8_t* b, const uint8_t* c) {
         const int oy = m_flipV ? m_f.H - 1 - y : y;
+        // (output rows are not fetched ahead: that costs more than the
+        // stores' own misses)
         const size_t rowBytes = static_cast<size_t>(m_f.W) * m_bpp;
-        // likewise the output row written a few row pairs later
-        const int ly = y + 2 * kFetchAhead;
-        if (ly < m_f.H) {
-            uint8_t* l = m_dst + static_cast<size_t>(m_flipV ? m_f.H - 1 - ly : ly) * rowBytes;
-            for (size_t o = 0; o < rowBytes; o += 64) __builtin_prefetch(l + o, 1, 2);
-        }
         m_pack(a, b, c, m_dst + static_cast<size_t>(oy) * rowBytes, m_f.W);
     }
 
