@@ -95,6 +95,25 @@ constexpr int kHot = 1;
 constexpr int kHotBlock = 256;  // samples per block of the row test
 constexpr int kAbove = 2;
 
+// A sample and its four neighbours at distance d along the row and one
+// row step away; with ClampIn each clamped to maxv.
+template <typename T, bool ClampIn>
+inline void ReadCross(const T* __restrict p, ptrdiff_t d, ptrdiff_t rowStep, T maxv, T& v, T& l, T& r, T& u,
+                      T& dn) {
+    v = p[0];
+    l = p[-d];
+    r = p[d];
+    u = p[-rowStep];
+    dn = p[rowStep];
+    if (ClampIn) {
+        v = Min(v, maxv);
+        l = Min(l, maxv);
+        r = Min(r, maxv);
+        u = Min(u, maxv);
+        dn = Min(dn, maxv);
+    }
+}
+
 template <typename T, typename U, bool ClampIn, bool Check>
 inline int HotPixelBlock(const T* __restrict p, ptrdiff_t d, ptrdiff_t rowStep, T maxv, int n, T* __restrict res,
                   uint8_t* __restrict flag, uint8_t* __restrict need) {
@@ -102,14 +121,8 @@ inline int HotPixelBlock(const T* __restrict p, ptrdiff_t d, ptrdiff_t rowStep, 
     T seen = 0;
     for (int i = 0; i < n; ++i) {
         const T v0 = p[i];
-        T tv = v0, tl = p[i - d], tr = p[i + d], tu = p[i - rowStep], td = p[i + rowStep];
-        if (ClampIn) {
-            tv = Min(tv, maxv);
-            tl = Min(tl, maxv);
-            tr = Min(tr, maxv);
-            tu = Min(tu, maxv);
-            td = Min(td, maxv);
-        }
+        T tv, tl, tr, tu, td;
+        ReadCross<T, ClampIn>(p + i, d, rowStep, maxv, tv, tl, tr, tu, td);
         if (Check) seen = static_cast<T>(seen | tv | tl | tr | tu | td);
         const U v = static_cast<U>(tv), l = static_cast<U>(tl), r = static_cast<U>(tr), u = static_cast<U>(tu),
                 dn = static_cast<U>(td);
@@ -135,14 +148,8 @@ template <typename T, typename U, bool ClampIn>
 inline bool HotPixelAny(const T* __restrict p, ptrdiff_t d, ptrdiff_t rowStep, T maxv, int n) {
     U worst = 0;
     for (int i = 0; i < n; ++i) {
-        T tv = p[i], tl = p[i - d], tr = p[i + d], tu = p[i - rowStep], td = p[i + rowStep];
-        if (ClampIn) {
-            tv = Min(tv, maxv);
-            tl = Min(tl, maxv);
-            tr = Min(tr, maxv);
-            tu = Min(tu, maxv);
-            td = Min(td, maxv);
-        }
+        T tv, tl, tr, tu, td;
+        ReadCross<T, ClampIn>(p + i, d, rowStep, maxv, tv, tl, tr, tu, td);
         const U v = static_cast<U>(tv);
         const U rise = Min(Min(Rise(v, static_cast<U>(tl)), Rise(v, static_cast<U>(tr))),
                            Min(Rise(v, static_cast<U>(tu)), Rise(v, static_cast<U>(td))));
