@@ -11,7 +11,7 @@
 #include "CameraObject.h"
 #include "MediaType.h"
 #include "NBXCameraSDK.h"
-#include "SimFixture.h"
+#include "SimExportedCamera.h"
 
 namespace {
 
@@ -34,24 +34,15 @@ size_t FirstPatternMismatch(const uint8_t* data, size_t size, uint64_t frameNo, 
     return size;
 }
 
-class FramesTest : public nbxsim::SimCameraTest, public ::testing::WithParamInterface<bool> {
+class FramesTest : public nbxsim::ExportedCameraTest, public ::testing::WithParamInterface<bool> {
 protected:
     // Lists and opens the one camera plugged in.
     void Open()
     {
-        ASSERT_EQ(NBXGetNumOfConnectedCameras(), 1);
-        NBX_CAMERA_INFO info{};
-        ASSERT_EQ(NBXGetCameraInfo(&info, 0), NBX_OK);
-        m_id = info.CameraID;
-        ASSERT_EQ(NBXOpenCamera(m_id), NBX_OK);
-        m_handle = FindCameraObject(m_id, false)->control;
-    }
-    void TearDown() override
-    {
-        if (m_handle != nullptr) {
-            NBXCloseCamera(m_id);
+        OpenListedCamera();
+        if (m_open) {
+            m_handle = FindCameraObject(m_id, false)->control;
         }
-        SimCameraTest::TearDown();
     }
     // A pipeline that copies raw samples: white balance 1.0, no hot-pixel
     // screen, identity tone curve, neutral contrast, no sharpening.
@@ -103,7 +94,6 @@ protected:
         return dropped;
     }
 
-    int m_id = 0;
     CameraHandle m_handle = nullptr;
 };
 

@@ -12,7 +12,7 @@
 #include "CameraObject.h"
 #include "CameraStatus.h"
 #include "NBXCameraSDK.h"
-#include "SimFixture.h"
+#include "SimExportedCamera.h"
 #include "../support/SyslogCapture.h"
 
 namespace {
@@ -28,29 +28,19 @@ int64_t MsSince(Clock::time_point t)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
-class LossInternalTest : public nbxsim::SimCameraTest {
+class LossInternalTest : public nbxsim::ExportedCameraTest {
 protected:
     void SetUp() override
     {
-        SimCameraTest::SetUp();
+        ExportedCameraTest::SetUp();
         nbxtest::ClearSyslog();
     }
     void Open()
     {
-        ASSERT_EQ(NBXGetNumOfConnectedCameras(), 1);
-        NBX_CAMERA_INFO info{};
-        ASSERT_EQ(NBXGetCameraInfo(&info, 0), NBX_OK);
-        m_id = info.CameraID;
-        ASSERT_EQ(NBXOpenCamera(m_id), NBX_OK);
-        m_handle = FindCameraObject(m_id, false)->control;
-        ASSERT_EQ(NBXSetOutputImageType(m_id, NBX_IMAGE_BAYER8), NBX_OK);  // cheap to convert
-    }
-    void TearDown() override
-    {
-        if (m_handle != nullptr) {
-            NBXCloseCamera(m_id);
+        OpenOnlyCamera();  // raw 8-bit output: cheap to convert
+        if (m_open) {
+            m_handle = FindCameraObject(m_id, false)->control;
         }
-        SimCameraTest::TearDown();
     }
     // One frame request through the camera layer; a frame is given back.
     int GetFrame(int waitMs)
@@ -69,7 +59,6 @@ protected:
         return count;
     }
 
-    int m_id = 0;
     CameraHandle m_handle = nullptr;
 };
 

@@ -12,8 +12,8 @@ namespace nbxsim {
 
 class ExportedCameraTest : public SimCameraTest {
 protected:
-    // Opens the one camera listed, with raw 8-bit output.
-    void OpenOnlyCamera()
+    // Opens the one camera listed, with its output as it opened.
+    void OpenListedCamera()
     {
         ASSERT_EQ(NBXGetNumOfConnectedCameras(), 1);
         NBX_CAMERA_INFO info{};
@@ -21,6 +21,14 @@ protected:
         m_id = info.CameraID;
         ASSERT_EQ(NBXOpenCamera(m_id), NBX_OK);
         m_open = true;
+    }
+    // Opens the one camera listed, with raw 8-bit output.
+    void OpenOnlyCamera()
+    {
+        OpenListedCamera();
+        if (!m_open) {
+            return;
+        }
         ASSERT_EQ(NBXSetOutputImageType(m_id, NBX_IMAGE_BAYER8), NBX_OK);
     }
     void TearDown() override
