@@ -672,6 +672,27 @@ void PackSse2_1Flip(const uint8_t* __restrict a, const uint8_t*, const uint8_t*,
 
 using PackFn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int);
 
+// A packed row into the frame with streaming stores: the frame is larger
+// than the caches, and an ordinary store first reads the line it writes.
+inline void StreamRow(uint8_t* __restrict d, const uint8_t* __restrict s, size_t n) {
+#if defined(__SSE2__)
+    size_t i = (64 - (reinterpret_cast<uintptr_t>(d) & 63)) & 63;
+    if (i >= n) {
+        std::memcpy(d, s, n);
+        return;
+    }
+    std::memcpy(d, s, i);
+    for (; i + 64 <= n; i += 64) {
+        for (size_t k = 0; k < 64; k += 16) {
+            _mm_stream_si128(reinterpret_cast<__m128i*>(d + i + k), Load16(s + i + k));
+        }
+    }
+    std::memcpy(d + i, s + i, n - i);
+#else
+    std::memcpy(d, s, n);
+#endif
+}
+
 PackFn PickPack(int bpp, bool flipH) {
 #if defined(__SSE2__)
     // Four-byte pixels come straight out of the unpacks; the compiler's
@@ -714,10 +735,13 @@ public:
             p += W;
         }
         m_reduced = p;
+        m_stage = p + 2 * W;
+        // Small frames stay in the caches for their reader.
+        m_stream = W * f.H * static_cast<size_t>(bpp) >= kStreamBytes;
     }
 
     static size_t WorkSize(const BayerFrame& f) {
-        return static_cast<size_t>(f.C) * 4 * (7 + sizeof(uint16_t)) + static_cast<size_t>(f.W) * 10;
+        return static_cast<size_t>(f.C) * 4 * (7 + sizeof(uint16_t)) + static_cast<size_t>(f.W) * 14;
     }
 
     void Run() {
@@ -732,10 +756,14 @@ public:
             }
             Demosaic(p);
         }
+#if defined(__SSE2__)
+        _mm_sfence();
+#endif
     }
 
 private:
     static constexpr int kFetchAhead = 8;
+    static constexpr size_t kStreamBytes = size_t{1} << 20;
 
     bool IsMiddle(int q) const { return q >= 1 && q <= m_f.P - 2; }
 
@@ -858,7 +886,17 @@ private:
         // (output rows are not fetched ahead: that costs more than the
         // stores' own misses)
         const size_t rowBytes = static_cast<size_t>(m_f.W) * m_bpp;
-        m_pack(a, b, c, m_dst + static_cast<size_t>(oy) * rowBytes, m_f.W);
+        uint8_t* d = m_dst + static_cast<size_t>(oy) * rowBytes;
+        if (!m_stream) {
+            m_pack(a, b, c, d, m_f.W);
+            return;
+        }
+        if (m_pack == PackPlain1<false>) {
+            StreamRow(d, a, rowBytes);
+            return;
+        }
+        m_pack(a, b, c, m_stage, m_f.W);
+        StreamRow(d, m_stage, rowBytes);
     }
 
     const BayerFrame& m_f;
@@ -873,6 +911,8 @@ private:
     uint8_t* m_sharp[3];
     uint16_t* m_columns;  // column sums of the sharpening
     uint8_t* m_reduced;   // a row pair of deeper samples reduced to 8 bits
+    uint8_t* m_stage;     // a packed row on its way to the frame
+    bool m_stream;        // rows reach the frame by streaming stores
     OutRows m_rows;
 };
 

@@ -149,7 +149,9 @@ struct Case {
 
 class IspMatch : public ::testing::TestWithParam<std::tuple<uint32_t, int>> {};
 
-void RunCase(const Preset& p, const Case& c, unsigned seed, const std::vector<uint8_t>* frame = nullptr) {
+// dstOffset places the output that many bytes into its buffer.
+void RunCase(const Preset& p, const Case& c, unsigned seed, const std::vector<uint8_t>* frame = nullptr,
+             size_t dstOffset = 0) {
     tCameraSettings s;
     std::memset(&s, 0, sizeof s);
     std::memcpy(s.aiColorMatrix, p.matrix, sizeof p.matrix);
@@ -204,7 +206,7 @@ void RunCase(const Preset& p, const Case& c, unsigned seed, const std::vector<ui
 
     std::vector<uint8_t> srcA = frame != nullptr ? *frame : MakeFrame(c.input, c.w, c.h, seed);
     std::vector<uint8_t> srcB = srcA;
-    const size_t outBytes = static_cast<size_t>(c.w) * c.h * 4 + 16;
+    const size_t outBytes = static_cast<size_t>(c.w) * c.h * 4 + 16 + dstOffset;
     std::vector<uint8_t> dstA(outBytes, 0xA5), dstB(outBytes, 0xA5);
     stImageInfo in{};
     in.iWidth = c.w;
@@ -212,8 +214,10 @@ void RunCase(const Preset& p, const Case& c, unsigned seed, const std::vector<ui
     in.uMediaType = c.input;
     in.uBytes = static_cast<uint32_t>(srcA.size());
     stImageInfo outA{}, outB{};
-    const int ra = isp.ISPProcess(&in, srcA.data(), &outA, dstA.data(), p.gains[0], p.gains[1], p.gains[2]);
-    const int rb = RefIspProcess(ref, in, srcB.data(), &outB, dstB.data(), p.gains[0], p.gains[1], p.gains[2]);
+    const int ra =
+        isp.ISPProcess(&in, srcA.data(), &outA, dstA.data() + dstOffset, p.gains[0], p.gains[1], p.gains[2]);
+    const int rb =
+        RefIspProcess(ref, in, srcB.data(), &outB, dstB.data() + dstOffset, p.gains[0], p.gains[1], p.gains[2]);
     ASSERT_EQ(rb, ra);
     if (ra != 0) {
         // Refused: nothing written.
@@ -278,6 +282,31 @@ TEST(IspMatchLarge, TypicalSettingsOnLargeFrames) {
         for (uint32_t out : {CAMERA_MEDIA_TYPE_RGB8, CAMERA_MEDIA_TYPE_BGRA8, CAMERA_MEDIA_TYPE_MONO8}) {
             SCOPED_TRACE(std::to_string(input) + " -> " + std::to_string(out));
             RunCase(typical, Case{input, out, 3, 322, 180}, 7);
+        }
+    }
+}
+
+// Frames of more than a megabyte of output reach memory by streaming
+// stores from a staged row: destinations at every alignment (the head and
+// tail of a row go the ordinary way), rows that are not whole cache lines,
+// both horizontal directions, nothing written outside the frame.
+TEST(IspMatchLarge, StreamedRowsAtAnyAlignment) {
+    const Preset neutral = Presets()[0];
+    struct Big {
+        uint32_t out;
+        int w, h;
+    };
+    const Big bigs[] = {{CAMERA_MEDIA_TYPE_MONO8, 1030, 1024},
+                        {CAMERA_MEDIA_TYPE_RGB8, 606, 580},
+                        {CAMERA_MEDIA_TYPE_BGRA8, 522, 520}};
+    for (const Big& b : bigs) {
+        for (size_t offset : {size_t{0}, size_t{1}, size_t{13}, size_t{40}}) {
+            for (int flips : {0, 1}) {
+                SCOPED_TRACE(std::to_string(b.out) + " offset " + std::to_string(offset) + " flips " +
+                             std::to_string(flips));
+                RunCase(neutral, Case{CAMERA_MEDIA_TYPE_BAYGR8, b.out, flips, b.w, b.h}, 11, nullptr, offset);
+                if (HasFatalFailure()) return;
+            }
         }
     }
 }
