@@ -151,9 +151,8 @@ inline bool HotPixelAny(const T* __restrict p, ptrdiff_t d, ptrdiff_t rowStep, T
         T tv, tl, tr, tu, td;
         ReadCross<T, ClampIn>(p + i, d, rowStep, maxv, tv, tl, tr, tu, td);
         const U v = static_cast<U>(tv);
-        const U rise = Min(Min(Rise(v, static_cast<U>(tl)), Rise(v, static_cast<U>(tr))),
-                           Min(Rise(v, static_cast<U>(tu)), Rise(v, static_cast<U>(td))));
-        worst = Max(worst, rise);
+        const U m = Max(Max(static_cast<U>(tl), static_cast<U>(tr)), Max(static_cast<U>(tu), static_cast<U>(td)));
+        worst = Max(worst, Rise(v, m));
     }
     return worst >= 30;
 }
