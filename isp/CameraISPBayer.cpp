@@ -674,6 +674,13 @@ using PackFn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*
 
 // A packed row into the frame with streaming stores: the frame is larger
 // than the caches, and an ordinary store first reads the line it writes.
+// Elsewhere rows are packed into the frame directly.
+#if defined(__SSE2__)
+constexpr bool kStreamStores = true;
+#else
+constexpr bool kStreamStores = false;
+#endif
+
 inline void StreamRow(uint8_t* __restrict d, const uint8_t* __restrict s, size_t n) {
 #if defined(__SSE2__)
     size_t i = (64 - (reinterpret_cast<uintptr_t>(d) & 63)) & 63;
@@ -737,7 +744,7 @@ public:
         m_reduced = p;
         m_stage = p + 2 * W;
         // Small frames stay in the caches for their reader.
-        m_stream = W * f.H * static_cast<size_t>(bpp) >= kStreamBytes;
+        m_stream = kStreamStores && W * f.H * static_cast<size_t>(bpp) >= kStreamBytes;
     }
 
     static size_t WorkSize(const BayerFrame& f) {
