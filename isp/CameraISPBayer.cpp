@@ -890,11 +890,10 @@ private:
 
     void Emit(int y, const uint8_t* a, const uint8_t* b, const uint8_t* c) {
         const int oy = m_flipV ? m_f.H - 1 - y : y;
-        // (output rows are not fetched ahead: that costs more than the
-        // stores' own misses)
         const size_t rowBytes = static_cast<size_t>(m_f.W) * m_bpp;
         uint8_t* d = m_dst + static_cast<size_t>(oy) * rowBytes;
         if (!m_stream) {
+            // (not fetched ahead: that costs more than the stores' own misses)
             m_pack(a, b, c, d, m_f.W);
             return;
         }

@@ -188,15 +188,10 @@ inline bool AgainBits(const uint8_t* flag, const uint8_t* need, int n, uint64_t*
     return any != 0;
 }
 
-// A tested block back into the row; a whole block with a constant size
-// becomes vector moves, not a string copy.
+// A tested block back into the row.
 template <typename T>
 inline void CopyBack(T* p, const T* res, int n) {
-    if (n == kHotBlock) {
-        std::memcpy(p, res, sizeof(T) * kHotBlock);
-    } else {
-        std::memcpy(p, res, sizeof(T) * static_cast<size_t>(n));
-    }
+    std::memcpy(p, res, sizeof(T) * static_cast<size_t>(n));
 }
 
 // The hot-pixel test over samples x0..x1 of one row, left to right, with
