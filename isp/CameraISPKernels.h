@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -31,6 +32,17 @@ namespace isp {
 inline bool RowKernelsAvx2() {
 #if defined(ISP_ROW_KERNEL_AVX2)
     return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+// Whether the AVX-512 (x86-64-v4) versions of the row kernels run.
+inline bool RowKernelsAvx512() {
+#if defined(ISP_ROW_KERNEL_AVX2)
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512vl");
 #else
     return false;
 #endif
@@ -194,6 +206,118 @@ inline void CopyBack(T* p, const T* res, int n) {
     std::memcpy(p, res, sizeof(T) * static_cast<size_t>(n));
 }
 
+#if defined(ISP_ROW_KERNEL_AVX2)
+// The hot-pixel test in vectors of 64 bytes of samples, for the AVX-512
+// versions: the compiler's generic vectors are one register there, with
+// compares into mask registers. Elsewhere the same source splits into
+// pieces and compiles to far slower code. Everything here is inlined into
+// the row kernel, so no vector crosses a call.
+template <typename T, typename U>
+struct HotVectors {
+    typedef T VT __attribute__((vector_size(64)));
+    typedef U VU __attribute__((vector_size(64)));
+    typedef uint8_t VB __attribute__((vector_size(64 / sizeof(T))));
+    static constexpr int kLanes = 64 / sizeof(T);
+
+    __attribute__((always_inline)) static void Load(VT& v, const T* p) { std::memcpy(&v, p, sizeof v); }
+    __attribute__((always_inline)) static void Store(T* p, const VT& v) { std::memcpy(p, &v, sizeof v); }
+    // (results through references: a vector returned by value draws an
+    // ABI note from the compiler even where every call is inlined)
+    __attribute__((always_inline)) static void Lo(VU& o, const VU& a, const VU& b) { o = a < b ? a : b; }
+    __attribute__((always_inline)) static void Hi(VU& o, const VU& a, const VU& b) { o = a > b ? a : b; }
+    __attribute__((always_inline)) static void Rise(VU& o, const VU& v, const VU& n) { o = (v > n ? v : n) - n; }
+};
+
+// The inputs of one chunk: the samples and their four neighbours.
+template <typename T, typename U, bool ClampIn>
+struct HotChunkIn {
+    using H = HotVectors<T, U>;
+    typename H::VT v0, v, l, r, u, dn;
+
+    __attribute__((always_inline)) void Read(const T* p, ptrdiff_t d, ptrdiff_t rowStep, T maxv) {
+        H::Load(v0, p);
+        H::Load(l, p - d);
+        H::Load(r, p + d);
+        H::Load(u, p - rowStep);
+        H::Load(dn, p + rowStep);
+        v = v0;
+        if (ClampIn) {
+            const typename H::VT m = typename H::VT{} + maxv;
+            v = v < m ? v : m;
+            l = l < m ? l : m;
+            r = r < m ? r : m;
+            u = u < m ? u : m;
+            dn = dn < m ? dn : m;
+        }
+    }
+
+    // The tested chunk; flag and need as bytes, or-ed into seen. keep is
+    // 0 in the lanes to keep as they are, the largest U elsewhere.
+    __attribute__((always_inline)) void Test(const typename H::VU& keep, typename H::VT& out,
+                                             uint8_t* __restrict flag, uint8_t* __restrict need,
+                                             typename H::VB& seen) const {
+        using VU = typename H::VU;
+        const VU vv = (VU)v, ll = (VU)l, rr = (VU)r, uu = (VU)u, dd = (VU)dn;
+        VU rise, t, all, fixed, hi;
+        H::Rise(rise, vv, rr);
+        H::Rise(t, vv, uu);
+        H::Lo(rise, rise, t);
+        H::Rise(t, vv, dd);
+        H::Lo(rise, rise, t);
+        H::Lo(rise, rise, keep);
+        H::Rise(t, vv, ll);
+        H::Lo(all, rise, t);
+        H::Hi(fixed, ll, rr);
+        H::Hi(hi, uu, dd);
+        H::Lo(fixed, fixed, hi);
+        out = all >= 30 ? (typename H::VT)fixed : v0;
+        const typename H::VB fb = __builtin_convertvector(all >= 30, typename H::VB) & 1;
+        const typename H::VB nb = __builtin_convertvector(rise >= 30, typename H::VB) & 1;
+        std::memcpy(flag, &fb, sizeof fb);
+        std::memcpy(need, &nb, sizeof nb);
+        seen |= fb;
+    }
+};
+
+// One block of chunks, written back in place: each chunk's result is
+// stored only after the next chunk has read its neighbours, so that every
+// chunk reads the block as it was. The first off samples are kept.
+template <typename T, typename U, bool ClampIn>
+__attribute__((always_inline)) inline bool HotPixelChunks(T* p, ptrdiff_t d, ptrdiff_t rowStep, T maxv, int off,
+                                                          int n, uint8_t* flag, uint8_t* need) {
+    using In = HotChunkIn<T, U, ClampIn>;
+    using H = typename In::H;
+    constexpr int K = H::kLanes;
+    typename H::VB seen = {};
+    typename H::VT out;
+    typename H::VU keep;
+    const typename H::VU keepAll = typename H::VU{} + std::numeric_limits<U>::max();
+    In in;
+    in.Read(p, d, rowStep, maxv);
+    for (int c = 0;; c += K) {
+        if (off > c) {
+            U k[K];
+            for (int i = 0; i < K; ++i) k[i] = c + i < off ? 0 : std::numeric_limits<U>::max();
+            std::memcpy(&keep, k, sizeof keep);
+        } else {
+            keep = keepAll;
+        }
+        in.Test(keep, out, flag + c, need + c, seen);
+        if (c + K >= n) {
+            H::Store(p + c, out);
+            break;
+        }
+        in.Read(p + c + K, d, rowStep, maxv);
+        H::Store(p + c, out);
+    }
+    uint64_t w[sizeof seen / 8];
+    std::memcpy(w, &seen, sizeof seen);
+    uint64_t any = 0;
+    for (uint64_t x : w) any |= x;
+    return any != 0;
+}
+#endif
+
 // The hot-pixel test over samples x0..x1 of one row, left to right, with
 // the row above already tested and the row below not yet. A block is
 // tested in one vector pass against its neighbours as they read before
@@ -202,6 +326,11 @@ inline void CopyBack(T* p, const T* res, int n) {
 // by the pass (the neighbour stood 30 above it). Those samples are tested
 // again with the corrected neighbour, in order, so that a correction can
 // run on to the right.
+// With AVX-512 the pass writes each block back in place, a vector at a
+// time; elsewhere into a side buffer that is copied back. In place, the
+// samples tested again and their right neighbours are still as they were
+// (a right neighbour that the pass corrected stood 30 above the sample,
+// which stands 30 above it), so the test again reads the same values.
 template <typename T>
 ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t rowStep, int maxv) {
     constexpr int kBlock = kHotBlock;
@@ -223,6 +352,7 @@ ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t r
     // and a screen over the row seldom passes.
     if (sizeof(T) == 1 && maxv >= full && x1 >= x0 &&
         !HotPixelAny<T, T, false>(row + x0, d, rowStep, mv, x1 - x0 + 1)) return;
+    const bool inPlace = RowKernelsAvx512() && x1 - x0 + 1 >= kBlock;
     bool quiet = true;
     for (int x = x0; x <= x1; x += kBlock) {
         int n = Min(kBlock, x1 - x + 1);
@@ -236,56 +366,74 @@ ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t r
             n = kBlock;
         }
         T* p = row + x;
-        int status;
-        if (maxv >= full) {
-            // After a block without hot pixels the next is screened first.
-            if (quiet && !HotPixelAny<T, T, false>(p, d, rowStep, mv, n)) continue;
-            status = HotPixelBlock<T, T, false, false>(p, d, rowStep, mv, n, res, flag + dd, need);
-        } else if (!narrow) {
-            if (quiet && !HotPixelAny<T, T, true>(p, d, rowStep, mv, n)) continue;
-            status = HotPixelBlock<T, T, true, false>(p, d, rowStep, mv, n, res, flag + dd, need);
-        } else {
-            if (quiet && !HotPixelAny<T, Narrow, true>(p, d, rowStep, mv, n)) continue;
-            status = tryUnclamped ? HotPixelBlock<T, Narrow, false, true>(p, d, rowStep, mv, n, res, flag + dd, need)
-                                  : kAbove;
-            if (status == kAbove) {
-                status = HotPixelBlock<T, Narrow, true, false>(p, d, rowStep, mv, n, res, flag + dd, need);
-            }
+        // After a block without hot pixels the next is screened first.
+        if (quiet) {
+            const bool maybe = maxv >= full ? HotPixelAny<T, T, false>(p, d, rowStep, mv, n)
+                               : !narrow    ? HotPixelAny<T, T, true>(p, d, rowStep, mv, n)
+                                            : HotPixelAny<T, Narrow, true>(p, d, rowStep, mv, n);
+            if (!maybe) continue;
         }
-        if (off > 0 && status == kHot) {
-            for (int i = 0; i < off; ++i) {
-                res[i] = p[i];
-                flag[i + dd] = 0;
-                need[i] = 0;
+        int status;
+#if defined(ISP_ROW_KERNEL_AVX2)
+        if (inPlace) {
+            bool any;
+            if (maxv >= full) {
+                any = HotPixelChunks<T, T, false>(p, d, rowStep, mv, off, n, flag + dd, need);
+            } else if (!narrow) {
+                any = HotPixelChunks<T, T, true>(p, d, rowStep, mv, off, n, flag + dd, need);
+            } else {
+                any = HotPixelChunks<T, Narrow, true>(p, d, rowStep, mv, off, n, flag + dd, need);
             }
-            uint8_t any = 0;
-            for (int i = off; i < n; ++i) any |= flag[i + dd];
-            status = any != 0 ? kHot : 0;
+            status = any ? kHot : 0;
+        } else
+#endif
+        {
+            if (maxv >= full) {
+                status = HotPixelBlock<T, T, false, false>(p, d, rowStep, mv, n, res, flag + dd, need);
+            } else if (!narrow) {
+                status = HotPixelBlock<T, T, true, false>(p, d, rowStep, mv, n, res, flag + dd, need);
+            } else {
+                status = tryUnclamped ? HotPixelBlock<T, Narrow, false, true>(p, d, rowStep, mv, n, res, flag + dd, need)
+                                      : kAbove;
+                if (status == kAbove) {
+                    status = HotPixelBlock<T, Narrow, true, false>(p, d, rowStep, mv, n, res, flag + dd, need);
+                }
+            }
+            if (off > 0 && status == kHot) {
+                for (int i = 0; i < off; ++i) {
+                    res[i] = p[i];
+                    flag[i + dd] = 0;
+                    need[i] = 0;
+                }
+                uint8_t any = 0;
+                for (int i = off; i < n; ++i) any |= flag[i + dd];
+                status = any != 0 ? kHot : 0;
+            }
         }
         quiet = status == 0;
         if (status != kHot) continue;
+        // The values tested again read and write: in place, or the side buffer.
+        T* const out = inPlace ? p : res;
         // The samples to test again as bits: found by their set bits, not by
         // a scan of the block (deep samples make a few in most blocks).
         uint64_t again[kBlock / 64];
-        if (!AgainBits(flag, need, n, again)) {
-            CopyBack(p, res, n);
-            continue;
-        }
-        for (int w = 0; w < (n + 63) / 64; ++w) {
-            while (again[w] != 0) {
-                const int i = 64 * w + __builtin_ctzll(again[w]);
-                again[w] &= again[w] - 1;
-                const int v = Min<int>(p[i], maxv), left = Min<int>(res[i - dd], maxv);
-                if (v - left < 30) continue;
-                const int right = Min<int>(p[i + dd], maxv);
-                const int up = Min<int>(p[i - rowStep], maxv), down = Min<int>(p[i + rowStep], maxv);
-                res[i] = static_cast<T>(Min(Max(left, right), Max(up, down)));
-                // the correction may run on to the right
-                const int j = i + dd;
-                if (j < n && need[j] != 0) again[j / 64] |= uint64_t{1} << (j % 64);
+        if (AgainBits(flag, need, n, again)) {
+            for (int w = 0; w < (n + 63) / 64; ++w) {
+                while (again[w] != 0) {
+                    const int i = 64 * w + __builtin_ctzll(again[w]);
+                    again[w] &= again[w] - 1;
+                    const int v = Min<int>(p[i], maxv), left = Min<int>(out[i - dd], maxv);
+                    if (v - left < 30) continue;
+                    const int right = Min<int>(p[i + dd], maxv);
+                    const int up = Min<int>(p[i - rowStep], maxv), down = Min<int>(p[i + rowStep], maxv);
+                    out[i] = static_cast<T>(Min(Max(left, right), Max(up, down)));
+                    // the correction may run on to the right
+                    const int j = i + dd;
+                    if (j < n && need[j] != 0) again[j / 64] |= uint64_t{1} << (j % 64);
+                }
             }
         }
-        CopyBack(p, res, n);
+        if (!inPlace) CopyBack(p, res, n);
     }
 }
 
