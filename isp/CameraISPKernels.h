@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 // Row kernels are built three times on x86-64 Linux, for the baseline
@@ -207,113 +209,94 @@ inline void CopyBack(T* p, const T* res, int n) {
 }
 
 #if defined(ISP_ROW_KERNEL_AVX2)
-// The hot-pixel test in vectors of 64 bytes of samples, for the AVX-512
-// versions: the compiler's generic vectors are one register there, with
-// compares into mask registers. Elsewhere the same source splits into
-// pieces and compiles to far slower code. Everything here is inlined into
-// the row kernel, so no vector crosses a call.
-template <typename T, typename U>
-struct HotVectors {
-    typedef T VT __attribute__((vector_size(64)));
-    typedef U VU __attribute__((vector_size(64)));
-    typedef uint8_t VB __attribute__((vector_size(64 / sizeof(T))));
-    static constexpr int kLanes = 64 / sizeof(T);
+#define ISP_AVX512 __attribute__((target("arch=x86-64-v4")))
 
-    __attribute__((always_inline)) static void Load(VT& v, const T* p) { std::memcpy(&v, p, sizeof v); }
-    __attribute__((always_inline)) static void Store(T* p, const VT& v) { std::memcpy(p, &v, sizeof v); }
-    // (results through references: a vector returned by value draws an
-    // ABI note from the compiler even where every call is inlined)
-    __attribute__((always_inline)) static void Lo(VU& o, const VU& a, const VU& b) { o = a < b ? a : b; }
-    __attribute__((always_inline)) static void Hi(VU& o, const VU& a, const VU& b) { o = a > b ? a : b; }
-    __attribute__((always_inline)) static void Rise(VU& o, const VU& v, const VU& n) { o = (v > n ? v : n) - n; }
+// The lanes of one 64-byte register of 8- or 16-bit samples.
+template <typename T>
+struct Avx512Lanes;
+
+template <>
+struct Avx512Lanes<uint8_t> {
+    using Mask = __mmask64;
+    static constexpr int kLanes = 64;
+    ISP_AVX512 static __m512i Splat(uint8_t v) { return _mm512_set1_epi8(static_cast<char>(v)); }
+    ISP_AVX512 static __m512i Lo(__m512i a, __m512i b) { return _mm512_min_epu8(a, b); }
+    ISP_AVX512 static __m512i Hi(__m512i a, __m512i b) { return _mm512_max_epu8(a, b); }
+    ISP_AVX512 static __m512i Rise(__m512i v, __m512i n) { return _mm512_subs_epu8(v, n); }
+    ISP_AVX512 static Mask AtLeast(Mask k, __m512i a, __m512i b) { return _mm512_mask_cmpge_epu8_mask(k, a, b); }
+    ISP_AVX512 static __m512i Pick(__m512i a, Mask k, __m512i b) { return _mm512_mask_mov_epi8(a, k, b); }
 };
 
-// The inputs of one chunk: the samples and their four neighbours.
-template <typename T, typename U, bool ClampIn>
-struct HotChunkIn {
-    using H = HotVectors<T, U>;
-    typename H::VT v0, v, l, r, u, dn;
-
-    __attribute__((always_inline)) void Read(const T* p, ptrdiff_t d, ptrdiff_t rowStep, T maxv) {
-        H::Load(v0, p);
-        H::Load(l, p - d);
-        H::Load(r, p + d);
-        H::Load(u, p - rowStep);
-        H::Load(dn, p + rowStep);
-        v = v0;
-        if (ClampIn) {
-            const typename H::VT m = typename H::VT{} + maxv;
-            v = v < m ? v : m;
-            l = l < m ? l : m;
-            r = r < m ? r : m;
-            u = u < m ? u : m;
-            dn = dn < m ? dn : m;
-        }
-    }
-
-    // The tested chunk; flag and need as bytes, or-ed into seen. keep is
-    // 0 in the lanes to keep as they are, the largest U elsewhere.
-    __attribute__((always_inline)) void Test(const typename H::VU& keep, typename H::VT& out,
-                                             uint8_t* __restrict flag, uint8_t* __restrict need,
-                                             typename H::VB& seen) const {
-        using VU = typename H::VU;
-        const VU vv = (VU)v, ll = (VU)l, rr = (VU)r, uu = (VU)u, dd = (VU)dn;
-        VU rise, t, all, fixed, hi;
-        H::Rise(rise, vv, rr);
-        H::Rise(t, vv, uu);
-        H::Lo(rise, rise, t);
-        H::Rise(t, vv, dd);
-        H::Lo(rise, rise, t);
-        H::Lo(rise, rise, keep);
-        H::Rise(t, vv, ll);
-        H::Lo(all, rise, t);
-        H::Hi(fixed, ll, rr);
-        H::Hi(hi, uu, dd);
-        H::Lo(fixed, fixed, hi);
-        out = all >= 30 ? (typename H::VT)fixed : v0;
-        const typename H::VB fb = __builtin_convertvector(all >= 30, typename H::VB) & 1;
-        const typename H::VB nb = __builtin_convertvector(rise >= 30, typename H::VB) & 1;
-        std::memcpy(flag, &fb, sizeof fb);
-        std::memcpy(need, &nb, sizeof nb);
-        seen |= fb;
-    }
+template <>
+struct Avx512Lanes<uint16_t> {
+    using Mask = __mmask32;
+    static constexpr int kLanes = 32;
+    ISP_AVX512 static __m512i Splat(uint16_t v) { return _mm512_set1_epi16(static_cast<short>(v)); }
+    ISP_AVX512 static __m512i Lo(__m512i a, __m512i b) { return _mm512_min_epu16(a, b); }
+    ISP_AVX512 static __m512i Hi(__m512i a, __m512i b) { return _mm512_max_epu16(a, b); }
+    ISP_AVX512 static __m512i Rise(__m512i v, __m512i n) { return _mm512_subs_epu16(v, n); }
+    ISP_AVX512 static Mask AtLeast(Mask k, __m512i a, __m512i b) { return _mm512_mask_cmpge_epu16_mask(k, a, b); }
+    ISP_AVX512 static __m512i Pick(__m512i a, Mask k, __m512i b) { return _mm512_mask_mov_epi16(a, k, b); }
 };
 
-// One block of chunks, written back in place: each chunk's result is
-// stored only after the next chunk has read its neighbours, so that every
-// chunk reads the block as it was. The first off samples are kept.
-template <typename T, typename U, bool ClampIn>
-__attribute__((always_inline)) inline bool HotPixelChunks(T* p, ptrdiff_t d, ptrdiff_t rowStep, T maxv, int off,
-                                                          int n, uint8_t* flag, uint8_t* need) {
-    using In = HotChunkIn<T, U, ClampIn>;
-    using H = typename In::H;
-    constexpr int K = H::kLanes;
-    typename H::VB seen = {};
-    typename H::VT out;
-    typename H::VU keep;
-    const typename H::VU keepAll = typename H::VU{} + std::numeric_limits<U>::max();
-    In in;
-    in.Read(p, d, rowStep, maxv);
+// One block of kHotBlock samples tested in place with AVX-512, a register
+// at a time: each register's result is stored only after the next one has
+// read its neighbours, so that every register reads the block as it was
+// (a load across a just-stored register would also wait for the store).
+// Samples below off are kept. Bits as for the side-buffer form: need[]
+// where a sample stands 30 above its right, upper and lower neighbours,
+// again[] where besides its left neighbour was corrected. Answers whether
+// any sample was corrected.
+template <typename T>
+ISP_AVX512 bool HotPixelBlockInPlace(T* p, ptrdiff_t d, ptrdiff_t rowStep, T maxv, bool clamp, int off,
+                                     uint64_t* need, uint64_t* again) {
+    using L = Avx512Lanes<T>;
+    using Mask = typename L::Mask;
+    constexpr int K = L::kLanes;
+    const int dd = static_cast<int>(d);
+    const __m512i m = L::Splat(maxv), step = L::Splat(30);
+    Mask carry = 0, any = 0;
+    __m512i v0 = _mm512_loadu_si512(p), l = _mm512_loadu_si512(p - d), r = _mm512_loadu_si512(p + d),
+            u = _mm512_loadu_si512(p - rowStep), dn = _mm512_loadu_si512(p + rowStep);
     for (int c = 0;; c += K) {
-        if (off > c) {
-            U k[K];
-            for (int i = 0; i < K; ++i) k[i] = c + i < off ? 0 : std::numeric_limits<U>::max();
-            std::memcpy(&keep, k, sizeof keep);
-        } else {
-            keep = keepAll;
+        __m512i v = v0;
+        if (clamp) {
+            v = L::Lo(v, m);
+            l = L::Lo(l, m);
+            r = L::Lo(r, m);
+            u = L::Lo(u, m);
+            dn = L::Lo(dn, m);
         }
-        in.Test(keep, out, flag + c, need + c, seen);
-        if (c + K >= n) {
-            H::Store(p + c, out);
+        const __m512i rise = L::Lo(L::Rise(v, r), L::Lo(L::Rise(v, u), L::Rise(v, dn)));
+        const Mask keep = off <= c ? static_cast<Mask>(~Mask{0})
+                          : off >= c + K ? Mask{0}
+                                         : static_cast<Mask>(~Mask{0} << (off - c));
+        const Mask a = L::AtLeast(keep, rise, step);
+        const Mask hot = L::AtLeast(a, L::Rise(v, l), step);
+        const __m512i out = L::Pick(v0, hot, L::Lo(L::Hi(l, r), L::Hi(u, dn)));
+        const Mask ag = static_cast<Mask>((static_cast<Mask>(hot << dd) | carry) & a);
+        carry = static_cast<Mask>(hot >> (K - dd));
+        any = static_cast<Mask>(any | hot);
+        const int w = c / 64, b = c % 64;
+        if (b == 0) {
+            need[w] = a;
+            again[w] = ag;
+        } else {
+            need[w] |= static_cast<uint64_t>(a) << b;
+            again[w] |= static_cast<uint64_t>(ag) << b;
+        }
+        if (c + K >= kHotBlock) {
+            _mm512_storeu_si512(p + c, out);
             break;
         }
-        in.Read(p + c + K, d, rowStep, maxv);
-        H::Store(p + c, out);
+        T* const q = p + c + K;
+        v0 = _mm512_loadu_si512(q);
+        l = _mm512_loadu_si512(q - d);
+        r = _mm512_loadu_si512(q + d);
+        u = _mm512_loadu_si512(q - rowStep);
+        dn = _mm512_loadu_si512(q + rowStep);
+        _mm512_storeu_si512(p + c, out);
     }
-    uint64_t w[sizeof seen / 8];
-    std::memcpy(w, &seen, sizeof seen);
-    uint64_t any = 0;
-    for (uint64_t x : w) any |= x;
     return any != 0;
 }
 #endif
@@ -374,17 +357,12 @@ ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t r
             if (!maybe) continue;
         }
         int status;
+        // The samples to test again as bits: found by their set bits, not by
+        // a scan of the block (deep samples make a few in most blocks).
+        uint64_t again[kBlock / 64], needBits[kBlock / 64];
 #if defined(ISP_ROW_KERNEL_AVX2)
         if (inPlace) {
-            bool any;
-            if (maxv >= full) {
-                any = HotPixelChunks<T, T, false>(p, d, rowStep, mv, off, n, flag + dd, need);
-            } else if (!narrow) {
-                any = HotPixelChunks<T, T, true>(p, d, rowStep, mv, off, n, flag + dd, need);
-            } else {
-                any = HotPixelChunks<T, Narrow, true>(p, d, rowStep, mv, off, n, flag + dd, need);
-            }
-            status = any ? kHot : 0;
+            status = HotPixelBlockInPlace<T>(p, d, rowStep, mv, maxv < full, off, needBits, again) ? kHot : 0;
         } else
 #endif
         {
@@ -409,27 +387,25 @@ ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t r
                 for (int i = off; i < n; ++i) any |= flag[i + dd];
                 status = any != 0 ? kHot : 0;
             }
+            if (status == kHot) AgainBits(flag, need, n, again);
         }
         quiet = status == 0;
         if (status != kHot) continue;
         // The values tested again read and write: in place, or the side buffer.
         T* const out = inPlace ? p : res;
-        // The samples to test again as bits: found by their set bits, not by
-        // a scan of the block (deep samples make a few in most blocks).
-        uint64_t again[kBlock / 64];
-        if (AgainBits(flag, need, n, again)) {
-            for (int w = 0; w < (n + 63) / 64; ++w) {
-                while (again[w] != 0) {
-                    const int i = 64 * w + __builtin_ctzll(again[w]);
-                    again[w] &= again[w] - 1;
-                    const int v = Min<int>(p[i], maxv), left = Min<int>(out[i - dd], maxv);
-                    if (v - left < 30) continue;
-                    const int right = Min<int>(p[i + dd], maxv);
-                    const int up = Min<int>(p[i - rowStep], maxv), down = Min<int>(p[i + rowStep], maxv);
-                    out[i] = static_cast<T>(Min(Max(left, right), Max(up, down)));
-                    // the correction may run on to the right
-                    const int j = i + dd;
-                    if (j < n && need[j] != 0) again[j / 64] |= uint64_t{1} << (j % 64);
+        for (int w = 0; w < (n + 63) / 64; ++w) {
+            while (again[w] != 0) {
+                const int i = 64 * w + __builtin_ctzll(again[w]);
+                again[w] &= again[w] - 1;
+                const int v = Min<int>(p[i], maxv), left = Min<int>(out[i - dd], maxv);
+                if (v - left < 30) continue;
+                const int right = Min<int>(p[i + dd], maxv);
+                const int up = Min<int>(p[i - rowStep], maxv), down = Min<int>(p[i + rowStep], maxv);
+                out[i] = static_cast<T>(Min(Max(left, right), Max(up, down)));
+                // the correction may run on to the right
+                const int j = i + dd;
+                if (j < n && (inPlace ? (needBits[j / 64] >> (j % 64)) & 1 : need[j] != 0)) {
+                    again[j / 64] |= uint64_t{1} << (j % 64);
                 }
             }
         }
