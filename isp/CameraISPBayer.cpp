@@ -800,14 +800,15 @@ private:
         // rows shorter than a page. Into the outer caches only: a burst
         // of first-level fetches stalls on its miss buffers.
         const int later = q + 1 + kFetchAhead;
-        if (later < f.P) {
-            const char* a = reinterpret_cast<const char*>(m_src + static_cast<size_t>(2 * later) * W);
+        const T* ahead = later < f.P ? m_src + static_cast<size_t>(2 * later) * W : nullptr;
+        if (f.hotPixel && q > 0 && 2 * q < f.H - 2 && W >= 6) {
+            // the test fetches the later row pair as it goes
+            HotPixelRow(r0, 2, W - 3, 2, 2 * static_cast<ptrdiff_t>(W), f.maxIn, ahead);
+            HotPixelRow(r1, 2, W - 3, 2, 2 * static_cast<ptrdiff_t>(W), f.maxIn, ahead ? ahead + W : nullptr);
+        } else if (ahead != nullptr) {
+            const char* a = reinterpret_cast<const char*>(ahead);
             const size_t bytes = 2 * sizeof(T) * static_cast<size_t>(W);
             for (size_t o = 0; o < bytes; o += 64) __builtin_prefetch(a + o, 0, 2);
-        }
-        if (f.hotPixel && q > 0 && 2 * q < f.H - 2 && W >= 6) {
-            HotPixelRow(r0, 2, W - 3, 2, 2 * static_cast<ptrdiff_t>(W), f.maxIn);
-            HotPixelRow(r1, 2, W - 3, 2, 2 * static_cast<ptrdiff_t>(W), f.maxIn);
         }
         const int C = f.C;
         uint8_t* s = m_pre[q % 4];

@@ -249,7 +249,7 @@ struct Avx512Lanes<uint16_t> {
 // any sample was corrected.
 template <typename T>
 ISP_AVX512 bool HotPixelBlockInPlace(T* p, ptrdiff_t d, ptrdiff_t rowStep, T maxv, bool clamp, int off,
-                                     uint64_t* need, uint64_t* again) {
+                                     uint64_t* need, uint64_t* again, const T* fetch) {
     using L = Avx512Lanes<T>;
     using Mask = typename L::Mask;
     constexpr int K = L::kLanes;
@@ -259,6 +259,7 @@ ISP_AVX512 bool HotPixelBlockInPlace(T* p, ptrdiff_t d, ptrdiff_t rowStep, T max
     __m512i v0 = _mm512_loadu_si512(p), l = _mm512_loadu_si512(p - d), r = _mm512_loadu_si512(p + d),
             u = _mm512_loadu_si512(p - rowStep), dn = _mm512_loadu_si512(p + rowStep);
     for (int c = 0;; c += K) {
+        if (fetch != nullptr) _mm_prefetch(reinterpret_cast<const char*>(fetch + c), _MM_HINT_T1);
         __m512i v = v0;
         if (clamp) {
             v = L::Lo(v, m);
@@ -314,8 +315,12 @@ ISP_AVX512 bool HotPixelBlockInPlace(T* p, ptrdiff_t d, ptrdiff_t rowStep, T max
 // samples tested again and their right neighbours are still as they were
 // (a right neighbour that the pass corrected stood 30 above the sample,
 // which stands 30 above it), so the test again reads the same values.
+// fetch, when given, is a later row whose samples x0..x1 are fetched into
+// the outer caches block by block along the test: a whole row fetched at
+// once stalls on the processor's miss buffers.
 template <typename T>
-ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t rowStep, int maxv) {
+ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t rowStep, int maxv,
+                                const T* fetch = nullptr) {
     constexpr int kBlock = kHotBlock;
     T res[kBlock];
     // flag[i + d] belongs to sample i, so that sample i + d finds it at i
@@ -349,12 +354,21 @@ ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t r
             n = kBlock;
         }
         T* p = row + x;
+        auto fetchBlock = [&] {
+            const char* f = reinterpret_cast<const char*>(fetch + x);
+            for (size_t o = 0; o < sizeof(T) * static_cast<size_t>(n); o += 64) __builtin_prefetch(f + o, 0, 2);
+        };
+        // (a block tested in place fetches as it goes, a line per register)
+        if (fetch != nullptr && !inPlace) fetchBlock();
         // After a block without hot pixels the next is screened first.
         if (quiet) {
             const bool maybe = maxv >= full ? HotPixelAny<T, T, false>(p, d, rowStep, mv, n)
                                : !narrow    ? HotPixelAny<T, T, true>(p, d, rowStep, mv, n)
                                             : HotPixelAny<T, Narrow, true>(p, d, rowStep, mv, n);
-            if (!maybe) continue;
+            if (!maybe) {
+                if (fetch != nullptr && inPlace) fetchBlock();
+                continue;
+            }
         }
         int status;
         // The samples to test again as bits: found by their set bits, not by
@@ -362,7 +376,8 @@ ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t r
         uint64_t again[kBlock / 64], needBits[kBlock / 64];
 #if defined(ISP_ROW_KERNEL_AVX2)
         if (inPlace) {
-            status = HotPixelBlockInPlace<T>(p, d, rowStep, mv, maxv < full, off, needBits, again) ? kHot : 0;
+            status = HotPixelBlockInPlace<T>(p, d, rowStep, mv, maxv < full, off, needBits, again,
+                                             fetch ? fetch + x : nullptr) ? kHot : 0;
         } else
 #endif
         {
