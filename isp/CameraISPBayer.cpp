@@ -189,23 +189,50 @@ inline int Reduce8(T s) {
 // After the shift a 12-bit sample fits a signed 16-bit lane, whose min is
 // one instruction on SSE2.
 template <int Depth>
-ISP_ROW_KERNEL void ReduceRow(const uint16_t* __restrict r, uint8_t* __restrict out, int n) {
-    for (int i = 0; i < n; ++i) {
-        const int16_t v = static_cast<int16_t>(r[i] >> (Depth == 12 ? 4 : 8));
-        out[i] = static_cast<uint8_t>(Depth == 12 ? Min<int16_t>(v, 255) : v);
+ISP_ROW_KERNEL void ReduceRow(const uint16_t* __restrict r, uint8_t* __restrict out, int n,
+                              const uint16_t* fetch) {
+    auto reduce = [&](int i0, int i1) {
+        for (int i = i0; i < i1; ++i) {
+            const int16_t v = static_cast<int16_t>(r[i] >> (Depth == 12 ? 4 : 8));
+            out[i] = static_cast<uint8_t>(Depth == 12 ? Min<int16_t>(v, 255) : v);
+        }
+    };
+    // a line of the later rows fetched per line read
+    constexpr int kLine = 32;
+    int i = 0;
+    if (fetch != nullptr) {
+        for (; i + kLine <= n; i += kLine) {
+            __builtin_prefetch(fetch + i, 0, 2);
+            reduce(i, i + kLine);
+        }
     }
+    reduce(i, n);
 }
 
 // Deinterleave a row pair into Gr, R, B, Gb planes, reducing to 8 bits.
 template <typename T, int Depth>
 ISP_ROW_KERNEL void SplitRowPair(const T* __restrict r0, const T* __restrict r1, uint8_t* __restrict ge, uint8_t* __restrict ro,
-                  uint8_t* __restrict be, uint8_t* __restrict go, int C) {
-    for (int j = 0; j < C; ++j) {
-        ge[j] = static_cast<uint8_t>(Reduce8<T, Depth>(r0[2 * j]));
-        ro[j] = static_cast<uint8_t>(Reduce8<T, Depth>(r0[2 * j + 1]));
-        be[j] = static_cast<uint8_t>(Reduce8<T, Depth>(r1[2 * j]));
-        go[j] = static_cast<uint8_t>(Reduce8<T, Depth>(r1[2 * j + 1]));
+                  uint8_t* __restrict be, uint8_t* __restrict go, int C, const T* fetch0 = nullptr,
+                  const T* fetch1 = nullptr) {
+    auto split = [&](int j0, int j1) {
+        for (int j = j0; j < j1; ++j) {
+            ge[j] = static_cast<uint8_t>(Reduce8<T, Depth>(r0[2 * j]));
+            ro[j] = static_cast<uint8_t>(Reduce8<T, Depth>(r0[2 * j + 1]));
+            be[j] = static_cast<uint8_t>(Reduce8<T, Depth>(r1[2 * j]));
+            go[j] = static_cast<uint8_t>(Reduce8<T, Depth>(r1[2 * j + 1]));
+        }
+    };
+    // a line of each later row fetched per line read of each row
+    constexpr int kCells = 32 / sizeof(T);
+    int j = 0;
+    if (fetch0 != nullptr) {
+        for (; j + kCells <= C; j += kCells) {
+            __builtin_prefetch(fetch0 + 2 * j, 0, 2);
+            __builtin_prefetch(fetch1 + 2 * j, 0, 2);
+            split(j, j + kCells);
+        }
     }
+    split(j, C);
 }
 
 // Table look-up in place, eight bytes per word (one load and one store
@@ -797,18 +824,17 @@ private:
         // The frame comes from memory: rows are fetched a few row pairs
         // ahead of their first reader (the hot-pixel test reads a row pair
         // ahead), which the processor's own prefetch does not do for
-        // rows shorter than a page. Into the outer caches only: a burst
-        // of first-level fetches stalls on its miss buffers.
+        // rows shorter than a page. Into the outer caches only, and a line
+        // at a time along the first pass over this row pair (the hot-pixel
+        // test, else the split): a burst of fetches stalls on the miss
+        // buffers.
         const int later = q + 1 + kFetchAhead;
         const T* ahead = later < f.P ? m_src + static_cast<size_t>(2 * later) * W : nullptr;
         if (f.hotPixel && q > 0 && 2 * q < f.H - 2 && W >= 6) {
             // the test fetches the later row pair as it goes
             HotPixelRow(r0, 2, W - 3, 2, 2 * static_cast<ptrdiff_t>(W), f.maxIn, ahead);
             HotPixelRow(r1, 2, W - 3, 2, 2 * static_cast<ptrdiff_t>(W), f.maxIn, ahead ? ahead + W : nullptr);
-        } else if (ahead != nullptr) {
-            const char* a = reinterpret_cast<const char*>(ahead);
-            const size_t bytes = 2 * sizeof(T) * static_cast<size_t>(W);
-            for (size_t o = 0; o < bytes; o += 64) __builtin_prefetch(a + o, 0, 2);
+            ahead = nullptr;  // fetched
         }
         const int C = f.C;
         uint8_t* s = m_pre[q % 4];
@@ -817,9 +843,10 @@ private:
         uint8_t* be = s + 2 * C;
         uint8_t* go = s + 3 * C;
         if (Depth == 8) {
-            SplitRowPair<T, Depth>(r0, r1, ge, ro, be, go, C);
+            SplitRowPair<T, Depth>(r0, r1, ge, ro, be, go, C, ahead, ahead ? ahead + W : nullptr);
         } else {
-            ReduceRow<Depth>(reinterpret_cast<const uint16_t*>(r0), m_reduced, 2 * W);
+            ReduceRow<Depth>(reinterpret_cast<const uint16_t*>(r0), m_reduced, 2 * W,
+                             reinterpret_cast<const uint16_t*>(ahead));
             SplitRowPair<uint8_t, 8>(m_reduced, m_reduced + W, ge, ro, be, go, C);
         }
         if (f.colour == COLOUR_TABLE) {
