@@ -189,50 +189,23 @@ inline int Reduce8(T s) {
 // After the shift a 12-bit sample fits a signed 16-bit lane, whose min is
 // one instruction on SSE2.
 template <int Depth>
-ISP_ROW_KERNEL void ReduceRow(const uint16_t* __restrict r, uint8_t* __restrict out, int n,
-                              const uint16_t* fetch) {
-    auto reduce = [&](int i0, int i1) {
-        for (int i = i0; i < i1; ++i) {
-            const int16_t v = static_cast<int16_t>(r[i] >> (Depth == 12 ? 4 : 8));
-            out[i] = static_cast<uint8_t>(Depth == 12 ? Min<int16_t>(v, 255) : v);
-        }
-    };
-    // a line of the later rows fetched per line read
-    constexpr int kLine = 32;
-    int i = 0;
-    if (fetch != nullptr) {
-        for (; i + kLine <= n; i += kLine) {
-            __builtin_prefetch(fetch + i, 0, 2);
-            reduce(i, i + kLine);
-        }
+ISP_ROW_KERNEL void ReduceRow(const uint16_t* __restrict r, uint8_t* __restrict out, int n) {
+    for (int i = 0; i < n; ++i) {
+        const int16_t v = static_cast<int16_t>(r[i] >> (Depth == 12 ? 4 : 8));
+        out[i] = static_cast<uint8_t>(Depth == 12 ? Min<int16_t>(v, 255) : v);
     }
-    reduce(i, n);
 }
 
 // Deinterleave a row pair into Gr, R, B, Gb planes, reducing to 8 bits.
 template <typename T, int Depth>
 ISP_ROW_KERNEL void SplitRowPair(const T* __restrict r0, const T* __restrict r1, uint8_t* __restrict ge, uint8_t* __restrict ro,
-                  uint8_t* __restrict be, uint8_t* __restrict go, int C, const T* fetch0 = nullptr,
-                  const T* fetch1 = nullptr) {
-    auto split = [&](int j0, int j1) {
-        for (int j = j0; j < j1; ++j) {
-            ge[j] = static_cast<uint8_t>(Reduce8<T, Depth>(r0[2 * j]));
-            ro[j] = static_cast<uint8_t>(Reduce8<T, Depth>(r0[2 * j + 1]));
-            be[j] = static_cast<uint8_t>(Reduce8<T, Depth>(r1[2 * j]));
-            go[j] = static_cast<uint8_t>(Reduce8<T, Depth>(r1[2 * j + 1]));
-        }
-    };
-    // a line of each later row fetched per line read of each row
-    constexpr int kCells = 32 / sizeof(T);
-    int j = 0;
-    if (fetch0 != nullptr) {
-        for (; j + kCells <= C; j += kCells) {
-            __builtin_prefetch(fetch0 + 2 * j, 0, 2);
-            __builtin_prefetch(fetch1 + 2 * j, 0, 2);
-            split(j, j + kCells);
-        }
+                  uint8_t* __restrict be, uint8_t* __restrict go, int C) {
+    for (int j = 0; j < C; ++j) {
+        ge[j] = static_cast<uint8_t>(Reduce8<T, Depth>(r0[2 * j]));
+        ro[j] = static_cast<uint8_t>(Reduce8<T, Depth>(r0[2 * j + 1]));
+        be[j] = static_cast<uint8_t>(Reduce8<T, Depth>(r1[2 * j]));
+        go[j] = static_cast<uint8_t>(Reduce8<T, Depth>(r1[2 * j + 1]));
     }
-    split(j, C);
 }
 
 // Table look-up in place, eight bytes per word (one load and one store
@@ -824,10 +797,11 @@ private:
         // The frame comes from memory: rows are fetched a few row pairs
         // ahead of their first reader (the hot-pixel test reads a row pair
         // ahead), which the processor's own prefetch does not do for
-        // rows shorter than a page. Into the outer caches only, and a line
-        // at a time along the first pass over this row pair (the hot-pixel
-        // test, else the split): a burst of fetches stalls on the miss
-        // buffers.
+        // rows shorter than a page. Into the outer caches only, and spread
+        // along the work on a row pair: by the hot-pixel test a line at a
+        // time, else in four parts (here, before the demosaic and before
+        // each output row). A burst of fetches stalls on the miss buffers,
+        // and the work waits with it.
         const int later = q + 1 + kFetchAhead;
         const T* ahead = later < f.P ? m_src + static_cast<size_t>(2 * later) * W : nullptr;
         if (f.hotPixel && q > 0 && 2 * q < f.H - 2 && W >= 6) {
@@ -836,6 +810,11 @@ private:
             HotPixelRow(r1, 2, W - 3, 2, 2 * static_cast<ptrdiff_t>(W), f.maxIn, ahead ? ahead + W : nullptr);
             ahead = nullptr;  // fetched
         }
+        m_fetch = reinterpret_cast<const char*>(ahead);
+        m_fetchBytes = ahead != nullptr ? 2 * sizeof(T) * static_cast<size_t>(W) : 0;
+        m_fetchDone = 0;
+        m_fetchPart = (m_fetchBytes / 4 + 63) / 64 * 64;
+        FetchSome();
         const int C = f.C;
         uint8_t* s = m_pre[q % 4];
         uint8_t* ge = s;
@@ -843,10 +822,9 @@ private:
         uint8_t* be = s + 2 * C;
         uint8_t* go = s + 3 * C;
         if (Depth == 8) {
-            SplitRowPair<T, Depth>(r0, r1, ge, ro, be, go, C, ahead, ahead ? ahead + W : nullptr);
+            SplitRowPair<T, Depth>(r0, r1, ge, ro, be, go, C);
         } else {
-            ReduceRow<Depth>(reinterpret_cast<const uint16_t*>(r0), m_reduced, 2 * W,
-                             reinterpret_cast<const uint16_t*>(ahead));
+            ReduceRow<Depth>(reinterpret_cast<const uint16_t*>(r0), m_reduced, 2 * W);
             SplitRowPair<uint8_t, 8>(m_reduced, m_reduced + W, ge, ro, be, go, C);
         }
         if (f.colour == COLOUR_TABLE) {
@@ -887,6 +865,7 @@ private:
             for (int j = 0; j < C; ++j) CellPixels(f, c, j, j == 0 || j == C - 1, o);
         } else {
             if (C > 2) {
+                FetchSome();
                 m_inner(View(p - 1), c, View(p + 1), C, f.t->lanes, f.greyWeights, o);
                 if (f.t->contrastMode == CONTRAST_TABLE) {
                     const int n = f.W - 4;
@@ -916,7 +895,13 @@ private:
         }
     }
 
+    void FetchSome() {
+        const size_t e = Min(m_fetchDone + m_fetchPart, m_fetchBytes);
+        for (; m_fetchDone < e; m_fetchDone += 64) __builtin_prefetch(m_fetch + m_fetchDone, 0, 2);
+    }
+
     void Emit(int y, const uint8_t* a, const uint8_t* b, const uint8_t* c) {
+        FetchSome();
         const int oy = m_flipV ? m_f.H - 1 - y : y;
         const size_t rowBytes = static_cast<size_t>(m_f.W) * m_bpp;
         uint8_t* d = m_dst + static_cast<size_t>(oy) * rowBytes;
@@ -948,6 +933,10 @@ private:
     uint8_t* m_stage;     // a packed row on its way to the frame
     bool m_stream;        // rows reach the frame by streaming stores
     OutRows m_rows;
+    const char* m_fetch = nullptr;  // a later row pair, fetched in parts
+    size_t m_fetchBytes = 0;
+    size_t m_fetchDone = 0;
+    size_t m_fetchPart = 0;
 };
 
 // ------------------------------------------------------------ monochrome sensor
