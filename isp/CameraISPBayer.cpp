@@ -745,6 +745,7 @@ public:
         m_stage = p + 2 * W;
         // Small frames stay in the caches for their reader.
         m_stream = kStreamStores && W * f.H * static_cast<size_t>(bpp) >= kStreamBytes;
+        m_fetchPart = (2 * sizeof(T) * W / 4 + 63) / 64 * 64;
     }
 
     static size_t WorkSize(const BayerFrame& f) {
@@ -813,7 +814,6 @@ private:
         m_fetch = reinterpret_cast<const char*>(ahead);
         m_fetchBytes = ahead != nullptr ? 2 * sizeof(T) * static_cast<size_t>(W) : 0;
         m_fetchDone = 0;
-        m_fetchPart = (m_fetchBytes / 4 + 63) / 64 * 64;
         FetchSome();
         const int C = f.C;
         uint8_t* s = m_pre[q % 4];
@@ -895,9 +895,11 @@ private:
         }
     }
 
+    // One of the four parts of the later row pair's fetch.
     void FetchSome() {
         const size_t e = Min(m_fetchDone + m_fetchPart, m_fetchBytes);
-        for (; m_fetchDone < e; m_fetchDone += 64) __builtin_prefetch(m_fetch + m_fetchDone, 0, 2);
+        FetchLines(m_fetch, m_fetchDone, e);
+        m_fetchDone = e;
     }
 
     void Emit(int y, const uint8_t* a, const uint8_t* b, const uint8_t* c) {
@@ -936,7 +938,7 @@ private:
     const char* m_fetch = nullptr;  // a later row pair, fetched in parts
     size_t m_fetchBytes = 0;
     size_t m_fetchDone = 0;
-    size_t m_fetchPart = 0;
+    size_t m_fetchPart;  // a quarter of a row pair, in whole lines
 };
 
 // ------------------------------------------------------------ monochrome sensor

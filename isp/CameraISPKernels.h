@@ -202,6 +202,12 @@ inline bool AgainBits(const uint8_t* flag, const uint8_t* need, int n, uint64_t*
     return any != 0;
 }
 
+// Lines [from, to) of p fetched into the outer caches, ahead of their
+// reader (into the first level, a run of fetches stalls on its misses).
+inline void FetchLines(const void* p, size_t from, size_t to) {
+    for (size_t o = from; o < to; o += 64) __builtin_prefetch(static_cast<const char*>(p) + o, 0, 2);
+}
+
 // A tested block back into the row.
 template <typename T>
 inline void CopyBack(T* p, const T* res, int n) {
@@ -354,10 +360,7 @@ ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t r
             n = kBlock;
         }
         T* p = row + x;
-        auto fetchBlock = [&] {
-            const char* f = reinterpret_cast<const char*>(fetch + x);
-            for (size_t o = 0; o < sizeof(T) * static_cast<size_t>(n); o += 64) __builtin_prefetch(f + o, 0, 2);
-        };
+        auto fetchBlock = [&] { FetchLines(fetch + x, 0, sizeof(T) * static_cast<size_t>(n)); };
         // (a block tested in place fetches as it goes, a line per register)
         if (fetch != nullptr && !inPlace) fetchBlock();
         // After a block without hot pixels the next is screened first.
