@@ -373,12 +373,43 @@ ISP_ROW_KERNEL void SharpenRowPair(const uint8_t* __restrict up, const uint8_t* 
 
 // ------------------------------------------------------------ demosaic
 
+// A row pair's samples by cell: Gr, R, B, Gb of cell j at [j * step].
+// Step 1 for planes; step 2 for the row pair as it stands in the frame
+// (ge and be the rows, ro and go one byte on).
 struct Planes {
     const uint8_t* ge;
     const uint8_t* ro;
     const uint8_t* be;
     const uint8_t* go;
+    int step = 1;
 };
+
+// Cell j of a plane, or of interleaved rows p: there the cell's two
+// samples are the bytes of the 16-bit word j, read as one word so that the
+// loop vectorises as unit-stride words split by mask and shift.
+inline uint16_t CellWord(const uint8_t* p, int j) {
+    uint16_t w;
+    std::memcpy(&w, p + 2 * j, sizeof w);
+    return w;
+}
+
+template <bool Inter>
+inline uint16_t FirstOf(const uint8_t* p, int j) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return Inter ? static_cast<uint16_t>(CellWord(p, j) >> 8) : p[j];
+#else
+    return Inter ? static_cast<uint16_t>(CellWord(p, j) & 0xFF) : p[j];
+#endif
+}
+
+template <bool Inter>
+inline uint16_t SecondOf(const uint8_t* p, int j) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return Inter ? static_cast<uint16_t>(CellWord(p, j) & 0xFF) : p[j];
+#else
+    return Inter ? static_cast<uint16_t>(CellWord(p, j) >> 8) : p[j];
+#endif
+}
 
 // The demosaic's output rows: R, G, B of the top and the bottom row, and
 // grey of both.
@@ -392,6 +423,19 @@ struct OutRows {
     uint8_t* yt;
     uint8_t* yb;
 };
+
+// Pixels x and x + 1 of a row stored as one 16-bit word: the vector loop
+// then merges each pair by shift and or, where byte stores would need
+// interleaving permutes.
+inline void StorePair(uint8_t* row, int x, uint16_t first, uint16_t second) {
+    const uint16_t a = static_cast<uint8_t>(first), b = static_cast<uint8_t>(second);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    const uint16_t w = static_cast<uint16_t>(a << 8 | b);
+#else
+    const uint16_t w = static_cast<uint16_t>(a | b << 8);
+#endif
+    std::memcpy(row + x, &w, sizeof w);
+}
 
 // (150 G + 76 R + 29 B) >> 8, with the weights w (76, 150, 29) passed in
 // at run time: as constants the compiler builds the products from shifts
@@ -411,7 +455,7 @@ inline uint16_t Contrast(uint16_t v, const ContrastLane& k) {
 // Neighbourhood method for cells 1..C-2 of a middle row pair, contrast and
 // grey included. Sums of at most five 8-bit values fit 16 bits: the
 // arithmetic stays in 16-bit lanes.
-template <int Con, bool Grey_>
+template <int Con, bool Grey_, bool Inter>
 inline void DemosaicCells(const uint8_t* __restrict ge, const uint8_t* __restrict ro, const uint8_t* __restrict be,
                     const uint8_t* __restrict go, const uint8_t* __restrict beP, const uint8_t* __restrict goP,
                     const uint8_t* __restrict geN, const uint8_t* __restrict roN, uint8_t* __restrict rt,
@@ -420,26 +464,40 @@ inline void DemosaicCells(const uint8_t* __restrict ge, const uint8_t* __restric
                     const ContrastLane& kR, const ContrastLane& kG, const ContrastLane& kB, const uint16_t wR,
                     const uint16_t wG, const uint16_t wB) {
     using u16 = uint16_t;
+    if (Inter) {
+        // a row's two samples share its words: one pointer per row
+        ro = ge;
+        go = be;
+        goP = beP;
+        roN = geN;
+    }
     for (int j = j0; j < j0 + n; ++j) {
         const int x = 2 * j;
+        // this row pair, and the neighbouring rows above (P) and below (N)
+        const u16 ge0 = FirstOf<Inter>(ge, j), ge1 = FirstOf<Inter>(ge, j + 1);
+        const u16 roL = SecondOf<Inter>(ro, j - 1), ro0 = SecondOf<Inter>(ro, j);
+        const u16 be0 = FirstOf<Inter>(be, j), be1 = FirstOf<Inter>(be, j + 1);
+        const u16 goL = SecondOf<Inter>(go, j - 1), go0 = SecondOf<Inter>(go, j);
+        const u16 beP0 = FirstOf<Inter>(beP, j), beP1 = FirstOf<Inter>(beP, j + 1);
+        const u16 goPL = SecondOf<Inter>(goP, j - 1), goP0 = SecondOf<Inter>(goP, j);
+        const u16 geN0 = FirstOf<Inter>(geN, j), geN1 = FirstOf<Inter>(geN, j + 1);
+        const u16 roNL = SecondOf<Inter>(roN, j - 1), roN0 = SecondOf<Inter>(roN, j);
         // top-left, green site
-        u16 tlR = static_cast<u16>(ro[j - 1] + ro[j]) >> 1;
-        u16 tlG = static_cast<u16>(ge[j] + goP[j - 1] + goP[j] + go[j - 1] + go[j]) / 5;
-        u16 tlB = static_cast<u16>(beP[j] + be[j]) >> 1;
+        u16 tlR = static_cast<u16>(roL + ro0) >> 1;
+        u16 tlG = static_cast<u16>(ge0 + goPL + goP0 + goL + go0) / 5;
+        u16 tlB = static_cast<u16>(beP0 + be0) >> 1;
         // top-right, red site
-        u16 trR = ro[j];
-        u16 trG = static_cast<u16>((static_cast<u16>(ge[j] + ge[j + 1]) >> 1) +
-                                   (static_cast<u16>(goP[j] + go[j]) >> 1)) >> 1;
-        u16 trB = static_cast<u16>(beP[j] + beP[j + 1] + be[j] + be[j + 1]) >> 2;
+        u16 trR = ro0;
+        u16 trG = static_cast<u16>((static_cast<u16>(ge0 + ge1) >> 1) + (static_cast<u16>(goP0 + go0) >> 1)) >> 1;
+        u16 trB = static_cast<u16>(beP0 + beP1 + be0 + be1) >> 2;
         // bottom-left, blue site
-        u16 blB = be[j];
-        u16 blG = static_cast<u16>((static_cast<u16>(ge[j] + geN[j]) >> 1) +
-                                   (static_cast<u16>(go[j - 1] + go[j]) >> 1)) >> 1;
-        u16 blR = static_cast<u16>(ro[j - 1] + ro[j] + roN[j - 1] + roN[j]) >> 2;
+        u16 blB = be0;
+        u16 blG = static_cast<u16>((static_cast<u16>(ge0 + geN0) >> 1) + (static_cast<u16>(goL + go0) >> 1)) >> 1;
+        u16 blR = static_cast<u16>(roL + ro0 + roNL + roN0) >> 2;
         // bottom-right, green site
-        u16 brG = static_cast<u16>(go[j] + ge[j] + ge[j + 1] + geN[j] + geN[j + 1]) / 5;
-        u16 brR = static_cast<u16>(ro[j] + roN[j]) >> 1;
-        u16 brB = static_cast<u16>(be[j] + be[j + 1]) >> 1;
+        u16 brG = static_cast<u16>(go0 + ge0 + ge1 + geN0 + geN1) / 5;
+        u16 brR = static_cast<u16>(ro0 + roN0) >> 1;
+        u16 brB = static_cast<u16>(be0 + be1) >> 1;
         if (Con != 0) {
             tlR = Contrast<Con>(tlR, kR);
             trR = Contrast<Con>(trR, kR);
@@ -455,23 +513,15 @@ inline void DemosaicCells(const uint8_t* __restrict ge, const uint8_t* __restric
             brB = Contrast<Con>(brB, kB);
         }
         if (Grey_) {
-            yt[x] = static_cast<uint8_t>(Grey(tlR, tlG, tlB, wR, wG, wB));
-            yt[x + 1] = static_cast<uint8_t>(Grey(trR, trG, trB, wR, wG, wB));
-            yb[x] = static_cast<uint8_t>(Grey(blR, blG, blB, wR, wG, wB));
-            yb[x + 1] = static_cast<uint8_t>(Grey(brR, brG, brB, wR, wG, wB));
+            StorePair(yt, x, Grey(tlR, tlG, tlB, wR, wG, wB), Grey(trR, trG, trB, wR, wG, wB));
+            StorePair(yb, x, Grey(blR, blG, blB, wR, wG, wB), Grey(brR, brG, brB, wR, wG, wB));
         } else {
-            rt[x] = static_cast<uint8_t>(tlR);
-            rt[x + 1] = static_cast<uint8_t>(trR);
-            gt[x] = static_cast<uint8_t>(tlG);
-            gt[x + 1] = static_cast<uint8_t>(trG);
-            bt[x] = static_cast<uint8_t>(tlB);
-            bt[x + 1] = static_cast<uint8_t>(trB);
-            rb[x] = static_cast<uint8_t>(blR);
-            rb[x + 1] = static_cast<uint8_t>(brR);
-            gb[x] = static_cast<uint8_t>(blG);
-            gb[x + 1] = static_cast<uint8_t>(brG);
-            bb[x] = static_cast<uint8_t>(blB);
-            bb[x + 1] = static_cast<uint8_t>(brB);
+            StorePair(rt, x, tlR, trR);
+            StorePair(gt, x, tlG, trG);
+            StorePair(bt, x, tlB, trB);
+            StorePair(rb, x, blR, brR);
+            StorePair(gb, x, blG, brG);
+            StorePair(bb, x, blB, brB);
         }
     }
 }
@@ -480,7 +530,7 @@ inline void DemosaicCells(const uint8_t* __restrict ge, const uint8_t* __restric
 // end at cell C-2 (its first cells are written twice, with the same
 // values): a loop of any count leaves up to a vector's width of cells to
 // a scalar tail, which costs as much as the vectors before it.
-template <int Con, bool Grey_>
+template <int Con, bool Grey_, bool Inter>
 ISP_ROW_KERNEL void DemosaicKernel(const uint8_t* __restrict ge, const uint8_t* __restrict ro, const uint8_t* __restrict be,
                     const uint8_t* __restrict go, const uint8_t* __restrict beP, const uint8_t* __restrict goP,
                     const uint8_t* __restrict geN, const uint8_t* __restrict roN, uint8_t* __restrict rt,
@@ -491,23 +541,24 @@ ISP_ROW_KERNEL void DemosaicKernel(const uint8_t* __restrict ge, const uint8_t* 
     constexpr int kCells = 64;
     const int n = C - 2;
     if (n < kCells) {
-        DemosaicCells<Con, Grey_>(ge, ro, be, go, beP, goP, geN, roN, rt, gt, bt, rb, gb, bb, yt, yb, 1, n, kR, kG,
+        DemosaicCells<Con, Grey_, Inter>(ge, ro, be, go, beP, goP, geN, roN, rt, gt, bt, rb, gb, bb, yt, yb, 1, n, kR, kG,
                                   kB, wR, wG, wB);
         return;
     }
     for (int j = 1;; j += kCells) {
         const int j0 = Min(j, C - 1 - kCells);
-        DemosaicCells<Con, Grey_>(ge, ro, be, go, beP, goP, geN, roN, rt, gt, bt, rb, gb, bb, yt, yb, j0, kCells, kR,
+        DemosaicCells<Con, Grey_, Inter>(ge, ro, be, go, beP, goP, geN, roN, rt, gt, bt, rb, gb, bb, yt, yb, j0, kCells, kR,
                                   kG, kB, wR, wG, wB);
         if (j0 + kCells >= C - 1) break;
     }
 }
 
-template <int Con, bool Grey_>
+template <int Con, bool Grey_, bool Inter = false>
 void DemosaicInner(const Planes& up, const Planes& c, const Planes& dn, int C, const ContrastLane* lanes,
                    const uint16_t* weights, const OutRows& o) {
-    DemosaicKernel<Con, Grey_>(c.ge, c.ro, c.be, c.go, up.be, up.go, dn.ge, dn.ro, o.rt, o.gt, o.bt, o.rb, o.gb, o.bb,
-                               o.yt, o.yb, C, lanes[0], lanes[1], lanes[2], weights[0], weights[1], weights[2]);
+    DemosaicKernel<Con, Grey_, Inter>(c.ge, c.ro, c.be, c.go, up.be, up.go, dn.ge, dn.ro, o.rt, o.gt, o.bt, o.rb, o.gb,
+                                      o.bb, o.yt, o.yb, C, lanes[0], lanes[1], lanes[2], weights[0], weights[1],
+                                      weights[2]);
 }
 
 using InnerFn = void (*)(const Planes&, const Planes&, const Planes&, int, const ContrastLane*, const uint16_t*,
@@ -525,11 +576,12 @@ ISP_ROW_KERNEL void GreyRow(const uint8_t* __restrict r, const uint8_t* __restri
 // the ends of a row pair, double elsewhere.
 void CellPixels(const BayerFrame& f, const Planes& c, int j, bool end, const OutRows& o) {
     const int x = 2 * j;
-    const int gr = c.ge[j], gb = c.go[j];
+    const int k = j * c.step;
+    const int gr = c.ge[k], gb = c.go[k];
     const int gm = (gr + gb) >> 1;
     const int gs[4] = {gr, gm, gm, gb};
     for (int q = 0; q < 4; ++q) {
-        int R = c.ro[j], G = gs[q], B = c.be[j];
+        int R = c.ro[k], G = gs[q], B = c.be[k];
         if (f.contrastOn) {
             const uint8_t(*t)[256] = end ? f.t->conF : f.t->conD;
             R = t[0][R];
@@ -720,16 +772,16 @@ PackFn PickPack(int bpp, bool flipH) {
 template <typename T, int Depth>
 class BayerPass {
 public:
-    BayerPass(const BayerFrame& f, T* src, uint8_t* dst, uint8_t* work, InnerFn inner, PackFn pack, bool blueFirst,
-              bool flipV, int bpp)
-        : m_f(f), m_src(src), m_dst(dst), m_inner(inner), m_pack(pack), m_blueFirst(blueFirst), m_flipV(flipV),
-          m_bpp(bpp) {
+    BayerPass(const BayerFrame& f, T* src, uint8_t* dst, uint8_t* work, InnerFn inner, bool direct, PackFn pack,
+              bool blueFirst, bool flipV, int bpp)
+        : m_f(f), m_src(src), m_dst(dst), m_inner(inner), m_direct(direct), m_pack(pack), m_blueFirst(blueFirst),
+          m_flipV(flipV), m_bpp(bpp) {
         const size_t C = static_cast<size_t>(f.C), W = static_cast<size_t>(f.W);
         m_columns = reinterpret_cast<uint16_t*>(work);
         uint8_t* p = work + 4 * C * sizeof(uint16_t);
         for (auto& s : m_pre) {
             s = p;
-            p += 4 * C;
+            p += 2 * W;  // four planes of C, or a reduced row pair
         }
         for (auto& s : m_sharp) {
             s = p;
@@ -749,7 +801,7 @@ public:
     }
 
     static size_t WorkSize(const BayerFrame& f) {
-        return static_cast<size_t>(f.C) * 4 * (7 + sizeof(uint16_t)) + static_cast<size_t>(f.W) * 14;
+        return static_cast<size_t>(f.C) * 4 * (3 + sizeof(uint16_t)) + static_cast<size_t>(f.W) * 22;
     }
 
     void Run() {
@@ -782,6 +834,12 @@ private:
     }
 
     Planes View(int q) const {
+        if (m_direct) {
+            const size_t W = static_cast<size_t>(m_f.W);
+            const uint8_t* r =
+                Depth == 8 ? reinterpret_cast<const uint8_t*>(m_src + 2 * static_cast<size_t>(q) * W) : m_pre[q % 4];
+            return {r, r + 1, r + W, r + W + 1, 2};
+        }
         if (m_f.sharpK > 0 && IsMiddle(q)) {
             const uint8_t* s = m_sharp[q % 3];
             const size_t C = static_cast<size_t>(m_f.C);
@@ -815,6 +873,11 @@ private:
         m_fetchBytes = ahead != nullptr ? 2 * sizeof(T) * static_cast<size_t>(W) : 0;
         m_fetchDone = 0;
         FetchSome();
+        if (m_direct) {
+            // the demosaic reads the rows as they stand, deeper ones reduced
+            if (Depth != 8) ReduceRow<Depth>(reinterpret_cast<const uint16_t*>(r0), m_pre[q % 4], 2 * W);
+            return;
+        }
         const int C = f.C;
         uint8_t* s = m_pre[q % 4];
         uint8_t* ge = s;
@@ -924,6 +987,7 @@ private:
     T* m_src;
     uint8_t* m_dst;
     InnerFn m_inner;
+    bool m_direct;  // no pre-processing: the demosaic reads interleaved rows
     PackFn m_pack;
     bool m_blueFirst;
     bool m_flipV;
@@ -1138,6 +1202,13 @@ int CameraISP::BayerColour(int depth, stImageInfo* in, uint8_t* src, stImageInfo
     } else if (t.contrastMode == CONTRAST_TABLE) {
         inner = DemosaicInner<0, false>;  // the tables and grey follow
     }
+    // Without a colour step, hot-pixel test or sharpening the planes would
+    // be copies of the rows: the demosaic reads the rows themselves.
+    const bool direct = f.colour == COLOUR_NONE && !f.hotPixel && f.sharpK == 0 &&
+                        (t.contrastMode == CONTRAST_OFF || t.contrastMode == CONTRAST_TABLE);
+    if (direct) {
+        inner = f.grey && t.contrastMode == CONTRAST_OFF ? DemosaicInner<0, true, true> : DemosaicInner<0, false, true>;
+    }
     const PackFn pack = PickPack(bpp, a.flipH != 0);
     const bool blueFirst = fs.format.kind == 0x15;
     const bool flipV = a.flipV != 0;
@@ -1160,12 +1231,14 @@ int CameraISP::BayerColour(int depth, stImageInfo* in, uint8_t* src, stImageInfo
 
     uint8_t* work = WorkBytes(BayerPass<uint8_t, 8>::WorkSize(f));
     if (depth == 8) {
-        BayerPass<uint8_t, 8>(f, src, dst, work, inner, pack, blueFirst, flipV, bpp).Run();
+        BayerPass<uint8_t, 8>(f, src, dst, work, inner, direct, pack, blueFirst, flipV, bpp).Run();
     } else if (depth == 12) {
-        BayerPass<uint16_t, 12>(f, reinterpret_cast<uint16_t*>(src), dst, work, inner, pack, blueFirst, flipV, bpp)
+        BayerPass<uint16_t, 12>(f, reinterpret_cast<uint16_t*>(src), dst, work, inner, direct, pack, blueFirst,
+                                 flipV, bpp)
             .Run();
     } else {
-        BayerPass<uint16_t, 16>(f, reinterpret_cast<uint16_t*>(src), dst, work, inner, pack, blueFirst, flipV, bpp)
+        BayerPass<uint16_t, 16>(f, reinterpret_cast<uint16_t*>(src), dst, work, inner, direct, pack, blueFirst,
+                                 flipV, bpp)
             .Run();
     }
     return CAMERA_STATUS_OK;

@@ -94,6 +94,11 @@ std::vector<Preset> Presets() {
     wide.lutMode = 1;
     wide.presetIndex = 2;
     v.push_back(wide);
+    // contrast alone, at a factor whose table has no integer form: the
+    // demosaic reads the rows as they stand and the tables follow it
+    Preset contrastOnly{"contrast-only", {128, 128, 128}};
+    contrastOnly.contrast = 55;
+    v.push_back(contrastOnly);
     return v;
 }
 
@@ -272,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(AllInputs, IspMatch,
                          ::testing::Combine(::testing::Values(CAMERA_MEDIA_TYPE_BAYGR8, CAMERA_MEDIA_TYPE_BAYGR12,
                                                               CAMERA_MEDIA_TYPE_BAYGR16, CAMERA_MEDIA_TYPE_MONO8,
                                                               CAMERA_MEDIA_TYPE_MONO12, CAMERA_MEDIA_TYPE_MONO16),
-                                            ::testing::Range(0, 9)),
+                                            ::testing::Range(0, 10)),
                          CaseName);
 
 // A larger frame through the typical settings, both flips, every colour output.
