@@ -437,11 +437,32 @@ inline void StorePair(uint8_t* row, int x, uint16_t first, uint16_t second) {
     std::memcpy(row + x, &w, sizeof w);
 }
 
+// s / 5 for s <= 1275 (five 8-bit samples) as the high half of one
+// product: 13108 / 65536 is 1 / 5 + 0.8 / 65536, which adds less than
+// 0.02 over that range, and s / 5 stays at least 0.2 below the next
+// integer.
+inline uint16_t Fifth(uint16_t s) { return static_cast<uint16_t>(static_cast<uint32_t>(s) * 13108 >> 16); }
+
 // (150 G + 76 R + 29 B) >> 8, with the weights w (76, 150, 29) passed in
 // at run time: as constants the compiler builds the products from shifts
 // and adds, where one multiply per product is cheaper in vector lanes.
+inline uint16_t GreySum(uint16_t r, uint16_t g, uint16_t b, uint16_t wR, uint16_t wG, uint16_t wB) {
+    return static_cast<uint16_t>(wG * g + wR * r + wB * b);
+}
+
 inline uint16_t Grey(uint16_t r, uint16_t g, uint16_t b, uint16_t wR, uint16_t wG, uint16_t wB) {
-    return static_cast<uint16_t>(static_cast<uint16_t>(wG * g + wR * r + wB * b) >> 8);
+    return static_cast<uint16_t>(GreySum(r, g, b, wR, wG, wB) >> 8);
+}
+
+// StorePair of the greys of two weighted sums: the high bytes are the
+// greys, so the second one needs no shift.
+inline void StoreGreyPair(uint8_t* row, int x, uint16_t first, uint16_t second) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    const uint16_t w = static_cast<uint16_t>((first & 0xFF00) | second >> 8);
+#else
+    const uint16_t w = static_cast<uint16_t>(first >> 8 | (second & 0xFF00));
+#endif
+    std::memcpy(row + x, &w, sizeof w);
 }
 
 // The contrast of one component: Con 0 none; folded integer form for
@@ -482,20 +503,22 @@ inline void DemosaicCells(const uint8_t* __restrict ge, const uint8_t* __restric
         const u16 goPL = SecondOf<Inter>(goP, j - 1), goP0 = SecondOf<Inter>(goP, j);
         const u16 geN0 = FirstOf<Inter>(geN, j), geN1 = FirstOf<Inter>(geN, j + 1);
         const u16 roNL = SecondOf<Inter>(roN, j - 1), roN0 = SecondOf<Inter>(roN, j);
+        // sums shared between sites
+        const u16 goS = static_cast<u16>(goL + go0), geS = static_cast<u16>(ge0 + ge1);
         // top-left, green site
         u16 tlR = static_cast<u16>(roL + ro0) >> 1;
-        u16 tlG = static_cast<u16>(ge0 + goPL + goP0 + goL + go0) / 5;
+        u16 tlG = Fifth(static_cast<u16>(ge0 + goS + goPL + goP0));
         u16 tlB = static_cast<u16>(beP0 + be0) >> 1;
         // top-right, red site
         u16 trR = ro0;
-        u16 trG = static_cast<u16>((static_cast<u16>(ge0 + ge1) >> 1) + (static_cast<u16>(goP0 + go0) >> 1)) >> 1;
+        u16 trG = static_cast<u16>((geS >> 1) + (static_cast<u16>(goP0 + go0) >> 1)) >> 1;
         u16 trB = static_cast<u16>(beP0 + beP1 + be0 + be1) >> 2;
         // bottom-left, blue site
         u16 blB = be0;
-        u16 blG = static_cast<u16>((static_cast<u16>(ge0 + geN0) >> 1) + (static_cast<u16>(goL + go0) >> 1)) >> 1;
+        u16 blG = static_cast<u16>((static_cast<u16>(ge0 + geN0) >> 1) + (goS >> 1)) >> 1;
         u16 blR = static_cast<u16>(roL + ro0 + roNL + roN0) >> 2;
         // bottom-right, green site
-        u16 brG = static_cast<u16>(go0 + ge0 + ge1 + geN0 + geN1) / 5;
+        u16 brG = Fifth(static_cast<u16>(geS + go0 + geN0 + geN1));
         u16 brR = static_cast<u16>(ro0 + roN0) >> 1;
         u16 brB = static_cast<u16>(be0 + be1) >> 1;
         if (Con != 0) {
@@ -513,8 +536,8 @@ inline void DemosaicCells(const uint8_t* __restrict ge, const uint8_t* __restric
             brB = Contrast<Con>(brB, kB);
         }
         if (Grey_) {
-            StorePair(yt, x, Grey(tlR, tlG, tlB, wR, wG, wB), Grey(trR, trG, trB, wR, wG, wB));
-            StorePair(yb, x, Grey(blR, blG, blB, wR, wG, wB), Grey(brR, brG, brB, wR, wG, wB));
+            StoreGreyPair(yt, x, GreySum(tlR, tlG, tlB, wR, wG, wB), GreySum(trR, trG, trB, wR, wG, wB));
+            StoreGreyPair(yb, x, GreySum(blR, blG, blB, wR, wG, wB), GreySum(brR, brG, brB, wR, wG, wB));
         } else {
             StorePair(rt, x, tlR, trR);
             StorePair(gt, x, tlG, trG);
@@ -598,6 +621,37 @@ void CellPixels(const BayerFrame& f, const Planes& c, int j, bool end, const Out
         }
     }
 }
+
+// The cell method without contrast over cells j0..j1-1, as a loop the
+// compiler vectorises: the first and last row pairs are all cells.
+template <bool Grey_, bool Inter>
+ISP_ROW_KERNEL void CellRowPlain(const Planes& c, int j0, int j1, const OutRows& o) {
+    const uint8_t* const ge = c.ge;
+    const uint8_t* const ro = Inter ? c.ge : c.ro;
+    const uint8_t* const be = c.be;
+    const uint8_t* const go = Inter ? c.be : c.go;
+    const uint16_t wR = 76, wG = 150, wB = 29;
+    for (int j = j0; j < j1; ++j) {
+        const uint16_t gr = FirstOf<Inter>(ge, j), R = SecondOf<Inter>(ro, j);
+        const uint16_t B = FirstOf<Inter>(be, j), gb = SecondOf<Inter>(go, j);
+        const uint16_t gm = static_cast<uint16_t>(gr + gb) >> 1;
+        const int x = 2 * j;
+        if (Grey_) {
+            const uint16_t ym = GreySum(R, gm, B, wR, wG, wB);
+            StoreGreyPair(o.yt, x, GreySum(R, gr, B, wR, wG, wB), ym);
+            StoreGreyPair(o.yb, x, ym, GreySum(R, gb, B, wR, wG, wB));
+        } else {
+            StorePair(o.rt, x, R, R);
+            StorePair(o.gt, x, gr, gm);
+            StorePair(o.bt, x, B, B);
+            StorePair(o.rb, x, R, R);
+            StorePair(o.gb, x, gm, gb);
+            StorePair(o.bb, x, B, B);
+        }
+    }
+}
+
+using CellRowFn = void (*)(const Planes&, int, int, const OutRows&);
 
 // ------------------------------------------------------------ packing
 
@@ -798,6 +852,8 @@ public:
         // Small frames stay in the caches for their reader.
         m_stream = kStreamStores && W * f.H * static_cast<size_t>(bpp) >= kStreamBytes;
         m_fetchPart = (2 * sizeof(T) * W / 4 + 63) / 64 * 64;
+        m_cellRow = f.grey ? (direct ? CellRowPlain<true, true> : CellRowPlain<true, false>)
+                           : (direct ? CellRowPlain<false, true> : CellRowPlain<false, false>);
     }
 
     static size_t WorkSize(const BayerFrame& f) {
@@ -925,7 +981,11 @@ private:
         const OutRows& o = m_rows;
         const Planes c = View(p);
         if (p == 0 || p == f.P - 1) {
-            for (int j = 0; j < C; ++j) CellPixels(f, c, j, j == 0 || j == C - 1, o);
+            if (f.contrastOn) {
+                for (int j = 0; j < C; ++j) CellPixels(f, c, j, j == 0 || j == C - 1, o);
+            } else {
+                m_cellRow(c, 0, C, o);
+            }
         } else {
             if (C > 2) {
                 FetchSome();
@@ -988,6 +1048,7 @@ private:
     uint8_t* m_dst;
     InnerFn m_inner;
     bool m_direct;  // no pre-processing: the demosaic reads interleaved rows
+    CellRowFn m_cellRow;
     PackFn m_pack;
     bool m_blueFirst;
     bool m_flipV;
