@@ -2,11 +2,14 @@
 //
 // One pass over the source, a row pair at a time. Each row pair is
 // pre-processed into four planes (Gr, R, B, Gb; one byte per cell) in a
-// ring of four slots; sharpened planes go to a ring of three. The demosaic
-// reads the planes of the row pairs above and below with unit stride and
-// writes one row of R, G and B, or of grey, per output row, with the
-// contrast already applied; packing (with the flips) finishes the row in
-// whole vectors. The inner loops are picked once per frame.
+// ring of four slots; sharpened planes go to a ring of three. Where there
+// is nothing to pre-process, the demosaic reads the row pairs as they
+// stand instead (deeper samples reduced to bytes in the ring), a 16-bit
+// word per cell. The demosaic reads the row pairs above and below with
+// unit stride and writes one row of R, G and B, or of grey, per output
+// row, with the contrast already applied; packing (with the flips)
+// finishes the row in whole vectors. The inner loops are picked once per
+// frame.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -554,9 +557,10 @@ inline void DemosaicCells(const uint8_t* __restrict ge, const uint8_t* __restric
 // values): a loop of any count leaves up to a vector's width of cells to
 // a scalar tail, which costs as much as the vectors before it.
 template <int Con, bool Grey_, bool Inter>
-ISP_ROW_KERNEL void DemosaicKernel(const uint8_t* __restrict ge, const uint8_t* __restrict ro, const uint8_t* __restrict be,
-                    const uint8_t* __restrict go, const uint8_t* __restrict beP, const uint8_t* __restrict goP,
-                    const uint8_t* __restrict geN, const uint8_t* __restrict roN, uint8_t* __restrict rt,
+ISP_ROW_KERNEL void DemosaicKernel(const uint8_t* __restrict ge, const uint8_t* __restrict ro,
+                    const uint8_t* __restrict be, const uint8_t* __restrict go, const uint8_t* __restrict beP,
+                    const uint8_t* __restrict goP, const uint8_t* __restrict geN, const uint8_t* __restrict roN,
+                    uint8_t* __restrict rt,
                     uint8_t* __restrict gt, uint8_t* __restrict bt, uint8_t* __restrict rb, uint8_t* __restrict gb,
                     uint8_t* __restrict bb, uint8_t* __restrict yt, uint8_t* __restrict yb, int C,
                     const ContrastLane kR, const ContrastLane kG, const ContrastLane kB, const uint16_t wR,
@@ -564,14 +568,14 @@ ISP_ROW_KERNEL void DemosaicKernel(const uint8_t* __restrict ge, const uint8_t* 
     constexpr int kCells = 64;
     const int n = C - 2;
     if (n < kCells) {
-        DemosaicCells<Con, Grey_, Inter>(ge, ro, be, go, beP, goP, geN, roN, rt, gt, bt, rb, gb, bb, yt, yb, 1, n, kR, kG,
-                                  kB, wR, wG, wB);
+        DemosaicCells<Con, Grey_, Inter>(ge, ro, be, go, beP, goP, geN, roN, rt, gt, bt, rb, gb, bb, yt, yb, 1, n,
+                                         kR, kG, kB, wR, wG, wB);
         return;
     }
     for (int j = 1;; j += kCells) {
         const int j0 = Min(j, C - 1 - kCells);
-        DemosaicCells<Con, Grey_, Inter>(ge, ro, be, go, beP, goP, geN, roN, rt, gt, bt, rb, gb, bb, yt, yb, j0, kCells, kR,
-                                  kG, kB, wR, wG, wB);
+        DemosaicCells<Con, Grey_, Inter>(ge, ro, be, go, beP, goP, geN, roN, rt, gt, bt, rb, gb, bb, yt, yb, j0,
+                                         kCells, kR, kG, kB, wR, wG, wB);
         if (j0 + kCells >= C - 1) break;
     }
 }
