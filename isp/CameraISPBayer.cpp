@@ -617,7 +617,9 @@ void CellPixels(const BayerFrame& f, const Planes& c, int j, bool end, const Out
         }
         const int at = x + (q & 1);
         if (f.grey) {
-            (q < 2 ? o.yt : o.yb)[at] = static_cast<uint8_t>((150 * G + 76 * R + 29 * B) >> 8);
+            const uint16_t* w = f.greyWeights;
+            (q < 2 ? o.yt : o.yb)[at] = static_cast<uint8_t>(Grey(static_cast<uint16_t>(R), static_cast<uint16_t>(G),
+                                                                  static_cast<uint16_t>(B), w[0], w[1], w[2]));
         } else {
             (q < 2 ? o.rt : o.rb)[at] = static_cast<uint8_t>(R);
             (q < 2 ? o.gt : o.gb)[at] = static_cast<uint8_t>(G);
@@ -629,12 +631,12 @@ void CellPixels(const BayerFrame& f, const Planes& c, int j, bool end, const Out
 // The cell method without contrast over cells j0..j1-1, as a loop the
 // compiler vectorises: the first and last row pairs are all cells.
 template <bool Grey_, bool Inter>
-ISP_ROW_KERNEL void CellRowPlain(const Planes& c, int j0, int j1, const OutRows& o) {
+ISP_ROW_KERNEL void CellRowPlain(const Planes& c, int j0, int j1, const uint16_t* w, const OutRows& o) {
     const uint8_t* const ge = c.ge;
     const uint8_t* const ro = Inter ? c.ge : c.ro;
     const uint8_t* const be = c.be;
     const uint8_t* const go = Inter ? c.be : c.go;
-    const uint16_t wR = 76, wG = 150, wB = 29;
+    const uint16_t wR = w[0], wG = w[1], wB = w[2];
     for (int j = j0; j < j1; ++j) {
         const uint16_t gr = FirstOf<Inter>(ge, j), R = SecondOf<Inter>(ro, j);
         const uint16_t B = FirstOf<Inter>(be, j), gb = SecondOf<Inter>(go, j);
@@ -655,7 +657,7 @@ ISP_ROW_KERNEL void CellRowPlain(const Planes& c, int j0, int j1, const OutRows&
     }
 }
 
-using CellRowFn = void (*)(const Planes&, int, int, const OutRows&);
+using CellRowFn = void (*)(const Planes&, int, int, const uint16_t*, const OutRows&);
 
 // ------------------------------------------------------------ packing
 
@@ -988,7 +990,7 @@ private:
             if (f.contrastOn) {
                 for (int j = 0; j < C; ++j) CellPixels(f, c, j, j == 0 || j == C - 1, o);
             } else {
-                m_cellRow(c, 0, C, o);
+                m_cellRow(c, 0, C, f.greyWeights, o);
             }
         } else {
             if (C > 2) {
