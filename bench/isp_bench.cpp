@@ -4,6 +4,8 @@
 // colour field with noise and a few hot pixels), into RGB8, BGRA8 and
 // Mono8, with neutral and with typical settings, it times:
 //   memcpy      copying the output size (the memory limit)
+//   traffic     reading the input and streaming the output size, a row at a
+//               time, nothing computed: what any conversion must move
 //   cvtColor    OpenCV's demosaic alone (BayerGB in OpenCV's naming is our GRBG)
 //   cv chain    the demosaic, a colour matrix (cv::transform) and a cv::LUT
 //   reference   the literal reference of the tests (one run)
@@ -34,6 +36,10 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -315,6 +321,53 @@ void BmMemcpy(benchmark::State& state, Config c) {
     });
 }
 
+// Every input byte read and every output byte written, as the pipeline
+// moves them: a row pair in, then two rows out by streaming stores. The
+// bytes written depend on those read, so no read can be left out.
+#if defined(__x86_64__)
+__attribute__((target_clones("arch=x86-64-v4", "default")))
+#endif
+void MoveRows(const uint8_t* in, size_t pairBytes, uint8_t* out, size_t outRow, int pairs) {
+    uint64_t sum[8] = {};
+    for (int p = 0; p < pairs; ++p) {
+        const uint8_t* r = in + static_cast<size_t>(p) * pairBytes;
+        size_t i = 0;
+        for (; i + 64 <= pairBytes; i += 64) {
+            uint64_t w[8];
+            std::memcpy(w, r + i, 64);
+            for (int k = 0; k < 8; ++k) sum[k] ^= w[k];
+        }
+        for (; i < pairBytes; ++i) sum[0] ^= r[i];
+        uint8_t* d = out + static_cast<size_t>(p) * 2 * outRow;
+        const size_t n = 2 * outRow;
+        const uint8_t v = static_cast<uint8_t>(sum[0] ^ sum[7]);
+#if defined(__SSE2__)
+        i = std::min(n, (64 - (reinterpret_cast<uintptr_t>(d) & 63)) & 63);
+        std::memset(d, v, i);
+        const __m128i x = _mm_set1_epi8(static_cast<char>(v));
+        for (; i + 64 <= n; i += 64) {
+            for (size_t k = 0; k < 64; k += 16) _mm_stream_si128(reinterpret_cast<__m128i*>(d + i + k), x);
+        }
+        std::memset(d + i, v, n - i);
+#else
+        std::memset(d, v, n);
+#endif
+    }
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
+void BmTraffic(benchmark::State& state, Config c) {
+    Fixture& f = Get(c);
+    const ColdBuffers b(f);
+    const size_t pairBytes = 2 * c.InBytes() / c.h, outRow = c.OutBytes() / c.h;
+    Timed(state, b, [&](size_t i) {
+        MoveRows(b.In(i), pairBytes, b.Out(i), outRow, c.h / 2);
+        benchmark::ClobberMemory();
+    });
+}
+
 void BmCvtColor(benchmark::State& state, Config c) {
     Fixture& f = Get(c);
     const ColdBuffers b(f);
@@ -353,7 +406,7 @@ void BmPipeline(benchmark::State& state, Config c) {
     Timed(state, b, [&](size_t i) { f.RunPipeline(b.In(i), b.Out(i)); });
 }
 
-const char* const kVariants[] = {"memcpy", "cvtColor", "cv chain", "reference", "pipeline"};
+const char* const kVariants[] = {"memcpy", "traffic", "cvtColor", "cv chain", "reference", "pipeline"};
 
 // Collects the per-iteration times for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -391,6 +444,7 @@ int main(int argc, char** argv) {
         const std::string k = c.Key();
         auto unit = [](benchmark::internal::Benchmark* b) { b->UseManualTime()->Unit(benchmark::kMillisecond); };
         unit(benchmark::RegisterBenchmark((k + "/memcpy").c_str(), BmMemcpy, c));
+        unit(benchmark::RegisterBenchmark((k + "/traffic").c_str(), BmTraffic, c));
         unit(benchmark::RegisterBenchmark((k + "/cvtColor").c_str(), BmCvtColor, c));
         unit(benchmark::RegisterBenchmark((k + "/cv chain").c_str(), BmChain, c));
         unit(benchmark::RegisterBenchmark((k + "/reference").c_str(), BmReference, c)->Iterations(1));
