@@ -7,20 +7,23 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-NBX_WITH_ARM=1 tools/setup.sh
+NBX_WITH_ARM=1 NBX_WITH_FUZZ=1 tools/setup.sh
 
 jobs=$(nproc)
 start=$(date +%s)
 
-# run_config <name> <build type> <sanitizers> <target> <label> [toolchain]
+# run_config <name> <build type> <sanitizers> <target> <label> [toolchain] [extra cmake args...]
 run_config() {
     local name=$1 type=$2 sanitize=$3 target=$4 label=$5 toolchain=${6:-}
+    shift 6 2>/dev/null || shift $#
+    local extra=("$@")
     local dir="$root/build/ci-$name"
     local begin
     begin=$(date +%s)
     echo "=== $name: configure and build"
     cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DNBX_SANITIZE="$sanitize" \
-        -DNBX_BUILD_BENCH=OFF ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain.cmake"} >/dev/null
+        -DNBX_BUILD_BENCH=OFF ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain.cmake"} \
+        ${extra[@]+"${extra[@]}"} >/dev/null
     cmake --build "$dir" -j "$jobs" --target "$target"
     echo "=== $name: test"
     (cd "$dir" && ctest --output-on-failure -j "$jobs" ${label:+-L "$label"})
@@ -30,6 +33,10 @@ run_config() {
 run_config release Release "" all ""
 run_config asan-ubsan Debug "address,undefined" all ""
 run_config tsan Debug "thread" nbx_concurrency_tests concurrency
+# Every parser of outside data under libFuzzer (clang), each for a bounded time.
+run_config fuzz Debug "address,undefined" nbx_fuzz_targets fuzz "" \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DNBX_BUILD_FUZZ=ON -DNBX_BUILD_SIM=OFF \
+    -DNBX_BUILD_EXAMPLES=OFF
 run_config armhf Release "" all "" arm-linux-gnueabihf
 run_config arm64 Release "" all "" aarch64-linux-gnu
 

@@ -6,6 +6,9 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config libusb-1.0-0-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev
           libgtest-dev libgmock-dev umockdev libumockdev-dev)
+if [ "${NBX_WITH_FUZZ:-0}" = 1 ]; then
+    packages+=(clang libclang-rt-dev)
+fi
 arches=()
 if [ "${NBX_WITH_ARM:-0}" = 1 ]; then
     arches=(armhf arm64)
