@@ -23,6 +23,7 @@
 #include "CameraApi.h"
 #include "CameraControl.h"
 #include "ClockedCamera.h"
+#include "FakeCameraTest.h"
 #include "MediaType.h"
 #include "StreamingFakeDevice.h"
 #include "SyslogCapture.h"
@@ -42,15 +43,6 @@ bool Exists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
-stImageInfo Info(int width, int height, uint32_t mediaType, size_t bytes)
-{
-    stImageInfo info = {};
-    info.iWidth = width;
-    info.iHeight = height;
-    info.uMediaType = mediaType;
-    info.uBytes = static_cast<uint32_t>(bytes);
-    return info;
-}
 
 // 2 x 2 images of each media type the files take, and their pixels as
 // blue, green, red, bottom row first (the AVI and 24-bit BMP order).
@@ -76,29 +68,7 @@ const Conversion kConversions[] = {
     {"BGRA8", CAMERA_MEDIA_TYPE_BGRA8, {1, 2, 3, 99, 4, 5, 6, 99, 7, 8, 9, 99, 10, 11, 12, 99}, kBgrBottomUp},
 };
 
-class CameraFilesTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        dev = std::make_shared<StreamingFakeDevice>("SN-FILES-1");
-        nbxtest::ClearSyslog();
-    }
-    void TearDown() override { cam.reset(); }
-
-    int Init()
-    {
-        dev->Open(0);
-        cam = std::make_unique<nbxtest::ClockedCamera>(GetCameraMgr());
-        const int ret = cam->CameraInit(dev, -1, -1);
-        dev->ClearLog();
-        return ret;
-    }
-    CameraHandle H() { return cam.get(); }
-
-    nbxtest::TempWorkDir workDir;
-    std::shared_ptr<StreamingFakeDevice> dev;
-    std::unique_ptr<nbxtest::ClockedCamera> cam;
-};
+class CameraFilesTest : public nbxtest::FakeCameraTest {};
 
 // ---------------------------------------------------------------------------
 // Recording
@@ -107,7 +77,7 @@ TEST_F(CameraFilesTest, RecordingWithoutStartIsRefused)
 {
     ASSERT_EQ(Init(), 0);
     const Bytes image(4, 0);
-    const stImageInfo info = Info(2, 2, CAMERA_MEDIA_TYPE_MONO8, 4);
+    const stImageInfo info = nbxtest::ImageInfo(2, 2, CAMERA_MEDIA_TYPE_MONO8, 4);
     EXPECT_EQ(CameraRecordPushFrame(H(), image.data(), &info), -1);
     EXPECT_EQ(CameraRecordStop(H()), -1);
     EXPECT_EQ(nbxtest::SyslogCount("the record is not start, push frame to record file failed"), 2);
@@ -127,7 +97,7 @@ TEST_F(CameraFilesTest, RecordedFramesAreBgrBottomRowFirst)
         SCOPED_TRACE(c.name);
         const std::string path = std::string(c.name) + ".avi";
         ASSERT_EQ(CameraRecordStart(H(), path.c_str(), 0, 0, 30), 0);
-        const stImageInfo info = Info(2, 2, c.mediaType, c.image.size());
+        const stImageInfo info = nbxtest::ImageInfo(2, 2, c.mediaType, c.image.size());
         ASSERT_EQ(CameraRecordPushFrame(H(), c.image.data(), &info), 0);
         ASSERT_EQ(CameraRecordPushFrame(H(), c.image.data(), &info), 0);
         ASSERT_EQ(CameraRecordStop(H()), 0);
@@ -150,7 +120,7 @@ TEST_F(CameraFilesTest, RecordingRefusesWhatItCannotWrite)
     ASSERT_EQ(Init(), 0);
     ASSERT_EQ(CameraRecordStart(H(), "refused.avi", 0, 0, 25), 0);
     const Bytes image(64, 7);
-    stImageInfo info = Info(4, 4, CAMERA_MEDIA_TYPE_MONO8, 16);
+    stImageInfo info = nbxtest::ImageInfo(4, 4, CAMERA_MEDIA_TYPE_MONO8, 16);
     ASSERT_EQ(CameraRecordPushFrame(H(), image.data(), &info), 0);
     struct Case {
         const char* name;
@@ -158,10 +128,10 @@ TEST_F(CameraFilesTest, RecordingRefusesWhatItCannotWrite)
         int expected;
     };
     const Case cases[] = {
-        {"another size", Info(4, 2, CAMERA_MEDIA_TYPE_MONO8, 8), -6},
-        {"Bayer", Info(4, 4, CAMERA_MEDIA_TYPE_BAYGR8, 16), -4},
-        {"fewer bytes than the size needs", Info(4, 4, CAMERA_MEDIA_TYPE_RGB8, 47), -6},
-        {"no size", Info(0, 4, CAMERA_MEDIA_TYPE_MONO8, 16), -6},
+        {"another size", nbxtest::ImageInfo(4, 2, CAMERA_MEDIA_TYPE_MONO8, 8), -6},
+        {"Bayer", nbxtest::ImageInfo(4, 4, CAMERA_MEDIA_TYPE_BAYGR8, 16), -4},
+        {"fewer bytes than the size needs", nbxtest::ImageInfo(4, 4, CAMERA_MEDIA_TYPE_RGB8, 47), -6},
+        {"no size", nbxtest::ImageInfo(0, 4, CAMERA_MEDIA_TYPE_MONO8, 16), -6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,7 +150,7 @@ TEST_F(CameraFilesTest, StopReportsAFileItCouldNotFinish)
     ASSERT_EQ(Init(), 0);
     ASSERT_EQ(CameraRecordStart(H(), "unfinished.avi", 0, 0, 25), 0);
     const Bytes image(16, 7);
-    const stImageInfo info = Info(4, 4, CAMERA_MEDIA_TYPE_MONO8, 16);
+    const stImageInfo info = nbxtest::ImageInfo(4, 4, CAMERA_MEDIA_TYPE_MONO8, 16);
     ASSERT_EQ(CameraRecordPushFrame(H(), image.data(), &info), 0);  // ends at 2048 + 8 + 48
     rlimit old{};
     getrlimit(RLIMIT_FSIZE, &old);
@@ -200,7 +170,7 @@ TEST_F(CameraFilesTest, StartingAgainFinishesTheFirstRecording)
 {
     ASSERT_EQ(Init(), 0);
     const Bytes image(16, 7);
-    const stImageInfo info = Info(4, 4, CAMERA_MEDIA_TYPE_MONO8, 16);
+    const stImageInfo info = nbxtest::ImageInfo(4, 4, CAMERA_MEDIA_TYPE_MONO8, 16);
     ASSERT_EQ(CameraRecordStart(H(), "first.avi", 0, 0, 25), 0);
     ASSERT_EQ(CameraRecordPushFrame(H(), image.data(), &info), 0);
     ASSERT_EQ(CameraRecordStart(H(), "second.avi", 0, 0, 25), 0);
@@ -226,7 +196,7 @@ TEST_F(CameraFilesTest, BmpOfMono8HasAGreyPaletteAndBottomUpRows)
     for (size_t i = 0; i < image.size(); ++i) {
         image[i] = static_cast<uint8_t>(i / 640);  // each row its own value
     }
-    const stImageInfo info = Info(640, 480, CAMERA_MEDIA_TYPE_MONO8, image.size());
+    const stImageInfo info = nbxtest::ImageInfo(640, 480, CAMERA_MEDIA_TYPE_MONO8, image.size());
     ASSERT_EQ(CameraWriteImageFile(H(), "mono", image.data(), &info, 2, 0), 0);
     const Bytes b = ReadFileBytes("mono.bmp");
     ASSERT_EQ(b.size(), 1082u + 640 * 480);
@@ -268,7 +238,7 @@ TEST_F(CameraFilesTest, BmpRowsArePaddedToFourBytes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const stImageInfo info = Info(2, 2, c.source.mediaType, c.source.image.size());
+        const stImageInfo info = nbxtest::ImageInfo(2, 2, c.source.mediaType, c.source.image.size());
         ASSERT_EQ(CameraWriteImageFile(H(), c.name, c.source.image.data(), &info, 2, 0), 0);
         const Bytes b = ReadFileBytes(std::string(c.name) + ".bmp");
         ASSERT_EQ(b.size(), c.dataOffset + c.pixels.size());
@@ -284,13 +254,13 @@ TEST_F(CameraFilesTest, RawPngAndRefusedFiles)
 {
     ASSERT_EQ(Init(), 0);
     const Bytes bayer = {1, 2, 3, 4, 5, 6};
-    const stImageInfo bayerInfo = Info(3, 2, CAMERA_MEDIA_TYPE_BAYGR8, 6);
+    const stImageInfo bayerInfo = nbxtest::ImageInfo(3, 2, CAMERA_MEDIA_TYPE_BAYGR8, 6);
     ASSERT_EQ(CameraWriteImageFile(H(), "bayer", bayer.data(), &bayerInfo, 4, 0), 0);
     EXPECT_EQ(ReadFileBytes("bayer.raw"), bayer);
 
     // PNG: red first, top row first, every pixel as converted.
     const Conversion& bgr = kConversions[4];
-    const stImageInfo bgrInfo = Info(2, 2, bgr.mediaType, bgr.image.size());
+    const stImageInfo bgrInfo = nbxtest::ImageInfo(2, 2, bgr.mediaType, bgr.image.size());
     ASSERT_EQ(CameraWriteImageFile(H(), "colour", bgr.image.data(), &bgrInfo, 8, 0), 0);
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
@@ -314,7 +284,7 @@ TEST_F(CameraFilesTest, RawPngAndRefusedFiles)
         {"PNG of Bayer", bayer.data(), bayerInfo, 8, -4, "refused.png"},
         {"BMP of Bayer", bayer.data(), bayerInfo, 2, -4, "refused.bmp"},
         {"null data", nullptr, bgrInfo, 1, -6, "refused.jpg"},
-        {"short data", bgr.image.data(), Info(2, 2, bgr.mediaType, 11), 1, -6, "refused.jpg"},
+        {"short data", bgr.image.data(), nbxtest::ImageInfo(2, 2, bgr.mediaType, 11), 1, -6, "refused.jpg"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -331,7 +301,7 @@ TEST_F(CameraFilesTest, JpegTakesTheLowByteOfTheQuality)
     for (size_t i = 0; i < image.size(); ++i) {
         image[i] = static_cast<uint8_t>(i * 37);
     }
-    const stImageInfo info = Info(32, 16, CAMERA_MEDIA_TYPE_RGBA8, image.size());
+    const stImageInfo info = nbxtest::ImageInfo(32, 16, CAMERA_MEDIA_TYPE_RGBA8, image.size());
     ASSERT_EQ(CameraWriteImageFile(H(), "q90", image.data(), &info, 1, 90), 0);
     ASSERT_EQ(CameraWriteImageFile(H(), "q346", image.data(), &info, 1, 0x100 + 90), 0);
     const Bytes a = ReadFileBytes("q90.jpg");

@@ -17,6 +17,7 @@
 #include "CameraControl.h"
 #include "CameraParamBlock.h"
 #include "ClockedCamera.h"
+#include "FakeCameraTest.h"
 #include "MediaType.h"
 #include "StreamingFakeDevice.h"
 #include "SyslogCapture.h"
@@ -29,34 +30,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-stImageInfo Info(int width, int height, uint32_t mediaType, size_t bytes)
-{
-    stImageInfo info = {};
-    info.iWidth = width;
-    info.iHeight = height;
-    info.uMediaType = mediaType;
-    info.uBytes = static_cast<uint32_t>(bytes);
-    return info;
-}
 
-class CameraStorageTest : public ::testing::Test {
+class CameraStorageTest : public nbxtest::FakeCameraTest {
 protected:
-    void SetUp() override
-    {
-        dev = std::make_shared<StreamingFakeDevice>("SN-STORE-1");
-        nbxtest::ClearSyslog();
-    }
-    void TearDown() override { cam.reset(); }
-
-    int Init()
-    {
-        dev->Open(0);
-        cam = std::make_unique<nbxtest::ClockedCamera>(GetCameraMgr());
-        const int ret = cam->CameraInit(dev, -1, -1);
-        dev->ClearLog();
-        return ret;
-    }
-    CameraHandle H() { return cam.get(); }
     bool Reopened() const
     {
         for (const nbxtest::DeviceCall& call : dev->Calls()) {
@@ -66,10 +42,6 @@ protected:
         }
         return false;
     }
-
-    nbxtest::TempWorkDir workDir;
-    std::shared_ptr<StreamingFakeDevice> dev;
-    std::unique_ptr<nbxtest::ClockedCamera> cam;
 };
 
 // ---------------------------------------------------------------------------
@@ -118,7 +90,7 @@ TEST_F(CameraStorageTest, OverlayDrawsCrossLinesInTheFramesOrder)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mediaType);
         Bytes image(8 * 6 * c.bytesPerPixel, 0);
-        const stImageInfo info = Info(8, 6, c.mediaType, image.size());
+        const stImageInfo info = nbxtest::ImageInfo(8, 6, c.mediaType, image.size());
         ASSERT_EQ(CameraDrawOverlay(H(), image.data(), &info), 0);
         for (int y = 0; y < 6; ++y) {
             for (int x = 0; x < 8; ++x) {
@@ -131,7 +103,7 @@ TEST_F(CameraStorageTest, OverlayDrawsCrossLinesInTheFramesOrder)
     }
     // Not a colour frame: left as it is.
     Bytes mono(8 * 6, 0);
-    const stImageInfo monoInfo = Info(8, 6, CAMERA_MEDIA_TYPE_MONO8, mono.size());
+    const stImageInfo monoInfo = nbxtest::ImageInfo(8, 6, CAMERA_MEDIA_TYPE_MONO8, mono.size());
     EXPECT_EQ(CameraDrawOverlay(H(), mono.data(), &monoInfo), 0);
     EXPECT_EQ(mono, Bytes(8 * 6, 0));
 }
@@ -144,7 +116,7 @@ TEST_F(CameraStorageTest, WindowOverlaysNeedADisplay)
     ASSERT_EQ(CameraSetAeWinVisible(H(), 1), 0);
     // No window set: the whole image, a yellow frame along its edges.
     Bytes image(5 * 4 * 3, 0);
-    const stImageInfo info = Info(5, 4, CAMERA_MEDIA_TYPE_RGB8, image.size());
+    const stImageInfo info = nbxtest::ImageInfo(5, 4, CAMERA_MEDIA_TYPE_RGB8, image.size());
     ASSERT_EQ(CameraDrawOverlay(H(), image.data(), &info), 0);
     for (int y = 0; y < 4; ++y) {
         for (int x = 0; x < 5; ++x) {
@@ -165,7 +137,7 @@ TEST_F(CameraStorageTest, DisplayOperationsBeforeAndAfterInit)
     CameraDisplayCallback first = [](CameraControl*, uint8_t*, stImageInfo*, void*) {};
     CameraDisplayCallback second = [](CameraControl*, uint8_t*, stImageInfo*, void*) {};
     const Bytes bgr(4 * 2 * 3, 1);
-    const stImageInfo bgrInfo = Info(4, 2, CAMERA_MEDIA_TYPE_BGR8, bgr.size());
+    const stImageInfo bgrInfo = nbxtest::ImageInfo(4, 2, CAMERA_MEDIA_TYPE_BGR8, bgr.size());
     struct Case {
         const char* name;
         int before;
@@ -205,11 +177,11 @@ TEST_F(CameraStorageTest, DisplayOperationsBeforeAndAfterInit)
     EXPECT_EQ(CameraDisplayStart(H()), 0);
 
     // Frames the display cannot read, or whose information promises more.
-    const stImageInfo yuv = Info(4, 2, CAMERA_MEDIA_TYPE_YUV422, bgr.size());
+    const stImageInfo yuv = nbxtest::ImageInfo(4, 2, CAMERA_MEDIA_TYPE_YUV422, bgr.size());
     EXPECT_EQ(DisplayFrame(H(), bgr.data(), &yuv), -6);
-    const stImageInfo big = Info(40, 20, CAMERA_MEDIA_TYPE_BGR8, bgr.size());
+    const stImageInfo big = nbxtest::ImageInfo(40, 20, CAMERA_MEDIA_TYPE_BGR8, bgr.size());
     EXPECT_EQ(DisplayFrame(H(), bgr.data(), &big), -6);
-    const stImageInfo bayer = Info(4, 2, CAMERA_MEDIA_TYPE_BAYGR8, 8);
+    const stImageInfo bayer = nbxtest::ImageInfo(4, 2, CAMERA_MEDIA_TYPE_BAYGR8, 8);
     EXPECT_EQ(DisplayFrame(H(), bgr.data(), &bayer), 0);
 }
 
