@@ -51,6 +51,16 @@ inline u8x16 Fifth(u8x16 a, u8x16 b, u8x16 c, u8x16 d, u8x16 e) {
 
 // (76 R + 150 G + 29 B) >> 8 in 16-bit lanes.
 inline u8x16 Grey(u8x16 r, u8x16 g, u8x16 b) {
+#if defined(__aarch64__)
+    const u8x16 wR = vdupq_n_u8(76), wG = vdupq_n_u8(150), wB = vdupq_n_u8(29);
+    u16x8 lo = vmull_u8(vget_low_u8(r), vget_low_u8(wR));
+    lo = vmlal_u8(lo, vget_low_u8(g), vget_low_u8(wG));
+    lo = vmlal_u8(lo, vget_low_u8(b), vget_low_u8(wB));
+    u16x8 hi = vmull_high_u8(r, wR);
+    hi = vmlal_high_u8(hi, g, wG);
+    hi = vmlal_high_u8(hi, b, wB);
+    return vshrn_high_n_u16(vshrn_n_u16(lo, 8), hi, 8);
+#else
     const uint8x8_t wR = vdup_n_u8(76), wG = vdup_n_u8(150), wB = vdup_n_u8(29);
     u16x8 lo = vmull_u8(vget_low_u8(r), wR);
     lo = vmlal_u8(lo, vget_low_u8(g), wG);
@@ -59,6 +69,7 @@ inline u8x16 Grey(u8x16 r, u8x16 g, u8x16 b) {
     hi = vmlal_u8(hi, vget_high_u8(g), wG);
     hi = vmlal_u8(hi, vget_high_u8(b), wB);
     return vcombine_u8(vshrn_n_u16(lo, 8), vshrn_n_u16(hi, 8));
+#endif
 }
 
 // The cells j..j+15 of one row: f0, f1 the first sample of cells j and
@@ -76,47 +87,59 @@ inline RowCells LoadPlanes(const uint8_t* first, const uint8_t* second, int j) {
     return {vld1q_u8(first + j), vld1q_u8(first + j + 1), vld1q_u8(second + j), vld1q_u8(second + j - 1)};
 }
 
+// The 16 cells from cell 0 of the pointers (each at its first cell).
+template <bool Inter, bool Grey_>
+inline __attribute__((always_inline)) void DemosaicBlock(const uint8_t* const* in, uint8_t* const* out, int j) {
+    const RowCells t = Inter ? LoadInter(in[0], j) : LoadPlanes(in[0], in[1], j);  // ge0 ge1 ro0 roL
+    const RowCells b = Inter ? LoadInter(in[2], j) : LoadPlanes(in[2], in[3], j);  // be0 be1 go0 goL
+    const RowCells p = Inter ? LoadInter(in[4], j) : LoadPlanes(in[4], in[5], j);  // beP0 beP1 goP0 goPL
+    const RowCells n = Inter ? LoadInter(in[6], j) : LoadPlanes(in[6], in[7], j);  // geN0 geN1 roN0 roNL
+    // top-left, green site
+    const u8x16 tlR = vhaddq_u8(t.sL, t.s0);
+    const u8x16 tlG = Fifth(t.f0, b.sL, b.s0, p.sL, p.s0);
+    const u8x16 tlB = vhaddq_u8(p.f0, b.f0);
+    // top-right, red site
+    const u8x16 trR = t.s0;
+    const u8x16 trG = vhaddq_u8(vhaddq_u8(t.f0, t.f1), vhaddq_u8(p.s0, b.s0));
+    const u8x16 trB = Quarter(p.f0, p.f1, b.f0, b.f1);
+    // bottom-left, blue site
+    const u8x16 blB = b.f0;
+    const u8x16 blG = vhaddq_u8(vhaddq_u8(t.f0, n.f0), vhaddq_u8(b.sL, b.s0));
+    const u8x16 blR = Quarter(t.sL, t.s0, n.sL, n.s0);
+    // bottom-right, green site
+    const u8x16 brG = Fifth(t.f0, t.f1, b.s0, n.f0, n.f1);
+    const u8x16 brR = vhaddq_u8(t.s0, n.s0);
+    const u8x16 brB = vhaddq_u8(b.f0, b.f1);
+    const int x = 2 * j;
+    if (Grey_) {
+        vst2q_u8(out[6] + x, uint8x16x2_t{{Grey(tlR, tlG, tlB), Grey(trR, trG, trB)}});
+        vst2q_u8(out[7] + x, uint8x16x2_t{{Grey(blR, blG, blB), Grey(brR, brG, brB)}});
+    } else {
+        vst2q_u8(out[0] + x, uint8x16x2_t{{tlR, trR}});
+        vst2q_u8(out[1] + x, uint8x16x2_t{{tlG, trG}});
+        vst2q_u8(out[2] + x, uint8x16x2_t{{tlB, trB}});
+        vst2q_u8(out[3] + x, uint8x16x2_t{{blR, brR}});
+        vst2q_u8(out[4] + x, uint8x16x2_t{{blG, brG}});
+        vst2q_u8(out[5] + x, uint8x16x2_t{{blB, brB}});
+    }
+}
+
 template <bool Inter, bool Grey_>
 void DemosaicT(const uint8_t* const in[8], uint8_t* const out[8], int C) {
-    const uint8_t *ge = in[0], *ro = in[1], *be = in[2], *go = in[3], *beP = in[4], *goP = in[5], *geN = in[6],
-                  *roN = in[7];
-    const int last = C - 1 - kBlock;  // the last block ends at cell C - 2
-    for (int j = 1;; j += kBlock) {
-        if (j > last) j = last;
-        const RowCells t = Inter ? LoadInter(ge, j) : LoadPlanes(ge, ro, j);   // ge0 ge1 ro0 roL
-        const RowCells b = Inter ? LoadInter(be, j) : LoadPlanes(be, go, j);   // be0 be1 go0 goL
-        const RowCells p = Inter ? LoadInter(beP, j) : LoadPlanes(beP, goP, j);  // beP0 beP1 goP0 goPL
-        const RowCells n = Inter ? LoadInter(geN, j) : LoadPlanes(geN, roN, j);  // geN0 geN1 roN0 roNL
-        // top-left, green site
-        const u8x16 tlR = vhaddq_u8(t.sL, t.s0);
-        const u8x16 tlG = Fifth(t.f0, b.sL, b.s0, p.sL, p.s0);
-        const u8x16 tlB = vhaddq_u8(p.f0, b.f0);
-        // top-right, red site
-        const u8x16 trR = t.s0;
-        const u8x16 trG = vhaddq_u8(vhaddq_u8(t.f0, t.f1), vhaddq_u8(p.s0, b.s0));
-        const u8x16 trB = Quarter(p.f0, p.f1, b.f0, b.f1);
-        // bottom-left, blue site
-        const u8x16 blB = b.f0;
-        const u8x16 blG = vhaddq_u8(vhaddq_u8(t.f0, n.f0), vhaddq_u8(b.sL, b.s0));
-        const u8x16 blR = Quarter(t.sL, t.s0, n.sL, n.s0);
-        // bottom-right, green site
-        const u8x16 brG = Fifth(t.f0, t.f1, b.s0, n.f0, n.f1);
-        const u8x16 brR = vhaddq_u8(t.s0, n.s0);
-        const u8x16 brB = vhaddq_u8(b.f0, b.f1);
-        const int x = 2 * j;
-        if (Grey_) {
-            vst2q_u8(out[6] + x, uint8x16x2_t{{Grey(tlR, tlG, tlB), Grey(trR, trG, trB)}});
-            vst2q_u8(out[7] + x, uint8x16x2_t{{Grey(blR, blG, blB), Grey(brR, brG, brB)}});
-        } else {
-            vst2q_u8(out[0] + x, uint8x16x2_t{{tlR, trR}});
-            vst2q_u8(out[1] + x, uint8x16x2_t{{tlG, trG}});
-            vst2q_u8(out[2] + x, uint8x16x2_t{{tlB, trB}});
-            vst2q_u8(out[3] + x, uint8x16x2_t{{blR, brR}});
-            vst2q_u8(out[4] + x, uint8x16x2_t{{blG, brG}});
-            vst2q_u8(out[5] + x, uint8x16x2_t{{blB, brB}});
-        }
-        if (j == last) break;
+    // pointers walked a block at a time; the last block is taken back to
+    // end at cell C - 2
+    const int step = Inter ? 2 * kBlock : kBlock;
+    const uint8_t* src[8];
+    uint8_t* dst[8];
+    for (int i = 0; i < 8; ++i) src[i] = in[i] + (Inter ? 2 : 1);
+    for (int i = 0; i < 8; ++i) dst[i] = out[i] + 2;
+    int j = 1;
+    for (; j + kBlock <= C - 1; j += kBlock) {
+        DemosaicBlock<Inter, Grey_>(src, dst, 0);
+        for (auto& q : src) q += step;
+        for (auto& q : dst) q += 2 * kBlock;
     }
+    if (j < C - 1) DemosaicBlock<Inter, Grey_>(in, out, C - 1 - kBlock);
 }
 
 // 16 bytes reversed.
@@ -125,15 +148,13 @@ inline u8x16 Reverse(u8x16 v) {
     return vextq_u8(v, v, 8);
 }
 
-// Blocks of 16 over [0, n), the last one taken back to end at n (n >= 16);
+// Blocks of 16 (or K) over [0, n), the last one taken back to end at n (n >= K);
 // fn must give the same bytes when a block is done twice.
-template <typename Fn>
-inline void Blocks16(int n, Fn fn) {
-    for (int o = 0;; o += kBlock) {
-        if (o > n - kBlock) o = n - kBlock;
-        fn(o);
-        if (o == n - kBlock) break;
-    }
+template <int K = kBlock, typename Fn>
+inline __attribute__((always_inline)) void Blocks16(int n, Fn fn) {
+    int o = 0;
+    for (; o + K <= n; o += K) fn(o);
+    if (o < n) fn(n - K);
 }
 
 inline u8x16 MaxOf4(u8x16 a, u8x16 b, u8x16 c, u8x16 d) { return vmaxq_u8(vmaxq_u8(a, b), vmaxq_u8(c, d)); }
@@ -433,14 +454,12 @@ bool HotPixelAny16(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, uint16_t m
     if (n < 8) return HotPixelAnyS<uint16_t>(p, d, rowStep, maxv, clamp, n);
     const u16x8 cap = vdupq_n_u16(clamp ? maxv : 0xFFFF);
     u16x8 worst = vdupq_n_u16(0);
-    for (int i = 0;; i += 8) {
-        if (i > n - 8) i = n - 8;
+    Blocks16<8>(n, [&](int i) {
         const uint16_t* q = p + i;
         const u16x8 m = MaxOf4(vminq_u16(vld1q_u16(q - d), cap), vminq_u16(vld1q_u16(q + d), cap),
                                vminq_u16(vld1q_u16(q - rowStep), cap), vminq_u16(vld1q_u16(q + rowStep), cap));
         worst = vmaxq_u16(worst, vqsubq_u16(vminq_u16(vld1q_u16(q), cap), m));
-        if (i == n - 8) break;
-    }
+    });
     return MaxLane(worst) >= 30;
 }
 
@@ -470,8 +489,7 @@ int HotPixelBlock16(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, uint16_t 
     const u16x8 cap = vdupq_n_u16(clamp ? maxv : 0xFFFF), step = vdupq_n_u16(30);
     const uint8x8_t one = vdup_n_u8(1);
     u16x8 any = vdupq_n_u16(0), seen = vdupq_n_u16(0);
-    for (int i = 0;; i += 8) {
-        if (i > n - 8) i = n - 8;
+    Blocks16<8>(n, [&](int i) {
         const uint16_t* q = p + i;
         const u16x8 v0 = vld1q_u16(q), l0 = vld1q_u16(q - d), r0 = vld1q_u16(q + d), u0 = vld1q_u16(q - rowStep),
                     dn0 = vld1q_u16(q + rowStep);
@@ -485,8 +503,7 @@ int HotPixelBlock16(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, uint16_t 
         vst1_u8(flag + i, vand_u8(vmovn_u16(hot), one));
         vst1_u8(need + i, vand_u8(vmovn_u16(a), one));
         any = vorrq_u16(any, hot);
-        if (i == n - 8) break;
-    }
+    });
     if (check && MaxLane(seen) > maxv) return 2;
     return MaxLane(any) != 0 ? 1 : 0;
 }
