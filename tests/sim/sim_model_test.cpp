@@ -178,7 +178,7 @@ TEST(SimControlTest, StatusConventionsPerRequest)
     } cases[] = {
         {0xB9, 0, 0, 2, {0x01, 0x13}},       // device type, no status
         {0xB6, 0, 0, 2, {0x34, 0x12}},       // firmware version word
-        {0xD3, 0x1234, 0, 1, {0x00}},        // bus select: command
+        {0xD3, 0x2234, 0, 1, {0x00}},        // bus select (16-bit data): command
         {0xD0, 0xBEEF, 0x3000, 1, {0x08}},   // sensor write: register access
         {0xD1, 0, 0x3000, 3, {0xEF, 0xBE, 0x08}},
         {0xD6, 0x0055, 40, 1, {0x08}},
