@@ -26,6 +26,7 @@
 // code (72 - 6) x 10 / 3 = 220 to 0x3014.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
