@@ -172,6 +172,10 @@ int CameraGetFirmwareVersion(CameraHandle handle, char* version)
 
 int CameraGetDeviceID(CameraHandle handle, uint32_t* id) { NBX_CAMERA_CALL(handle, CameraGetDeviceID(id)); }
 int CameraGetConfigVersion(CameraHandle handle, char* version) { NBX_CAMERA_CALL(handle, CameraGetConfigVersion(version)); }
+int CameraUpgrade(CameraHandle handle, const char* path, UpgradeProgressCallback progress, void* user)
+{
+    NBX_CAMERA_CALL(handle, CameraUpgrade(path, progress, user));
+}
 
 int CameraSetResolution(CameraHandle handle, int index) { NBX_CAMERA_CALL(handle, CameraSetResolution(index)); }
 int CameraSetResolution(CameraHandle handle, const ResolutionDesc* res) { NBX_CAMERA_CALL(handle, CameraSetResolution(res)); }

@@ -57,6 +57,7 @@ int CameraReadSN(CameraHandle handle, char* buffer, int index);
 int CameraGetFirmwareVersion(CameraHandle handle, char* version);
 int CameraGetDeviceID(CameraHandle handle, uint32_t* id);
 int CameraGetConfigVersion(CameraHandle handle, char* version);
+int CameraUpgrade(CameraHandle handle, const char* path, UpgradeProgressCallback progress, void* user);
 
 int CameraSetResolution(CameraHandle handle, int index);
 int CameraSetResolution(CameraHandle handle, const ResolutionDesc* res);

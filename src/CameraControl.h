@@ -72,6 +72,8 @@ public:
     int CameraGetFirmwareVersion(char* version);
     int CameraGetDeviceID(uint32_t* id);
     int CameraGetConfigVersion(char* version);
+    // Writes an upgrade file's firmware into the camera (device Upgrade).
+    int CameraUpgrade(const char* path, UpgradeProgressCallback progress, void* user);
 
     // Resolution and stream settings.
     int CameraSetResolution(int index);

@@ -18,6 +18,7 @@ constexpr size_t kMaxConfigBytes = 4u << 20;
 constexpr size_t kMaxRequestRecords = 400000;
 constexpr uint32_t kBridgeMarker = 0x4757314E;
 constexpr uint32_t kBridgeConfiguredBit = 0x2000;
+constexpr size_t kBridgePageSize = 256;  // 64 words per flash page
 
 bool In(uint32_t v, std::initializer_list<uint32_t> set)
 {
@@ -812,17 +813,26 @@ SimControlReply SimCamera::Bridge(const SimSetup& s, const uint8_t* out, size_t 
             return {};
         }
         if (selector == 26) {
-            if (m_bridgeFlashMode)
-                m_bridgeFlash[m_bridgePageAddr] = std::vector<uint8_t>(out, out + outLen);
+            // A page program (0x71) or flash mode takes a page: NOR, so
+            // programming only clears bits of what the erase left.
+            const bool program = !m_bridgeHistory.empty() && m_bridgeHistory.back() == 0x71;
+            if (program || m_bridgeFlashMode) {
+                auto& page = m_bridgeFlash[m_bridgePageAddr];
+                page.resize(kBridgePageSize, 0xFF);
+                for (size_t i = 0; i < outLen && i < kBridgePageSize; ++i)
+                    page[i] &= out[i];
+            }
             return {};
         }
         return stall;
     }
-    case 164:
+    case 164:  // erase the configuration flash, in flash mode only
         if (!s.IsIn())
             return stall;
-        m_bridgeFlash.clear();
-        m_ownFlashValid = false;
+        if (m_bridgeFlashMode) {
+            m_bridgeFlash.clear();
+            m_ownFlashValid = false;
+        }
         return Status(kStatusCmd);
     default:
         return stall;
@@ -1000,6 +1010,9 @@ void SimCamera::MachXO2Command(const uint8_t* d, size_t len)
     const uint8_t cmd = d[0];
     m_xo2Reply.clear();
     auto row = [&](size_t off) { return std::vector<uint8_t>(d + off, d + std::min(len, off + 16)); };
+    // Erasing and programming need the configuration interface enabled.
+    if (!m_xo2Enabled && In(cmd, {0x0E, 0x70, 0xC9, 0x5E, 0xE4, 0xF8}))
+        return;
     switch (cmd) {
     case 0x74:
     case 0xC6:
@@ -1687,6 +1700,65 @@ bool SimCamera::MachXO2Done() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_xo2Done;
+}
+
+namespace {
+
+std::vector<uint8_t> RowsInOrder(const std::map<uint32_t, std::vector<uint8_t>>& rows)
+{
+    std::vector<uint8_t> out;
+    if (rows.empty())
+        return out;
+    out.assign((static_cast<size_t>(rows.rbegin()->first) + 1) * 16, 0xFF);
+    for (const auto& row : rows)
+        std::copy(row.second.begin(), row.second.end(), out.begin() + row.first * 16);
+    return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> SimCamera::MachXO2ConfigRows() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return RowsInOrder(m_xo2Cfg);
+}
+
+std::vector<uint8_t> SimCamera::MachXO2UfmRows() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return RowsInOrder(m_xo2Ufm);
+}
+
+std::vector<uint8_t> SimCamera::MachXO2FeatureRow() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_xo2Feature;
+}
+
+std::vector<uint8_t> SimCamera::MachXO2FeatureBits() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_xo2FeatureBits;
+}
+
+void SimCamera::SetMachXO2Feature(const std::vector<uint8_t>& row, const std::vector<uint8_t>& bits)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_xo2Feature = row;
+    m_xo2FeatureBits = bits;
+}
+
+std::vector<uint8_t> SimCamera::ReadBridgeFlash(uint32_t addr, size_t len) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<uint8_t> out(len, 0xFF);
+    for (size_t i = 0; i < len; ++i) {
+        const size_t byte = addr + i;
+        auto page = m_bridgeFlash.find(static_cast<uint32_t>(byte / kBridgePageSize * (kBridgePageSize / 4)));
+        if (page != m_bridgeFlash.end() && byte % kBridgePageSize < page->second.size())
+            out[i] = page->second[byte % kBridgePageSize];
+    }
+    return out;
 }
 
 // Device descriptor, then the configuration with interface 0 and bulk IN 0x82.

@@ -115,6 +115,8 @@ public:
     void SetManualClock(bool manual);   // timestamps and cooling on a test clock
     void AdvanceClockUs(uint64_t us);
     void SetMachXO2Faults(bool busyForever, bool failBit, int corruptRow);
+    // What the MachXO2 answers for its feature row (8 bytes) and bits (2).
+    void SetMachXO2Feature(const std::vector<uint8_t>& row, const std::vector<uint8_t>& bits);
     void PresetSensorRegister(uint8_t busAddr, uint16_t reg, uint16_t value);
 
     // --- inspection ----------------------------------------------------------
@@ -147,6 +149,14 @@ public:
     double CoolerDuty() const;
     std::vector<std::pair<uint8_t, uint8_t>> ClockChipWrites() const;
     bool MachXO2Done() const;
+    // Rows programmed since the last erase, 16 bytes each, in address order
+    // (rows never programmed read as 0xFF).
+    std::vector<uint8_t> MachXO2ConfigRows() const;
+    std::vector<uint8_t> MachXO2UfmRows() const;
+    std::vector<uint8_t> MachXO2FeatureRow() const;
+    std::vector<uint8_t> MachXO2FeatureBits() const;
+    // The FPGA's configuration flash behind the 0xE3 bridge (erased: 0xFF).
+    std::vector<uint8_t> ReadBridgeFlash(uint32_t addr, size_t len) const;
     uint64_t NowUs() const;
 
     // Image bytes of frame `frameNo` at sample index `k` (row-major with the
