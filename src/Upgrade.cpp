@@ -149,8 +149,11 @@ int CUpgrade::ReadUpgradeFile(UpgradeElmentHeader* pElHeader, BYTE** ppFileData)
     assert(pElHeader != nullptr && ppFileData != nullptr && "pElHeader != __null && ppFileData != __null");
     *ppFileData = nullptr;
     const int ret = ReadElementHeader(pElHeader);
-    if (ret <= 0 || pElHeader->size == 0) {
+    if (ret <= 0) {
         return ret;
+    }
+    if (pElHeader->size == 0) {
+        return 0;  // an empty element ends the elements like the end of the file
     }
     const uint32_t size = pElHeader->size;
     // The size is answered as an int.

@@ -19,6 +19,7 @@ constexpr size_t kMaxRequestRecords = 400000;
 constexpr uint32_t kBridgeMarker = 0x4757314E;
 constexpr uint32_t kBridgeConfiguredBit = 0x2000;
 constexpr size_t kBridgePageSize = 256;  // 64 words per flash page
+constexpr uint64_t kMachXO2RowProgramUs = 150;  // busy after a row is programmed
 
 bool In(uint32_t v, std::initializer_list<uint32_t> set)
 {
@@ -391,6 +392,8 @@ SimControlReply SimCamera::Dispatch(const SimSetup& s, const uint8_t* out, size_
             r.data.assign(m_eeprom.begin() + addr, m_eeprom.begin() + addr + s.length);
             return r;
         }
+        if (m_eepromReadOnly)
+            return stall;
         std::copy(out, out + outLen, m_eeprom.begin() + addr);
         return {};
     }
@@ -1034,7 +1037,7 @@ void SimCamera::MachXO2Command(const uint8_t* d, size_t len)
         m_xo2BusyPolls = 3;
         break;
     case 0x3C: {
-        bool busy = m_xo2BusyForever || m_xo2BusyPolls > 0;
+        bool busy = m_xo2BusyForever || m_xo2BusyPolls > 0 || RealUs() < m_xo2BusyUntilUs;
         if (m_xo2BusyPolls > 0)
             --m_xo2BusyPolls;
         uint8_t b2 = static_cast<uint8_t>((m_xo2Done ? 0x01 : 0) | (busy ? 0x10 : 0) |
@@ -1050,11 +1053,11 @@ void SimCamera::MachXO2Command(const uint8_t* d, size_t len)
         break;
     case 0x70:
         m_xo2Cfg[m_xo2CfgAddr++] = row(4);
-        m_xo2BusyPolls = 1;
+        m_xo2BusyUntilUs = RealUs() + kMachXO2RowProgramUs;
         break;
     case 0xC9:
         m_xo2Ufm[m_xo2UfmAddr++] = row(4);
-        m_xo2BusyPolls = 1;
+        m_xo2BusyUntilUs = RealUs() + kMachXO2RowProgramUs;
         break;
     case 0x73:
     case 0xCA: {
@@ -1456,6 +1459,12 @@ void SimCamera::SetStuckFlashBits(uint32_t addr, uint8_t mask)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stuckBits[addr] = mask;
+}
+
+void SimCamera::SetEepromReadOnly(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_eepromReadOnly = on;
 }
 
 void SimCamera::SetAmbientTemperature(double celsius)

@@ -109,6 +109,7 @@ public:
     void SetPllNeverLocks(bool on);
     void SetSelfLoadVersion(uint16_t version);
     void SetStuckFlashBits(uint32_t addr, uint8_t mask);  // bits that stay 1
+    void SetEepromReadOnly(bool on);  // EEPROM writes stall
     void SetAmbientTemperature(double celsius);
     void SetTemperature(double celsius);
     void SetThermalModel(double deltaTMax, double timeConstantS);
@@ -253,6 +254,7 @@ private:
     std::vector<uint8_t> m_eeprom;
     std::vector<uint8_t> m_configFlash;  // type-7 FPGA configuration flash
     std::map<uint32_t, uint8_t> m_stuckBits;
+    bool m_eepromReadOnly = false;
     bool m_configFlashSelected = false;
 
     // Controller.
@@ -316,7 +318,8 @@ private:
     // MachXO2.
     bool m_xo2Enabled = false;
     bool m_xo2Done = true;
-    int m_xo2BusyPolls = 0;
+    int m_xo2BusyPolls = 0;          // busy for this many status reads (erase)
+    uint64_t m_xo2BusyUntilUs = 0;   // busy until then on the real clock (row programming)
     bool m_xo2BusyForever = false;
     bool m_xo2Fail = false;
     int m_xo2CorruptRow = -1;

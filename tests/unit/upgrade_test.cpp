@@ -281,6 +281,8 @@ TEST_F(UpgradeTest, UpgradeFilesAsATable)
          None},
         {"element count beyond the file", spec([](UpgradeFileSpec& s) { s.elementCount = 0xFFFFFFFF; }), 0, Both},
         {"element count of one", spec([](UpgradeFileSpec& s) { s.elementCount = 1; }), 0, First},
+        {"an empty element ends the elements", BuildUpgradeFile(ForThisCamera({fw, Element(2, 0, 0), fpga})), 0,
+         First},
         {"another device id", spec([](UpgradeFileSpec& s) { s.deviceId = 0x0291; }), -4, None},
         {"another board", spec([](UpgradeFileSpec& s) { s.cameras = {{kSensor, 0xAA220002}}; }), -4, None},
         {"firmware into the identity blocks", BuildUpgradeFile(ForThisCamera({fpga, fwOverIdentity})), -55, None},
