@@ -29,6 +29,7 @@ using nbxtest::BuildJedec;
 using nbxtest::BuildUpgradeFile;
 using nbxtest::JedecRows;
 using nbxtest::JedecSpec;
+using nbxtest::JoinRows;
 using nbxtest::PayloadBytes;
 using nbxtest::UpgradeElementSpec;
 using nbxtest::UpgradeFileSpec;
@@ -46,15 +47,13 @@ constexpr size_t kFlashIdentitySize = 0x10000;
 constexpr uint32_t kEepromIdentity = 0x3800;
 constexpr size_t kEepromIdentitySize = 0x8000 - 0x3800;
 
-struct ProgressLog {
-    std::vector<int> percents;
-    static void Record(int percent, void* user) { static_cast<ProgressLog*>(user)->percents.push_back(percent); }
-    bool RunsFromZeroToHundred() const
-    {
-        return !percents.empty() && percents.front() == 0 && percents.back() == 100 &&
-               std::is_sorted(percents.begin(), percents.end());
-    }
-};
+using nbxtest::ProgressLog;
+
+bool RunsFromZeroToHundred(const ProgressLog& log)
+{
+    const std::vector<int>& p = log.percents;
+    return !p.empty() && p.front() == 0 && p.back() == 100 && std::is_sorted(p.begin(), p.end());
+}
 
 UpgradeElementSpec Element(uint32_t type, Bytes payload)
 {
@@ -113,15 +112,6 @@ JedecSpec SmallJedec()
     return j;
 }
 
-Bytes JoinRows(const std::vector<Bytes>& rows, size_t from, size_t to)
-{
-    Bytes out;
-    for (size_t r = from; r < to; ++r) {
-        out.insert(out.end(), rows[r].begin(), rows[r].end());
-    }
-    return out;
-}
-
 // I2C writes to the MachXO2, in order.
 std::vector<Bytes> MachXO2Writes(const nbxsim::SimCamera& cam)
 {
@@ -169,7 +159,7 @@ TEST_F(UpgradeTest, Usb3FlashTakesBothRegionsAndKeepsIdentity)
     EXPECT_EQ(cam->ReadFlash(0x20000, fpga.size()), fpga);
     EXPECT_EQ(cam->ReadFlash(0x20000 + fpga.size(), 0x2000 - fpga.size()), Bytes(0x2000 - fpga.size(), 0xFF));
     EXPECT_EQ(cam->ReadFlash(kFlashIdentity, kFlashIdentitySize), identity);
-    EXPECT_TRUE(log.RunsFromZeroToHundred());
+    EXPECT_TRUE(RunsFromZeroToHundred(log));
     EXPECT_GT(log.percents.size(), 3u);
 
     // A file for another camera changes nothing.
@@ -196,7 +186,7 @@ TEST_F(UpgradeTest, Usb2TakesBootEepromMachXO2AndFpgaFlash)
                                                        Element(3, TextBytes(BuildJedec(jedec))), Element(4, design)}));
     ProgressLog log;
     EXPECT_EQ(CameraUpgrade(handle, path.c_str(), &ProgressLog::Record, &log), 0);
-    EXPECT_TRUE(log.RunsFromZeroToHundred());
+    EXPECT_TRUE(RunsFromZeroToHundred(log));
 
     EXPECT_EQ(cam->ReadEeprom(0, boot.size()), boot);
     EXPECT_EQ(cam->ReadEeprom(kEepromIdentity, kEepromIdentitySize), identity);
@@ -206,19 +196,12 @@ TEST_F(UpgradeTest, Usb2TakesBootEepromMachXO2AndFpgaFlash)
     EXPECT_EQ(cam->MachXO2FeatureRow(), jedec.featureRow);  // the device's differed: programmed
     EXPECT_EQ(cam->MachXO2FeatureBits(), jedec.featureBits);
 
-    Bytes pages;
-    auto word = [&](size_t w) { return Bytes{design[4 * w + 3], design[4 * w + 2], design[4 * w + 1], design[4 * w]}; };
-    pages.insert(pages.end(), {'N', '1', 'W', 'G'});
-    for (size_t w = 0; w < 250; ++w) {
-        const Bytes be = word(w);
-        pages.insert(pages.end(), be.begin(), be.end());
+    Bytes pages = {'N', '1', 'W', 'G'};
+    for (size_t w = 0; w < 250; ++w) {  // each word big-endian
+        pages.insert(pages.end(), {design[4 * w + 3], design[4 * w + 2], design[4 * w + 1], design[4 * w]});
     }
-    pages.resize(4 * 256, 0xFF);
-    EXPECT_EQ(cam->ReadBridgeFlash(0, 5 * 256), [&] {
-        Bytes all = pages;
-        all.resize(5 * 256, 0xFF);
-        return all;
-    }());
+    pages.resize(5 * 256, 0xFF);  // 5 erased words end the fourth page; no fifth page
+    EXPECT_EQ(cam->ReadBridgeFlash(0, 5 * 256), pages);
     // The FPGA reloaded from its flash runs the new design.
     EXPECT_TRUE(cam->FpgaConfigured());
     EXPECT_EQ(cam->FpgaVersion(), 0x1377);

@@ -138,6 +138,22 @@ inline std::string BuildJedec(const JedecSpec& j)
     return t;
 }
 
+// Rows [from, to) one after the other.
+inline std::vector<uint8_t> JoinRows(const std::vector<std::vector<uint8_t>>& rows, size_t from, size_t to)
+{
+    std::vector<uint8_t> out;
+    for (size_t r = from; r < to; ++r) {
+        out.insert(out.end(), rows[r].begin(), rows[r].end());
+    }
+    return out;
+}
+
+// Every percentage an upgrade reports, in order.
+struct ProgressLog {
+    std::vector<int> percents;
+    static void Record(int percent, void* user) { static_cast<ProgressLog*>(user)->percents.push_back(percent); }
+};
+
 inline std::vector<std::vector<uint8_t>> JedecRows(size_t n, uint8_t seed)
 {
     std::vector<std::vector<uint8_t>> rows(n);

@@ -12,6 +12,7 @@
 using nbxtest::BuildJedec;
 using nbxtest::JedecRows;
 using nbxtest::JedecSpec;
+using nbxtest::JoinRows;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
@@ -19,15 +20,6 @@ namespace {
 int Parse(CLatticeBin& bin, const std::string& text)
 {
     return bin.init(text.data(), static_cast<int>(text.size()));
-}
-
-Bytes Join(const std::vector<std::vector<uint8_t>>& rows, size_t from, size_t to)
-{
-    Bytes out;
-    for (size_t r = from; r < to; ++r) {
-        out.insert(out.end(), rows[r].begin(), rows[r].end());
-    }
-    return out;
 }
 
 }  // namespace
@@ -55,8 +47,8 @@ TEST(LatticeBinTest, RowsSplitByTheNamedDevice)
         EXPECT_EQ(bin.DeviceIndex(), c.device);
         EXPECT_EQ(bin.ConfigBytes(), c.configRows * 16);
         EXPECT_EQ(bin.UfmBytes(), 3u * 16);
-        EXPECT_EQ(bin.ConfigData(), Join(spec.rows, 0, c.configRows));
-        EXPECT_EQ(bin.UfmData(), Join(spec.rows, c.configRows, c.configRows + 3));
+        EXPECT_EQ(bin.ConfigData(), JoinRows(spec.rows, 0, c.configRows));
+        EXPECT_EQ(bin.UfmData(), JoinRows(spec.rows, c.configRows, c.configRows + 3));
     }
 
     // LCMXO2-1200HC with 2175 + 512 rows: 34800 configuration bytes, 8192 UFM.

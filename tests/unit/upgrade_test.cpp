@@ -22,6 +22,7 @@
 using nbxtest::BuildUpgradeFile;
 using nbxtest::FakeUsbCamera;
 using nbxtest::PayloadBytes;
+using nbxtest::ProgressLog;
 using nbxtest::UpgradeElementSpec;
 using nbxtest::UpgradeFileSpec;
 using nbxtest::WriteFileBytes;
@@ -91,11 +92,6 @@ UpgradeElementSpec Element(uint32_t type, size_t size, uint8_t seed)
     e.payload = PayloadBytes(size, seed);
     return e;
 }
-
-struct ProgressLog {
-    std::vector<int> percents;
-    static void Record(int percent, void* user) { static_cast<ProgressLog*>(user)->percents.push_back(percent); }
-};
 
 class UpgradeTest : public ::testing::Test {
 protected:
