@@ -172,10 +172,6 @@ int CameraGetFirmwareVersion(CameraHandle handle, char* version)
 
 int CameraGetDeviceID(CameraHandle handle, uint32_t* id) { NBX_CAMERA_CALL(handle, CameraGetDeviceID(id)); }
 int CameraGetConfigVersion(CameraHandle handle, char* version) { NBX_CAMERA_CALL(handle, CameraGetConfigVersion(version)); }
-int CameraUpgrade(CameraHandle handle, const char* path, UpgradeProgressCallback progress, void* user)
-{
-    NBX_CAMERA_CALL(handle, CameraUpgrade(path, progress, user));
-}
 
 int CameraSetResolution(CameraHandle handle, int index) { NBX_CAMERA_CALL(handle, CameraSetResolution(index)); }
 int CameraSetResolution(CameraHandle handle, const ResolutionDesc* res) { NBX_CAMERA_CALL(handle, CameraSetResolution(res)); }
@@ -566,6 +562,11 @@ int CameraSaveUserData(CameraHandle handle, uint32_t offset, uint8_t* data, int 
 int CameraLoadUserData(CameraHandle handle, uint32_t offset, uint8_t* data, int length)
 {
     NBX_CAMERA_CALL(handle, CameraLoadUserData(offset, data, length));
+}
+
+int CameraUpgrade(CameraHandle handle, const char* path, UpgradeProgressCallback progress, void* user)
+{
+    NBX_CAMERA_CALL(handle, CameraUpgrade(path, progress, user));
 }
 
 // ---------------------------------------------------------------------------

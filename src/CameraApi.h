@@ -58,7 +58,6 @@ int CameraReadSN(CameraHandle handle, char* buffer, int index);
 int CameraGetFirmwareVersion(CameraHandle handle, char* version);
 int CameraGetDeviceID(CameraHandle handle, uint32_t* id);
 int CameraGetConfigVersion(CameraHandle handle, char* version);
-int CameraUpgrade(CameraHandle handle, const char* path, UpgradeProgressCallback progress, void* user);
 
 int CameraSetResolution(CameraHandle handle, int index);
 int CameraSetResolution(CameraHandle handle, const ResolutionDesc* res);
@@ -201,12 +200,13 @@ int CameraLoadParameter(CameraHandle handle, const char* path);
 int CameraLoadParameterTeam(CameraHandle handle, int team);
 int CameraGetCurrentParameterTeam(CameraHandle handle, int* team);
 
-// Identity and user data. Serial index 1 or 2 to write, 0 to 2 to read.
+// Identity, user data and upgrade. Serial index 1 or 2 to write, 0 to 2 to read.
 int CameraWriteSN(CameraHandle handle, const char* serial, int index);
 int CameraGetFriendlyName(CameraHandle handle, char* name);
 int CameraSetFriendlyName(CameraHandle handle, const char* name);
 int CameraSaveUserData(CameraHandle handle, uint32_t offset, uint8_t* data, int length);
 int CameraLoadUserData(CameraHandle handle, uint32_t offset, uint8_t* data, int length);
+int CameraUpgrade(CameraHandle handle, const char* path, UpgradeProgressCallback progress, void* user);
 
 // Recording, snapshots and image files.
 int CameraRecordStart(CameraHandle handle, const char* path, int a, int b, int fps);

@@ -673,11 +673,6 @@ int CameraControl::CameraGetConfigVersion(char* version)
     return CAMERA_STATUS_OK;
 }
 
-int CameraControl::CameraUpgrade(const char* path, UpgradeProgressCallback progress, void* user)
-{
-    return Upgrade(path, progress, user);
-}
-
 // ---------------------------------------------------------------------------
 // Resolution
 
