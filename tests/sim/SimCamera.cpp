@@ -1069,7 +1069,8 @@ void SimCamera::MachXO2Command(const uint8_t* d, size_t len)
     m_xo2Reply.clear();
     auto row = [&](size_t off) { return std::vector<uint8_t>(d + off, d + std::min(len, off + 16)); };
     // Erasing and programming need the configuration interface enabled.
-    if (!m_xo2Enabled && In(cmd, {0x0E, 0x70, 0xC9, 0x5E, 0xE4, 0xF8}))
+    static const uint8_t kNeedsEnable[] = {0x0E, 0x70, 0xC9, 0x5E, 0xE4, 0xF8};
+    if (!m_xo2Enabled && std::find(std::begin(kNeedsEnable), std::end(kNeedsEnable), cmd) != std::end(kNeedsEnable))
         return;
     switch (cmd) {
     case 0x74:
