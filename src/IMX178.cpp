@@ -12,8 +12,8 @@ constexpr uint8_t kBusAddress = 0x34;
 constexpr uint16_t kRegGainLow = 0x301F;  // 0.1 dB steps, bit 8 in 0x3020
 constexpr uint16_t kRegGainHigh = 0x3020;
 constexpr uint16_t kRegBlackLevel = 0x300A;
-constexpr uint16_t kRegStandby = 0x3000;  // 0x07: standby, 0x00: running
-constexpr uint16_t kRegXmsta = 0x3008;    // 0: master mode running
+constexpr uint16_t kRegStandbyMode = 0x3000;  // 0x07: standby, 0x00: running
+constexpr uint16_t kRegMasterStart = 0x3008;  // 0: master mode running
 
 // The frame as written by a speed (bit 16 of VMAX in 0x302E cleared) and by
 // an exposure that outgrows it.
@@ -276,8 +276,8 @@ int CIMX178::StartSensor()
             return ret;
         }
     }
-    const int ret = WriteSensorReg(kRegStandby, 0x00);
-    return ret != CAMERA_STATUS_OK ? ret : WriteSensorReg(kRegXmsta, 0x00);
+    const int ret = WriteSensorReg(kRegStandbyMode, 0x00);
+    return ret != CAMERA_STATUS_OK ? ret : WriteSensorReg(kRegMasterStart, 0x00);
 }
 
 int CIMX178::StopSensor()
@@ -287,10 +287,10 @@ int CIMX178::StopSensor()
     }
     int ret = SetDataMode(kDataModeStop);
     if (ret == CAMERA_STATUS_OK) {
-        ret = WriteSensorReg(kRegStandby, 0x07);
+        ret = WriteSensorReg(kRegStandbyMode, 0x07);
     }
     if (ret == CAMERA_STATUS_OK) {
-        ret = WriteSensorReg(kRegXmsta, 0x01);
+        ret = WriteSensorReg(kRegMasterStart, 0x01);
     }
     if (ret == CAMERA_STATUS_OK) {
         SetFpgaCaptureEnable(0);  // result not looked at
