@@ -9,8 +9,10 @@
 #include "IMX225.h"
 #include "IMX290.h"
 #include "IMX290_WDR.h"
+#include "IMX294.h"
 #include "IMX335.h"
 #include "IMX464.h"
+#include "IMX533.h"
 #include "IMX585.h"
 #include "MediaType.h"
 
@@ -343,8 +345,8 @@ constexpr SensorTypeEntry kSensorTypes[] = {
     {SENSOR_IMX265M,      "IMX265M",      "CMOS_3M",      34, "IMX265",     "CMOS_3M",      Probe::None,   nullptr,         nullptr},
     {SENSOR_IMX290M_VOQ,  "IMX290M_VOQ",  "CMOS_2M",      36, nullptr,      nullptr,        Probe::None,   Make<CIMX290>,   nullptr},
     {SENSOR_IMX290M,      "IMX290M",      "CMOS_2M",      37, nullptr,      nullptr,        Probe::None,   Make<CIMX290>,   nullptr},
-    {SENSOR_IMX533C,      "IMX533C",      "CMOS_9M14B",   38, nullptr,      nullptr,        Probe::None,   nullptr,         nullptr},
-    {SENSOR_IMX294C,      "IMX294C",      "CMOS_10M",     39, "IMX294C",    "CMOS_10M14B",  Probe::None,   nullptr,         nullptr},
+    {SENSOR_IMX533C,      "IMX533C",      "CMOS_9M14B",   38, nullptr,      nullptr,        Probe::None,   Make<CIMX533>,         nullptr},
+    {SENSOR_IMX294C,      "IMX294C",      "CMOS_10M",     39, "IMX294C",    "CMOS_10M14B",  Probe::None,   Make<CIMX294>,         nullptr},
     {SENSOR_IMX335C,      "IMX335C",      "CMOS_5M",      40, "IMX335",     "CMOS_5M",      Probe::None,   Make<CIMX335>,         nullptr},
     {SENSOR_IMX335M,      "IMX335M",      "CMOS_5M",      40, "IMX335",     "CMOS_5M",      Probe::None,   Make<CIMX335>,         nullptr},
     {SENSOR_IMX297C,      "IMX297C",      "CMOS_0.4M",    42, "IMX297",     "CMOS_0.4M",    Probe::None,   nullptr,         nullptr},
