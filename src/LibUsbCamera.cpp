@@ -12,6 +12,7 @@
 #include "FpgaType.h"
 #include "LibUsbCameraFactory.h"
 #include "LibUsbFrameReceiver.h"
+#include "SensorInf.h"
 #include "StorageData.h"
 #include "UsbProtocol.h"
 
