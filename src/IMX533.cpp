@@ -10,7 +10,7 @@
 namespace {
 
 constexpr uint8_t kBusAddress = 0x81;
-constexpr uint16_t kRegStandby = 0x0000;  // 0x01: standby, 0x00: running
+constexpr uint16_t kRegOperation = 0x0000;  // 0x01: standby, 0x00: running
 
 constexpr ExposureGate kGate = {0x019E, 0x04, 0x00, 0x01, true, false, false};
 
@@ -186,7 +186,7 @@ int CIMX533::Initialize(CameraInitParam* param)
     WaitMs(10);
     ret = WriteTable(kTable4);
     if (ret == CAMERA_STATUS_OK) {
-        ret = WriteSensorReg(kRegStandby, 0x01);
+        ret = WriteSensorReg(kRegOperation, 0x01);
     }
     if (ret != CAMERA_STATUS_OK) {
         return ret;
@@ -343,7 +343,7 @@ int CIMX533::SetBlackLevel(int level)
 // closed stream is not written to.
 int CIMX533::StartSensor()
 {
-    int ret = WriteSensorReg(kRegStandby, 0x00);
+    int ret = WriteSensorReg(kRegOperation, 0x00);
     if (ret == CAMERA_STATUS_OK && IsSupportedFpga()) {
         ret = SetFpgaDataMode(m_ModeBits | m_DepthBits | kDataModeStart);
     }
@@ -356,7 +356,7 @@ int CIMX533::StartSensor()
 int CIMX533::StopSensor()
 {
     StopLongExposure();
-    int ret = WriteSensorReg(kRegStandby, 0x01);
+    int ret = WriteSensorReg(kRegOperation, 0x01);
     if (ret != CAMERA_STATUS_OK || !IsSupportedFpga()) {
         return ret;
     }
