@@ -21,40 +21,9 @@
 #include "IMX533.h"
 #include "MediaType.h"
 #include "SensorRig.h"
+#include "TransferFakeDevice.h"
 
 namespace {
-
-// Every call a driver makes holds the transfer mutex, as a USB control
-// transfer does.
-class TransferDevice : public nbxtest::FakeDevice {
-public:
-    TransferDevice() : FakeDevice("SN0001") { fpgaType = 107; }
-    std::recursive_mutex transfer;
-
-#define NBX_LOCKED(call)                                     \
-    {                                                        \
-        std::lock_guard<std::recursive_mutex> lock(transfer); \
-        return FakeDevice::call;                             \
-    }
-    int SetSensorBus(uint8_t a, uint8_t w) override NBX_LOCKED(SetSensorBus(a, w))
-    int WriteSensorReg(uint16_t r, uint16_t v) override NBX_LOCKED(WriteSensorReg(r, v))
-    int WriteSensorRegs(const uint16_t* p, size_t n) override NBX_LOCKED(WriteSensorRegs(p, n))
-    int ReadSensorReg(uint16_t r, uint16_t* v) override NBX_LOCKED(ReadSensorReg(r, v))
-    int WriteFpgaReg(uint32_t r, uint32_t v) override NBX_LOCKED(WriteFpgaReg(r, v))
-    int ReadFpgaReg(uint32_t r, uint32_t* v) override NBX_LOCKED(ReadFpgaReg(r, v))
-    int SetGpioDir(uint8_t p, uint8_t d) override NBX_LOCKED(SetGpioDir(p, d))
-    int SetGpio(uint8_t p, uint8_t l) override NBX_LOCKED(SetGpio(p, l))
-#undef NBX_LOCKED
-
-    int MachineCalls()
-    {
-        int n = 0;
-        for (const nbxtest::DeviceCall& c : CallsNamed("WriteFpgaReg")) {
-            n += c.args[0] == 39 ? 1 : 0;
-        }
-        return n;
-    }
-};
 
 // Pauses shortened so that the reopenings come fast.
 template <class Driver>
@@ -100,7 +69,7 @@ template <class Driver>
 void ReopenDuringLongExposure(SensorTypeE type, int width, int height)
 {
     Watchdog watchdog(std::chrono::seconds(60));
-    TransferDevice dev;
+    nbxtest::TransferFakeDevice dev(107);
     QuickSensor<Driver> cam(type, &dev);
     CameraInitParam p = nbxtest::MakeInitParam({width, height});
     ASSERT_EQ(cam.Initialize(&p), 0);
@@ -123,7 +92,7 @@ void ReopenDuringLongExposure(SensorTypeE type, int width, int height)
         std::this_thread::sleep_for(std::chrono::milliseconds(reopenings % 7));
     }
     EXPECT_GT(reopenings, 10);
-    EXPECT_GT(dev.MachineCalls(), 0);  // the machine ran beside the reopenings
+    EXPECT_GT(dev.ExposureControlWrites(), 0);  // the machine ran beside the reopenings
     EXPECT_EQ(cam.UnInit(), 0);
 }
 
@@ -142,7 +111,7 @@ TEST(LongExposureThreads, Imx533ReopenDuringATwoSecondExposure)
 TEST(LongExposureThreads, Imx294FramesWhileTheMachineRuns)
 {
     Watchdog watchdog(std::chrono::seconds(60));
-    TransferDevice dev;
+    nbxtest::TransferFakeDevice dev(107);
     QuickSensor<CIMX294> cam(SENSOR_IMX294C, &dev);
     CameraInitParam p = nbxtest::MakeInitParam({4144, 2822});
     ASSERT_EQ(cam.Initialize(&p), 0);
