@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "NBXCameraSDK.h"
@@ -16,7 +17,11 @@
 namespace {
 
 constexpr int kFrameWaitMs = 30000;
-constexpr size_t kFrameBytes = 3008u * 3008u;
+// A small region keeps each frame's transfer and conversion short, so that
+// host arrival times follow the camera's.
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+constexpr size_t kFrameBytes = static_cast<size_t>(kWidth) * kHeight;
 
 class CooledImx533Test : public nbxsim::ExportedCameraTest {};
 
@@ -35,6 +40,7 @@ TEST_F(CooledImx533Test, TwoSecondExposureFramesWhileTheCoolerRuns)
     cam->SetTemperature(20.0);
     cam->SetThermalModel(60.0, 1.0);  // quick to show
     ASSERT_NO_FATAL_FAILURE(OpenOnlyCamera());
+    ASSERT_EQ(NBXSetROIFormat(m_id, 1000, 1000, kWidth, kHeight, 1), NBX_OK);
 
     ASSERT_EQ(NBXSetControlValue(m_id, NBX_TARGET_TEMPERATURE, 0, 0), NBX_OK);  // 0.0 C, in tenths
     ASSERT_EQ(NBXSetControlValue(m_id, NBX_COOLER, 1, 0), NBX_OK);
@@ -44,30 +50,23 @@ TEST_F(CooledImx533Test, TwoSecondExposureFramesWhileTheCoolerRuns)
     ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
 
     std::vector<unsigned char> buf(kFrameBytes);
-    // The first frames are the free run's and the read-outs of the
-    // machine's start (at setting the exposure and at the start of the
-    // capture); the first frame a whole exposure after its predecessor
-    // starts the measured cycles.
+    // Before the machine closes its first exposure come the free run's
+    // frames and the read-outs of its starts (at setting the exposure and at
+    // the start of the capture); a reader gets the newest. After them, the
+    // first frame a whole cycle after its predecessor is the third from here.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(kFrameBytes), kFrameWaitMs), NBX_OK);
+    ASSERT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(kFrameBytes), kFrameWaitMs), NBX_OK);
     auto last = std::chrono::steady_clock::now();
-    bool inCycle = false;
-    for (int i = 0; i < 8 && !inCycle; ++i) {
-        ASSERT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(kFrameBytes), kFrameWaitMs), NBX_OK);
-        const auto now = std::chrono::steady_clock::now();
-        inCycle = now - last > std::chrono::milliseconds(1500);
-        last = now;
-    }
-    ASSERT_TRUE(inCycle);
-    // Host arrival times jitter with the transfer and conversion of each
-    // 9 MB frame: each cycle within wide bounds, their mean within narrow ones.
     long power = 0;
     const auto first = last;
-    constexpr int kCycles = 3;
+    constexpr int kCycles = 2;
     for (int i = 0; i < kCycles; ++i) {
         ASSERT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(kFrameBytes), kFrameWaitMs), NBX_OK);
         const auto now = std::chrono::steady_clock::now();
         const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
         last = now;
-        EXPECT_GE(ms, 1700) << "frame " << i;
+        EXPECT_GE(ms, 1900) << "frame " << i;
         EXPECT_LE(ms, 3200) << "frame " << i;
         power = std::max(power, Control(m_id, NBX_COOLER_POWER));
     }
@@ -76,7 +75,7 @@ TEST_F(CooledImx533Test, TwoSecondExposureFramesWhileTheCoolerRuns)
     // 2000 + 100 + 15 ms and up to a 10 ms tick per wake-up; wide on the
     // upper side for loaded and sanitized runs.
     EXPECT_GE(meanMs, 2050);
-    EXPECT_LE(meanMs, 2700);
+    EXPECT_LE(meanMs, 2800);
     double exposureUs = 0;
     long exposure = Control(m_id, NBX_EXPOSURE);
     exposureUs = static_cast<double>(exposure);

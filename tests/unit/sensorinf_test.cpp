@@ -15,8 +15,10 @@
 #include "IMX225.h"
 #include "IMX290.h"
 #include "IMX290_WDR.h"
+#include "IMX294.h"
 #include "IMX335.h"
 #include "IMX464.h"
+#include "IMX533.h"
 #include "IMX585.h"
 #include "MediaType.h"
 #include "SensorInf.h"
@@ -205,6 +207,8 @@ bool Is(SensorInf* s)
 const std::map<uint32_t, bool (*)(SensorInf*)> kDriverClasses = {
     {13, Is<CIMX290>},     {14, Is<CIMX290>},     {36, Is<CIMX290>},     {37, Is<CIMX290>},
     {17, Is<CIMX178>},     {21, Is<CIMX178>},
+    {38, Is<CIMX533>},
+    {39, Is<CIMX294>},
     {40, Is<CIMX335>},     {41, Is<CIMX335>},
     {50, Is<CIMX290_WDR>},
     {51, Is<CIMX225>},
