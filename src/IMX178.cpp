@@ -119,18 +119,9 @@ void CIMX178::GetCapability(SensorCapability& cap)
         assert(false);  // the factory pairs only the IMX178 types with this class
         return;
     }
-    const bool mono = IsMono(m_SensorType);
-    cap.bMono = mono ? 1 : 0;
-    cap.iWbGainR = mono ? 128 : 220;
-    cap.iWbGainG = 128;
-    cap.iWbGainB = mono ? 128 : 239;
-    cap.uCapFlagA = 1;
+    FillColourOrMono12(cap, IsMono(m_SensorType), IsSupportedFpga());
     cap.uDefaultResolution = 20;     // "3072X2048"
     cap.uResolutionMask = 0x100850;  // and "1280X720", "1920X1280", "2592X1944"
-    cap.vecMediaTypes = {mono ? CAMERA_MEDIA_TYPE_MONO8 : CAMERA_MEDIA_TYPE_BAYGR8};
-    if (IsSupportedFpga()) {
-        cap.vecMediaTypes.push_back(mono ? CAMERA_MEDIA_TYPE_MONO12 : CAMERA_MEDIA_TYPE_BAYGR12);
-    }
 }
 
 int CIMX178::ResetSensor()
@@ -239,13 +230,6 @@ int CIMX178::SetFrameSpeed(int speed)
 int CIMX178::SetExposureLines(uint32_t lines)
 {
     return SetStretchedExposureLines(lines, kShutter);
-}
-
-int CIMX178::SetExposure(double us)
-{
-    uint32_t lines = 0;
-    const int ret = ExposureUsToLines(us, m_LineTimeNs, 2, &lines);
-    return ret != CAMERA_STATUS_OK ? ret : SetExposureLines(lines);
 }
 
 int CIMX178::SetGain(uint32_t gain)

@@ -21,7 +21,6 @@ constexpr uint32_t kMinLines = 4;
 constexpr uint32_t kSensorHeight = 2822;
 constexpr uint32_t kHmax16 = 1100;
 constexpr uint32_t kHmax = 874;
-constexpr double kMaxExposureUs = 2e9;  // 2000 s
 
 constexpr RegVal kStandbyInit[] = {{0x3033, 0x10}, {0x303C, 0x02}};
 static_assert(IsValidTable(kStandbyInit), "table");
@@ -132,17 +131,7 @@ void CIMX294::GetCapability(SensorCapability& cap)
         assert(false);  // the factory pairs only the IMX294 type with this class
         return;
     }
-    cap.bMono = 0;
-    cap.iWbGainR = 220;
-    cap.iWbGainG = 128;
-    cap.iWbGainB = 227;
-    cap.uCapFlagA = 1;
-    cap.uDefaultResolution = 28;  // "4144X2822"
-    cap.uResolutionMask = 0x10000000;
-    cap.vecMediaTypes = {CAMERA_MEDIA_TYPE_BAYGR8};
-    if (IsSupportedFpga()) {
-        cap.vecMediaTypes.push_back(CAMERA_MEDIA_TYPE_BAYGR16);
-    }
+    FillCapability(cap, 28, 0x10000000);  // "4144X2822"
 }
 
 // USB completion thread: only the flag the machine reads.
@@ -160,15 +149,7 @@ void CIMX294::ApplyRoi()
 
 int CIMX294::ResetSensor()
 {
-    SensorReset reset;
-    if (m_FpgaType == 107) {
-        reset = ResetByGpio(45);
-    } else if (m_FpgaType == 201) {
-        reset = kResetByFpgaReg;
-    } else {
-        return CAMERA_STATUS_UNSUPPORTED;
-    }
-    return ResetAndSelectBus(reset, kBusAddress);
+    return ResetOnBoard(kBusAddress);
 }
 
 int CIMX294::Initialize(CameraInitParam* param)
@@ -176,26 +157,14 @@ int CIMX294::Initialize(CameraInitParam* param)
     if (param == nullptr) {
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
-    // A reopening on FPGA type 107 keeps the sensor as it runs.
-    if (!(m_FpgaType == 107 && param->bReopen)) {
-        const int ret = ResetSensor();
-        if (ret != CAMERA_STATUS_OK) {
-            return ret;
-        }
+    int ret = BeginInitialize(param);
+    if (ret != CAMERA_STATUS_OK) {
+        return ret;
     }
-    SetPixelFormat(param->uMediaType);
-    SetRoi(param);
-    ApplyRoi();
     m_ModeBits = m_DepthBits == kDepthBits16 ? 3 : 0;
-    if (m_FpgaType == 107) {
-        m_LineClock = 24000000;
-    } else if (m_FpgaType == 201) {
-        m_LineClock = 21600000;
-    } else {
-        return CAMERA_STATUS_UNSUPPORTED;
-    }
+    m_LineClock = m_FpgaType == 107 ? 24000000 : 21600000;
     WaitMs(10);
-    int ret = SetFpgaDataMode(m_ModeBits | m_DepthBits | kDataModeBase);
+    ret = SetFpgaDataMode(m_ModeBits | m_DepthBits | kDataModeBase);
     if (ret == CAMERA_STATUS_OK) {
         ret = SetTriggerConfig(0, 0, 1, 0);
     }
@@ -284,19 +253,7 @@ int CIMX294::SetRoiOffset(int x, int y)
 // HMAX and VMAX.
 int CIMX294::SetFrameSpeed(int speed)
 {
-    if (!IsSupportedFpga()) {
-        return CAMERA_STATUS_UNSUPPORTED;
-    }
-    if (speed < 0 || speed > 2) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    m_FrameSpeed = speed;
-    UpdateTiming();
-    if (m_LineTimeUs > 0.0) {
-        mSensorCfg.uExposureLinesMax = SaturateToU32(kMaxExposureUs / m_LineTimeUs);
-    }
-    CapExposureMax(kShutterMargin);
-    return CAMERA_STATUS_OK;
+    return StoreSpeedAndLimit(speed, kShutterMargin);
 }
 
 int CIMX294::SetExposureLines(uint32_t lines)
@@ -341,13 +298,6 @@ int CIMX294::SetExposureLines(uint32_t lines)
         StartLongExposureTimer(100);
     }
     return CAMERA_STATUS_OK;
-}
-
-int CIMX294::SetExposure(double us)
-{
-    uint32_t lines = 0;
-    const int ret = ExposureUsToLines(us, m_LineTimeNs, 2, &lines);
-    return ret != CAMERA_STATUS_OK ? ret : SetExposureLines(lines);
 }
 
 int CIMX294::SetGain(uint32_t gain)

@@ -16,7 +16,6 @@ public:
     int ResetSensor() override;
     int Initialize(CameraInitParam* param) override;
     int SetExposureLines(uint32_t lines) override;
-    int SetExposure(double us) override;
     int SetFrameSpeed(int speed) override;
     int SetGain(uint32_t gain) override;
     int SetBlackLevel(int level) override;
@@ -32,7 +31,6 @@ protected:
     void ApplyRoi() override;
     int WriteWindow(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
     int ApplyReadoutMode();
-    bool IsSupportedFpga() const { return m_FpgaType == 107 || m_FpgaType == 201; }
     int WriteWake();
 
     uint16_t m_ModeBits = 0;  // 3: 16-bit read-out

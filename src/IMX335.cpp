@@ -114,18 +114,9 @@ void CIMX335::GetCapability(SensorCapability& cap)
         assert(false);  // the factory pairs only the IMX335 types with this class
         return;
     }
-    const bool mono = IsMono(m_SensorType);
-    cap.bMono = mono ? 1 : 0;
-    cap.iWbGainR = mono ? 128 : 220;
-    cap.iWbGainG = 128;
-    cap.iWbGainB = mono ? 128 : 239;
-    cap.uCapFlagA = 1;
+    FillColourOrMono12(cap, IsMono(m_SensorType), IsSupportedFpga());
     cap.uDefaultResolution = 11;  // "2592X1944"
     cap.uResolutionMask = m_FpgaType == 9 ? 0x100000800ull : 0x800ull;
-    cap.vecMediaTypes = {mono ? CAMERA_MEDIA_TYPE_MONO8 : CAMERA_MEDIA_TYPE_BAYGR8};
-    if (IsSupportedFpga()) {
-        cap.vecMediaTypes.push_back(mono ? CAMERA_MEDIA_TYPE_MONO12 : CAMERA_MEDIA_TYPE_BAYGR12);
-    }
 }
 
 void CIMX335::ApplyRoi()
@@ -292,13 +283,6 @@ int CIMX335::SetFrameSpeed(int speed)
 int CIMX335::SetExposureLines(uint32_t lines)
 {
     return SetStretchedExposureLines(lines, kShutter);
-}
-
-int CIMX335::SetExposure(double us)
-{
-    uint32_t lines = 0;
-    const int ret = ExposureUsToLines(us, m_LineTimeNs, 2, &lines);
-    return ret != CAMERA_STATUS_OK ? ret : SetExposureLines(lines);
 }
 
 int CIMX335::SetGain(uint32_t gain)

@@ -17,7 +17,6 @@ constexpr ExposureGate kGate = {0x019E, 0x04, 0x00, 0x01, true, false, false};
 constexpr uint32_t kFrameMargin = 4;  // frame lines beyond a long exposure
 constexpr uint32_t kHmax = 1188;
 constexpr uint32_t kInputClock = 72000000;
-constexpr double kMaxExposureUs = 2e9;  // 2000 s
 
 constexpr RegVal kTable1[] = {
     {0x019E, 0x01}, {0x0133, 0x8D}, {0x0368, 0xE1}, {0x0000, 0x04}, {0x0028, 0x04}, {0x0029, 0x00},
@@ -108,17 +107,7 @@ void CIMX533::GetCapability(SensorCapability& cap)
         assert(false);  // the factory pairs only the IMX533 type with this class
         return;
     }
-    cap.bMono = 0;
-    cap.iWbGainR = 220;
-    cap.iWbGainG = 128;
-    cap.iWbGainB = 227;
-    cap.uCapFlagA = 1;
-    cap.uDefaultResolution = 25;  // "3008X3008"
-    cap.uResolutionMask = 1ull << 25;
-    cap.vecMediaTypes = {CAMERA_MEDIA_TYPE_BAYGR8};
-    if (IsSupportedFpga()) {
-        cap.vecMediaTypes.push_back(CAMERA_MEDIA_TYPE_BAYGR16);
-    }
+    FillCapability(cap, 25, 1ull << 25);  // "3008X3008"
 }
 
 void CIMX533::ApplyRoi()
@@ -130,15 +119,7 @@ void CIMX533::ApplyRoi()
 
 int CIMX533::ResetSensor()
 {
-    SensorReset reset;
-    if (m_FpgaType == 107) {
-        reset = ResetByGpio(45);
-    } else if (m_FpgaType == 201) {
-        reset = kResetByFpgaReg;
-    } else {
-        return CAMERA_STATUS_UNSUPPORTED;
-    }
-    return ResetAndSelectBus(reset, kBusAddress);
+    return ResetOnBoard(kBusAddress);
 }
 
 int CIMX533::Initialize(CameraInitParam* param)
@@ -146,24 +127,15 @@ int CIMX533::Initialize(CameraInitParam* param)
     if (param == nullptr) {
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
-    // A reopening on FPGA type 107 keeps the sensor running.
-    if (!(m_FpgaType == 107 && param->bReopen)) {
-        const int ret = ResetSensor();
-        if (ret != CAMERA_STATUS_OK) {
-            return ret;
-        }
+    int ret = BeginInitialize(param);
+    if (ret != CAMERA_STATUS_OK) {
+        return ret;
     }
-    SetPixelFormat(param->uMediaType);
-    SetRoi(param);
-    ApplyRoi();
     m_ModeBits = 3;
-    if (!IsSupportedFpga()) {
-        return CAMERA_STATUS_UNSUPPORTED;
-    }
     m_InputClock = kInputClock;
     m_LineClock = kInputClock;
     WaitMs(10);
-    int ret = SetFpgaDataMode(m_ModeBits | m_DepthBits | kDataModeBase);
+    ret = SetFpgaDataMode(m_ModeBits | m_DepthBits | kDataModeBase);
     if (ret == CAMERA_STATUS_OK) {
         ret = SetTriggerConfig(0, 0, 1, 0);
     }
@@ -241,19 +213,7 @@ int CIMX533::SetRoiOffset(int x, int y)
 // Only stored: the frame rate follows HMAX, VMAX and the exposure.
 int CIMX533::SetFrameSpeed(int speed)
 {
-    if (!IsSupportedFpga()) {
-        return CAMERA_STATUS_UNSUPPORTED;
-    }
-    if (speed < 0 || speed > 2) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    m_FrameSpeed = speed;
-    UpdateTiming();
-    if (m_LineTimeUs > 0.0) {
-        mSensorCfg.uExposureLinesMax = SaturateToU32(kMaxExposureUs / m_LineTimeUs);
-    }
-    CapExposureMax(kFrameMargin);
-    return CAMERA_STATUS_OK;
+    return StoreSpeedAndLimit(speed, kFrameMargin);
 }
 
 int CIMX533::SetExposureLines(uint32_t lines)
@@ -289,13 +249,6 @@ int CIMX533::SetExposureLines(uint32_t lines)
         StartLongExposureTimer(100);
     }
     return CAMERA_STATUS_OK;
-}
-
-int CIMX533::SetExposure(double us)
-{
-    uint32_t lines = 0;
-    const int ret = ExposureUsToLines(us, m_LineTimeNs, 2, &lines);
-    return ret != CAMERA_STATUS_OK ? ret : SetExposureLines(lines);
 }
 
 int CIMX533::SetGain(uint32_t gain)

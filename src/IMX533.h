@@ -15,7 +15,6 @@ public:
     int ResetSensor() override;
     int Initialize(CameraInitParam* param) override;
     int SetExposureLines(uint32_t lines) override;
-    int SetExposure(double us) override;
     int SetFrameSpeed(int speed) override;
     int SetGain(uint32_t gain) override;
     int SetBlackLevel(int level) override;
@@ -29,7 +28,6 @@ public:
 protected:
     void ApplyRoi() override;
     int WriteWindow(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
-    bool IsSupportedFpga() const { return m_FpgaType == 107 || m_FpgaType == 201; }
 
     uint16_t m_ModeBits = 0;
 };

@@ -220,13 +220,6 @@ int CIMX585Family::SetExposureLines(uint32_t lines)
     return CAMERA_STATUS_OK;
 }
 
-int CIMX585Family::SetExposure(double us)
-{
-    uint32_t lines = 0;
-    const int ret = ExposureUsToLines(us, m_LineTimeNs, 2, &lines);
-    return ret != CAMERA_STATUS_OK ? ret : SetExposureLines(lines);
-}
-
 // Milli-dB in 0.3 dB steps: code = milli-dB / 300, after the high
 // conversion gain's share.
 int CIMX585Family::SetGain(uint32_t gain)

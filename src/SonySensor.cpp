@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "DebugLog.h"
+#include "MediaType.h"
 
 SpeedTiming ApplySpeedRule(const SpeedRule& rule, uint32_t modeHmax, uint32_t modeVmax)
 {
@@ -36,6 +37,26 @@ uint32_t SonyGainSteps(uint32_t gainX1000, double stepsPerDb)
 }
 
 CSonySensor::CSonySensor(SensorTypeE type, imginf* dev) : CLineTimedSensor(type, dev) {}
+
+int CSonySensor::SetExposure(double us)
+{
+    uint32_t lines = 0;
+    const int ret = ExposureUsToLines(us, m_LineTimeNs, 2, &lines);
+    return ret != CAMERA_STATUS_OK ? ret : SetExposureLines(lines);
+}
+
+void CSonySensor::FillColourOrMono12(SensorCapability& cap, bool mono, bool twelveBitOffered)
+{
+    cap.bMono = mono ? 1 : 0;
+    cap.iWbGainR = mono ? 128 : 220;
+    cap.iWbGainG = 128;
+    cap.iWbGainB = mono ? 128 : 239;
+    cap.uCapFlagA = 1;
+    cap.vecMediaTypes = {mono ? CAMERA_MEDIA_TYPE_MONO8 : CAMERA_MEDIA_TYPE_BAYGR8};
+    if (twelveBitOffered) {
+        cap.vecMediaTypes.push_back(mono ? CAMERA_MEDIA_TYPE_MONO12 : CAMERA_MEDIA_TYPE_BAYGR12);
+    }
+}
 
 int CSonySensor::SetDataMode(uint16_t phase)
 {

@@ -67,8 +67,17 @@ struct StretchedShutter {
 };
 
 class CSonySensor : public CLineTimedSensor {
+public:
+    // Lines of us microseconds, at least 2.
+    int SetExposure(double us) override;
+
 protected:
     CSonySensor(SensorTypeE type, imginf* dev);
+
+    // The capability of the sensors sold as a colour and a mono type with a
+    // 12-bit read-out besides the 8-bit one (offered on the boards the
+    // driver serves).
+    void FillColourOrMono12(SensorCapability& cap, bool mono, bool twelveBitOffered);
 
     // Reset line of the board, then the sensor bus; 20 ms for the sensor to
     // wake. The first failure is answered.

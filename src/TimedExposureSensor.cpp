@@ -1,12 +1,14 @@
 #include "TimedExposureSensor.h"
 
 #include "DebugLog.h"
+#include "MediaType.h"
 #include "TimerMng.h"
 
 namespace {
 
 constexpr uint16_t kRegSleep = 0x3000;  // 0x01: the sensor asleep (IMX294)
 constexpr int kRestartMs = 100;
+constexpr double kMaxExposureUs = 2e9;  // 2000 s
 
 }  // namespace
 
@@ -32,6 +34,63 @@ int CTimedExposureSensor::UnInit()
         m_Timer = nullptr;
     }
     return CAMERA_STATUS_OK;
+}
+
+int CTimedExposureSensor::ResetOnBoard(uint8_t busAddress)
+{
+    if (m_FpgaType == 107) {
+        return ResetAndSelectBus(ResetByGpio(45), busAddress);
+    }
+    if (m_FpgaType == 201) {
+        return ResetAndSelectBus(kResetByFpgaReg, busAddress);
+    }
+    return CAMERA_STATUS_UNSUPPORTED;
+}
+
+int CTimedExposureSensor::BeginInitialize(CameraInitParam* param)
+{
+    if (!(m_FpgaType == 107 && param->bReopen)) {
+        const int ret = ResetSensor();
+        if (ret != CAMERA_STATUS_OK) {
+            return ret;
+        }
+    }
+    SetPixelFormat(param->uMediaType);
+    SetRoi(param);
+    ApplyRoi();
+    return IsSupportedFpga() ? CAMERA_STATUS_OK : CAMERA_STATUS_UNSUPPORTED;
+}
+
+int CTimedExposureSensor::StoreSpeedAndLimit(int speed, uint32_t frameMargin)
+{
+    if (!IsSupportedFpga()) {
+        return CAMERA_STATUS_UNSUPPORTED;
+    }
+    if (speed < 0 || speed > 2) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    m_FrameSpeed = speed;
+    UpdateTiming();
+    if (m_LineTimeUs > 0.0) {
+        mSensorCfg.uExposureLinesMax = SaturateToU32(kMaxExposureUs / m_LineTimeUs);
+    }
+    CapExposureMax(frameMargin);
+    return CAMERA_STATUS_OK;
+}
+
+void CTimedExposureSensor::FillCapability(SensorCapability& cap, uint32_t defaultResolution, uint64_t resolutionMask)
+{
+    cap.bMono = 0;
+    cap.iWbGainR = 220;
+    cap.iWbGainG = 128;
+    cap.iWbGainB = 227;
+    cap.uCapFlagA = 1;
+    cap.uDefaultResolution = defaultResolution;
+    cap.uResolutionMask = resolutionMask;
+    cap.vecMediaTypes = {CAMERA_MEDIA_TYPE_BAYGR8};
+    if (IsSupportedFpga()) {
+        cap.vecMediaTypes.push_back(CAMERA_MEDIA_TYPE_BAYGR16);
+    }
 }
 
 CTimer* CTimedExposureSensor::CreateMachineTimer(int ms)

@@ -46,6 +46,20 @@ public:
 protected:
     CTimedExposureSensor(SensorTypeE type, imginf* dev, const ExposureGate& gate);
 
+    bool IsSupportedFpga() const { return m_FpgaType == 107 || m_FpgaType == 201; }
+    // GPIO 45 on FPGA type 107, bit 0x10000 of FPGA register 15 on 201, then
+    // the sensor bus; -4 on other boards.
+    int ResetOnBoard(uint8_t busAddress);
+    // Initialize's first steps: the reset (skipped when FPGA type 107
+    // reopens the stream: the sensor keeps running), the pixel format and
+    // the window.
+    int BeginInitialize(CameraInitParam* param);
+    // Speeds 0 to 2 are only stored: the timing follows HMAX and VMAX; the
+    // exposure maximum is 2000 s of lines, within the board's frame register.
+    int StoreSpeedAndLimit(int speed, uint32_t frameMargin);
+    // The colour capability the two sensors share.
+    void FillCapability(SensorCapability& cap, uint32_t defaultResolution, uint64_t resolutionMask);
+
     // The machine from its start state after ms; creates the timer or
     // restarts it under the timer manager's lock.
     void StartLongExposureTimer(int ms);
