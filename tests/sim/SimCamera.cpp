@@ -931,6 +931,18 @@ void SimCamera::WriteFpgaRegister(uint16_t reg, uint16_t value)
         m_triggeredPending += FramesPerTrigger();
         ArmTriggeredFrames();
     }
+    // Exposure control of type 107: a pulse of bit 3 while the host holds
+    // the exposure (bit 0) ends it and reads one frame out.
+    if (reg == kRegExposureControl && ExposureGated() && (value & 0x08) && Running() && !m_framesStopped)
+        ProduceFrame();
+}
+
+bool SimCamera::ExposureGated() const
+{
+    if (m_profile.fpgaType != 107)
+        return false;
+    auto it = m_fpgaRegs.find(kRegExposureControl);
+    return it != m_fpgaRegs.end() && (it->second & 0x01) != 0;
 }
 
 uint16_t SimCamera::ReadFpgaRegister(uint16_t reg)
@@ -1323,7 +1335,7 @@ void SimCamera::Tick()
     if (running && !m_wasRunning)
         m_nextFrameRealUs = now + m_framePeriodUs;
     m_wasRunning = running;
-    if (running && m_framePeriodUs > 0 && !m_framesStopped && now >= m_nextFrameRealUs) {
+    if (running && m_framePeriodUs > 0 && !m_framesStopped && !ExposureGated() && now >= m_nextFrameRealUs) {
         if (Triggered()) {
             if (m_triggeredPending > 0) {
                 --m_triggeredPending;
@@ -1346,7 +1358,7 @@ void SimCamera::Tick()
 int64_t SimCamera::MicrosToNextFrame()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!Running() || m_framePeriodUs == 0 || m_framesStopped)
+    if (!Running() || m_framePeriodUs == 0 || m_framesStopped || ExposureGated())
         return -1;
     if (Triggered() && m_triggeredPending == 0)
         return -1;

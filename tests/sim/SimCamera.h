@@ -235,6 +235,10 @@ private:
     bool Running() const;
     uint16_t TriggerWord() const;
     bool Triggered() const;
+    // The host runs the exposure through register 39 (FPGA type 107): no
+    // free-running frames.
+    bool ExposureGated() const;
+    static constexpr uint16_t kRegExposureControl = 39;
     uint32_t FrameBytes() const;
     std::pair<uint32_t, uint32_t> PatternGeometryLocked() const;
     uint32_t RowWidth(uint32_t samples) const;

@@ -62,6 +62,15 @@ const std::vector<SimProfileRow> kProfileRows = {
     {37, 106, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-M2", 0x02970000, 7680, 1080, 1},
     {36, 108, SimSpeed::High, 0x1201, 0x3C10, "Kivra-M4", 0x02980000, 1920, 1080, 1},
     {13, 304, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C10", 0x02990000, 1920, 1080, 1},
+    {58, 109, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C58", 0x029B0000, 3856, 2180, 1},
+    {56, 109, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C56", 0x029D0000, 2712, 1538, 1},
+    {40, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C40", 0x029E0000, 2592, 1944, 1},
+    {41, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-M41", 0x029F0000, 2592, 1944, 1},
+    {51, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C51", 0x02A00000, 1280, 960, 1},
+    {17, 104, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C17", 0x02A10000, 3072, 2048, 1},
+    {21, 104, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-M21", 0x02A20000, 3072, 2048, 1},
+    {39, 107, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C39", 0x02A30000, 4144, 2822, 1},
+    {38, 107, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C38", 0x02A40000, 3008, 3008, 1},
 };
 
 }  // namespace

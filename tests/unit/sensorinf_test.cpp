@@ -5,12 +5,21 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 
 #include "FakeDevice.h"
+#include "IMX178.h"
+#include "IMX225.h"
 #include "IMX290.h"
+#include "IMX290_WDR.h"
+#include "IMX294.h"
+#include "IMX335.h"
+#include "IMX464.h"
+#include "IMX533.h"
+#include "IMX585.h"
 #include "MediaType.h"
 #include "SensorInf.h"
 #include "SensorRegTable.h"
@@ -188,6 +197,25 @@ TEST(SensorFactory, DriverOwnRecordCarriesItsOwnTypeAndTexts)
 // without a driver.
 const std::set<uint32_t> kImx290Types = {13, 14, 36, 37};
 
+template <class Driver>
+bool Is(SensorInf* s)
+{
+    return dynamic_cast<Driver*>(s) != nullptr;
+}
+
+// Type -> its driver class, one line per type.
+const std::map<uint32_t, bool (*)(SensorInf*)> kDriverClasses = {
+    {13, Is<CIMX290>},     {14, Is<CIMX290>},     {36, Is<CIMX290>},     {37, Is<CIMX290>},
+    {17, Is<CIMX178>},     {21, Is<CIMX178>},
+    {38, Is<CIMX533>},
+    {39, Is<CIMX294>},
+    {40, Is<CIMX335>},     {41, Is<CIMX335>},
+    {50, Is<CIMX290_WDR>},
+    {51, Is<CIMX225>},
+    {55, Is<CIMX464>},     {56, Is<CIMX464>},
+    {57, Is<CIMX585>},     {58, Is<CIMX585>},
+};
+
 TEST_F(DeviceFixture, FactoryBuildsTheDriverClassOfEachTypeWithoutTouchingTheDevice)
 {
     for (uint32_t type = 0; type <= 60; ++type) {
@@ -197,9 +225,10 @@ TEST_F(DeviceFixture, FactoryBuildsTheDriverClassOfEachTypeWithoutTouchingTheDev
         std::unique_ptr<SensorInf> noProbe(CreateSensorNoProbe(t, &dev));
         std::unique_ptr<SensorInf> probed(CreateSensor(t, &dev));
         const int present = IsSensorPresent(t, &dev);
-        if (kImx290Types.count(type) != 0) {
-            EXPECT_NE(dynamic_cast<CIMX290*>(noProbe.get()), nullptr);
-            EXPECT_NE(dynamic_cast<CIMX290*>(probed.get()), nullptr);
+        const auto driver = kDriverClasses.find(type);
+        if (driver != kDriverClasses.end()) {
+            EXPECT_TRUE(driver->second(noProbe.get()));
+            EXPECT_TRUE(driver->second(probed.get()));
             EXPECT_EQ(noProbe->GetSensorType(), t);
             EXPECT_EQ(present, 1);
         } else {
