@@ -1,0 +1,73 @@
+// A thin handle over one IPv4 socket. Copies share the descriptor; neither a
+// copy nor the destructor closes it, only close() does (the discovery code
+// keeps the same socket in several lists by value and closes it once).
+//
+// Not thread-safe: each socket is used by one thread at a time by its owner.
+// Failures of socket calls throw SocketException; bind, option and buffer-size
+// failures answer -1 instead.
+#pragma once
+
+#include <poll.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "Address.h"
+
+namespace DEZezorarov {
+
+class CommonSocket {
+public:
+    static constexpr size_t kMaxLength = 65536;  // inclusive
+
+    explicit CommonSocket(int type) : m_type(type) {}
+    virtual ~CommonSocket() = default;
+    CommonSocket(const CommonSocket&) = default;
+    CommonSocket& operator=(const CommonSocket&) = default;
+
+    void open();
+    void close();
+    bool IsOpened() const { return m_opened; }
+    bool IsBound() const { return m_bound; }
+    int GetFd() const { return m_fd; }
+
+    // 0, or -1 when already bound (this form only) or when bind fails.
+    virtual int bind(uint16_t port);
+    virtual int bind(const std::string& ip, uint16_t port);
+    virtual int bind(uint32_t ip, uint16_t port);  // ip in network byte order
+
+    Address get_address() const;
+    uint16_t get_port() const { return get_address().port(); }
+
+    // One datagram; answers the bytes sent.
+    size_t send(const std::string& ip, uint16_t port, const void* data, size_t length);
+    size_t send(const Address& to, const void* data, size_t length);
+
+    // Waits up to ms milliseconds for one datagram of at most `length` bytes.
+    // 0 on time-out (length unchanged); else the sender in `from`, length :=
+    // bytes received, and that count is answered.
+    size_t receive_timeout(int ms, Address& from, void* buffer, size_t& length);
+
+    // Socket buffer sizes where > 0; -1 when a setting fails.
+    int SetBufferSizes(int sendBytes, int receiveBytes);
+    int set_reuseaddr(bool on);
+    int set_broadcast(bool on);
+
+protected:
+    int BindTo(const Address& address);
+    void CheckReceivable(size_t length) const;
+
+    int m_fd = -1;
+    int m_type;
+    bool m_opened = false;
+    bool m_bound = false;
+
+};
+
+// Waits until one of fds is readable or ms passed (poll: descriptors of any
+// number; interrupted waits resume with the time left). True with the first
+// ready index; throws when poll fails. At most 64 descriptors.
+bool WaitReadable(const pollfd* fds, size_t count, int ms, int* readyIndex);
+
+}  // namespace DEZezorarov
