@@ -1,6 +1,7 @@
 #include "GigeCameraBySocket.h"
 
 #include "DeviceTypes.h"
+#include "GVSPReceiverBySocket.h"
 
 CGigeCameraBySocket::~CGigeCameraBySocket()
 {
@@ -17,7 +18,7 @@ int CGigeCameraBySocket::GetDeviceInfo(tDevInfo* info, DeviceMiscInfo* misc)
     return CAMERA_STATUS_OK;
 }
 
-CGVSPReceiver* CGigeCameraBySocket::CreateGVSPReceiver(const DEZezorarov::Address&)
+CGVSPReceiver* CGigeCameraBySocket::CreateGVSPReceiver(const DEZezorarov::Address& streamAddress)
 {
-    return nullptr;
+    return new CGVSPReceiverBySocket(this, streamAddress);
 }
