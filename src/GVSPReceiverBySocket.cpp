@@ -85,12 +85,17 @@ int CGVSPReceiverBySocket::OpenStream(CFrameBucketProducer* producer)
     if (OpenSocket() != 0) {
         return CAMERA_STATUS_TRANSFER_ERROR;
     }
+    AttachProducer(producer);
+    return CAMERA_STATUS_OK;
+}
+
+void CGVSPReceiverBySocket::AttachProducer(CFrameBucketProducer* producer)
+{
     m_producer = producer;
     if (m_producer != nullptr) {
         m_producer->SetStatus(0);
     }
     m_resendSupported = m_camera->IsPacketResendSupported();
-    return CAMERA_STATUS_OK;
 }
 
 void CGVSPReceiverBySocket::CloseStream()
@@ -493,14 +498,20 @@ void CGVSPReceiverBySocket::CheckResend(CGVSPFrame* frame, int64_t nowMs)
         frame->m_scannedHighest = frame->m_highestId;
         frame->m_lastScanMs = nowMs;
     }
-    // The tail: nothing for a while, ask for the packet after the highest.
+    // The tail: nothing for a while, ask for what is missing after the
+    // highest id, as one run (copies that found no room before the leader
+    // came leave a long tail).
     if (nowMs - frame->m_lastPacketMs > kTailQuietMs) {
         uint32_t id = frame->m_highestId + 1;
         while (id < frame->m_entries && Done(states[id])) {
             ++id;
         }
         if (id < frame->m_entries) {
-            RequestResend(frame, id, id, false);
+            uint32_t last = id;
+            while (last + 1 < frame->m_entries && !Done(states[last + 1])) {
+                ++last;
+            }
+            RequestResend(frame, id, last, false);
         }
         frame->m_lastPacketMs = nowMs;
     }

@@ -43,6 +43,8 @@ public:
     int StartCapture() override;
     void StopCapture() override;
 
+    // The producer side without a socket (OpenStream does both).
+    void AttachProducer(CFrameBucketProducer* producer);
     // One datagram as the receive thread handles it (also for tests).
     void HandleDatagram(const uint8_t* data, size_t size, const DEZezorarov::Address& from);
     // What the thread does when the socket stays quiet: resend checks.

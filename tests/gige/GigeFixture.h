@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -31,6 +32,26 @@ inline nbxsim::SimGigeOptions DefaultOptions(const std::string& serial = "NBXG00
     o.identity.property.boardId = boardId;
     return o;
 }
+
+// A camera whose stream opens without a sensor driver: the geometry the
+// driver would report is set by the test.
+class CSensorlessCamera : public CGigeCameraBySocket {
+public:
+    using CGigeCameraBySocket::CGigeCameraBySocket;
+    int InitSensor(CameraInitParam*) override { return 0; }
+    int UnInitSensor() override { return 0; }
+    int GetImageInfo(stImageInfo* info) override
+    {
+        *info = stImageInfo{};
+        info->iWidth = width;
+        info->iHeight = height;
+        info->uBytes = static_cast<uint32_t>(width * height);
+        info->uMediaType = 0x01080001;
+        return 0;
+    }
+    std::atomic<int> width{64};
+    std::atomic<int> height{32};
+};
 
 inline std::string HostIf(int link) { return "nbxh" + std::to_string(link); }
 inline std::string HostIp(int link) { return "198.18." + std::to_string(link) + ".1"; }

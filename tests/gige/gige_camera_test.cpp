@@ -10,7 +10,6 @@
 
 #include "CameraInitParam.h"
 #include "FrameBucket.h"
-#include "GVSPReceiver.h"
 #include "GigeFixture.h"
 #include "GvcpProtocol.h"
 #include "NetworkConfig.h"
@@ -35,30 +34,6 @@ Bytes Be32s(std::initializer_list<uint32_t> words)
     return b;
 }
 
-// A receiver that only opens its socket: the stream side is not under test.
-class CStubReceiver : public CGVSPReceiver {
-public:
-    using CGVSPReceiver::CGVSPReceiver;
-    int InitFrames(int) override { return 0; }
-    void ReleaseFrames() override {}
-    int OpenStream(CFrameBucketProducer*) override { return OpenSocket(); }
-    void CloseStream() override { CloseSocket(); }
-    int StartCapture() override { return 0; }
-    void StopCapture() override {}
-};
-
-// A camera whose stream opens without a sensor driver.
-class CStreamlessCamera : public CGigeCameraBySocket {
-public:
-    using CGigeCameraBySocket::CGigeCameraBySocket;
-    int InitSensor(CameraInitParam*) override { return 0; }
-    int UnInitSensor() override { return 0; }
-    CGVSPReceiver* CreateGVSPReceiver(const DEZezorarov::Address& address) override
-    {
-        return new CStubReceiver(this, address);
-    }
-};
-
 class GigeCameraTest : public GigeNetTest {
 protected:
     void SetUp() override
@@ -69,11 +44,11 @@ protected:
         }
         m_sim = AddCamera(1);
         ASSERT_NE(m_sim, nullptr);
-        m_dev = DeviceFor<CStreamlessCamera>(m_sim, 1);
+        m_dev = DeviceFor<nbxgige::CSensorlessCamera>(m_sim, 1);
     }
 
     SimGigeCamera* m_sim = nullptr;
-    std::shared_ptr<CStreamlessCamera> m_dev;
+    std::shared_ptr<nbxgige::CSensorlessCamera> m_dev;
 };
 
 TEST_F(GigeCameraTest, OpenTakesControlAndTheLastCloseGivesItBack)
@@ -481,7 +456,7 @@ TEST_F(GigeCameraTest, PacketSizeProbeStepsDownToWhatThePathCarries)
     options.streamCapability = gvcp::kScCapStrobe | gvcp::kScCapProbe;
     options.pathMtuPacket = 1500;
     SimGigeCamera* sim = AddCamera(2, options);
-    auto dev = DeviceFor<CStreamlessCamera>(sim, 2);
+    auto dev = DeviceFor<nbxgige::CSensorlessCamera>(sim, 2);
     ASSERT_EQ(dev->Open(0), 0);
     CFrameBucket bucket(6);
     CameraInitParam param{};
@@ -511,7 +486,7 @@ TEST_F(GigeCameraTest, PacketSizeProbeStepsDownToWhatThePathCarries)
         o.pathMtuPacket = 9000;
         return o;
     }());
-    auto wideDev = DeviceFor<CStreamlessCamera>(wide, 3);
+    auto wideDev = DeviceFor<nbxgige::CSensorlessCamera>(wide, 3);
     ASSERT_EQ(wideDev->Open(0), 0);
     ASSERT_EQ(wideDev->OpenStream(bucket.GetProducer(), &param), 0);
     EXPECT_EQ(wideDev->GetPacketSize(), 9000);

@@ -84,6 +84,10 @@ int BoundSocket(uint16_t port)
 
 }  // namespace
 
+#define NBX_SIM_LOCKED(expr)                   \
+    std::lock_guard<std::mutex> lock(m_mutex); \
+    expr
+
 SimGigeCamera::SimGigeCamera(const SimGigeOptions& options, const NetNamespace& ns) : m_options(options)
 {
     m_flash.assign(kFlashSize, 0xFF);
@@ -111,8 +115,12 @@ SimGigeCamera::SimGigeCamera(const SimGigeOptions& options, const NetNamespace& 
         m_foreignFd = BoundSocket(0);
         m_streamFd = BoundSocket(m_options.streamSourcePort);
     });
+    m_nextBlock = options.firstBlockId != 0 ? options.firstBlockId : 1;
     if (m_fd >= 0) {
         m_thread = std::thread(&SimGigeCamera::Serve, this);
+        if (options.framePeriodUs > 0) {
+            m_streamThread = std::thread(&SimGigeCamera::StreamLoop, this);
+        }
     }
 }
 
@@ -121,6 +129,9 @@ SimGigeCamera::~SimGigeCamera()
     m_stop = true;
     if (m_thread.joinable()) {
         m_thread.join();
+    }
+    if (m_streamThread.joinable()) {
+        m_streamThread.join();
     }
     if (m_fd >= 0) {
         close(m_fd);
@@ -150,6 +161,7 @@ void SimGigeCamera::Serve()
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_learnedHost = from.sin_addr.s_addr;
                 m_hostGreeted = true;
+                ++m_greetings;
             }
         }
         if ((pfd[0].revents & POLLIN) != 0) {
@@ -353,6 +365,9 @@ bool SimGigeCamera::Execute(uint16_t code, const std::vector<uint8_t>& in, const
         return true;
     }
     case 0x0040:  // PACKETRESEND: never acknowledged
+        if (n >= 12 && (m_options.gvcpCapability & 0x4) != 0) {
+            ResendLocked(Be16(p + 2), Be32(p + 4), Be32(p + 8));
+        }
         return false;
     case 0x8000:
     case 0x8013:
@@ -431,6 +446,171 @@ bool SimGigeCamera::Execute(uint16_t code, const std::vector<uint8_t>& in, const
     }
 }
 
+uint8_t SimGigeCamera::PatternByte(uint16_t block, size_t offset)
+{
+    return static_cast<uint8_t>(offset * 7 + block * 13);
+}
+
+void SimGigeCamera::StreamLoop()
+{
+    while (!m_stop) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            SendFrameLocked(false);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(m_options.framePeriodUs));
+    }
+}
+
+bool SimGigeCamera::EmitFrames(int n, int gapUs)
+{
+    for (int i = 0; i < n; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            sockaddr_in to{};
+            if (!StreamTarget(&to)) {
+                return false;
+            }
+            SendFrameLocked(false);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(gapUs));
+    }
+    return true;
+}
+
+bool SimGigeCamera::EmitLeadersOnly(int n)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    sockaddr_in to{};
+    if (!StreamTarget(&to)) {
+        return false;
+    }
+    for (int i = 0; i < n; ++i) {
+        SendFrameLocked(true);
+    }
+    return true;
+}
+
+void SimGigeCamera::SetLoss(double ratio, uint32_t seed)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lossRatio = ratio;
+    m_lossState = seed * 2654435761u + 1;
+}
+
+void SimGigeCamera::SendPacketLocked(const sockaddr_in& to, const std::vector<uint8_t>& packet, bool lossy,
+                                     bool* dropped)
+{
+    if (lossy && m_lossRatio > 0) {
+        // A small seeded generator (SplitMix64): the same drops every run.
+        uint64_t z = (m_lossState += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        if (static_cast<double>(z >> 11) / 9007199254740992.0 < m_lossRatio) {
+            *dropped = true;
+            return;
+        }
+    }
+    sendto(m_streamFd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+}
+
+void SimGigeCamera::SendFrameLocked(bool leaderOnly)
+{
+    sockaddr_in to{};
+    if (!StreamTarget(&to)) {
+        return;
+    }
+    const uint32_t width = m_fpga[6];
+    const uint32_t height = m_fpga[7];
+    uint32_t bytes = m_fpga[14];
+    if (bytes == 0) {
+        bytes = width * height;
+    }
+    const int packetSize = static_cast<int>(m_registers[0x0D04] & 0xFFFF);
+    const size_t payload = packetSize > 36 ? static_cast<size_t>(packetSize - 36) : 0;
+    if (width == 0 || height == 0 || payload == 0) {
+        return;
+    }
+    const uint16_t block = m_nextBlock;
+    m_nextBlock = m_nextBlock == 0xFFFF ? 1 : static_cast<uint16_t>(m_nextBlock + 1);
+    auto header = [block](uint8_t format, uint32_t id) {
+        std::vector<uint8_t> h;
+        Add16(h, 0);
+        Add16(h, block);
+        h.push_back(format);
+        h.push_back(static_cast<uint8_t>(id >> 16));
+        Add16(h, static_cast<uint16_t>(id));
+        return h;
+    };
+    SentFrame frame;
+    frame.block = block;
+    std::vector<uint8_t> leader = header(1, 0);
+    Add16(leader, 0);
+    Add16(leader, 1);  // image
+    const uint64_t stamp = static_cast<uint64_t>(NowMs()) * 1000;
+    Add32(leader, static_cast<uint32_t>(stamp >> 32));
+    Add32(leader, static_cast<uint32_t>(stamp));
+    Add32(leader, m_fpga[8] != 0 ? m_fpga[8] : 0x01080001);
+    Add32(leader, width);
+    Add32(leader, height);
+    Add32(leader, 0);
+    Add32(leader, 0);
+    Add32(leader, 0);
+    frame.packets.push_back(leader);
+    if (!leaderOnly) {
+        const uint32_t count = static_cast<uint32_t>((bytes + payload - 1) / payload);
+        for (uint32_t id = 1; id <= count; ++id) {
+            std::vector<uint8_t> packet = header(3, id);
+            const size_t start = payload * (id - 1);
+            for (size_t i = start; i < start + payload && i < bytes; ++i) {
+                packet.push_back(PatternByte(block, i));
+            }
+            frame.packets.push_back(std::move(packet));
+        }
+        std::vector<uint8_t> trailer = header(2, count + 1);
+        Add16(trailer, 0);
+        Add16(trailer, 1);
+        Add32(trailer, height);
+        frame.packets.push_back(trailer);
+    }
+    bool dropped = false;
+    for (const std::vector<uint8_t>& packet : frame.packets) {
+        SendPacketLocked(to, packet, !leaderOnly, &dropped);
+    }
+    ++m_sentFrames;
+    m_damagedFrames += dropped ? 1 : 0;
+    m_history.push_back(std::move(frame));
+    if (m_history.size() > 16) {
+        m_history.pop_front();
+    }
+}
+
+void SimGigeCamera::ResendLocked(uint16_t block, uint32_t first, uint32_t last)
+{
+    sockaddr_in to{};
+    if (!StreamTarget(&to)) {
+        return;
+    }
+    for (const SentFrame& frame : m_history) {
+        if (frame.block != block) {
+            continue;
+        }
+        for (uint32_t id = first; id <= last && id < frame.packets.size(); ++id) {
+            std::vector<uint8_t> packet = frame.packets[id];
+            packet[0] = 0x01;  // status 0x0100: resent
+            bool dropped = false;
+            SendPacketLocked(to, packet, false, &dropped);
+            ++m_resentPackets;
+        }
+    }
+}
+
+int SimGigeCamera::StreamGreetings() { NBX_SIM_LOCKED(return m_greetings;) }
+int SimGigeCamera::SentFrames() { NBX_SIM_LOCKED(return m_sentFrames;) }
+int SimGigeCamera::DamagedFrames() { NBX_SIM_LOCKED(return m_damagedFrames;) }
+int SimGigeCamera::ResentPackets() { NBX_SIM_LOCKED(return m_resentPackets;) }
+
 std::vector<uint8_t> SimGigeCamera::RecordLocked() const
 {
     std::vector<uint8_t> r(kRecordSize, 0);
@@ -463,9 +643,6 @@ std::vector<uint8_t> SimGigeCamera::Record()
     return RecordLocked();
 }
 
-#define NBX_SIM_LOCKED(expr)                        \
-    std::lock_guard<std::mutex> lock(m_mutex); \
-    expr
 
 uint32_t SimGigeCamera::Register(uint32_t address) { NBX_SIM_LOCKED(return m_registers[address];) }
 void SimGigeCamera::SetRegister(uint32_t address, uint32_t value) { NBX_SIM_LOCKED(m_registers[address] = value;) }

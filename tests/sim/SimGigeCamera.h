@@ -51,6 +51,10 @@ struct SimGigeOptions {
     std::string ip = "198.18.1.2";      // the camera's own address (dotted)
     std::string mask = "255.255.255.0";
     std::string gateway = "0.0.0.0";
+    // Streaming: the first block id, and the frame period while acquiring
+    // (0: frames only by EmitFrames).
+    uint16_t firstBlockId = 1;
+    int framePeriodUs = 0;
 };
 
 // A received command as the camera saw it.
@@ -110,6 +114,23 @@ public:
     // A new current address in the record (the link keeps its address).
     void SetRecordIp(const std::string& ip);
 
+    // Streaming. Frames go to SCP at SCDA (or at the address that greeted
+    // the stream port for 0xFFFFFFFF) while SCP is set, with the geometry of
+    // FPGA registers 6 and 7 (width, height) and 14 (bytes), in packets of
+    // SCPS bytes. Image byte i of block b is PatternByte(b, i).
+    static uint8_t PatternByte(uint16_t block, size_t offset);
+    // Sends n frames now (false when the stream channel is not set up).
+    bool EmitFrames(int n, int gapUs = 500);
+    // Sends n leaders without the rest: frames that can never complete.
+    bool EmitLeadersOnly(int n);
+    // Seeded loss of first transmissions (resent packets always arrive).
+    void SetLoss(double ratio, uint32_t seed);
+    int SentFrames();
+    int DamagedFrames();  // frames with at least one packet dropped
+    int ResentPackets();
+    // Datagrams the host sent to the stream port (greeting, keep-alives).
+    int StreamGreetings();
+
 private:
     void Serve();
     void Handle(const uint8_t* data, size_t size, const sockaddr_in& from);
@@ -123,6 +144,11 @@ private:
     // Where stream packets go: SCDA, or the greeting's address for 0xFFFFFFFF.
     bool StreamTarget(sockaddr_in* to);
     void SendTestPacket(uint32_t scps);
+    void StreamLoop();
+    // Builds and sends one frame; caller holds m_mutex.
+    void SendFrameLocked(bool leaderOnly);
+    void SendPacketLocked(const sockaddr_in& to, const std::vector<uint8_t>& packet, bool lossy, bool* dropped);
+    void ResendLocked(uint16_t block, uint32_t first, uint32_t last);
     std::vector<uint8_t> RecordLocked() const;
 
     SimGigeOptions m_options;
@@ -149,6 +175,19 @@ private:
     uint32_t m_ip = 0, m_mask = 0, m_gateway = 0;  // network order
     uint32_t m_learnedHost = 0;  // where the host greeted the stream port from
     bool m_hostGreeted = false;
+    uint16_t m_nextBlock = 1;
+    double m_lossRatio = 0.0;
+    uint64_t m_lossState = 0;
+    int m_sentFrames = 0;
+    int m_damagedFrames = 0;
+    int m_resentPackets = 0;
+    int m_greetings = 0;
+    struct SentFrame {
+        uint16_t block;
+        std::vector<std::vector<uint8_t>> packets;  // by packet id
+    };
+    std::deque<SentFrame> m_history;  // the last frames, for resends
+    std::thread m_streamThread;
     bool m_persistentIp = false;
 };
 
