@@ -152,6 +152,66 @@ int SensorInf::PulseResetGpio(uint8_t pin)
     return CAMERA_STATUS_OK;
 }
 
+int SensorInf::PulseReset(const SensorReset& reset)
+{
+    switch (reset.wiring) {
+    case SensorResetWiring::Gpio:
+        return PulseResetGpio(reset.pin);
+    case SensorResetWiring::GpioPair:
+        return PulseResetGpioPair(reset.pin, reset.pin2);
+    case SensorResetWiring::FpgaReg:
+        return PulseResetFpgaReg();
+    case SensorResetWiring::None:
+        break;
+    }
+    return CAMERA_STATUS_OK;
+}
+
+int SensorInf::PulseResetGpioPair(uint8_t pin, uint8_t pin2)
+{
+    int ret = SetGpioDir(pin, 0);
+    if (ret == CAMERA_STATUS_OK) {
+        ret = SetGpio(pin, 0);
+    }
+    if (ret == CAMERA_STATUS_OK) {
+        ret = SetGpioDir(pin2, 0);
+    }
+    if (ret == CAMERA_STATUS_OK) {
+        ret = SetGpio(pin2, 0);
+    }
+    if (ret != CAMERA_STATUS_OK) {
+        return ret;
+    }
+    WaitMs(10);
+    ret = SetGpio(pin, 1);
+    if (ret == CAMERA_STATUS_OK) {
+        ret = SetGpio(pin2, 1);
+    }
+    if (ret != CAMERA_STATUS_OK) {
+        return ret;
+    }
+    WaitMs(10);
+    return CAMERA_STATUS_OK;
+}
+
+int SensorInf::ProbeChipIds(std::initializer_list<ChipId> ids)
+{
+    int ret = ResetSensor();
+    if (ret != CAMERA_STATUS_OK) {
+        return ret;
+    }
+    bool found = true;
+    for (const ChipId& id : ids) {
+        uint16_t value = 0;
+        ret = ReadSensorReg(id.reg, &value);
+        if (ret != CAMERA_STATUS_OK) {
+            return ret;
+        }
+        found = found && value == id.value;
+    }
+    return found ? CAMERA_STATUS_OK : CAMERA_STATUS_NO_HANDLE;
+}
+
 int SensorInf::PulseResetFpgaReg()
 {
     constexpr uint32_t kResetReg = 15;

@@ -1,155 +1,69 @@
 #include "SonySensor.h"
 
-#include "MediaType.h"
-#include "SettingAccess.h"
-
-CSonySensor::CSonySensor(SensorTypeE type, imginf* dev)
-    : SensorInf(type, dev), m_SensorInfo(MakeDriverSensorInfo(type)), mSensorCfg{}
+SpeedTiming ApplySpeedRule(const SpeedRule& rule, uint32_t modeHmax, uint32_t modeVmax)
 {
-}
-
-int CSonySensor::SetReservedValue(uint32_t value)
-{
-    m_ReservedValue = value;
-    return CAMERA_STATUS_OK;
-}
-
-int CSonySensor::GetLineTimeNs(uint32_t* ns)
-{
-    if (ns != nullptr) {
-        *ns = SaturateToU32(m_LineTimeNs);
+    uint32_t hmax = modeHmax >> rule.hmaxShift;
+    if (hmax < rule.hmaxFloor) {
+        hmax = rule.hmaxFloor;
     }
-    return CAMERA_STATUS_OK;
-}
-
-int CSonySensor::GetExposure(double* us)
-{
-    PutIfGiven(us, m_ExposureUs);
-    return CAMERA_STATUS_OK;
-}
-
-int CSonySensor::GetLineTime(double* us)
-{
-    PutIfGiven(us, m_LineTimeUs);
-    return CAMERA_STATUS_OK;
-}
-
-int CSonySensor::GetFramePeriod(double* us)
-{
-    if (us != nullptr) {
-        *us = m_FrameTimeNs / 1000.0;
+    uint32_t vmax = modeVmax;
+    switch (rule.vmax) {
+    case VmaxRule::Keep:
+        break;
+    case VmaxRule::Scale:
+        vmax = rule.n == 0 ? modeVmax : static_cast<uint32_t>(2 * (30ull * modeVmax / rule.n));
+        break;
+    case VmaxRule::Even:
+        vmax = modeVmax & ~1u;
+        break;
+    case VmaxRule::Scale60of114:
+        vmax = static_cast<uint32_t>(2 * (60ull * modeVmax / 114));
+        break;
     }
-    return CAMERA_STATUS_OK;
+    return SpeedTiming{hmax, vmax};
 }
 
-int CSonySensor::GetFrameSpeed(int* speed)
-{
-    PutIfGiven(speed, m_FrameSpeed);
-    return CAMERA_STATUS_OK;
-}
+CSonySensor::CSonySensor(SensorTypeE type, imginf* dev) : CLineTimedSensor(type, dev) {}
 
-int CSonySensor::GetGainRange(int* min, int* max)
+int CSonySensor::SetDataMode(uint16_t phase)
 {
-    PutIfGiven(min, mSensorCfg.iGainMin);
-    PutIfGiven(max, mSensorCfg.iGainMax);
-    return CAMERA_STATUS_OK;
-}
-
-int CSonySensor::GetGain(int* gain)
-{
-    if (gain == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
+    uint16_t word = phase | m_DepthBits | m_LaneBits | m_TenBit;
+    if (phase == kDataModeStart) {
+        word |= m_BinBits;
     }
-    *gain = static_cast<int>(m_Gain.load());
-    return CAMERA_STATUS_OK;
+    return SetFpgaDataMode(word);
 }
 
-int CSonySensor::GetBlackLevel(int* level)
+int CSonySensor::WriteStandby(bool standby, uint32_t pauseMs)
 {
-    if (level != nullptr) {
-        *level = static_cast<int>(m_BlackLevel);
+    const uint16_t value = standby ? 0x01 : 0x00;
+    int ret = WriteSensorReg(kRegStandby, value);
+    if (ret != CAMERA_STATUS_OK) {
+        return ret;
     }
-    return CAMERA_STATUS_OK;
-}
-
-int CSonySensor::GetSensorInfo(SensorInfo* info)
-{
-    return CopyOut(info, m_SensorInfo);
-}
-
-int CSonySensor::GetSensorCfg(SensorCfg* cfg)
-{
-    return CopyOut(cfg, mSensorCfg);
-}
-
-// Runs in the USB completion thread for every frame: reads only, never fails
-// for a valid record.
-int CSonySensor::GetImageInfo(stImageInfo* info)
-{
-    if (info == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
+    if (pauseMs != 0) {
+        WaitMs(pauseMs);
     }
-    const uint32_t format = m_PixelFormat;
-    const uint32_t width = m_OutWidth * m_Channels;
-    const uint32_t height = m_OutHeight;
-    info->iWidth = static_cast<int>(width);
-    info->iHeight = static_cast<int>(height);
-    info->uBytes = width * height * (MediaTypeBits(format) == 8 ? 1u : 2u);
-    info->uMediaType = format;
-    info->dExposureUs = m_ExposureUs;
-    info->dLineTimeUs = m_LineTimeUs;
-    info->iGain = static_cast<int>(m_Gain.load());
-    return CAMERA_STATUS_OK;
+    return WriteSensorReg(kRegXmsta, value);
 }
 
-int CSonySensor::SetRoi(CameraInitParam* param)
+int CSonySensor::EnterStandby()
 {
-    if (param == nullptr) {
-        return CAMERA_STATUS_OK;
+    int ret = SetDataMode(kDataModeStop);
+    if (ret != CAMERA_STATUS_OK) {
+        return ret;
     }
-    const ResolutionDesc& r = param->sResolution;
-    m_ReqDecimation = r.uDecimation;
-    m_ReqRoiX = static_cast<uint32_t>(r.iRoiX);
-    m_ReqRoiY = static_cast<uint32_t>(r.iRoiY);
-    m_ReqRoiWidth = static_cast<uint32_t>(r.iRoiWidth);
-    m_ReqRoiHeight = static_cast<uint32_t>(r.iRoiHeight);
-    m_ReqOutWidth = static_cast<uint32_t>(r.iOutWidth);
-    m_ReqOutHeight = static_cast<uint32_t>(r.iOutHeight);
-    return CAMERA_STATUS_OK;
+    WaitMs(10);
+    return WriteStandby(true);
 }
 
-int CSonySensor::GetRoi(CameraInitParam* param)
+int CSonySensor::SoftTriggerInStandby()
 {
-    if (param == nullptr) {
-        return CAMERA_STATUS_OK;
+    const int standby = EnterStandby();
+    const int trigger = FpgaSoftTrigger();
+    const int start = StartSensor();
+    if (trigger != CAMERA_STATUS_OK) {
+        return trigger;
     }
-    ResolutionDesc& r = param->sResolution;
-    r.uDecimation = m_Decimation;
-    r.iRoiX = m_RoiX;
-    r.iRoiY = m_RoiY;
-    r.iRoiWidth = static_cast<int32_t>(m_RoiWidth);
-    r.iRoiHeight = static_cast<int32_t>(m_RoiHeight);
-    r.iOutWidth = static_cast<int32_t>(m_OutWidth.load());
-    r.iOutHeight = static_cast<int32_t>(m_OutHeight.load());
-    return CAMERA_STATUS_OK;
-}
-
-void CSonySensor::ApplyRoi()
-{
-    m_RoiWidth = m_ReqRoiWidth;
-    m_RoiHeight = m_ReqRoiHeight;
-    m_OutWidth = m_ReqOutWidth;
-    m_OutHeight = m_ReqOutHeight;
-    m_RoiX = static_cast<uint16_t>(m_ReqRoiX & ~1u);
-    m_RoiY = static_cast<uint16_t>(m_ReqRoiY & ~1u);
-    m_Decimation = static_cast<uint16_t>(m_ReqDecimation);
-}
-
-void CSonySensor::UpdateTiming()
-{
-    const LineTiming t = ComputeLineTiming(m_LineClock, m_dHMax, m_VMax);
-    m_NsPerClock = t.nsPerClock;
-    m_LineTimeNs = t.lineTimeNs;
-    m_FrameTimeNs = t.frameTimeNs;
-    m_LineTimeUs = t.lineTimeUs;
+    return standby != CAMERA_STATUS_OK ? standby : start;
 }
