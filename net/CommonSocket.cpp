@@ -208,6 +208,44 @@ size_t CommonSocket::receive_timeout(int ms, Address& from, void* buffer, size_t
     return 0;
 }
 
+size_t CommonSocket::receive_timeout(int ms, Address& from, const iovec* iov, int count, size_t* datagram)
+{
+    size_t capacity = 0;
+    for (int i = 0; i < count; ++i) {
+        capacity += iov[i].iov_len;
+    }
+    CheckReceivable(capacity);
+    if (ms < 1) {
+        ms = 1;  // a zero option would wait for ever
+    }
+    if (ms != m_receiveTimeoutMs) {
+        const timeval tv{ms / 1000, (ms % 1000) * 1000};
+        if (setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0) {
+            throw SocketException("[receive_timeout] select() return SOCKET_ERROR");
+        }
+        m_receiveTimeoutMs = ms;
+    }
+    sockaddr_in sa{};
+    msghdr msg{};
+    msg.msg_name = &sa;
+    msg.msg_namelen = sizeof(sa);
+    msg.msg_iov = const_cast<iovec*>(iov);
+    msg.msg_iovlen = static_cast<size_t>(count);
+    ssize_t n;
+    do {
+        n = recvmsg(m_fd, &msg, MSG_TRUNC);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return 0;
+        }
+        throw SocketException("[receive_timeout] Cannot receive");
+    }
+    from = Address(sa);
+    *datagram = static_cast<size_t>(n);
+    return static_cast<size_t>(n) < capacity ? static_cast<size_t>(n) : capacity;
+}
+
 int CommonSocket::SetBufferSizes(int sendBytes, int receiveBytes)
 {
     if (!m_opened) {

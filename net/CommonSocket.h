@@ -8,6 +8,7 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +49,11 @@ public:
     // 0 on time-out (length unchanged); else the sender in `from`, length :=
     // bytes received, and that count is answered.
     size_t receive_timeout(int ms, Address& from, void* buffer, size_t& length);
+    // The same, scattered over `count` buffers; *datagram := the datagram's
+    // whole length (more than answered when it did not fit). One blocking
+    // system call per datagram (the time-out is a socket option, set again
+    // only when ms changes): for a stream socket's own thread.
+    size_t receive_timeout(int ms, Address& from, const iovec* iov, int count, size_t* datagram);
 
     // Socket buffer sizes where > 0; -1 when a setting fails.
     int SetBufferSizes(int sendBytes, int receiveBytes);
@@ -62,7 +68,7 @@ protected:
     int m_type;
     bool m_opened = false;
     bool m_bound = false;
-
+    int m_receiveTimeoutMs = -1;  // the socket's receive time-out option
 };
 
 // Waits until one of fds is readable or ms passed (poll: descriptors of any

@@ -71,6 +71,7 @@ int CGVSPReceiverBySocket::InitFrames(int payloadSize)
 
 void CGVSPReceiverBySocket::ReleaseFrames()
 {
+    m_predictFrame = nullptr;
     m_packet.reset();
     m_reading.clear();
     m_free.clear();
@@ -150,16 +151,27 @@ void CGVSPReceiverBySocket::ReceiveThreadFunc()
     int64_t lastKeepAlive = NowMs();
     while (!m_stop) {
         Address from;
-        size_t length = gvsp::kPacketCapacity;
+        Prediction prediction{};
+        const bool predicted = Predict(&prediction);
+        iovec iov[2] = {{m_packet.get(), gvsp::kHeaderSize},
+                        {m_packet.get() + gvsp::kHeaderSize, gvsp::kPacketCapacity - gvsp::kHeaderSize}};
+        if (predicted) {
+            iov[1] = {prediction.target, prediction.capacity};
+        }
+        size_t datagram = 0;
         size_t got = 0;
         try {
-            got = m_socket.receive_timeout(kReceiveWaitMs, from, m_packet.get(), length);
+            got = m_socket.receive_timeout(kReceiveWaitMs, from, iov, 2, &datagram);
         } catch (const DEZezorarov::SocketException&) {
             DebugLog("gvsp receive error\r\n");
             break;
         }
         if (got != 0) {
-            HandleDatagram(m_packet.get(), got, from);
+            if (predicted) {
+                HandlePredicted(prediction, datagram, from);
+            } else if (datagram <= gvsp::kPacketCapacity) {
+                HandleDatagram(m_packet.get(), got, from);
+            }
             continue;
         }
         OnIdle();
@@ -174,6 +186,50 @@ void CGVSPReceiverBySocket::ReceiveThreadFunc()
             lastKeepAlive = now;
         }
     }
+}
+
+bool CGVSPReceiverBySocket::Predict(Prediction* prediction) const
+{
+    CGVSPFrame* frame = m_predictFrame;
+    if (frame == nullptr || frame->m_buffer == nullptr || (frame->m_flags & CGVSPFrame::FLAG_LEADER) == 0 ||
+        m_predictId >= frame->m_entries || frame->m_states[m_predictId].state == PACKET_RECEIVED) {
+        return false;
+    }
+    uint32_t bufferSize = 0;
+    uint8_t* data = frame->m_buffer->GetBuffer(&bufferSize);
+    const uint64_t offset = static_cast<uint64_t>(m_payloadSize) * (m_predictId - 1);
+    if (offset >= bufferSize) {
+        return false;
+    }
+    const uint64_t room = bufferSize - offset;
+    prediction->frame = frame;
+    prediction->packetId = m_predictId;
+    prediction->target = data + offset;
+    prediction->capacity = static_cast<size_t>(room < static_cast<uint64_t>(m_payloadSize) ? room : m_payloadSize);
+    return true;
+}
+
+void CGVSPReceiverBySocket::HandlePredicted(const Prediction& prediction, size_t datagram, const Address& from)
+{
+    gvsp::PacketHeader header;
+    const size_t length = datagram - gvsp::kHeaderSize;
+    if (gvsp::ParseHeader(m_packet.get(), datagram, &header) && from.ip_be() == m_streamAddress.ip_be() &&
+        header.format == gvsp::FORMAT_PAYLOAD && !gvsp::IsErrorStatus(header.status) &&
+        header.blockId == prediction.frame->m_blockId && header.packetId == prediction.packetId &&
+        length <= static_cast<size_t>(m_payloadSize)) {
+        // The expected packet: its data is already in place (cut at the
+        // buffer's end like any last packet).
+        AcceptPayload(prediction.frame, header.packetId, length < prediction.capacity ? length : prediction.capacity);
+        return;
+    }
+    // Something else: its data goes back behind its header and it takes the
+    // ordinary way. The predicted place is still unreceived, so nothing was
+    // lost there. A datagram longer than the place is dropped (resent later).
+    if (datagram > gvsp::kHeaderSize + prediction.capacity) {
+        return;
+    }
+    std::memcpy(m_packet.get() + gvsp::kHeaderSize, prediction.target, length);
+    HandleDatagram(m_packet.get(), datagram, from);
 }
 
 void CGVSPReceiverBySocket::OnIdle()
@@ -384,6 +440,23 @@ void CGVSPReceiverBySocket::FillByPayload(CGVSPFrame* frame, const gvsp::PacketH
     frame->m_buffer->SetFilledLen(static_cast<uint32_t>(frame->m_bytesCopied));
     frame->m_flags |= CGVSPFrame::FLAG_PAYLOAD;
     frame->MarkReceived(header.packetId, NowMs());
+    m_predictFrame = frame;
+    m_predictId = header.packetId + 1;
+}
+
+void CGVSPReceiverBySocket::AcceptPayload(CGVSPFrame* frame, uint32_t packetId, size_t length)
+{
+    frame->m_bytesCopied += length;
+    frame->m_buffer->SetFilledLen(static_cast<uint32_t>(frame->m_bytesCopied));
+    frame->m_flags |= CGVSPFrame::FLAG_PAYLOAD;
+    frame->MarkReceived(packetId, NowMs());
+    m_predictFrame = frame;
+    m_predictId = packetId + 1;
+    if (frame->IsComplete()) {
+        CompleteFrame(frame);
+    } else {
+        CheckResend(frame, NowMs());
+    }
 }
 
 void CGVSPReceiverBySocket::FillByTrailer(CGVSPFrame* frame, const gvsp::PacketHeader& header, const uint8_t* data,
@@ -519,6 +592,9 @@ void CGVSPReceiverBySocket::CheckResend(CGVSPFrame* frame, int64_t nowMs)
 
 void CGVSPReceiverBySocket::RemoveFromReading(CGVSPFrame* frame)
 {
+    if (m_predictFrame == frame) {
+        m_predictFrame = nullptr;
+    }
     for (auto it = m_reading.begin(); it != m_reading.end(); ++it) {
         if (*it == frame) {
             m_reading.erase(it);

@@ -63,7 +63,22 @@ private:
         size_t size;
     };
 
+    // Where the next payload packet is expected: the receive thread lets the
+    // system put its data straight into the frame buffer there.
+    struct Prediction {
+        CGVSPFrame* frame;
+        uint32_t packetId;
+        uint8_t* target;
+        size_t capacity;
+    };
+
     void ReceiveThreadFunc();
+    bool Predict(Prediction* prediction) const;
+    // A datagram received with part of it at the predicted place.
+    void HandlePredicted(const Prediction& prediction, size_t datagram, const DEZezorarov::Address& from);
+    // Bookkeeping of a payload whose data is in place; completes the frame
+    // or checks for resends.
+    void AcceptPayload(CGVSPFrame* frame, uint32_t packetId, size_t length);
     CGVSPFrame* GetFrame(const gvsp::PacketHeader& header);
     void FillByLeader(CGVSPFrame* frame, const uint8_t* data, size_t size);
     void FillByPayload(CGVSPFrame* frame, const gvsp::PacketHeader& header, const uint8_t* data, size_t size);
@@ -94,6 +109,8 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_isRun{false};
 
+    CGVSPFrame* m_predictFrame = nullptr;  // frame and id after the last payload placed
+    uint32_t m_predictId = 0;
     bool m_haveNewest = false;  // a block started since StartCapture
     uint16_t m_newestBlock = 0;
     std::atomic<uint32_t> m_lostFrames{0};
