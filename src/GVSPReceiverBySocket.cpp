@@ -153,23 +153,27 @@ void CGVSPReceiverBySocket::ReceiveThreadFunc()
         Address from;
         Prediction prediction{};
         const bool predicted = Predict(&prediction);
-        iovec iov[2] = {{m_packet.get(), gvsp::kHeaderSize},
-                        {m_packet.get() + gvsp::kHeaderSize, gvsp::kPacketCapacity - gvsp::kHeaderSize}};
-        if (predicted) {
-            iov[1] = {prediction.target, prediction.capacity};
-        }
+        // Header, then the predicted place, then the rest of the packet
+        // buffer: a datagram of any size up to the capacity is received whole.
+        const size_t head = predicted ? prediction.capacity : 0;
+        iovec iov[3] = {{m_packet.get(), gvsp::kHeaderSize},
+                        {prediction.target, head},
+                        {m_packet.get() + gvsp::kHeaderSize + head, gvsp::kPacketCapacity - gvsp::kHeaderSize - head}};
         size_t datagram = 0;
         size_t got = 0;
         try {
-            got = m_socket.receive_timeout(kReceiveWaitMs, from, iov, 2, &datagram);
+            got = m_socket.receive_timeout(kReceiveWaitMs, from, iov, 3, &datagram);
         } catch (const DEZezorarov::SocketException&) {
             DebugLog("gvsp receive error\r\n");
             break;
         }
         if (got != 0) {
+            if (datagram > gvsp::kPacketCapacity) {
+                continue;  // larger than any packet of this stream
+            }
             if (predicted) {
                 HandlePredicted(prediction, datagram, from);
-            } else if (datagram <= gvsp::kPacketCapacity) {
+            } else {
                 HandleDatagram(m_packet.get(), got, from);
             }
             continue;
@@ -211,6 +215,9 @@ bool CGVSPReceiverBySocket::Predict(Prediction* prediction) const
 
 void CGVSPReceiverBySocket::HandlePredicted(const Prediction& prediction, size_t datagram, const Address& from)
 {
+    if (datagram < gvsp::kHeaderSize) {
+        return;
+    }
     gvsp::PacketHeader header;
     const size_t length = datagram - gvsp::kHeaderSize;
     if (gvsp::ParseHeader(m_packet.get(), datagram, &header) && from.ip_be() == m_streamAddress.ip_be() &&
@@ -222,13 +229,11 @@ void CGVSPReceiverBySocket::HandlePredicted(const Prediction& prediction, size_t
         AcceptPayload(prediction.frame, header.packetId, length < prediction.capacity ? length : prediction.capacity);
         return;
     }
-    // Something else: its data goes back behind its header and it takes the
-    // ordinary way. The predicted place is still unreceived, so nothing was
-    // lost there. A datagram longer than the place is dropped (resent later).
-    if (datagram > gvsp::kHeaderSize + prediction.capacity) {
-        return;
-    }
-    std::memcpy(m_packet.get() + gvsp::kHeaderSize, prediction.target, length);
+    // Something else: the part that went to the predicted place goes back
+    // between the header and the rest, and the datagram takes the ordinary
+    // way. The predicted place is still unreceived, so nothing was lost there.
+    const size_t moved = length < prediction.capacity ? length : prediction.capacity;
+    std::memcpy(m_packet.get() + gvsp::kHeaderSize, prediction.target, moved);
     HandleDatagram(m_packet.get(), datagram, from);
 }
 
@@ -398,6 +403,8 @@ void CGVSPReceiverBySocket::FillByLeader(CGVSPFrame* frame, const uint8_t* data,
     }
     frame->SizeStates(entries);
     frame->MarkReceived(0, NowMs());
+    m_predictFrame = frame;
+    m_predictId = 1;
     // Packets that came first, in arrival order.
     for (int slot : frame->m_pending) {
         const PendingPacket& p = m_pendingPool[static_cast<size_t>(slot)];

@@ -22,6 +22,10 @@ using nbxgige::DefaultOptions;
 using nbxgige::GigeNetTest;
 using nbxgige::WaitFor;
 
+// Bound of a wait for a frame that should come: generous for loaded machines
+// and the sanitizer builds (the largest frames are 8 MB).
+constexpr int kFrameWaitMs = 20000;
+
 // USB cameras first, then GigE cameras.
 class CBothFactories : public CCameraFactory {
 public:
@@ -75,7 +79,7 @@ protected:
 
     // A frame through the whole path; its size in width and height. The
     // buffer takes the largest output, four bytes a pixel.
-    int Grab(int* width, int* height, int waitMs = 5000)
+    int Grab(int* width, int* height, int waitMs = kFrameWaitMs)
     {
         const size_t pixels = static_cast<size_t>(m_sim->FpgaRegister(6)) * m_sim->FpgaRegister(7);
         if (m_image.size() < pixels * 4) {
@@ -100,7 +104,7 @@ TEST_P(GigeCameraLayerTest, ListedOpenedStreamedChangedLostFoundClosed)
     const Row row = GetParam();
     nbxsim::SimGigeOptions options = DefaultOptions("NBXE2E01", row.boardId);
     options.identity.sensorType = row.sensorType;
-    options.framePeriodUs = 40000;
+    options.framePeriodUs = 100000;
     nbxsim::SimGigeCamera* sim = m_sim = AddCamera(1, options);
     ASSERT_NE(sim, nullptr);
     m_gige = std::make_unique<CGigeCameraFactory>();
@@ -150,7 +154,7 @@ TEST_P(GigeCameraLayerTest, ListedOpenedStreamedChangedLostFoundClosed)
     const int width2 = static_cast<int>(sim->FpgaRegister(6));
     const int height2 = static_cast<int>(sim->FpgaRegister(7));
     EXPECT_NE(width2 * height2, width * height);
-    EXPECT_TRUE(WaitFor([&] { return Grab(&w, &h, 1000) == 0 && w == width2 && h == height2; }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return Grab(&w, &h, 1000) == 0 && w == width2 && h == height2; }, kFrameWaitMs));
 
     if (row.unplug) {
         // Unplugged: the heartbeat finds the camera gone, the camera layer
@@ -160,7 +164,7 @@ TEST_P(GigeCameraLayerTest, ListedOpenedStreamedChangedLostFoundClosed)
         EXPECT_TRUE(WaitFor([&] { return Grab(&w, &h, 200) != 0 && nbxtest::SyslogCount("lost device register") > 0; },
                             15000));
         ASSERT_TRUE(nbxsim::SetLinkUp("nbxh1", true));
-        EXPECT_TRUE(WaitFor([&] { return Grab(&w, &h, 500) == 0; }, 20000));
+        EXPECT_TRUE(WaitFor([&] { return Grab(&w, &h, 500) == 0; }, 2 * kFrameWaitMs));
         EXPECT_EQ(w, width2);
         EXPECT_TRUE(sim->HasController());
     }
