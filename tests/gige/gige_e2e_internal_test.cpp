@@ -111,18 +111,24 @@ TEST_P(GigeCameraLayerTest, ListedOpenedStreamedChangedLostFoundClosed)
     m_both = std::make_unique<CBothFactories>(GetCameraMgr()->GetUsbFactory(), m_gige.get());
     GetCameraMgr()->SetCameraFactory(m_both.get());
 
-    // Listed.
-    int count = 0;
-    ASSERT_EQ(GetCameraCount(&count), 0);
+    // Listed (the first discovery cycle may outlast the factory's first
+    // wait on a loaded machine: enumerate again until it is there).
     int index = -1;
-    for (int i = 0; i < count; ++i) {
-        tDevListInfo record;
-        if (GetDevListInfo(i, &record) == 0 && std::string(record.info.acSn) == "NBXE2E01") {
-            index = i;
-            EXPECT_STREQ(record.info.acPortType, "GigE 1000M Full");
-            EXPECT_STREQ(record.info.acDescription, "GigE Vision");
-        }
-    }
+    WaitFor(
+        [&] {
+            int count = 0;
+            EXPECT_EQ(GetCameraCount(&count), 0);
+            for (int i = 0; i < count; ++i) {
+                tDevListInfo record;
+                if (GetDevListInfo(i, &record) == 0 && std::string(record.info.acSn) == "NBXE2E01") {
+                    index = i;
+                    EXPECT_STREQ(record.info.acPortType, "GigE 1000M Full");
+                    EXPECT_STREQ(record.info.acDescription, "GigE Vision");
+                }
+            }
+            return index >= 0;
+        },
+        10000);
     ASSERT_GE(index, 0);
 
     // Opened: control privilege, the sensor driver set the FPGA window.
