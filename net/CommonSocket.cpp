@@ -21,25 +21,34 @@ std::string TooLongText(const char* head, size_t length, const char* tail)
     return s.str();
 }
 
-// One non-blocking receive; -1 with errno EAGAIN when nothing is queued.
-ssize_t ReceiveNow(int fd, Address& from, void* buffer, size_t length)
+}  // namespace
+
+bool ReceiveQueued(int fd, Address& from, void* buffer, size_t& length)
 {
-    for (;;) {
-        socklen_t size = sizeof(sockaddr_in);
-        sockaddr_in sa{};
-        const ssize_t n =
-            recvfrom(fd, buffer, length, MSG_DONTWAIT, reinterpret_cast<struct sockaddr*>(&sa), &size);
-        if (n < 0 && errno == EINTR) {
-            continue;
+    sockaddr_in sa{};
+    socklen_t size = sizeof(sa);
+    ssize_t n;
+    do {
+        n = recvfrom(fd, buffer, length, MSG_DONTWAIT, reinterpret_cast<struct sockaddr*>(&sa), &size);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return false;
         }
-        if (n >= 0) {
-            from = Address(sa);
-        }
-        return n;
+        throw SocketException("[receive_timeout] Cannot receive");
     }
+    from = Address(sa);
+    length = static_cast<size_t>(n);
+    return true;
 }
 
-}  // namespace
+void CheckBufferLength(size_t length)
+{
+    if (length > CommonSocket::kMaxLength) {
+        throw SocketException(TooLongText("[receive_timeout] with [buffer=...]", length,
+                                          "Data length higher then max buffer length"));
+    }
+}
 
 bool WaitReadable(const pollfd* fds, size_t count, int ms, int* readyIndex)
 {
@@ -176,36 +185,26 @@ void CommonSocket::CheckReceivable(size_t length) const
     if (!m_bound) {
         throw SocketException("[receive_timeout] Make the socket listening before receiving");
     }
-    if (length > kMaxLength) {
-        throw SocketException(TooLongText("[receive_timeout] with [buffer=...]", length,
-                                          "Data length higher then max buffer length"));
-    }
+    CheckBufferLength(length);
 }
 
 size_t CommonSocket::receive_timeout(int ms, Address& from, void* buffer, size_t& length)
 {
     CheckReceivable(length);
-    // A datagram already queued needs no wait: one system call per datagram
-    // while a stream keeps the socket busy.
-    for (int pass = 0; pass < 2; ++pass) {
-        const ssize_t n = ReceiveNow(m_fd, from, buffer, length);
-        if (n >= 0) {
-            length = static_cast<size_t>(n);
-            return length;
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            throw SocketException("[receive_timeout] Cannot receive");
-        }
-        if (pass == 1) {
-            return 0;  // readable but gone (a datagram with a bad checksum)
-        }
-        pollfd pfd{m_fd, POLLIN, 0};
-        int ready = 0;
-        if (!WaitReadable(&pfd, 1, ms, &ready)) {
-            return 0;
-        }
+    // A datagram already queued needs no wait.
+    size_t got = length;
+    if (ReceiveQueued(m_fd, from, buffer, got)) {
+        length = got;
+        return got;
     }
-    return 0;
+    pollfd pfd{m_fd, POLLIN, 0};
+    int ready = 0;
+    got = length;
+    if (!WaitReadable(&pfd, 1, ms, &ready) || !ReceiveQueued(m_fd, from, buffer, got)) {
+        return 0;  // nothing in time, or gone again (a datagram with a bad checksum)
+    }
+    length = got;
+    return got;
 }
 
 size_t CommonSocket::receive_timeout(int ms, Address& from, const iovec* iov, int count, size_t* datagram)

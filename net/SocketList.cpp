@@ -1,11 +1,8 @@
 #include "SocketList.h"
 
 #include <poll.h>
-#include <sys/socket.h>
 
-#include <cerrno>
 #include <chrono>
-#include <sstream>
 #include <thread>
 
 #include "SocketException.h"
@@ -28,12 +25,7 @@ void SocketList::add(const CommonSocket& socket)
 
 size_t SocketList::receive_timeout(int ms, Address& from, void* buffer, size_t& length, int* fd)
 {
-    if (length > CommonSocket::kMaxLength) {
-        std::ostringstream s;
-        s << "[receive_timeout] with [buffer=...] [len=" << length
-          << "] Data length higher then max buffer length (" << CommonSocket::kMaxLength << ")";
-        throw SocketException(s.str());
-    }
+    CheckBufferLength(length);
     if (m_sockets.empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms > 0 ? ms : 0));
         return 0;
@@ -43,23 +35,11 @@ size_t SocketList::receive_timeout(int ms, Address& from, void* buffer, size_t& 
         fds[i] = pollfd{m_sockets[i].GetFd(), POLLIN, 0};
     }
     int ready = 0;
-    if (!WaitReadable(fds, m_sockets.size(), ms, &ready)) {
+    size_t got = length;
+    if (!WaitReadable(fds, m_sockets.size(), ms, &ready) || !ReceiveQueued(fds[ready].fd, from, buffer, got)) {
         return 0;
     }
-    sockaddr_in sa{};
-    socklen_t size = sizeof(sa);
-    ssize_t n;
-    do {
-        n = recvfrom(fds[ready].fd, buffer, length, MSG_DONTWAIT, reinterpret_cast<struct sockaddr*>(&sa), &size);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            return 0;
-        }
-        throw SocketException("[receive_timeout] Cannot receive");
-    }
-    from = Address(sa);
-    length = static_cast<size_t>(n);
+    length = got;
     if (fd != nullptr) {
         *fd = fds[ready].fd;
     }
