@@ -224,7 +224,9 @@ TEST_P(AravisPeerTest, FramesByteExactAcrossTheWrap)
     Clock::time_point lastFrame = Clock::now();
     const Clock::time_point start = Clock::now();
     Clock::time_point heartbeat = start;
-    while (Clock::now() - start < std::chrono::milliseconds(1500)) {
+    // At least 1.5 s, and on a loaded machine until the ids wrapped (at most 8 s).
+    while (Clock::now() - start < std::chrono::milliseconds(1500) ||
+           (!crossed && Clock::now() - start < std::chrono::seconds(8))) {
         if (Clock::now() - heartbeat > std::chrono::seconds(1)) {
             gvcp.ReadReg(0x0A00, &value);
             heartbeat = Clock::now();

@@ -454,24 +454,35 @@ uint8_t SimGigeCamera::PatternByte(uint16_t block, size_t offset)
 void SimGigeCamera::StreamLoop()
 {
     while (!m_stop) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            SendFrameLocked(false);
-        }
+        SendFrame(false);
         std::this_thread::sleep_for(std::chrono::microseconds(m_options.framePeriodUs));
     }
+}
+
+bool SimGigeCamera::SendFrame(bool leaderOnly)
+{
+    sockaddr_in to{};
+    std::vector<std::vector<uint8_t>> packets;
+    {
+        // Built under the lock, sent outside it: commands (resends
+        // included) are answered while a large frame goes out.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!StreamTarget(&to)) {
+            return false;
+        }
+        BuildFrameLocked(leaderOnly, &packets);
+    }
+    for (const std::vector<uint8_t>& packet : packets) {
+        sendto(m_streamFd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    }
+    return true;
 }
 
 bool SimGigeCamera::EmitFrames(int n, int gapUs)
 {
     for (int i = 0; i < n; ++i) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            sockaddr_in to{};
-            if (!StreamTarget(&to)) {
-                return false;
-            }
-            SendFrameLocked(false);
+        if (!SendFrame(false)) {
+            return false;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(gapUs));
     }
@@ -480,13 +491,10 @@ bool SimGigeCamera::EmitFrames(int n, int gapUs)
 
 bool SimGigeCamera::EmitLeadersOnly(int n)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    sockaddr_in to{};
-    if (!StreamTarget(&to)) {
-        return false;
-    }
     for (int i = 0; i < n; ++i) {
-        SendFrameLocked(true);
+        if (!SendFrame(true)) {
+            return false;
+        }
     }
     return true;
 }
@@ -498,29 +506,21 @@ void SimGigeCamera::SetLoss(double ratio, uint32_t seed)
     m_lossState = seed * 2654435761u + 1;
 }
 
-void SimGigeCamera::SendPacketLocked(const sockaddr_in& to, const std::vector<uint8_t>& packet, bool lossy,
-                                     bool* dropped)
+bool SimGigeCamera::DropLocked()
 {
-    if (lossy && m_lossRatio > 0) {
-        // A small seeded generator (SplitMix64): the same drops every run.
-        uint64_t z = (m_lossState += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        z ^= z >> 31;
-        if (static_cast<double>(z >> 11) / 9007199254740992.0 < m_lossRatio) {
-            *dropped = true;
-            return;
-        }
+    if (m_lossRatio <= 0) {
+        return false;
     }
-    sendto(m_streamFd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    // A small seeded generator (SplitMix64): the same drops every run.
+    uint64_t z = (m_lossState += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) / 9007199254740992.0 < m_lossRatio;
 }
 
-void SimGigeCamera::SendFrameLocked(bool leaderOnly)
+void SimGigeCamera::BuildFrameLocked(bool leaderOnly, std::vector<std::vector<uint8_t>>* send)
 {
-    sockaddr_in to{};
-    if (!StreamTarget(&to)) {
-        return;
-    }
     const uint32_t width = m_fpga[6];
     const uint32_t height = m_fpga[7];
     uint32_t bytes = m_fpga[14];
@@ -576,7 +576,11 @@ void SimGigeCamera::SendFrameLocked(bool leaderOnly)
     }
     bool dropped = false;
     for (const std::vector<uint8_t>& packet : frame.packets) {
-        SendPacketLocked(to, packet, !leaderOnly, &dropped);
+        if (!leaderOnly && DropLocked()) {
+            dropped = true;
+        } else {
+            send->push_back(packet);
+        }
     }
     ++m_sentFrames;
     m_damagedFrames += dropped ? 1 : 0;
@@ -599,8 +603,7 @@ void SimGigeCamera::ResendLocked(uint16_t block, uint32_t first, uint32_t last)
         for (uint32_t id = first; id <= last && id < frame.packets.size(); ++id) {
             std::vector<uint8_t> packet = frame.packets[id];
             packet[0] = 0x01;  // status 0x0100: resent
-            bool dropped = false;
-            SendPacketLocked(to, packet, false, &dropped);
+            sendto(m_streamFd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
             ++m_resentPackets;
         }
     }

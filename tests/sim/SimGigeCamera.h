@@ -145,9 +145,12 @@ private:
     bool StreamTarget(sockaddr_in* to);
     void SendTestPacket(uint32_t scps);
     void StreamLoop();
-    // Builds and sends one frame; caller holds m_mutex.
-    void SendFrameLocked(bool leaderOnly);
-    void SendPacketLocked(const sockaddr_in& to, const std::vector<uint8_t>& packet, bool lossy, bool* dropped);
+    // Sends one frame; false when the stream channel is not set up.
+    bool SendFrame(bool leaderOnly);
+    // The packets of the next frame that survive the seeded loss; caller
+    // holds m_mutex.
+    void BuildFrameLocked(bool leaderOnly, std::vector<std::vector<uint8_t>>* send);
+    bool DropLocked();
     void ResendLocked(uint16_t block, uint32_t first, uint32_t last);
     std::vector<uint8_t> RecordLocked() const;
 
