@@ -462,18 +462,89 @@ void SimGigeCamera::StreamLoop()
 bool SimGigeCamera::SendFrame(bool leaderOnly)
 {
     sockaddr_in to{};
-    std::vector<std::vector<uint8_t>> packets;
+    uint32_t width, height, bytes, format;
+    size_t payload;
+    uint16_t block;
+    uint64_t lossState;
+    double lossRatio;
     {
-        // Built under the lock, sent outside it: commands (resends
-        // included) are answered while a large frame goes out.
+        // Only the frame's parameters under the lock: commands (resends
+        // included) are answered while a large frame is built and sent.
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!StreamTarget(&to)) {
             return false;
         }
-        BuildFrameLocked(leaderOnly, &packets);
+        width = m_fpga[6];
+        height = m_fpga[7];
+        bytes = m_fpga[14] != 0 ? m_fpga[14] : width * height;
+        format = m_fpga[8] != 0 ? m_fpga[8] : 0x01080001;
+        const int packetSize = static_cast<int>(m_registers[0x0D04] & 0xFFFF);
+        payload = packetSize > 36 ? static_cast<size_t>(packetSize - 36) : 0;
+        if (width == 0 || height == 0 || payload == 0) {
+            return true;
+        }
+        block = m_nextBlock;
+        m_nextBlock = m_nextBlock == 0xFFFF ? 1 : static_cast<uint16_t>(m_nextBlock + 1);
+        // The loss draws of this frame's packets, reserved in order.
+        const uint64_t packets = leaderOnly ? 0 : (bytes + payload - 1) / payload + 2;
+        lossState = m_lossState;
+        lossRatio = m_lossRatio;
+        m_lossState += packets * 0x9E3779B97F4A7C15ull;
     }
-    for (const std::vector<uint8_t>& packet : packets) {
+    auto header = [block](uint8_t f, uint32_t id) {
+        std::vector<uint8_t> h;
+        Add16(h, 0);
+        Add16(h, block);
+        h.push_back(f);
+        h.push_back(static_cast<uint8_t>(id >> 16));
+        Add16(h, static_cast<uint16_t>(id));
+        return h;
+    };
+    SentFrame frame;
+    frame.block = block;
+    std::vector<uint8_t> leader = header(1, 0);
+    Add16(leader, 0);
+    Add16(leader, 1);  // image
+    const uint64_t stamp = static_cast<uint64_t>(NowMs()) * 1000;
+    Add32(leader, static_cast<uint32_t>(stamp >> 32));
+    Add32(leader, static_cast<uint32_t>(stamp));
+    Add32(leader, format);
+    Add32(leader, width);
+    Add32(leader, height);
+    Add32(leader, 0);
+    Add32(leader, 0);
+    Add32(leader, 0);
+    frame.packets.push_back(leader);
+    if (!leaderOnly) {
+        const uint32_t count = static_cast<uint32_t>((bytes + payload - 1) / payload);
+        for (uint32_t id = 1; id <= count; ++id) {
+            std::vector<uint8_t> packet = header(3, id);
+            const size_t start = payload * (id - 1);
+            for (size_t i = start; i < start + payload && i < bytes; ++i) {
+                packet.push_back(PatternByte(block, i));
+            }
+            frame.packets.push_back(std::move(packet));
+        }
+        std::vector<uint8_t> trailer = header(2, count + 1);
+        Add16(trailer, 0);
+        Add16(trailer, 1);
+        Add32(trailer, height);
+        frame.packets.push_back(trailer);
+    }
+    bool dropped = false;
+    for (const std::vector<uint8_t>& packet : frame.packets) {
+        if (!leaderOnly && Drop(&lossState, lossRatio)) {
+            dropped = true;
+            continue;
+        }
         sendto(m_streamFd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_sentFrames;
+    m_damagedFrames += dropped ? 1 : 0;
+    m_history.push_back(std::move(frame));
+    if (m_history.size() > 16) {
+        m_history.pop_front();
     }
     return true;
 }
@@ -506,88 +577,17 @@ void SimGigeCamera::SetLoss(double ratio, uint32_t seed)
     m_lossState = seed * 2654435761u + 1;
 }
 
-bool SimGigeCamera::DropLocked()
+bool SimGigeCamera::Drop(uint64_t* state, double ratio)
 {
-    if (m_lossRatio <= 0) {
+    if (ratio <= 0) {
         return false;
     }
     // A small seeded generator (SplitMix64): the same drops every run.
-    uint64_t z = (m_lossState += 0x9E3779B97F4A7C15ull);
+    uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     z ^= z >> 31;
-    return static_cast<double>(z >> 11) / 9007199254740992.0 < m_lossRatio;
-}
-
-void SimGigeCamera::BuildFrameLocked(bool leaderOnly, std::vector<std::vector<uint8_t>>* send)
-{
-    const uint32_t width = m_fpga[6];
-    const uint32_t height = m_fpga[7];
-    uint32_t bytes = m_fpga[14];
-    if (bytes == 0) {
-        bytes = width * height;
-    }
-    const int packetSize = static_cast<int>(m_registers[0x0D04] & 0xFFFF);
-    const size_t payload = packetSize > 36 ? static_cast<size_t>(packetSize - 36) : 0;
-    if (width == 0 || height == 0 || payload == 0) {
-        return;
-    }
-    const uint16_t block = m_nextBlock;
-    m_nextBlock = m_nextBlock == 0xFFFF ? 1 : static_cast<uint16_t>(m_nextBlock + 1);
-    auto header = [block](uint8_t format, uint32_t id) {
-        std::vector<uint8_t> h;
-        Add16(h, 0);
-        Add16(h, block);
-        h.push_back(format);
-        h.push_back(static_cast<uint8_t>(id >> 16));
-        Add16(h, static_cast<uint16_t>(id));
-        return h;
-    };
-    SentFrame frame;
-    frame.block = block;
-    std::vector<uint8_t> leader = header(1, 0);
-    Add16(leader, 0);
-    Add16(leader, 1);  // image
-    const uint64_t stamp = static_cast<uint64_t>(NowMs()) * 1000;
-    Add32(leader, static_cast<uint32_t>(stamp >> 32));
-    Add32(leader, static_cast<uint32_t>(stamp));
-    Add32(leader, m_fpga[8] != 0 ? m_fpga[8] : 0x01080001);
-    Add32(leader, width);
-    Add32(leader, height);
-    Add32(leader, 0);
-    Add32(leader, 0);
-    Add32(leader, 0);
-    frame.packets.push_back(leader);
-    if (!leaderOnly) {
-        const uint32_t count = static_cast<uint32_t>((bytes + payload - 1) / payload);
-        for (uint32_t id = 1; id <= count; ++id) {
-            std::vector<uint8_t> packet = header(3, id);
-            const size_t start = payload * (id - 1);
-            for (size_t i = start; i < start + payload && i < bytes; ++i) {
-                packet.push_back(PatternByte(block, i));
-            }
-            frame.packets.push_back(std::move(packet));
-        }
-        std::vector<uint8_t> trailer = header(2, count + 1);
-        Add16(trailer, 0);
-        Add16(trailer, 1);
-        Add32(trailer, height);
-        frame.packets.push_back(trailer);
-    }
-    bool dropped = false;
-    for (const std::vector<uint8_t>& packet : frame.packets) {
-        if (!leaderOnly && DropLocked()) {
-            dropped = true;
-        } else {
-            send->push_back(packet);
-        }
-    }
-    ++m_sentFrames;
-    m_damagedFrames += dropped ? 1 : 0;
-    m_history.push_back(std::move(frame));
-    if (m_history.size() > 16) {
-        m_history.pop_front();
-    }
+    return static_cast<double>(z >> 11) / 9007199254740992.0 < ratio;
 }
 
 void SimGigeCamera::ResendLocked(uint16_t block, uint32_t first, uint32_t last)

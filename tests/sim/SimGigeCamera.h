@@ -147,10 +147,7 @@ private:
     void StreamLoop();
     // Sends one frame; false when the stream channel is not set up.
     bool SendFrame(bool leaderOnly);
-    // The packets of the next frame that survive the seeded loss; caller
-    // holds m_mutex.
-    void BuildFrameLocked(bool leaderOnly, std::vector<std::vector<uint8_t>>* send);
-    bool DropLocked();
+    static bool Drop(uint64_t* state, double ratio);
     void ResendLocked(uint16_t block, uint32_t first, uint32_t last);
     std::vector<uint8_t> RecordLocked() const;
 
