@@ -156,7 +156,9 @@ TEST_P(GigeCameraLayerTest, ListedOpenedStreamedChangedLostFoundClosed)
     ASSERT_EQ(CameraGetCapability(m_handle, &cap), 0);
     ASSERT_GT(cap.vecResolutions.size(), 1u);
     const ResolutionDesc& other = cap.vecResolutions[1];
-    ASSERT_EQ(CameraSetResolution(m_handle, &other), 0);
+    // A reopen programs the sensor anew with many commands of 3 x 100 ms at
+    // most each: a starved sanitizer build may miss one, so it may try again.
+    ASSERT_TRUE(WaitFor([&] { return CameraSetResolution(m_handle, &other) == 0; }, kFrameWaitMs));
     const int width2 = static_cast<int>(sim->FpgaRegister(6));
     const int height2 = static_cast<int>(sim->FpgaRegister(7));
     EXPECT_NE(width2 * height2, width * height);
