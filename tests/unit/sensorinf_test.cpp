@@ -5,12 +5,25 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 
 #include "FakeDevice.h"
+#include "AR0130_C.h"
+#include "AR0134.h"
+#include "AR0144.h"
+#include "AR0234.h"
 #include "IMX290.h"
+#include "MT9J003.h"
+#include "MT9M001.h"
+#include "MT9P031.h"
+#include "MT9T001.h"
+#include "MT9V024.h"
+#include "OV5640.h"
+#include "OV7725.h"
+#include "SC130GS.h"
 #include "MediaType.h"
 #include "SensorInf.h"
 #include "SensorRegTable.h"
@@ -188,6 +201,31 @@ TEST(SensorFactory, DriverOwnRecordCarriesItsOwnTypeAndTexts)
 // without a driver.
 const std::set<uint32_t> kImx290Types = {13, 14, 36, 37};
 
+template <class Driver>
+bool IsDriver(SensorInf* s)
+{
+    return dynamic_cast<Driver*>(s) != nullptr;
+}
+
+// The driver class of each type that has one so far, and whether the
+// factory probes its chip first.
+struct DriverOf {
+    bool (*isClass)(SensorInf*);
+    bool chipProbe;
+};
+const std::map<uint32_t, DriverOf> kDrivers = {
+    {13, {IsDriver<CIMX290>, false}}, {14, {IsDriver<CIMX290>, false}},
+    {36, {IsDriver<CIMX290>, false}}, {37, {IsDriver<CIMX290>, false}},
+    // onsemi, Aptina, OmniVision and SmartSens
+    {1, {IsDriver<CMT9T001>, true}},   {2, {IsDriver<CAR0130C>, true}},  {3, {IsDriver<CMT9P031>, true}},
+    {4, {IsDriver<CMT9P031>, true}},   {5, {IsDriver<CMT9V024>, true}},  {6, {IsDriver<CMT9V024>, true}},
+    {7, {IsDriver<CMT9M001>, true}},   {8, {IsDriver<CMT9J003>, true}},  {9, {IsDriver<CMT9J003>, true}},
+    {10, {IsDriver<CAR0134>, true}},   {11, {IsDriver<CAR0134>, true}},  {12, {IsDriver<CMT9M001>, true}},
+    {15, {IsDriver<COV5640>, false}},  {18, {IsDriver<COV7725>, true}},  {19, {IsDriver<CAR0234>, true}},
+    {20, {IsDriver<CAR0234>, true}},   {52, {IsDriver<CAR0144>, true}},  {53, {IsDriver<CSC130GS>, false}},
+    {54, {IsDriver<CSC130GS>, false}},
+};
+
 TEST_F(DeviceFixture, FactoryBuildsTheDriverClassOfEachTypeWithoutTouchingTheDevice)
 {
     for (uint32_t type = 0; type <= 60; ++type) {
@@ -195,20 +233,30 @@ TEST_F(DeviceFixture, FactoryBuildsTheDriverClassOfEachTypeWithoutTouchingTheDev
         const SensorTypeE t = static_cast<SensorTypeE>(type);
         dev.ClearLog();
         std::unique_ptr<SensorInf> noProbe(CreateSensorNoProbe(t, &dev));
+        // Constructors write nothing.
+        EXPECT_TRUE(dev.Calls().empty()) << ToString(dev.Calls());
+        // The fake's chip-id registers read 0: a probed chip is not found.
         std::unique_ptr<SensorInf> probed(CreateSensor(t, &dev));
         const int present = IsSensorPresent(t, &dev);
-        if (kImx290Types.count(type) != 0) {
-            EXPECT_NE(dynamic_cast<CIMX290*>(noProbe.get()), nullptr);
-            EXPECT_NE(dynamic_cast<CIMX290*>(probed.get()), nullptr);
+        const auto driver = kDrivers.find(type);
+        if (driver != kDrivers.end()) {
+            EXPECT_TRUE(driver->second.isClass(noProbe.get()));
             EXPECT_EQ(noProbe->GetSensorType(), t);
-            EXPECT_EQ(present, 1);
+            if (driver->second.chipProbe) {
+                EXPECT_EQ(probed, nullptr);
+                EXPECT_EQ(present, 0);
+            } else {
+                EXPECT_TRUE(driver->second.isClass(probed.get()));
+                EXPECT_EQ(present, 1);
+                // Built without a probe, or one that always finds the chip.
+                EXPECT_TRUE(dev.Calls().empty()) << ToString(dev.Calls());
+            }
         } else {
             EXPECT_EQ(noProbe, nullptr);
             EXPECT_EQ(probed, nullptr);
             EXPECT_EQ(present, 0);
+            EXPECT_TRUE(dev.Calls().empty()) << ToString(dev.Calls());
         }
-        // Constructors and the Sony types' missing probe write nothing.
-        EXPECT_TRUE(dev.Calls().empty()) << ToString(dev.Calls());
     }
 }
 
