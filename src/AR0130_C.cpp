@@ -79,14 +79,10 @@ bool CAR0130C::IsOwnType() const
 
 int CAR0130C::Initialize(CameraInitParam* param)
 {
-    if (param == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    int ret = ResetSensor();
+    int ret = BeginInitialize(param);
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }
-    SetPixelFormat(param->uMediaType);
 
     const Ar0130Board* board = FindFpgaEntry(kBoards, m_FpgaType);
     m_VBlank = 10;
@@ -134,18 +130,9 @@ int CAR0130C::Initialize(CameraInitParam* param)
         return ret;
     }
     WaitMs(10);
-    ret = WriteTable(CSensorRegTable()
-                         .Add(0x3058, 0x0020)
-                         .Add(0x305A, 0x0020)
-                         .Add(0x30BA, 0x0000)
-                         .Add(0x3012, 0x02A0)
-                         .Add(0x3032, 0x0000)
-                         .Add(kRegLineLength, static_cast<uint16_t>(m_dHMax))
-                         .Add(kRegFrameLength, static_cast<uint16_t>(m_VMax))
-                         .Add(kRegColStart, m_ColStart)
-                         .Add(kRegRowStart, m_RowStart)
-                         .Add(kRegColEnd, static_cast<uint16_t>(m_ColStart + m_OutWidth - 1))
-                         .Add(kRegRowEnd, static_cast<uint16_t>(m_RowStart + m_OutHeight - 1)));
+    CSensorRegTable window;
+    window.Add(0x3058, 0x0020).Add(0x305A, 0x0020).Add(0x30BA, 0x0000).Add(0x3012, 0x02A0).Add(0x3032, 0x0000);
+    ret = WriteTable(AddWindowRegs(window));
     if (ret == CAMERA_STATUS_OK) {
         ret = WriteSensorReg(0x3032, 0x0000);
     }
@@ -156,9 +143,7 @@ int CAR0130C::Initialize(CameraInitParam* param)
         ret = SetFrameSpeed(param->iFrameSpeed);
     }
     if (ret == CAMERA_STATUS_OK) {
-        ret = SetupImage(0, 0, static_cast<uint16_t>(m_OutWidth), static_cast<uint16_t>(m_OutHeight),
-                         static_cast<uint16_t>(m_OutWidth), static_cast<uint16_t>(m_OutHeight), kFpgaDdrBytes,
-                         static_cast<uint8_t>(BufModeFromParam(param->iBufferMode)));
+        ret = SetupOutputImage(param);
     }
     if (ret == CAMERA_STATUS_OK) {
         ret = WriteTable(kInitialExposure);

@@ -89,22 +89,6 @@ constexpr Ar013xTwin kAr0134Twin = {
     {1, 2, 3, 100, 200, 201, 203, 300, 301, 302, 305},
 };
 
-struct Model {
-    SensorTypeE type;
-    bool mono;
-};
-constexpr Model kModels[] = {{SENSOR_AR0134M, true}, {SENSOR_AR0134C, false}, {SENSOR_AR0130, false}};
-
-const Model* FindModel(SensorTypeE type)
-{
-    for (const Model& m : kModels) {
-        if (m.type == type) {
-            return &m;
-        }
-    }
-    return nullptr;
-}
-
 // The pixel-clock PLL by board: pre-divider, multiplier and the clock they
 // make before the system divider.
 struct Pll {
@@ -127,8 +111,7 @@ CAR0134::CAR0134(SensorTypeE type, imginf* dev, const Ar013xTwin& twin)
     m_VBlank = twin.vblank;
     m_HBlank = twin.hblank;
     mSensorCfg = MakeSensorCfg({10, 160, 1000, 10000, 1, 7680, 32, 1280, 32, 960, 1, 0, 0});
-    const Model* model = FindModel(type);
-    SetPixelFormat(model != nullptr && model->mono ? CAMERA_MEDIA_TYPE_MONO8 : CAMERA_MEDIA_TYPE_BAYGR8);
+    SetPixelFormat(type == SENSOR_AR0134M ? CAMERA_MEDIA_TYPE_MONO8 : CAMERA_MEDIA_TYPE_BAYGR8);
 }
 
 bool CAR0134::IsOwnType() const
@@ -138,30 +121,12 @@ bool CAR0134::IsOwnType() const
 
 void CAR0134::GetCapability(SensorCapability& cap)
 {
-    const Model* model = FindModel(m_SensorType);
-    if (model == nullptr || !IsOwnType()) {
+    if (!IsOwnType()) {
         assert(false);  // the factory pairs only the class's own types with it
         return;
     }
-    cap.bMono = model->mono ? 1 : 0;
-    cap.uCapFlagA = 1;
-    cap.uCapFlagB = 1;
-    cap.uDefaultResolution = 5;     // "1280X960"
-    cap.uResolutionMask = 0x213F;   // presets 0 to 5, 8 and 13
-    if (model->mono) {
-        cap.iWbGainR = cap.iWbGainG = cap.iWbGainB = 128;
-    } else {
-        cap.iWbGainR = 177;
-        cap.iWbGainG = 128;
-        cap.iWbGainB = 177;
-    }
-    const uint32_t format8 = model->mono ? CAMERA_MEDIA_TYPE_MONO8 : CAMERA_MEDIA_TYPE_BAYGR8;
-    const uint32_t format12 = model->mono ? CAMERA_MEDIA_TYPE_MONO12 : CAMERA_MEDIA_TYPE_BAYGR12;
-    if (m_FpgaType == 0) {
-        cap.vecMediaTypes = {format8};
-    } else {
-        cap.vecMediaTypes = {format8, format12};
-    }
+    // Default "1280X960"; presets 0 to 5, 8 and 13.
+    FillCapability(cap, {m_SensorType == SENSOR_AR0134M, 1, 5, 0x213F, 177, 128, 177}, m_FpgaType == 0);
 }
 
 int CAR0134::Probe()
@@ -237,14 +202,10 @@ int CAR0134::ResetSensor()
 
 int CAR0134::Initialize(CameraInitParam* param)
 {
-    if (param == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    int ret = ResetSensor();
+    int ret = BeginInitialize(param);
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }
-    SetPixelFormat(param->uMediaType);
 
     const Ar0134Board* board = FindFpgaEntry(kBoards, m_FpgaType);
     if (board != nullptr) {
@@ -275,22 +236,14 @@ int CAR0134::Initialize(CameraInitParam* param)
     }
     WaitMs(10);
     WriteTable(kSequencer);  // result not looked at
-    ret = WriteTable(CSensorRegTable()
-                         .Add(0x3058, 0x0020)
-                         .Add(0x305A, 0x0020)
-                         .Add(kRegLineLength, static_cast<uint16_t>(m_dHMax))
-                         .Add(kRegFrameLength, static_cast<uint16_t>(m_VMax))
-                         .Add(kRegColStart, m_ColStart)
-                         .Add(kRegRowStart, m_RowStart)
-                         .Add(kRegColEnd, static_cast<uint16_t>(m_ColStart + m_OutWidth - 1))
-                         .Add(kRegRowEnd, static_cast<uint16_t>(m_RowStart + m_OutHeight - 1))
+    CSensorRegTable window;
+    window.Add(0x3058, 0x0020).Add(0x305A, 0x0020);
+    ret = WriteTable(AddWindowRegs(window)
                          .Add(0x30A2, 0x0001)
                          .Add(0x30A6, 0x0001)
                          .Add(0x3040, 0x0000));
     if (ret == CAMERA_STATUS_OK) {
-        ret = SetupImage(0, 0, static_cast<uint16_t>(m_OutWidth), static_cast<uint16_t>(m_OutHeight),
-                         static_cast<uint16_t>(m_OutWidth), static_cast<uint16_t>(m_OutHeight), kFpgaDdrBytes,
-                         static_cast<uint8_t>(BufModeFromParam(param->iBufferMode)));
+        ret = SetupOutputImage(param);
     }
     if (ret == CAMERA_STATUS_OK) {
         ret = WriteTable(kReadoutSetup);

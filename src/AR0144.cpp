@@ -35,13 +35,10 @@ CAR0144::CAR0144(SensorTypeE type, imginf* dev) : COnsemiSensor(type, dev, kRegC
 
 void CAR0144::GetCapability(SensorCapability& cap)
 {
-    cap.bMono = 1;
-    cap.uCapFlagA = 1;
-    cap.uDefaultResolution = 31;         // "1280X800"
-    cap.uResolutionMask = 0x80000000ull;
-    cap.iWbGainR = cap.iWbGainG = cap.iWbGainB = 128;
-    if (m_SensorType == SENSOR_AR0144) {
-        cap.vecMediaTypes = {CAMERA_MEDIA_TYPE_MONO8, CAMERA_MEDIA_TYPE_MONO12};
+    // Preset 31, "1280X800", only.
+    FillCapability(cap, {true, 0, 31, 0x80000000ull, 128, 128, 128}, false);
+    if (m_SensorType != SENSOR_AR0144) {
+        cap.vecMediaTypes.clear();
     }
 }
 
@@ -90,14 +87,10 @@ int CAR0144::ResetSensor()
 
 int CAR0144::Initialize(CameraInitParam* param)
 {
-    if (param == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    int ret = ResetSensor();
+    int ret = BeginInitialize(param);
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }
-    SetPixelFormat(param->uMediaType);
     if (m_FpgaType != kFpga) {
         return CAMERA_STATUS_UNSUPPORTED;
     }
@@ -144,13 +137,8 @@ int CAR0144::Initialize(CameraInitParam* param)
         ret = WriteTable(kAnalogSetup);
     }
     if (ret == CAMERA_STATUS_OK) {
-        ret = WriteTable(CSensorRegTable()
-                             .Add(kRegLineLength, static_cast<uint16_t>(m_dHMax))
-                             .Add(kRegFrameLength, static_cast<uint16_t>(m_VMax))
-                             .Add(kRegColStart, m_ColStart)
-                             .Add(kRegRowStart, m_RowStart)
-                             .Add(kRegColEnd, static_cast<uint16_t>(m_ColStart + m_OutWidth - 1))
-                             .Add(kRegRowEnd, static_cast<uint16_t>(m_RowStart + m_OutHeight - 1))
+        CSensorRegTable window;
+        ret = WriteTable(AddWindowRegs(window)
                              .Add(0x306E, 0x9010)
                              .Add(0x30A2, 0x0001)
                              .Add(0x30A6, 0x0001)
@@ -160,9 +148,7 @@ int CAR0144::Initialize(CameraInitParam* param)
                              .Add(0x311C, 0x033B));
     }
     if (ret == CAMERA_STATUS_OK) {
-        ret = SetupImage(0, 0, static_cast<uint16_t>(m_OutWidth * m_Channels), static_cast<uint16_t>(m_OutHeight),
-                         static_cast<uint16_t>(m_OutWidth), static_cast<uint16_t>(m_OutHeight), kFpgaDdrBytes,
-                         static_cast<uint8_t>(BufModeFromParam(param->iBufferMode)));
+        ret = SetupOutputImage(param, m_Channels);
     }
     if (ret != CAMERA_STATUS_OK) {
         return ret;

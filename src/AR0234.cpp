@@ -107,26 +107,9 @@ void CAR0234::GetCapability(SensorCapability& cap)
         assert(false);  // the factory pairs only types 19 and 20 with this class
         return;
     }
-    const bool mono = m_SensorType == SENSOR_AR0234M;
-    cap.bMono = mono ? 1 : 0;
-    cap.uCapFlagA = 1;
-    cap.uCapFlagB = 1;
-    cap.uDefaultResolution = 21;            // "1920X1200"
-    cap.uResolutionMask = 0x200200000ull;   // and 33 "960x600 binning"
-    if (mono) {
-        cap.iWbGainR = cap.iWbGainG = cap.iWbGainB = 128;
-    } else {
-        cap.iWbGainR = 161;
-        cap.iWbGainG = 128;
-        cap.iWbGainB = 193;
-    }
-    const uint32_t format8 = mono ? CAMERA_MEDIA_TYPE_MONO8 : CAMERA_MEDIA_TYPE_BAYGR8;
-    const uint32_t format12 = mono ? CAMERA_MEDIA_TYPE_MONO12 : CAMERA_MEDIA_TYPE_BAYGR12;
-    if (m_FpgaType == 0 || m_FpgaType == 106) {
-        cap.vecMediaTypes = {format8};
-    } else {
-        cap.vecMediaTypes = {format8, format12};
-    }
+    // Default "1920X1200", also preset 33 "960x600 binning".
+    FillCapability(cap, {m_SensorType == SENSOR_AR0234M, 1, 21, 0x200200000ull, 161, 128, 193},
+                   m_FpgaType == 0 || m_FpgaType == 106);
 }
 
 int CAR0234::Probe()
@@ -216,14 +199,10 @@ int CAR0234::ResetSensor()
 
 int CAR0234::Initialize(CameraInitParam* param)
 {
-    if (param == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    int ret = ResetSensor();
+    int ret = BeginInitialize(param);
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }
-    SetPixelFormat(param->uMediaType);
     m_TenBit = 1;
     const Ar0234Board* board = FindFpgaEntry(kBoards, m_FpgaType);
     if (board == nullptr) {
@@ -308,9 +287,7 @@ int CAR0234::Initialize(CameraInitParam* param)
         ret = WriteTable(kInitialGain);
     }
     if (ret == CAMERA_STATUS_OK) {
-        ret = SetupImage(0, 0, static_cast<uint16_t>(m_OutWidth * m_Channels), static_cast<uint16_t>(m_OutHeight),
-                         static_cast<uint16_t>(m_OutWidth), static_cast<uint16_t>(m_OutHeight), kFpgaDdrBytes,
-                         static_cast<uint8_t>(BufModeFromParam(param->iBufferMode)));
+        ret = SetupOutputImage(param, m_Channels);
     }
     if (ret != CAMERA_STATUS_OK) {
         return ret;

@@ -91,25 +91,9 @@ void CMT9J003::GetCapability(SensorCapability& cap)
         assert(false);  // the factory pairs only types 8 and 9 with this class
         return;
     }
-    const bool mono = m_SensorType == SENSOR_MT9J003M;
-    cap.bMono = mono ? 1 : 0;
-    cap.uCapFlagA = 1;
-    cap.uDefaultResolution = 14;   // "3664X2748"
-    cap.uResolutionMask = 0x647E;  // presets 1 to 6, 10, 13 and 14
-    if (mono) {
-        cap.iWbGainR = cap.iWbGainG = cap.iWbGainB = 128;
-    } else {
-        cap.iWbGainR = 224;
-        cap.iWbGainG = 128;
-        cap.iWbGainB = 156;
-    }
-    const uint32_t format8 = mono ? CAMERA_MEDIA_TYPE_MONO8 : CAMERA_MEDIA_TYPE_BAYGR8;
-    const uint32_t format12 = mono ? CAMERA_MEDIA_TYPE_MONO12 : CAMERA_MEDIA_TYPE_BAYGR12;
-    if (IsIn(m_FpgaType, {0, 300, 301, 302, 305})) {
-        cap.vecMediaTypes = {format8};
-    } else {
-        cap.vecMediaTypes = {format8, format12};
-    }
+    // Default "3664X2748"; presets 1 to 6, 10, 13 and 14.
+    FillCapability(cap, {m_SensorType == SENSOR_MT9J003M, 0, 14, 0x647E, 224, 128, 156},
+                   IsIn(m_FpgaType, {0, 300, 301, 302, 305}));
 }
 
 int CMT9J003::Probe()
@@ -157,14 +141,10 @@ int CMT9J003::ResetSensor()
 
 int CMT9J003::Initialize(CameraInitParam* param)
 {
-    if (param == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    int ret = ResetSensor();
+    int ret = BeginInitialize(param);
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }
-    SetPixelFormat(param->uMediaType);
     SetRoi(param);
     const uint32_t width = static_cast<uint32_t>(param->sResolution.iOutWidth);
     const J003Board* board = FindFpgaEntry(kBoards, m_FpgaType);
@@ -215,9 +195,7 @@ int CMT9J003::Initialize(CameraInitParam* param)
     if (m_FpgaType == 7) {
         WriteFpgaReg(40, param->uSensorMask);
     }
-    ret = SetupImage(0, 0, static_cast<uint16_t>(m_OutWidth * m_Channels), static_cast<uint16_t>(m_OutHeight),
-                     static_cast<uint16_t>(m_OutWidth), static_cast<uint16_t>(m_OutHeight), kFpgaDdrBytes,
-                     static_cast<uint8_t>(BufModeFromParam(param->iBufferMode)));
+    ret = SetupOutputImage(param, m_Channels);
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }

@@ -36,20 +36,6 @@ constexpr ClockBySpeed kClock200 = {{{{24, 1, 3, 3, 72, 16, 36, 36}, 0},
                                      {{24, 1, 3, 3, 36, 16, 36, 36}, 0},
                                      {{24, 1, 3, 3, 18, 16, 36, 36}, 0}}};
 
-const ClockBySpeed* BoardClock(int fpga)
-{
-    switch (fpga) {
-    case 1: case 2: case 3:
-        return &kClock1;
-    case 300: case 301: case 302: case 305:
-        return &kClock300;
-    case 200: case 201: case 203:
-        return &kClock200;
-    default:
-        return nullptr;
-    }
-}
-
 }  // namespace
 
 CMT9M001::CMT9M001(SensorTypeE type, imginf* dev) : CMt9Sensor(type, dev, kRegShutterWidth, kTraits)
@@ -67,20 +53,8 @@ void CMT9M001::GetCapability(SensorCapability& cap)
         assert(false);  // the factory pairs only types 7 and 12 with this class
         return;
     }
-    const bool mono = m_SensorType == SENSOR_MT9M001;
-    cap.bMono = mono ? 1 : 0;
-    cap.uCapFlagA = 1;
-    cap.uCapFlagB = 1;
-    cap.uDefaultResolution = 9;    // "1280X1024"
-    cap.uResolutionMask = 0x333F;  // presets 0-5, 8, 9, 12, 13
-    cap.iWbGainR = cap.iWbGainG = cap.iWbGainB = 128;
-    const uint32_t format8 = mono ? CAMERA_MEDIA_TYPE_MONO8 : CAMERA_MEDIA_TYPE_BAYGR8;
-    const uint32_t format12 = mono ? CAMERA_MEDIA_TYPE_MONO12 : CAMERA_MEDIA_TYPE_BAYGR12;
-    if (m_FpgaType == 0) {
-        cap.vecMediaTypes = {format8};
-    } else {
-        cap.vecMediaTypes = {format8, format12};
-    }
+    // Default "1280X1024"; presets 0-5, 8, 9, 12, 13.
+    FillCapability(cap, {m_SensorType == SENSOR_MT9M001, 1, 9, 0x333F, 128, 128, 128}, m_FpgaType == 0);
 }
 
 int CMT9M001::Probe()
@@ -99,23 +73,16 @@ void CMT9M001::ApplyRoi()
 
 int CMT9M001::Initialize(CameraInitParam* param)
 {
-    if (param == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    int ret = ResetSensor();
+    int ret = BeginInitialize(param);
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }
-    SetPixelFormat(param->uMediaType);
-    const ClockBySpeed* clock = BoardClock(m_FpgaType);
-    if (clock != nullptr) {
+    if (IsClockedBoard()) {
         m_VBlank = 10;
         m_HBlank = 10;
-        const int speed = param->iFrameSpeed == 0 ? 0 : param->iFrameSpeed == 1 ? 1 : 2;
-        ret = SetUpBoard({&clock->set[speed], 0x0D}, 10);
-    } else {
-        ret = DriveGpio(67, 0);
     }
+    const int speed = param->iFrameSpeed == 0 ? 0 : param->iFrameSpeed == 1 ? 1 : 2;
+    ret = SetUpBoard({&kClock1.set[speed], &kClock300.set[speed], &kClock200.set[speed], 0x0D}, 10);
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }

@@ -82,25 +82,8 @@ void CMT9P031::GetCapability(SensorCapability& cap)
         assert(false);  // the factory pairs only types 3 and 4 with this class
         return;
     }
-    const bool mono = m_SensorType == SENSOR_MT9P031M;
-    cap.bMono = mono ? 1 : 0;
-    cap.uCapFlagA = 1;
-    cap.uDefaultResolution = 11;   // "2592X1944"
-    cap.uResolutionMask = 0x2FFF;  // presets 0 to 11 and 13
-    if (mono) {
-        cap.iWbGainR = cap.iWbGainG = cap.iWbGainB = 128;
-    } else {
-        cap.iWbGainR = 186;
-        cap.iWbGainG = 128;
-        cap.iWbGainB = 200;
-    }
-    const uint32_t format8 = mono ? CAMERA_MEDIA_TYPE_MONO8 : CAMERA_MEDIA_TYPE_BAYGR8;
-    const uint32_t format12 = mono ? CAMERA_MEDIA_TYPE_MONO12 : CAMERA_MEDIA_TYPE_BAYGR12;
-    if (m_FpgaType == 0) {
-        cap.vecMediaTypes = {format8};
-    } else {
-        cap.vecMediaTypes = {format8, format12};
-    }
+    // Default "2592X1944"; presets 0 to 11 and 13.
+    FillCapability(cap, {m_SensorType == SENSOR_MT9P031M, 0, 11, 0x2FFF, 186, 128, 200}, m_FpgaType == 0);
 }
 
 // The reset's result is not looked at: the chip answers or it does not.
@@ -161,14 +144,10 @@ int CMT9P031::ResetSensor()
 
 int CMT9P031::Initialize(CameraInitParam* param)
 {
-    if (param == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    int ret = ResetSensor();
+    int ret = BeginInitialize(param);
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }
-    SetPixelFormat(param->uMediaType);
     const P031Board* board = FindFpgaEntry(kBoards, m_FpgaType);
     m_VBlank = board != nullptr ? board->vblank : 10;
     m_HBlank = kHPad;
@@ -213,9 +192,7 @@ int CMT9P031::Initialize(CameraInitParam* param)
                          .Add(0x05, static_cast<uint16_t>(m_HBlank))
                          .Add(0x06, static_cast<uint16_t>(m_VBlank)));
     if (ret == CAMERA_STATUS_OK) {
-        ret = SetupImage(0, 0, static_cast<uint16_t>(m_OutWidth), static_cast<uint16_t>(m_OutHeight),
-                         static_cast<uint16_t>(m_OutWidth), static_cast<uint16_t>(m_OutHeight), kFpgaDdrBytes,
-                         static_cast<uint8_t>(BufModeFromParam(param->iBufferMode)));
+        ret = SetupOutputImage(param);
     }
     if (ret != CAMERA_STATUS_OK) {
         return ret;

@@ -54,18 +54,8 @@ void CMT9T001::GetCapability(SensorCapability& cap)
         assert(false);  // the factory pairs only type 1 with this class
         return;
     }
-    cap.bMono = 0;
-    cap.uCapFlagA = 1;
-    cap.uDefaultResolution = 7;
-    cap.uResolutionMask = 0x27FF;  // presets 0-10 and 13
-    cap.iWbGainR = 161;
-    cap.iWbGainG = 128;
-    cap.iWbGainB = 161;
-    if (m_FpgaType == 0) {
-        cap.vecMediaTypes = {CAMERA_MEDIA_TYPE_BAYGR8};
-    } else {
-        cap.vecMediaTypes = {CAMERA_MEDIA_TYPE_BAYGR8, CAMERA_MEDIA_TYPE_BAYGR12};
-    }
+    // Presets 0-10 and 13.
+    FillCapability(cap, {false, 0, 7, 0x27FF, 161, 128, 161}, m_FpgaType == 0);
 }
 
 int CMT9T001::Probe()
@@ -87,25 +77,18 @@ void CMT9T001::ApplyRoi()
 
 int CMT9T001::Initialize(CameraInitParam* param)
 {
-    if (param == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    int ret = ResetSensor();
+    int ret = BeginInitialize(param);
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }
-    SetPixelFormat(param->uMediaType);
-    if (IsIn(m_FpgaType, {1, 2, 3, 300, 301, 302, 305, 200, 201, 203})) {
+    if (IsClockedBoard()) {
         m_VBlank = 2;
         m_HBlank = 10;
-        const bool parallel300 = IsIn(m_FpgaType, {300, 301, 302, 305});
-        const SensorClockSet* clock = parallel300 ? nullptr : IsIn(m_FpgaType, {1, 2, 3}) ? &kClock1 : &kClock200;
-        ret = SetUpBoard({clock, static_cast<uint16_t>(parallel300 ? 0x0C : 0x0D)}, 10);
     } else {
         m_VBlank = 10;
         m_HBlank = 255;
-        ret = DriveGpio(67, 0);
     }
+    ret = SetUpBoard({&kClock1, nullptr, &kClock200, 0x0C}, 10);
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }

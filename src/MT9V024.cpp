@@ -65,25 +65,8 @@ void CMT9V024::GetCapability(SensorCapability& cap)
         assert(false);  // the factory pairs only types 5 and 6 with this class
         return;
     }
-    const bool mono = m_SensorType == SENSOR_MT9V024M;
-    cap.bMono = mono ? 1 : 0;
-    cap.uCapFlagA = 1;
-    cap.uDefaultResolution = 12;
-    cap.uResolutionMask = 0x1103;  // presets 0, 1, 8, 12
-    if (mono) {
-        cap.iWbGainR = cap.iWbGainG = cap.iWbGainB = 128;
-    } else {
-        cap.iWbGainR = 175;
-        cap.iWbGainG = 128;
-        cap.iWbGainB = 202;
-    }
-    const uint32_t format8 = mono ? CAMERA_MEDIA_TYPE_MONO8 : CAMERA_MEDIA_TYPE_BAYGR8;
-    const uint32_t format12 = mono ? CAMERA_MEDIA_TYPE_MONO12 : CAMERA_MEDIA_TYPE_BAYGR12;
-    if (m_FpgaType == 0) {
-        cap.vecMediaTypes = {format8};
-    } else {
-        cap.vecMediaTypes = {format8, format12};
-    }
+    // Presets 0, 1, 8 and 12.
+    FillCapability(cap, {m_SensorType == SENSOR_MT9V024M, 0, 12, 0x1103, 175, 128, 202}, m_FpgaType == 0);
 }
 
 int CMT9V024::Probe()
@@ -102,27 +85,20 @@ void CMT9V024::ApplyRoi()
 
 int CMT9V024::Initialize(CameraInitParam* param)
 {
-    if (param == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    int ret = ResetSensor();
+    int ret = BeginInitialize(param);
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }
-    SetPixelFormat(param->uMediaType);
-    if (IsIn(m_FpgaType, {1, 2, 3, 300, 301, 302, 305, 200, 201, 203})) {
+    if (IsClockedBoard()) {
         m_VBlank = 45;
         m_HBlank = 94;
         m_PixelClock = 48000000;
-        const bool parallel300 = IsIn(m_FpgaType, {300, 301, 302, 305});
-        const SensorClockSet* clock = parallel300 ? nullptr : IsIn(m_FpgaType, {1, 2, 3}) ? &kClock1 : &kClock200;
-        ret = SetUpBoard({clock, static_cast<uint16_t>(parallel300 ? 0x0C : 0x0D)}, 20);
     } else {
         m_VBlank = 55;
         m_HBlank = 330;
         m_PixelClock = 24000000;
-        ret = DriveGpio(67, 0);
     }
+    ret = SetUpBoard({&kClock1, nullptr, &kClock200, 0x0C}, 20);
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }

@@ -64,24 +64,34 @@ int CMt9Sensor::ResetSensor()
     return CAMERA_STATUS_OK;
 }
 
-int CMt9Sensor::SetUpBoard(const Mt9Board& board, uint32_t clockWaitMs)
+bool CMt9Sensor::IsClockedBoard() const
 {
-    if (board.clock != nullptr) {
-        const int ret = SetSensorClock(*board.clock);
+    return IsIn(m_FpgaType, {1, 2, 3, 300, 301, 302, 305, 200, 201, 203});
+}
+
+int CMt9Sensor::SetUpBoard(const Mt9Clocks& clocks, uint32_t clockWaitMs)
+{
+    const SensorClockSet* clock = nullptr;
+    uint16_t dataMode = 0x0D;
+    if (IsIn(m_FpgaType, {1, 2, 3})) {
+        clock = clocks.group1;
+    } else if (IsIn(m_FpgaType, {300, 301, 302, 305})) {
+        clock = clocks.group300;
+        dataMode = clocks.dataMode300;
+    } else if (IsIn(m_FpgaType, {200, 201, 203})) {
+        clock = clocks.group200;
+    } else {
+        return DriveGpio(67, 0);  // no clock or FPGA trigger: the trigger line instead
+    }
+    if (clock != nullptr) {
+        const int ret = SetSensorClock(*clock);
         if (ret != CAMERA_STATUS_OK) {
             return ret;
         }
         WaitMs(clockWaitMs);
     }
-    const int ret = SetFpgaDataMode(m_DepthBits | board.dataMode);
+    const int ret = SetFpgaDataMode(m_DepthBits | dataMode);
     return ret != CAMERA_STATUS_OK ? ret : SetTriggerConfig(0, 0, 1, 0);
-}
-
-int CMt9Sensor::SetupOutputImage(CameraInitParam* param)
-{
-    return SetupImage(0, 0, static_cast<uint16_t>(m_OutWidth), static_cast<uint16_t>(m_OutHeight),
-                      static_cast<uint16_t>(m_OutWidth), static_cast<uint16_t>(m_OutHeight), kFpgaDdrBytes,
-                      static_cast<uint8_t>(BufModeFromParam(param->iBufferMode)));
 }
 
 int CMt9Sensor::UnInit()

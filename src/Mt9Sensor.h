@@ -49,14 +49,18 @@ protected:
     bool IsTriggerFpga() const;
     // Reset and a chip identifier in register 0x00; an id of 0 never matches.
     int ProbeId(uint16_t id);
-    // A board's clock and FPGA set-up in Initialize; null clock: none.
-    struct Mt9Board {
-        const SensorClockSet* clock;
-        uint16_t dataMode;  // with m_DepthBits
+    // The boards with a clock of their own or an FPGA trigger: 1-3, the 300
+    // series and 200-203.
+    bool IsClockedBoard() const;
+    // Initialize's clock and FPGA set-up by board group (a null clock: none),
+    // then the clock's pause; on other boards GPIO 67 driven low instead.
+    struct Mt9Clocks {
+        const SensorClockSet* group1;
+        const SensorClockSet* group300;
+        const SensorClockSet* group200;
+        uint16_t dataMode300;  // with m_DepthBits; 0x0D on the other groups
     };
-    int SetUpBoard(const Mt9Board& board, uint32_t clockWaitMs);
-    // The window's start and the three register steps' SetupImage.
-    int SetupOutputImage(CameraInitParam* param);
+    int SetUpBoard(const Mt9Clocks& clocks, uint32_t clockWaitMs);
 
     const Mt9Traits& m_Traits;
     static constexpr uint8_t kBusWidth = 0x21;

@@ -22,12 +22,8 @@ COV5640::COV5640(SensorTypeE type, imginf* dev) : COnsemiSensor(type, dev, 0)
 
 void COV5640::GetCapability(SensorCapability& cap)
 {
-    cap.bMono = 0;
-    cap.uCapFlagA = 1;
-    cap.uDefaultResolution = 11;  // "2592X1944"
-    cap.uResolutionMask = 0x800;
-    cap.iWbGainR = cap.iWbGainG = cap.iWbGainB = 128;
-    cap.vecMediaTypes = {CAMERA_MEDIA_TYPE_BAYGR8};
+    // Preset 11, "2592X1944", only.
+    FillCapability(cap, {false, 0, 11, 0x800, 128, 128, 128}, true);
 }
 
 // The output is always 1280 x 720, whatever was asked.

@@ -52,12 +52,8 @@ COV7725::COV7725(SensorTypeE type, imginf* dev) : COnsemiSensor(type, dev, kRegA
 
 void COV7725::GetCapability(SensorCapability& cap)
 {
-    cap.bMono = 0;
-    cap.uCapFlagA = 1;
-    cap.uDefaultResolution = 1;  // "640X480"
-    cap.uResolutionMask = 0x2;
-    cap.iWbGainR = cap.iWbGainG = cap.iWbGainB = 128;
-    cap.vecMediaTypes = {CAMERA_MEDIA_TYPE_BAYGR8};
+    // Preset 1, "640X480", only.
+    FillCapability(cap, {false, 0, 1, 0x2, 128, 128, 128}, true);
 }
 
 int COV7725::Probe()
@@ -96,14 +92,10 @@ int COV7725::ResetSensor()
 
 int COV7725::Initialize(CameraInitParam* param)
 {
-    if (param == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    int ret = ResetSensor();
+    int ret = BeginInitialize(param);
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }
-    SetPixelFormat(param->uMediaType);
     SetRoi(param);
     ApplyRoi();
     ret = SetFpgaDataMode(0);

@@ -28,6 +28,24 @@ protected:
 
     static bool IsIn(int value, std::initializer_list<int> list);
 
+    // The start of every Initialize: a parameter record, the reset (whose
+    // failure ends it) and the pixel format.
+    int BeginInitialize(CameraInitParam* param);
+    // The FPGA window of the output, channels side by side.
+    int SetupOutputImage(const CameraInitParam* param, unsigned channels = 1);
+
+    // What the family's capabilities differ by. Mono sensors offer Mono8
+    // and Mono12 with neutral white balance, colour ones Bayer GRBG8 and
+    // GRBG12 with the record's gains; eightBitOnly keeps the 8-bit format.
+    struct CapabilityRecord {
+        bool mono;
+        uint32_t capFlagB;
+        uint32_t defaultResolution;
+        uint64_t resolutionMask;
+        int wbR, wbG, wbB;
+    };
+    static void FillCapability(SensorCapability& cap, const CapabilityRecord& r, bool eightBitOnly);
+
     // Timing from a pixel clock in Hz and the current line and frame length.
     void SetPixelClock(uint32_t hz);
     // Exposure and line time in microseconds from m_ExposureLines.
@@ -49,8 +67,10 @@ protected:
     // A single write whose result the driver does not look at.
     void WriteUnchecked(uint16_t reg, uint16_t val) { (void)WriteSensorReg(reg, val); }
     // Line length, frame length and the window registers of the 16-bit
-    // address sensors (0x300C, 0x300A, 0x3004, 0x3002, 0x3008, 0x3006), one
-    // write each, results not looked at.
+    // address sensors, in this order: 0x300C, 0x300A, 0x3004, 0x3002, 0x3008
+    // (column end), 0x3006 (row end).
+    CSensorRegTable& AddWindowRegs(CSensorRegTable& table) const;
+    // The same registers one write each, results not looked at.
     void WriteWindowUnchecked();
 
     int m_FpgaType;

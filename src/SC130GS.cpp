@@ -75,20 +75,8 @@ void CSC130GS::GetCapability(SensorCapability& cap)
         assert(false);  // the factory pairs only types 53 and 54 with this class
         return;
     }
-    const bool mono = m_SensorType == SENSOR_SC130GSM;
-    cap.bMono = mono ? 1 : 0;
-    cap.uCapFlagA = 1;
-    cap.uCapFlagB = 1;
-    cap.uDefaultResolution = 9;   // "1280X1024"
-    cap.uResolutionMask = 0x200;
-    cap.iWbGainR = cap.iWbGainG = cap.iWbGainB = mono ? 128 : 163;
-    const uint32_t format8 = mono ? CAMERA_MEDIA_TYPE_MONO8 : CAMERA_MEDIA_TYPE_BAYGR8;
-    const uint32_t format12 = mono ? CAMERA_MEDIA_TYPE_MONO12 : CAMERA_MEDIA_TYPE_BAYGR12;
-    if (m_FpgaType == 0) {
-        cap.vecMediaTypes = {format8};
-    } else {
-        cap.vecMediaTypes = {format8, format12};
-    }
+    // Preset 9, "1280X1024", only.
+    FillCapability(cap, {m_SensorType == SENSOR_SC130GSM, 1, 9, 0x200, 163, 163, 163}, m_FpgaType == 0);
 }
 
 bool CSC130GS::IsServedFpga() const
@@ -128,14 +116,10 @@ int CSC130GS::ResetSensor()
 
 int CSC130GS::Initialize(CameraInitParam* param)
 {
-    if (param == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    int ret = ResetSensor();
+    int ret = BeginInitialize(param);
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }
-    SetPixelFormat(param->uMediaType);
     if (m_FpgaType == 100) {
         ret = SetSensorClock(24, 1, 2, 2, 13, 13, 13, 8);
         if (ret != CAMERA_STATUS_OK) {
@@ -181,8 +165,7 @@ int CSC130GS::Initialize(CameraInitParam* param)
                    .Add(0x3212, (m_RowStart >> 8) & 7)
                    .Add(0x320B, h & 0xFF)
                    .Add(0x320A, (h >> 8) & 7));
-    ret = SetupImage(0, 0, static_cast<uint16_t>(w), static_cast<uint16_t>(h), static_cast<uint16_t>(w),
-                     static_cast<uint16_t>(h), kFpgaDdrBytes, static_cast<uint8_t>(BufModeFromParam(param->iBufferMode)));
+    ret = SetupOutputImage(param);
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }

@@ -26,20 +26,9 @@ namespace {
 template <class Driver>
 struct Rig : nbxtest::SensorRig<Driver> {
     Rig(int fpga, SensorTypeE type) : nbxtest::SensorRig<Driver>(fpga, type, 0x20) {}
-    int Init(InitWindow w, int speed = 2, uint32_t media = CAMERA_MEDIA_TYPE_BAYGR8)
-    {
-        CameraInitParam p = MakeInitParam(w, speed, media);
-        return this->cam->Initialize(&p);
-    }
 };
 using Ar0134Rig = Rig<CAR0134>;
 using Ar0130Rig = Rig<CAR0130C>;
-
-// The fake carries out a table's waits without failing them.
-bool TableWait(const DeviceCall& c)
-{
-    return c.op == "Wait";
-}
 
 std::vector<DeviceCall> GpioPulse(int pin)
 {
@@ -517,7 +506,7 @@ TEST(Ar0134Faults, OperationsStopAtTheFailingCall)
                 return rig;
             };
             nbxtest::ExpectStopsAtEachFailure<Ar0130Rig>(make130, [&](Ar0130Rig& r) { return row.op(*r.cam); },
-                                                         TableWait);
+                                                         nbxtest::IsTableWait);
         } else {
             std::function<std::unique_ptr<Ar0134Rig>()> make134 = [&]() {
                 auto rig = std::make_unique<Ar0134Rig>(row.fpga, row.type);
@@ -526,7 +515,7 @@ TEST(Ar0134Faults, OperationsStopAtTheFailingCall)
                 return rig;
             };
             nbxtest::ExpectStopsAtEachFailure<Ar0134Rig>(make134, [&](Ar0134Rig& r) { return row.op(*r.cam); },
-                                                         TableWait);
+                                                         nbxtest::IsTableWait);
         }
     }
 }
@@ -540,7 +529,7 @@ TEST(Ar0134Faults, InitializeIgnoresOnlySequencerAndSpeed)
         int speedWrites = 0;
         int streamWrites = 0;
         auto ignored = [&](const DeviceCall& c) {
-            if (TableWait(c)) {
+            if (nbxtest::IsTableWait(c)) {
                 return true;
             }
             if (c.op != "WriteSensorReg") {

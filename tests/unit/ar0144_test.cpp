@@ -27,32 +27,9 @@ namespace {
 template <class Driver>
 struct Rig : nbxtest::SensorRig<Driver> {
     Rig(int fpga, SensorTypeE type) : nbxtest::SensorRig<Driver>(fpga, type, 0x20) {}
-    int Init(InitWindow w, int speed = 2, uint32_t media = CAMERA_MEDIA_TYPE_MONO8, uint32_t mask = 1)
-    {
-        param = MakeInitParam(w, speed, media, mask);
-        return this->cam->Initialize(&param);
-    }
-    double LineUs()
-    {
-        double us = 0;
-        this->cam->GetLineTime(&us);
-        return us;
-    }
-    double FrameUs()
-    {
-        double us = 0;
-        this->cam->GetFramePeriod(&us);
-        return us;
-    }
-    CameraInitParam param{};
 };
 using Ar0144Rig = Rig<CAR0144>;
 using Ar0234Rig = Rig<CAR0234>;
-
-bool TableWait(const DeviceCall& c)
-{
-    return c.op == "Wait";
-}
 
 const std::vector<DeviceCall> kFpgaRegReset = {{"ReadFpgaReg", {15}},
                                                {"WriteFpgaReg", {15, 0}},
@@ -531,7 +508,7 @@ TEST(Ar0234Capability, PerTypeAndBoard)
 TEST(Ar0144Faults, InitializeAndOperationsStopAtTheFailingCall)
 {
     auto ignoredInit = [](const DeviceCall& c) {
-        return TableWait(c) || (c.op == "WriteSensorReg" && (c.args[0] == 0x31AE || c.args[0] == 0x31AC ||
+        return nbxtest::IsTableWait(c) || (c.op == "WriteSensorReg" && (c.args[0] == 0x31AE || c.args[0] == 0x31AC ||
                                                              c.args[0] == 0x3354));
     };
     std::function<std::unique_ptr<Ar0144Rig>()> fresh = [] { return std::make_unique<Ar0144Rig>(201, SENSOR_AR0144); };
@@ -558,7 +535,7 @@ TEST(Ar0234Faults, InitializeAndOperationsStopAtTheFailingCall)
         SCOPED_TRACE(fpga);
         int exposureWrites = 0;
         auto ignoredInit = [&exposureWrites](const DeviceCall& c) {
-            if (TableWait(c) || c.op == "WriteFpgaReg") {  // the channel mask is not looked at
+            if (nbxtest::IsTableWait(c) || c.op == "WriteFpgaReg") {  // the channel mask is not looked at
                 return !(c.op == "WriteFpgaReg" && (c.args[0] == 15));
             }
             if (c.op != "WriteSensorReg") {

@@ -32,29 +32,7 @@ constexpr double kNs12 = 83.33333333333333;
 template <class Driver>
 struct Rig : nbxtest::SensorRig<Driver> {
     Rig(int fpga, SensorTypeE type, uint8_t bus) : nbxtest::SensorRig<Driver>(fpga, type, bus) {}
-    int Init(InitWindow w, int speed = 2, uint32_t media = CAMERA_MEDIA_TYPE_BAYGR8)
-    {
-        CameraInitParam p = MakeInitParam(w, speed, media);
-        return this->cam->Initialize(&p);
-    }
-    double LineNs()
-    {
-        double us = 0;
-        this->cam->GetLineTime(&us);
-        return us * 1000;
-    }
-    double FrameUs()
-    {
-        double us = 0;
-        this->cam->GetFramePeriod(&us);
-        return us;
-    }
-    int Gain()
-    {
-        int g = 0;
-        this->cam->GetGain(&g);
-        return g;
-    }
+    double LineNs() { return this->LineUs() * 1000; }
 };
 struct M001Rig : Rig<CMT9M001> {
     M001Rig(int fpga, SensorTypeE type = SENSOR_MT9M001) : Rig(fpga, type, 0xBA) {}
@@ -65,11 +43,6 @@ struct T001Rig : Rig<CMT9T001> {
 struct V024Rig : Rig<CMT9V024> {
     V024Rig(int fpga, SensorTypeE type = SENSOR_MT9V024C) : Rig(fpga, type, 0xB8) {}
 };
-
-bool TableWait(const DeviceCall& c)
-{
-    return c.op == "Wait";
-}
 
 const std::vector<DeviceCall> kGpio23 = {
     {"SetGpioDir", {23, 0}}, {"SetGpio", {23, 0}}, {"Sleep", {10}}, {"SetGpio", {23, 1}}, {"Sleep", {10}}};
@@ -657,15 +630,15 @@ TEST(Mt9Faults, InitializeStopsAtTheFailingCall)
 {
     std::function<std::unique_ptr<M001Rig>()> m = [] { return std::make_unique<M001Rig>(201); };
     nbxtest::ExpectStopsAtEachFailure<M001Rig>(
-        m, [](M001Rig& r) { return r.Init({640, 480, 0, 0, 1, 1280, 960}, 2, CAMERA_MEDIA_TYPE_MONO8); }, TableWait);
+        m, [](M001Rig& r) { return r.Init({640, 480, 0, 0, 1, 1280, 960}, 2, CAMERA_MEDIA_TYPE_MONO8); }, nbxtest::IsTableWait);
     std::function<std::unique_ptr<M001Rig>()> m0 = [] { return std::make_unique<M001Rig>(0); };
     nbxtest::ExpectStopsAtEachFailure<M001Rig>(
-        m0, [](M001Rig& r) { return r.Init({640, 480}, 2, CAMERA_MEDIA_TYPE_MONO8); }, TableWait);
+        m0, [](M001Rig& r) { return r.Init({640, 480}, 2, CAMERA_MEDIA_TYPE_MONO8); }, nbxtest::IsTableWait);
 
     // The MT9T001's speed writes the divider and blanking without looking.
     int blanking = 0;
     auto t001Ignored = [&blanking](const DeviceCall& c) {
-        if (TableWait(c)) {
+        if (nbxtest::IsTableWait(c)) {
             return true;
         }
         if (c.op == "WriteSensorReg" && c.args[0] == 0x0A) {
@@ -680,9 +653,9 @@ TEST(Mt9Faults, InitializeStopsAtTheFailingCall)
     nbxtest::ExpectStopsAtEachFailure<T001Rig>(t, [](T001Rig& r) { return r.Init({640, 480}); }, t001Ignored);
 
     std::function<std::unique_ptr<V024Rig>()> v = [] { return std::make_unique<V024Rig>(1); };
-    nbxtest::ExpectStopsAtEachFailure<V024Rig>(v, [](V024Rig& r) { return r.Init({752, 480}); }, TableWait);
+    nbxtest::ExpectStopsAtEachFailure<V024Rig>(v, [](V024Rig& r) { return r.Init({752, 480}); }, nbxtest::IsTableWait);
     std::function<std::unique_ptr<V024Rig>()> v0 = [] { return std::make_unique<V024Rig>(0); };
-    nbxtest::ExpectStopsAtEachFailure<V024Rig>(v0, [](V024Rig& r) { return r.Init({752, 480}); }, TableWait);
+    nbxtest::ExpectStopsAtEachFailure<V024Rig>(v0, [](V024Rig& r) { return r.Init({752, 480}); }, nbxtest::IsTableWait);
 
     // A failing frame speed inside the MT9T001's Initialize becomes -4.
     T001Rig bad(201);

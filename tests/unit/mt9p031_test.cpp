@@ -27,30 +27,7 @@ namespace {
 template <class Driver>
 struct Rig : nbxtest::SensorRig<Driver> {
     Rig(int fpga, SensorTypeE type, uint8_t bus) : nbxtest::SensorRig<Driver>(fpga, type, bus) {}
-    int Init(InitWindow w, int speed = 2, uint32_t media = CAMERA_MEDIA_TYPE_BAYGR8, uint32_t mask = 1)
-    {
-        param = MakeInitParam(w, speed, media, mask);
-        return this->cam->Initialize(&param);
-    }
-    double LineNs()
-    {
-        double us = 0;
-        this->cam->GetLineTime(&us);
-        return us * 1000;
-    }
-    double ExposureUs()
-    {
-        double us = 0;
-        this->cam->GetExposure(&us);
-        return us;
-    }
-    int Gain()
-    {
-        int g = 0;
-        this->cam->GetGain(&g);
-        return g;
-    }
-    CameraInitParam param{};
+    double LineNs() { return this->LineUs() * 1000; }
 };
 struct P031Rig : Rig<CMT9P031> {
     P031Rig(int fpga, SensorTypeE type = SENSOR_MT9P031C) : Rig(fpga, type, 0x90) {}
@@ -58,11 +35,6 @@ struct P031Rig : Rig<CMT9P031> {
 struct J003Rig : Rig<CMT9J003> {
     J003Rig(int fpga, SensorTypeE type = SENSOR_MT9J003C) : Rig(fpga, type, 0x20) {}
 };
-
-bool TableWait(const DeviceCall& c)
-{
-    return c.op == "Wait";
-}
 
 // ---------------------------------------------------------------------------
 // MT9P031
@@ -474,7 +446,7 @@ TEST(Mt9p031Faults, InitializeAndOperationsStopAtTheFailingCall)
     for (int fpga : {201, 1, 108}) {
         SCOPED_TRACE(fpga);
         std::function<std::unique_ptr<P031Rig>()> fresh = [fpga] { return std::make_unique<P031Rig>(fpga); };
-        nbxtest::ExpectStopsAtEachFailure<P031Rig>(fresh, [](P031Rig& r) { return r.Init({640, 480}); }, TableWait);
+        nbxtest::ExpectStopsAtEachFailure<P031Rig>(fresh, [](P031Rig& r) { return r.Init({640, 480}); }, nbxtest::IsTableWait);
     }
     std::function<std::unique_ptr<P031Rig>()> ready = [] {
         auto rig = std::make_unique<P031Rig>(201);

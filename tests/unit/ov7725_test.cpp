@@ -27,29 +27,7 @@ namespace {
 template <class Driver>
 struct Rig : nbxtest::SensorRig<Driver> {
     Rig(int fpga, SensorTypeE type, uint8_t bus) : nbxtest::SensorRig<Driver>(fpga, type, bus) {}
-    int Init(InitWindow w, int speed = 2, uint32_t media = CAMERA_MEDIA_TYPE_BAYGR8)
-    {
-        CameraInitParam p = MakeInitParam(w, speed, media);
-        return this->cam->Initialize(&p);
-    }
-    double LineNs()
-    {
-        double us = 0;
-        this->cam->GetLineTime(&us);
-        return us * 1000;
-    }
-    double ExposureUs()
-    {
-        double us = 0;
-        this->cam->GetExposure(&us);
-        return us;
-    }
-    int Gain()
-    {
-        int g = 0;
-        this->cam->GetGain(&g);
-        return g;
-    }
+    double LineNs() { return this->LineUs() * 1000; }
 };
 struct Ov5640Rig : Rig<COV5640> {
     explicit Ov5640Rig(int fpga) : Rig(fpga, SENSOR_OV5640, 0) {}
@@ -60,11 +38,6 @@ struct Ov7725Rig : Rig<COV7725> {
 struct Sc130Rig : Rig<CSC130GS> {
     Sc130Rig(int fpga, SensorTypeE type = SENSOR_SC130GSC) : Rig(fpga, type, 0x60) {}
 };
-
-bool TableWait(const DeviceCall& c)
-{
-    return c.op == "Wait";
-}
 
 // ---------------------------------------------------------------------------
 // OV5640
@@ -481,7 +454,7 @@ TEST(Ov7725Faults, InitializeAndOperationsStopAtTheFailingCall)
 {
     // The closing exposure is not looked at.
     auto ignored = [](const DeviceCall& c) {
-        return TableWait(c) || (c.op == "WriteSensorReg" && (c.args[0] == 0x08 || c.args[0] == 0x10));
+        return nbxtest::IsTableWait(c) || (c.op == "WriteSensorReg" && (c.args[0] == 0x08 || c.args[0] == 0x10));
     };
     std::function<std::unique_ptr<Ov7725Rig>()> fresh = [] { return std::make_unique<Ov7725Rig>(303); };
     nbxtest::ExpectStopsAtEachFailure<Ov7725Rig>(fresh, [](Ov7725Rig& r) { return r.Init({640, 480}); }, ignored);
@@ -502,7 +475,7 @@ TEST(Sc130gsFaults, InitializeAndOperationsStopAtTheFailingCall)
         // Board 9's clock, the window registers and the frame speed are not
         // looked at.
         auto ignored = [](const DeviceCall& c) {
-            if (TableWait(c) || (c.op == "SetSensorClock" && c.args[0] == 9)) {
+            if (nbxtest::IsTableWait(c) || (c.op == "SetSensorClock" && c.args[0] == 9)) {
                 return true;
             }
             return c.op == "WriteSensorReg" && c.args[0] >= 0x3208 && c.args[0] <= 0x3213;
