@@ -189,15 +189,7 @@ int CAR0134::ResetSensor()
     } else if (IsIn(fpga, {200, 201, 203})) {
         ret = PulseResetFpgaReg();
     }
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    ret = SetSensorBus(kBusAddress, kBusWidth);
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    WaitMs(m_Twin.resetWaitMs);
-    return CAMERA_STATUS_OK;
+    return SelectSensorBus(ret, kBusAddress, kBusWidth, m_Twin.resetWaitMs);
 }
 
 int CAR0134::Initialize(CameraInitParam* param)

@@ -71,18 +71,8 @@ int CAR0144::SetRoiOffset(int x, int y)
 
 int CAR0144::ResetSensor()
 {
-    if (m_FpgaType == kFpga) {
-        const int ret = PulseResetFpgaReg();
-        if (ret != CAMERA_STATUS_OK) {
-            return ret;
-        }
-    }
-    const int ret = SetSensorBus(kBusAddress, kBusWidth);
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    WaitMs(20);
-    return CAMERA_STATUS_OK;
+    const int ret = m_FpgaType == kFpga ? PulseResetFpgaReg() : CAMERA_STATUS_OK;
+    return SelectSensorBus(ret, kBusAddress, kBusWidth, 20);
 }
 
 int CAR0144::Initialize(CameraInitParam* param)

@@ -187,14 +187,7 @@ int CAR0234::ResetSensor()
     } else {
         return CAMERA_STATUS_UNSUPPORTED;
     }
-    if (ret == CAMERA_STATUS_OK) {
-        ret = SetSensorBus(kBusAddress, kBusWidth);
-    }
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    WaitMs(10);
-    return CAMERA_STATUS_OK;
+    return SelectSensorBus(ret, kBusAddress, kBusWidth, 10);
 }
 
 int CAR0234::Initialize(CameraInitParam* param)

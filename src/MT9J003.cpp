@@ -136,7 +136,7 @@ int CMT9J003::ResetSensor()
     } else if (m_FpgaType == 0) {
         ret = PulseResetBoard0(0, 20);
     }
-    return ret != CAMERA_STATUS_OK ? ret : SetSensorBus(kBusAddress, kBusWidth);
+    return SelectSensorBus(ret, kBusAddress, kBusWidth, 0);
 }
 
 int CMT9J003::Initialize(CameraInitParam* param)

@@ -132,14 +132,7 @@ int CMT9P031::ResetSensor()
     } else if (m_FpgaType == 0) {
         ret = PulseResetBoard0(1, 0);
     }
-    if (ret == CAMERA_STATUS_OK) {
-        ret = SetSensorBus(kBusAddress, kBusWidth);
-    }
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    WaitMs(20);
-    return CAMERA_STATUS_OK;
+    return SelectSensorBus(ret, kBusAddress, kBusWidth, 20);
 }
 
 int CMT9P031::Initialize(CameraInitParam* param)

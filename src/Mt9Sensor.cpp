@@ -54,14 +54,7 @@ int CMt9Sensor::ResetSensor()
     } else if (m_FpgaType == 0) {
         ret = PulseResetBoard0(0, 0);
     }
-    if (ret == CAMERA_STATUS_OK) {
-        ret = SetSensorBus(m_Traits.busAddress, kBusWidth);
-    }
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    WaitMs(20);
-    return CAMERA_STATUS_OK;
+    return SelectSensorBus(ret, m_Traits.busAddress, kBusWidth, 20);
 }
 
 bool CMt9Sensor::IsClockedBoard() const

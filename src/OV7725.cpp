@@ -81,13 +81,8 @@ int COV7725::SetRoiOffset(int x, int y)
 
 int COV7725::ResetSensor()
 {
-    if (m_FpgaType == 303) {
-        const int ret = PulseResetPair300(0, Gpio65::AfterPulse);
-        if (ret != CAMERA_STATUS_OK) {
-            return ret;
-        }
-    }
-    return SetSensorBus(kBusAddress, kBusWidth);
+    const int ret = m_FpgaType == 303 ? PulseResetPair300(0, Gpio65::AfterPulse) : CAMERA_STATUS_OK;
+    return SelectSensorBus(ret, kBusAddress, kBusWidth, 0);
 }
 
 int COV7725::Initialize(CameraInitParam* param)

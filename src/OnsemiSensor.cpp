@@ -97,6 +97,15 @@ void COnsemiSensor::StoreExposureUs()
     m_LineTimeUs = m_LineTimeNs / 1000.0;
 }
 
+int COnsemiSensor::SelectSensorBus(int pulseResult, uint8_t address, uint8_t width, uint32_t waitMs)
+{
+    const int ret = pulseResult != CAMERA_STATUS_OK ? pulseResult : SetSensorBus(address, width);
+    if (ret == CAMERA_STATUS_OK && waitMs != 0) {
+        WaitMs(waitMs);
+    }
+    return ret;
+}
+
 int COnsemiSensor::DriveGpio(uint8_t pin, uint8_t level)
 {
     const int ret = SetGpioDir(pin, 0);

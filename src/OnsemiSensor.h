@@ -51,6 +51,9 @@ protected:
     // Exposure and line time in microseconds from m_ExposureLines.
     void StoreExposureUs();
 
+    // The end of a reset: after a pulse that answered pulseResult (a failure
+    // passes through), the sensor bus set up and a pause of waitMs.
+    int SelectSensorBus(int pulseResult, uint8_t address, uint8_t width, uint32_t waitMs);
     // A GPIO pin as an output at level.
     int DriveGpio(uint8_t pin, uint8_t level);
     // The reset wiring of FPGA type 0 boards: GPIO 66 and 65 outputs, 66 low

@@ -104,14 +104,7 @@ int CSC130GS::ResetSensor()
     } else if (m_FpgaType == 201) {
         ret = PulseResetFpgaReg();
     }
-    if (ret == CAMERA_STATUS_OK) {
-        ret = SetSensorBus(kBusAddress, kBusWidth);
-    }
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    WaitMs(10);
-    return CAMERA_STATUS_OK;
+    return SelectSensorBus(ret, kBusAddress, kBusWidth, 10);
 }
 
 int CSC130GS::Initialize(CameraInitParam* param)
