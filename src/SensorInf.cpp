@@ -380,9 +380,9 @@ constexpr bool IsValidTypeTable()
         if (i > 0 && e.type <= kSensorTypes[i - 1].type) {
             return false;  // ascending, each code once
         }
-        if (e.probe == Probe::Chip && e.create != nullptr && e.chipProbe == nullptr) {
-            return false;  // a probed type's driver brings its probe
-        }
+        // Whether a probed type's driver brings its probe is left to the
+        // factory tests: with -fsanitize=undefined the compiler no longer
+        // takes a function's address as a constant non-null pointer.
         if (e.probe != Probe::Chip && e.chipProbe != nullptr) {
             return false;
         }

@@ -260,6 +260,38 @@ TEST_F(DeviceFixture, FactoryBuildsTheDriverClassOfEachTypeWithoutTouchingTheDev
     }
 }
 
+// A probed type is built once its chip answers with its identifier (on a
+// board the driver resets): the factory pairs every such driver with its probe.
+TEST(SensorFactory, ProbedTypesAreBuiltWhenTheChipAnswers)
+{
+    struct Row {
+        uint32_t type;
+        int fpga;
+        uint8_t bus;
+        uint16_t reg, id;
+    };
+    const Row rows[] = {
+        {1, 1, 0xBA, 0x00, 0x1621},     {2, 1, 0x20, 0x3000, 0x2402},   {3, 1, 0x90, 0x00, 0x1801},
+        {4, 1, 0x90, 0x00, 0x1801},     {5, 1, 0xB8, 0x00, 0x1324},     {6, 1, 0xB8, 0x00, 0x1324},
+        {7, 1, 0xBA, 0x00, 0x8431},     {8, 1, 0x20, 0x0000, 0x2C01},   {9, 1, 0x20, 0x0000, 0x2C01},
+        {10, 1, 0x20, 0x3000, 0x2406},  {11, 1, 0x20, 0x3000, 0x2406},  {12, 1, 0xBA, 0x00, 0x8421},
+        {18, 1, 0x42, 0x0A, 0x77},      {19, 201, 0x20, 0x3000, 0x0A56}, {20, 201, 0x20, 0x3000, 0x0A56},
+        {52, 201, 0x20, 0x3000, 0x0356},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.type);
+        const auto driver = kDrivers.find(row.type);
+        ASSERT_NE(driver, kDrivers.end());
+        EXPECT_TRUE(driver->second.chipProbe);
+        FakeDevice dev("SN");
+        dev.fpgaType = row.fpga;
+        dev.SensorRegs(row.bus)[row.reg] = row.id;
+        std::unique_ptr<SensorInf> s(CreateSensor(static_cast<SensorTypeE>(row.type), &dev));
+        EXPECT_TRUE(driver->second.isClass(s.get()));
+        EXPECT_EQ(IsSensorPresent(static_cast<SensorTypeE>(row.type), &dev), 1);
+    }
+}
+
 TEST_F(DeviceFixture, DriverFromFactoryReportsItsOwnRecord)
 {
     for (uint32_t type : kImx290Types) {
