@@ -63,6 +63,7 @@ constexpr Ar0130Board kBoards[] = {
 constexpr Ar013xTwin kAr0130Twin = {
     0x2402, 50, 500, 0x10D8, 0x1300, 1, 0, 20, true, true, 9, 303,
     {1, 2, 3, 9, 200, 201, 203, 300, 301, 302, 305},
+    {SENSOR_AR0130, SENSOR_AR0130},
 };
 
 }  // namespace
@@ -70,11 +71,6 @@ constexpr Ar013xTwin kAr0130Twin = {
 CAR0130C::CAR0130C(SensorTypeE type, imginf* dev) : CAR0134(type, dev, kAr0130Twin)
 {
     m_DoubleWidth = m_FpgaType == 303;
-}
-
-bool CAR0130C::IsOwnType() const
-{
-    return m_SensorType == SENSOR_AR0130;
 }
 
 int CAR0130C::Initialize(CameraInitParam* param)

@@ -14,7 +14,4 @@ public:
     int StartSensor() override;
     int StopSensor() override;
     int SetTriggerMode(int mode) override;
-
-protected:
-    bool IsOwnType() const override;
 };

@@ -87,6 +87,7 @@ constexpr Ar0134Board kBoards[] = {
 constexpr Ar013xTwin kAr0134Twin = {
     0x2406, 10, 400, 0x00D8, 0, 2000, 1, 10, false, false, -1, -1,
     {1, 2, 3, 100, 200, 201, 203, 300, 301, 302, 305},
+    {SENSOR_AR0134M, SENSOR_AR0134C},
 };
 
 // The pixel-clock PLL by board: pre-divider, multiplier and the clock they
@@ -116,7 +117,7 @@ CAR0134::CAR0134(SensorTypeE type, imginf* dev, const Ar013xTwin& twin)
 
 bool CAR0134::IsOwnType() const
 {
-    return m_SensorType == SENSOR_AR0134M || m_SensorType == SENSOR_AR0134C;
+    return m_SensorType == m_Twin.ownTypes[0] || m_SensorType == m_Twin.ownTypes[1];
 }
 
 void CAR0134::GetCapability(SensorCapability& cap)

@@ -22,6 +22,7 @@ struct Ar013xTwin {
     int gpio23Extra;                  // a further board with the GPIO 23 reset and 54 MHz PLL (9), or -1
     int pair300Extra;                 // a further board of the 300 series (303), or -1
     int triggerTypes[11];             // boards with an FPGA trigger
+    SensorTypeE ownTypes[2];          // the sensor types the twin drives
 };
 
 class CAR0134 : public COnsemiSensor {
@@ -55,7 +56,9 @@ protected:
     static GainStep StepGain(uint32_t gain);
     // The FPGA part of a trigger mode on boards with an FPGA trigger.
     int ApplyTriggerFpga(int mode);
-    virtual bool IsOwnType() const;
+    // From the twin record, not a virtual call: the constructor asks for the
+    // capability before a derived twin exists.
+    bool IsOwnType() const;
 
     const Ar013xTwin& m_Twin;
     uint16_t m_DigitalTest = 0x0080;  // shadow of 0x30B0: column gain bits 4-5, trigger bit 0x400

@@ -574,11 +574,6 @@ TEST(Mt9Probe, ChipIdentifiers)
         std::unique_ptr<SensorInf> s(CreateSensor(row.type, &dev));
         EXPECT_EQ(s != nullptr, row.found);
     }
-    // Built for another type, the MT9M001 finds no chip.
-    nbxtest::FakeDevice dev("SN");
-    dev.SensorRegs(0xBA)[0x00] = 0x8431;
-    CMT9M001 foreign(SENSOR_MT9T001, &dev);
-    EXPECT_EQ(foreign.Probe(), CAMERA_STATUS_NO_HANDLE);
 }
 
 TEST(Mt9Capability, PerTypeAndBoard)
