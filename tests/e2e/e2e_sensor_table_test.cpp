@@ -85,6 +85,64 @@ const Row kRows[] = {
      kImx290Gain, 0x34, kImx290GainMax},
     {13, 304, "Kivra-C10", 1920, 1080, 1, NBX_BAYER_GRBG, 16, 1, kRegion, {29, 1999999991, 60, 1073721344},
      kImx290Gain, 0x34, kImx290GainMax},
+
+    // onsemi, Aptina and SmartSens sensors, opened at speed 2 with 8-bit
+    // samples at full size; gain x 1000 shown in hundredths.
+    // MT9T001 on FPGA 1: 2048 + 10 + 369 clocks at 48 MHz, 50562.5 ns;
+    // 32000 is code 0x78.
+    {1, 1, "Kivra-T1", 2048, 1536, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {50, 621312, 51, 621312}, {10, 320, 10, 320},
+     0xBA, {{0x35, 0x78}}},
+    // AR0130 on FPGA 3: 1280 + 20 raised to 1430 clocks at 48 MHz; 10000
+    // is column gain 0x30 with the fine step.
+    {2, 3, "Kivra-A2", 1280, 960, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {29, 228799, 30, 228800}, {10, 100, 10, 100},
+     0x20, {{0x30B0, 0x30}, {0x3EE4, 0xD308}}},
+    // MT9P031: 2 x clock x max(2592 / 2 + 300 + 1, 486) = 2 x 1597 clocks at
+    // 96 MHz (FPGA 100) or 48 MHz (FPGA 3); the exposure reads back without
+    // 426 clocks of shutter delay. 8000 is code 96.
+    {3, 100, "Kivra-P3", 2592, 1944, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {33, 517427, 29, 517424}, {10, 80, 10, 80},
+     0x90, {{0x35, 96}}},
+    {4, 3, "Kivra-P4", 2592, 1944, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {66, 1034855, 58, 1034847}, {10, 80, 10, 80},
+     0x90, {{0x35, 96}}},
+    // MT9V024: 752 + 94 clocks at 48 MHz, 17625 ns; 4000 is code 64.
+    {5, 3, "Kivra-V5", 752, 480, 1, NBX_BAYER_GRBG, 12, 1, {64, 40, 320, 240}, {17, 135360, 18, 135360},
+     {10, 40, 10, 40}, 0xB8, {{0x35, 64}}},
+    {6, 1, "Kivra-V6", 752, 480, 0, NBX_BAYER_GRBG, 12, 1, {64, 40, 320, 240}, {17, 135360, 18, 135360},
+     {10, 40, 10, 40}, 0xB8, {{0x35, 64}}},
+    // MT9M001: 1280 + 10 + 225 clocks at 48 MHz, 31562.5 ns, 180 clocks of
+    // shutter overhead added before rounding; 8000 is code 96. Type 12 is
+    // the colour edition.
+    {7, 3, "Kivra-M7M", 1280, 1024, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {31, 258560, 32, 258560}, {10, 80, 10, 80},
+     0xBA, {{0x35, 96}}},
+    {12, 1, "Kivra-M12", 1280, 1024, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {31, 258560, 32, 258560},
+     {10, 80, 10, 80}, 0xBA, {{0x35, 96}}},
+    // MT9J003: line length 3664 + (3664 + 20) + 100 = 7448, half of it at
+    // 80 MHz on FPGA 100; on FPGA 7 two sensors side by side, 3664 + 3964 +
+    // 100 = 7728, half of it at 48 MHz, twice (the slower read-out of two
+    // sensors). 8000 is code 0x1CC0.
+    {8, 100, "Kivra-J8", 3664, 2748, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {46, 512049, 47, 512050}, {10, 80, 10, 80},
+     0x20, {{0x305E, 0x1CC0}}},
+    {9, 7, "Kivra-J9", 3664, 2748, 0, NBX_BAYER_GRBG, 12, 2, kRegion, {161, 1771000, 161, 1771000},
+     {10, 80, 10, 80}, 0x20, {{0x305E, 0x1CC0}}},
+    // AR0134: 1280 + 10 raised to 1430 clocks at 54 MHz (FPGA 1) or 74.25
+    // MHz (FPGA 100); 10000 is digital gain 0x28 with column gain 0x30.
+    {10, 1, "Kivra-A10", 1280, 960, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {26, 203377, 26, 203378}, {10, 100, 10, 100},
+     0x20, {{0x305E, 0x28}}},
+    {11, 100, "Kivra-A11", 1280, 960, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {19, 147911, 19, 147911},
+     {10, 100, 10, 100}, 0x20, {{0x305E, 0x28}}},
+    // AR0234: max(1920 + 528, 2448) clocks, a quarter each, at 22.5 MHz with
+    // four sensors (FPGA 106, 8-bit only) or 69.6 MHz with one (FPGA 100);
+    // 10000 is code 1280.
+    {19, 106, "Kivra-A19", 1920, 1200, 0, NBX_BAYER_GRBG, 8, 4, kRegion, {27, 261120, 27, 261120},
+     {10, 100, 10, 100}, 0x20, {{0x305E, 1280}}},
+    {20, 100, "Kivra-A20", 1920, 1200, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {8, 84413, 9, 84414}, {10, 100, 10, 100},
+     0x20, {{0x305E, 1280}}},
+    // SC130GS: 5600 clocks at 201479040 Hz (FPGA 9) or 1500 at 47.88 MHz
+    // (FPGA 100); exposure in eighths of a line, the top at 0xFFFF eighths.
+    // 10000 is coarse 0x1F, fine trunc(10 / 7.04 x 32) = 45, read back 9900.
+    {53, 9, "Kivra-S53", 1280, 1024, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {27, 227692, 28, 227689},
+     {10, 100, 10, 99}, 0x60, {{0x3E08, 0x1F}, {0x3E09, 45}}},
+    {54, 100, "Kivra-S54", 1280, 1024, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {31, 256641, 31, 256638},
+     {10, 100, 10, 99}, 0x60, {{0x3E08, 0x1F}, {0x3E09, 45}}},
 };
 
 std::string RowName(const ::testing::TestParamInfo<Row>& info)
