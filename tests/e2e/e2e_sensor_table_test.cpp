@@ -61,6 +61,8 @@ struct Row {
     // Sensor registers (at the sensor's bus address) after the largest gain.
     uint8_t sensorBus;
     std::map<uint16_t, uint16_t> sensorAtGainMax;
+    // A driver with a fixed output: the image size of every frame.
+    uint32_t fixedWidth = 0, fixedHeight = 0;
 };
 
 const Limits kImx290Gain{0, 720, 0, 720};
@@ -143,6 +145,17 @@ const Row kRows[] = {
      {10, 100, 10, 99}, 0x60, {{0x3E08, 0x1F}, {0x3E09, 45}}},
     {54, 100, "Kivra-S54", 1280, 1024, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {31, 256641, 31, 256638},
      {10, 100, 10, 99}, 0x60, {{0x3E08, 0x1F}, {0x3E09, 45}}},
+    // OV7725 on FPGA 303, which frames without registers: two bytes a pixel
+    // make the image twice as wide (as two channels would). FPGA types 0 and
+    // 303 open at speed 1 (the kind of their device information): fixed
+    // 65.072 us a line, 1 to 510 lines; 32000 is code 0xF0.
+    {18, 303, "Kivra-O18", 640, 480, 1, NBX_BAYER_GRBG, 8, 2, {0, 0, 640, 480}, {65, 33186, 65, 33187},
+     {0, 320, 0, 320}, 0x42, {{0x00, 0xF0}}},
+    // The OV5640 placeholder on FPGA 0 delivers 1280 x 720 whatever the
+    // region: 1280 + 300 clocks of 20 ns, 31.6 us a line, 1 to 15552 lines;
+    // no register is written.
+    {15, 0, "Kivra-O15", 2592, 1944, 1, NBX_BAYER_GRBG, 8, 1, kRegion, {31, 491443, 32, 491443}, {10, 80, 10, 80},
+     0, {}, 1280, 720},
 };
 
 std::string RowName(const ::testing::TestParamInfo<Row>& info)
@@ -197,9 +210,11 @@ protected:
         const size_t bytes = static_cast<size_t>(width) * height;
         const nbxsim::SimFpgaType* fpga = nbxsim::FindFpgaType(GetParam().fpgaType);
         ASSERT_NE(fpga, nullptr);
-        EXPECT_EQ(static_cast<uint32_t>(m_cam->FpgaRegister(fpga->frameBytesHi)) << 16 |
-                      m_cam->FpgaRegister(fpga->frameBytesLo),
-                  bytes);
+        if (!fpga->framesWithoutRegisters) {
+            EXPECT_EQ(static_cast<uint32_t>(m_cam->FpgaRegister(fpga->frameBytesHi)) << 16 |
+                          m_cam->FpgaRegister(fpga->frameBytesLo),
+                      bytes);
+        }
         std::vector<unsigned char> buf(bytes + 16, 0xA5);
         for (int i = 0; i < 2; ++i) {
             ASSERT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(bytes), kFrameWaitMs), NBX_OK);
@@ -260,7 +275,11 @@ TEST_P(SensorTableTest, OpensCapturesAndKeepsItsLimits)
     ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
     {
         SCOPED_TRACE("full size");
-        ExpectFrames(row.widthMax * row.channels, row.heightMax);
+        if (row.fixedWidth != 0) {
+            ExpectFrames(row.fixedWidth, row.fixedHeight);
+        } else {
+            ExpectFrames(row.widthMax * row.channels, row.heightMax);
+        }
     }
     {
         SCOPED_TRACE("region");
@@ -269,7 +288,11 @@ TEST_P(SensorTableTest, OpensCapturesAndKeepsItsLimits)
         int x = -1, y = -1, width = -1, height = -1, bin = -1;
         ASSERT_EQ(NBXGetROIFormat(m_id, &x, &y, &width, &height, &bin), NBX_OK);
         EXPECT_EQ(std::vector<int>({x, y, width, height, bin}), std::vector<int>({r.x, r.y, r.width, r.height, 1}));
-        ExpectFrames(static_cast<uint32_t>(r.width * row.channels), static_cast<uint32_t>(r.height));
+        if (row.fixedWidth != 0) {
+            ExpectFrames(row.fixedWidth, row.fixedHeight);
+        } else {
+            ExpectFrames(static_cast<uint32_t>(r.width * row.channels), static_cast<uint32_t>(r.height));
+        }
     }
     // The limits at full size with capture stopped: the simulated bus is
     // slow for the many requests of a clock change while frames stream.

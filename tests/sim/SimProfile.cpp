@@ -79,6 +79,10 @@ const std::vector<SimProfileRow> kProfileRows = {
     {20, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-A20", 0x00140000, 1920, 1200, 1},
     {53, 9, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-S53", 0x00350000, 1280, 1024, 1},
     {54, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-S54", 0x00360000, 1280, 1024, 1},
+    // Two bytes a pixel: 640 x 480 as 1280 bytes a row.
+    {18, 303, SimSpeed::High, 0x1201, 0x3C11, "Kivra-O18", 0x00120000, 1280, 480, 1},
+    // The placeholder driver's fixed output.
+    {15, 0, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-O15", 0x000F0000, 1280, 720, 1},
 };
 
 }  // namespace
