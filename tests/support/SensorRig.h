@@ -122,6 +122,10 @@ int SensorRig<Driver, Sensor>::Init(const InitWindow& w, int speed, uint32_t med
     return cam->Initialize(&param);
 }
 
+// The capability of the factory's driver for type on a board of fpgaType;
+// a failing test when the type has no driver.
+SensorCapability CapabilityOf(SensorTypeE type, int fpgaType);
+
 // A wait inside a register table: the fake carries it out and never fails it.
 inline bool IsTableWait(const DeviceCall& call)
 {

@@ -415,12 +415,7 @@ TEST(Mt9p031Capability, PerTypeAndBoard)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.type);
-        nbxtest::FakeDevice dev("SN");
-        dev.fpgaType = row.fpga;
-        std::unique_ptr<SensorInf> s(CreateSensorNoProbe(row.type, &dev));
-        ASSERT_NE(s, nullptr);
-        SensorCapability cap;
-        s->GetCapability(cap);
+        const SensorCapability cap = nbxtest::CapabilityOf(row.type, row.fpga);
         EXPECT_EQ(cap.bMono, row.mono);
         EXPECT_EQ(cap.uDefaultResolution, row.defaultRes);
         EXPECT_EQ(cap.uResolutionMask, row.mask);
