@@ -143,9 +143,9 @@ const Row kRows[] = {
     // 32000 is code 0x78.
     {1, 1, "Kivra-T1", 2048, 1536, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {50, 621312, 51, 621312}, {10, 320, 10, 320},
      0xBA, {{0x35, 0x78}}},
-    // AR0130 on FPGA 3: 1280 + 20 raised to 1430 clocks at 48 MHz; 10000
+    // AR0130 on FPGA 2: 1280 + 20 raised to 1430 clocks at 48 MHz; 10000
     // is column gain 0x30 with the fine step.
-    {2, 3, "Kivra-A2", 1280, 960, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {29, 228799, 30, 228800}, {10, 100, 10, 100},
+    {2, 2, "Kivra-A2", 1280, 960, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {29, 228799, 30, 228800}, {10, 100, 10, 100},
      0x20, {{0x30B0, 0x30}, {0x3EE4, 0xD308}}},
     // MT9P031: 2 x clock x max(2592 / 2 + 300 + 1, 486) = 2 x 1597 clocks at
     // 96 MHz (FPGA 100) or 48 MHz (FPGA 3); the exposure reads back without

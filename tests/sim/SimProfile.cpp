@@ -73,7 +73,7 @@ const std::vector<SimProfileRow> kProfileRows = {
     {38, 107, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C38", 0x02A40000, 3008, 3008, 1},
     // onsemi, Aptina and SmartSens sensors
     {1, 1, SimSpeed::High, 0x1201, 0x3C11, "Kivra-T1", 0x00010000, 2048, 1536, 1},
-    {2, 3, SimSpeed::High, 0x1201, 0x3C11, "Kivra-A2", 0x00020000, 1280, 960, 1},
+    {2, 2, SimSpeed::High, 0x1201, 0x3C11, "Kivra-A2", 0x00020000, 1280, 960, 1},
     {3, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-P3", 0x00030000, 2592, 1944, 1},
     {4, 3, SimSpeed::High, 0x1201, 0x3C11, "Kivra-P4", 0x00040000, 2592, 1944, 1},
     {5, 3, SimSpeed::High, 0x1201, 0x3C11, "Kivra-V5", 0x00050000, 752, 480, 1},
