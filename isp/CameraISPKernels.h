@@ -16,9 +16,6 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
-#if defined(__aarch64__)
-#include <arm_neon.h>
-#endif
 
 // Row kernels are built three times on x86-64 Linux, for the baseline
 // (SSE2), for AVX2 and for AVX-512 (x86-64-v4, twice the lanes); the
@@ -212,20 +209,6 @@ inline bool AgainBits(const uint8_t* flag, const uint8_t* need, int n, uint64_t*
             const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(flag + base + k)),
                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(need + base + k)));
             m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(a, 7)))) << k;
-        }
-#elif defined(__aarch64__)
-        // 64 bytes of 0/1 to bits: each byte shifted to its place in its
-        // group of eight, then the groups summed by pairwise adds
-        if (count == 64) {
-            static constexpr int8_t kPlace[16] = {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7};
-            const int8x16_t place = vld1q_s8(kPlace);
-            uint8x16_t q[4];
-            for (int i = 0; i < 4; ++i) {
-                q[i] = vshlq_u8(vandq_u8(vld1q_u8(flag + base + 16 * i), vld1q_u8(need + base + 16 * i)), place);
-            }
-            const uint8x16_t s = vpaddq_u8(vpaddq_u8(q[0], q[1]), vpaddq_u8(q[2], q[3]));
-            m = vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(s, s)), 0);
-            k = 64;
         }
 #else
         // eight 0/1 bytes to eight bits: byte k lands in bit 56 + k
@@ -480,7 +463,16 @@ ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t r
                 for (int i = off; i < n; ++i) any |= flag[i + dd];
                 status = any != 0 ? kHot : 0;
             }
-            if (status == kHot) AgainBits(flag, need, n, again);
+            if (status == kHot) {
+#if defined(ISP_NEON_KERNELS)
+                if (neonK && n % 64 == 0) {
+                    neon::AgainBits(flag, need, n, again);
+                } else
+#endif
+                {
+                    AgainBits(flag, need, n, again);
+                }
+            }
         }
         quiet = status == 0;
         if (status != kHot) continue;

@@ -804,6 +804,27 @@ int HotPixelBlock16(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, uint16_t 
                  : HotPixelBlock16T<false, false>(p, d, rowStep, maxv, n, res, flag, need);
 }
 
+void AgainBits(const uint8_t* flag, const uint8_t* need, int n, uint64_t* bits) {
+    // 64 bytes of 0 or 1 to bits: each byte shifted to its place in its
+    // group of eight, then the groups summed by pairwise adds
+    static constexpr int8_t kPlace[16] = {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7};
+    const int8x16_t place = vld1q_s8(kPlace);
+    for (int w = 0; 64 * w < n; ++w) {
+        const uint8_t* f = flag + 64 * w;
+        const uint8_t* d = need + 64 * w;
+        u8x16 q[4];
+        for (int i = 0; i < 4; ++i) q[i] = vshlq_u8(vandq_u8(vld1q_u8(f + 16 * i), vld1q_u8(d + 16 * i)), place);
+#if defined(__aarch64__)
+        const u8x16 s = vpaddq_u8(vpaddq_u8(q[0], q[1]), vpaddq_u8(q[2], q[3]));
+        bits[w] = vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(s, s)), 0);
+#else
+        uint8x8_t a[4];
+        for (int i = 0; i < 4; ++i) a[i] = vpadd_u8(vget_low_u8(q[i]), vget_high_u8(q[i]));
+        bits[w] = vget_lane_u64(vreinterpret_u64_u8(vpadd_u8(vpadd_u8(a[0], a[1]), vpadd_u8(a[2], a[3]))), 0);
+#endif
+    }
+}
+
 }  // namespace neon
 }  // namespace isp
 #endif
