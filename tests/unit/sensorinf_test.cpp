@@ -5,13 +5,17 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 
+#include "EV76C560.h"
+#include "EV76C570.h"
 #include "FakeDevice.h"
 #include "IMX290.h"
 #include "MediaType.h"
+#include "PYTHON1300.h"
 #include "SensorInf.h"
 #include "SensorRegTable.h"
 #include "SonySensor.h"
@@ -188,6 +192,27 @@ TEST(SensorFactory, DriverOwnRecordCarriesItsOwnTypeAndTexts)
 // without a driver.
 const std::set<uint32_t> kImx290Types = {13, 14, 36, 37};
 
+template <class Driver>
+bool IsDriver(SensorInf* s)
+{
+    return dynamic_cast<Driver*>(s) != nullptr;
+}
+
+// The driver class of each type that has one so far, and whether the
+// factory probes its chip first.
+struct DriverOf {
+    bool (*isClass)(SensorInf*);
+    bool chipProbe;
+};
+const std::map<uint32_t, DriverOf> kDrivers = {
+    {13, {IsDriver<CIMX290>, false}}, {14, {IsDriver<CIMX290>, false}},
+    {36, {IsDriver<CIMX290>, false}}, {37, {IsDriver<CIMX290>, false}},
+    // e2v and the PYTHON1300
+    {24, {IsDriver<CEV76C560>, true}}, {25, {IsDriver<CEV76C560>, true}},
+    {26, {IsDriver<CEV76C570>, true}}, {27, {IsDriver<CEV76C570>, true}},
+    {28, {IsDriver<CPYTHON1300>, true}}, {29, {IsDriver<CPYTHON1300>, true}},
+};
+
 TEST_F(DeviceFixture, FactoryBuildsTheDriverClassOfEachTypeWithoutTouchingTheDevice)
 {
     for (uint32_t type = 0; type <= 60; ++type) {
@@ -195,20 +220,63 @@ TEST_F(DeviceFixture, FactoryBuildsTheDriverClassOfEachTypeWithoutTouchingTheDev
         const SensorTypeE t = static_cast<SensorTypeE>(type);
         dev.ClearLog();
         std::unique_ptr<SensorInf> noProbe(CreateSensorNoProbe(t, &dev));
+        // Constructors write nothing.
+        EXPECT_TRUE(dev.Calls().empty()) << ToString(dev.Calls());
+        // The fake's chip-id registers read 0: a probed chip is not found.
         std::unique_ptr<SensorInf> probed(CreateSensor(t, &dev));
         const int present = IsSensorPresent(t, &dev);
-        if (kImx290Types.count(type) != 0) {
-            EXPECT_NE(dynamic_cast<CIMX290*>(noProbe.get()), nullptr);
-            EXPECT_NE(dynamic_cast<CIMX290*>(probed.get()), nullptr);
+        const auto driver = kDrivers.find(type);
+        if (driver != kDrivers.end()) {
+            EXPECT_TRUE(driver->second.isClass(noProbe.get()));
             EXPECT_EQ(noProbe->GetSensorType(), t);
-            EXPECT_EQ(present, 1);
+            if (driver->second.chipProbe) {
+                EXPECT_EQ(probed, nullptr);
+                EXPECT_EQ(present, 0);
+            } else {
+                EXPECT_TRUE(driver->second.isClass(probed.get()));
+                EXPECT_EQ(present, 1);
+                // Built without a probe, or one that always finds the chip.
+                EXPECT_TRUE(dev.Calls().empty()) << ToString(dev.Calls());
+            }
         } else {
             EXPECT_EQ(noProbe, nullptr);
             EXPECT_EQ(probed, nullptr);
             EXPECT_EQ(present, 0);
+            EXPECT_TRUE(dev.Calls().empty()) << ToString(dev.Calls());
         }
-        // Constructors and the Sony types' missing probe write nothing.
-        EXPECT_TRUE(dev.Calls().empty()) << ToString(dev.Calls());
+    }
+}
+
+// A probed type is built once its chip answers with its identifier (on a
+// board the driver resets): the factory pairs every such driver with its probe.
+TEST(SensorFactory, ProbedTypesAreBuiltWhenTheChipAnswers)
+{
+    struct Row {
+        uint32_t type;
+        int fpga;
+        uint8_t bus;
+        std::vector<std::pair<uint16_t, uint16_t>> ids;
+    };
+    const Row rows[] = {
+        {24, 100, 0x86, {{0x7F, 0x0800}}},  {25, 305, 0x86, {{0x7F, 0x0800}}},
+        {26, 201, 0x86, {{0x7F, 0x0900}}},  {27, 203, 0x86, {{0x7F, 0x0900}}},
+        {28, 100, 0x00, {{0x0000, 0x50D0}, {0x0001, 0x0001}}},
+        {29, 203, 0x00, {{0x0000, 0x50D0}, {0x0001, 0x0001}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.type);
+        const auto driver = kDrivers.find(row.type);
+        ASSERT_NE(driver, kDrivers.end());
+        EXPECT_TRUE(driver->second.chipProbe);
+        FakeDevice dev("SN");
+        dev.fpgaType = row.fpga;
+        dev.FpgaRegs()[15] = 0x00010000;
+        for (const auto& id : row.ids) {
+            dev.SensorRegs(row.bus)[id.first] = id.second;
+        }
+        std::unique_ptr<SensorInf> s(CreateSensor(static_cast<SensorTypeE>(row.type), &dev));
+        EXPECT_TRUE(driver->second.isClass(s.get()));
+        EXPECT_EQ(IsSensorPresent(static_cast<SensorTypeE>(row.type), &dev), 1);
     }
 }
 
