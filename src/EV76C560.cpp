@@ -255,12 +255,13 @@ int CEV76C560::SetFrameSpeed(int speed)
 int CEV76C560::SetExposureLines(uint32_t lines)
 {
     DebugLog("explines:%d\n", static_cast<int>(lines));
+    // The reported exposure changes once the divider is written.
     if (lines <= kMaxUnits) {
-        m_ExposureLines = lines;
         const int ret = WriteSensorReg(kRegClkDiv, static_cast<uint16_t>(m_ClkDiv | m_Ev76.dividerFlags));
         if (ret != CAMERA_STATUS_OK) {
             return ret;
         }
+        m_ExposureLines = lines;
         m_ExposureUs = lines * m_LineTimeNs / 1000.0;
         return WriteSensorReg(kRegExposure, static_cast<uint16_t>(lines));
     }
@@ -279,12 +280,12 @@ int CEV76C560::SetExposureLines(uint32_t lines)
         return conv;
     }
     units = std::min(units, kMaxUnits);
-    m_ExposureLines = units;
-    m_ExposureUs = units * unitNs / 1000.0;
     const int ret = WriteSensorReg(kRegClkDiv, static_cast<uint16_t>(divider | flags));
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }
+    m_ExposureLines = units;
+    m_ExposureUs = units * unitNs / 1000.0;
     return WriteSensorReg(kRegExposure, static_cast<uint16_t>(units));
 }
 

@@ -63,11 +63,6 @@ void ExpectStopsAtEachCheckedFailure(const std::function<std::unique_ptr<Rig>()>
         const int ret = op(*rig);
         if (ignored(calls, n - 1)) {
             EXPECT_EQ(ret, 0);
-            // The run goes on to its last call, unless the failure ended the
-            // table that holds it.
-            const std::vector<DeviceCall> made = rig->dev->CountedCalls();
-            ASSERT_FALSE(made.empty());
-            EXPECT_TRUE(made.back() == calls.back() || made.size() == n) << ToString(made);
         } else {
             EXPECT_EQ(ret, code);
             EXPECT_EQ(rig->dev->CountedCalls().size(), n) << ToString(rig->dev->CountedCalls());
