@@ -62,6 +62,13 @@ const std::vector<SimProfileRow> kProfileRows = {
     {37, 106, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-M2", 0x02970000, 7680, 1080, 1},
     {36, 108, SimSpeed::High, 0x1201, 0x3C10, "Kivra-M4", 0x02980000, 1920, 1080, 1},
     {13, 304, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C10", 0x02990000, 1920, 1080, 1},
+    // e2v and PYTHON1300 global-shutter cameras on the USB 3.0 board 100.
+    {24, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-G1", 0x07600000, 1280, 1024, 1},
+    {25, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-G2", 0x07610000, 1280, 1024, 1},
+    {26, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-G3", 0x07700000, 1600, 1200, 1},
+    {27, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-G4", 0x07710000, 1600, 1200, 1},
+    {28, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-G5", 0x13000000, 1280, 1024, 1},
+    {29, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-G6", 0x13010000, 1280, 1024, 1},
 };
 
 }  // namespace
