@@ -289,16 +289,6 @@ int CEV76C560::SetExposureLines(uint32_t lines)
     return WriteSensorReg(kRegExposure, static_cast<uint16_t>(units));
 }
 
-int CEV76C560::SetExposure(double us)
-{
-    uint32_t lines = 0;
-    const int ret = ExposureUsToLines(us, m_LineTimeNs, 1, &lines);
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    return SetExposureLines(lines);
-}
-
 // Gain x 1000: the analog stage, then a fine gain of (1 + m / 64) x 2^r on
 // what is left.
 int CEV76C560::SetGain(uint32_t gain)

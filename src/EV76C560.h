@@ -46,7 +46,6 @@ public:
 
     int Initialize(CameraInitParam* param) override;
     int SetExposureLines(uint32_t lines) override;
-    int SetExposure(double us) override;
     int SetFrameSpeed(int speed) override;
     int SetGain(uint32_t gain) override;
 

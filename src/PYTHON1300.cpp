@@ -276,16 +276,6 @@ int CPYTHON1300::SetExposureLines(uint32_t units)
     return multRet != CAMERA_STATUS_OK ? multRet : expRet;
 }
 
-int CPYTHON1300::SetExposure(double us)
-{
-    uint32_t units = 0;
-    const int ret = ExposureUsToLines(us, m_LineTimeNs, 1, &units);
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    return SetExposureLines(units);
-}
-
 // Gain x 1000: an analog stage of x1 or x1.8, the rest digital in 1/128.
 int CPYTHON1300::SetGain(uint32_t gain)
 {

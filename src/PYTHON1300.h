@@ -19,7 +19,6 @@ public:
 
     int Initialize(CameraInitParam* param) override;
     int SetExposureLines(uint32_t units) override;
-    int SetExposure(double us) override;
     int SetFrameSpeed(int speed) override;
     int SetGain(uint32_t gain) override;
 

@@ -73,6 +73,25 @@ void CSequencerSensor::UpdateInputClockTiming()
     UpdateTiming();
 }
 
+int CSequencerSensor::SetExposure(double us)
+{
+    uint32_t lines = 0;
+    const int ret = ExposureUsToLines(us, m_LineTimeNs, 1, &lines);
+    if (ret != CAMERA_STATUS_OK) {
+        return ret;
+    }
+    return SetExposureLines(lines);
+}
+
+// Like every getter of these drivers, a null output is skipped.
+int CSequencerSensor::GetGain(int* gain)
+{
+    if (gain != nullptr) {
+        *gain = static_cast<int>(m_Gain.load());
+    }
+    return CAMERA_STATUS_OK;
+}
+
 int CSequencerSensor::SetBlackLevel(int level)
 {
     // Kept for the settings only: no register takes it.

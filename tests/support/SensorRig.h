@@ -104,11 +104,14 @@ std::vector<int64_t> Sleeps(const std::vector<DeviceCall>& calls);
 // (it must succeed and make at least one call), then once per counted call
 // with that call failing with `code`: the operation answers the code and
 // makes no further call, unless `ignored` says the driver does not look at
-// that call's result, in which case it must still succeed.
+// that call's result, in which case it must still succeed. `ignored` gets
+// the clean run's counted calls and the index of the failing one, for runs
+// that check a call at one place and not at another.
 template <class Rig>
-void ExpectStopsAtEachFailure(const std::function<std::unique_ptr<Rig>()>& make,
-                              const std::function<int(Rig&)>& op,
-                              const std::function<bool(const DeviceCall&)>& ignored = nullptr, int code = -13)
+void ExpectStopsAtEachFailureAt(const std::function<std::unique_ptr<Rig>()>& make,
+                                const std::function<int(Rig&)>& op,
+                                const std::function<bool(const std::vector<DeviceCall>&, size_t)>& ignored,
+                                int code = -13)
 {
     std::unique_ptr<Rig> clean = make();
     ASSERT_TRUE(clean);
@@ -120,13 +123,24 @@ void ExpectStopsAtEachFailure(const std::function<std::unique_ptr<Rig>()>& make,
         std::unique_ptr<Rig> rig = make();
         rig->dev->FailAt(static_cast<int>(n), code);
         const int ret = op(*rig);
-        if (ignored && ignored(calls[n - 1])) {
+        if (ignored && ignored(calls, n - 1)) {
             EXPECT_EQ(ret, 0);
         } else {
             EXPECT_EQ(ret, code);
             EXPECT_EQ(rig->dev->CountedCalls().size(), n) << ToString(rig->dev->CountedCalls());
         }
     }
+}
+
+// The same with the ignored calls told by the call alone.
+template <class Rig>
+void ExpectStopsAtEachFailure(const std::function<std::unique_ptr<Rig>()>& make,
+                              const std::function<int(Rig&)>& op,
+                              const std::function<bool(const DeviceCall&)>& ignored = nullptr, int code = -13)
+{
+    ExpectStopsAtEachFailureAt<Rig>(
+        make, op,
+        [&ignored](const std::vector<DeviceCall>& calls, size_t i) { return ignored && ignored(calls[i]); }, code);
 }
 
 }  // namespace nbxtest

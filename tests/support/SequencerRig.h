@@ -1,9 +1,8 @@
-// Rigs of the sequencer-sensor drivers (PYTHON1300, EV76C560, EV76C570)
-// over the recording fake device, and the fault sweep for operations whose
-// unchecked calls are told apart by their place in the run.
+// One rig for the sequencer-sensor drivers (PYTHON1300, EV76C560,
+// EV76C570): the driver of the sensor type over the recording fake device,
+// seen through the sensor interface so that one table of cases can span
+// the three classes, and what their tests read back.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
@@ -20,18 +19,90 @@ namespace nbxtest {
 constexpr uint8_t kPythonBus = 0x00;
 constexpr uint8_t kEv76Bus = 0x86;
 
-struct PythonRig : SensorRig<CPYTHON1300> {
-    explicit PythonRig(int fpga, SensorTypeE type = SENSOR_PYTHON1300C) : SensorRig(fpga, type, kPythonBus) {}
+struct SequencerRig {
+    std::unique_ptr<FakeDevice> dev;
+    std::unique_ptr<SensorInf> cam;
+    uint8_t bus = 0;
+    std::function<int()> probe;  // the driver's chip probe
+
+    uint16_t Reg(uint16_t reg) { return dev->SensorRegs(bus)[reg]; }
+    std::vector<DeviceCall> Named(const char* op) { return dev->CallsNamed(op); }
+    double LineUs()
+    {
+        double us = 0;
+        cam->GetLineTime(&us);
+        return us;
+    }
+    double FrameUs()
+    {
+        double us = 0;
+        cam->GetFramePeriod(&us);
+        return us;
+    }
+    double ExposureUs()
+    {
+        double us = 0;
+        cam->GetExposure(&us);
+        return us;
+    }
+    int Gain()
+    {
+        int gain = 0;
+        cam->GetGain(&gain);
+        return gain;
+    }
 };
 
 template <class Driver>
-struct Ev76Rig : SensorRig<Driver> {
-    Ev76Rig(int fpga, SensorTypeE type) : SensorRig<Driver>(fpga, type, kEv76Bus) {}
-};
-using Ev560Rig = Ev76Rig<CEV76C560>;
-using Ev570Rig = Ev76Rig<CEV76C570>;
+std::unique_ptr<SequencerRig> MakeSequencerRigOf(SensorTypeE type, int fpga, uint8_t bus)
+{
+    auto rig = std::make_unique<SequencerRig>();
+    rig->dev = std::make_unique<FakeDevice>("SN0001");
+    rig->dev->fpgaType = fpga;
+    rig->dev->noteTables = true;
+    rig->dev->FpgaRegs()[15] = 0x00010000;  // sensor out of reset, as on the GigE boards
+    auto* driver = new RecordingSensor<Driver>(type, rig->dev.get());
+    rig->cam.reset(driver);
+    rig->bus = bus;
+    rig->probe = [driver] { return driver->Probe(); };
+    return rig;
+}
 
-// Index of the first call named op in calls, or calls.size().
+// The driver class of the sensor type (24 to 29) on FPGA type fpga.
+inline std::unique_ptr<SequencerRig> MakeSequencerRig(SensorTypeE type, int fpga)
+{
+    switch (type) {
+    case SENSOR_EV76C560C:
+    case SENSOR_EV76C560M:
+        return MakeSequencerRigOf<CEV76C560>(type, fpga, kEv76Bus);
+    case SENSOR_EV76C570C:
+    case SENSOR_EV76C570M:
+        return MakeSequencerRigOf<CEV76C570>(type, fpga, kEv76Bus);
+    default:
+        return MakeSequencerRigOf<CPYTHON1300>(type, fpga, kPythonBus);
+    }
+}
+
+// Sensor writes outside register tables, in order.
+inline RegPairs SingleWrites(const std::vector<DeviceCall>& calls)
+{
+    RegPairs out;
+    int64_t inTable = 0;
+    for (const DeviceCall& c : calls) {
+        if (c.op == "Table") {
+            inTable = c.args[0];
+        } else if (c.op == "WriteSensorReg") {
+            if (inTable > 0) {
+                --inTable;
+            } else {
+                out.emplace_back(c.args[0], c.args[1]);
+            }
+        }
+    }
+    return out;
+}
+
+// Index of the first call named op, or calls.size().
 inline size_t IndexOf(const std::vector<DeviceCall>& calls, const char* op)
 {
     for (size_t i = 0; i < calls.size(); ++i) {
@@ -40,34 +111,6 @@ inline size_t IndexOf(const std::vector<DeviceCall>& calls, const char* op)
         }
     }
     return calls.size();
-}
-
-// The fault sweep of ExpectStopsAtEachFailure for runs in which the same
-// call may be checked at one place and not looked at in another: `ignored`
-// gets the clean run's counted calls and the index of the failing one.
-template <class Rig>
-void ExpectStopsAtEachCheckedFailure(const std::function<std::unique_ptr<Rig>()>& make,
-                                     const std::function<int(Rig&)>& op,
-                                     const std::function<bool(const std::vector<DeviceCall>&, size_t)>& ignored,
-                                     int code = -13)
-{
-    std::unique_ptr<Rig> clean = make();
-    ASSERT_TRUE(clean);
-    ASSERT_EQ(op(*clean), 0);
-    const std::vector<DeviceCall> calls = clean->dev->CountedCalls();
-    ASSERT_FALSE(calls.empty());
-    for (size_t n = 1; n <= calls.size(); ++n) {
-        SCOPED_TRACE(testing::Message() << "call " << n << ": " << ToString(calls[n - 1]));
-        std::unique_ptr<Rig> rig = make();
-        rig->dev->FailAt(static_cast<int>(n), code);
-        const int ret = op(*rig);
-        if (ignored(calls, n - 1)) {
-            EXPECT_EQ(ret, 0);
-        } else {
-            EXPECT_EQ(ret, code);
-            EXPECT_EQ(rig->dev->CountedCalls().size(), n) << ToString(rig->dev->CountedCalls());
-        }
-    }
 }
 
 }  // namespace nbxtest

@@ -26,38 +26,7 @@ constexpr int kFail = -13;
 
 using Window = nbxtest::InitWindow;
 
-// Either class behind one interface for the tables of cases.
-struct Rig {
-    std::unique_ptr<nbxtest::FakeDevice> dev;
-    std::unique_ptr<SensorInf> cam;
-
-    uint16_t Reg(uint16_t reg) { return dev->SensorRegs(nbxtest::kEv76Bus)[reg]; }
-    std::vector<DeviceCall> Named(const char* op) { return dev->CallsNamed(op); }
-    double LineUs()
-    {
-        double us = 0;
-        cam->GetLineTime(&us);
-        return us;
-    }
-    double FrameUs()
-    {
-        double us = 0;
-        cam->GetFramePeriod(&us);
-        return us;
-    }
-    double ExposureUs()
-    {
-        double us = 0;
-        cam->GetExposure(&us);
-        return us;
-    }
-    int Gain()
-    {
-        int g = 0;
-        cam->GetGain(&g);
-        return g;
-    }
-};
+using Rig = nbxtest::SequencerRig;
 
 bool Is570(SensorTypeE type)
 {
@@ -66,17 +35,7 @@ bool Is570(SensorTypeE type)
 
 std::unique_ptr<Rig> MakeRig(int fpga, SensorTypeE type)
 {
-    auto rig = std::make_unique<Rig>();
-    rig->dev = std::make_unique<nbxtest::FakeDevice>("SN0001");
-    rig->dev->fpgaType = fpga;
-    rig->dev->noteTables = true;
-    rig->dev->FpgaRegs()[15] = 0x00010000;
-    if (Is570(type)) {
-        rig->cam = std::make_unique<nbxtest::RecordingSensor<CEV76C570>>(type, rig->dev.get());
-    } else {
-        rig->cam = std::make_unique<nbxtest::RecordingSensor<CEV76C560>>(type, rig->dev.get());
-    }
-    return rig;
+    return nbxtest::MakeSequencerRig(type, fpga);
 }
 
 Window FullOf(SensorTypeE type)
@@ -95,24 +54,7 @@ std::unique_ptr<Rig> Ready(int fpga, SensorTypeE type, Window w, int speed = 2,
     return rig;
 }
 
-// Sensor writes outside register tables, in order.
-RegPairs SingleWrites(const std::vector<DeviceCall>& calls)
-{
-    RegPairs out;
-    int64_t inTable = 0;
-    for (const DeviceCall& c : calls) {
-        if (c.op == "Table") {
-            inTable = c.args[0];
-        } else if (c.op == "WriteSensorReg") {
-            if (inTable > 0) {
-                --inTable;
-            } else {
-                out.emplace_back(c.args[0], c.args[1]);
-            }
-        }
-    }
-    return out;
-}
+using nbxtest::SingleWrites;
 
 // ---------------------------------------------------------------------------
 // Bring-up
@@ -493,7 +435,7 @@ TEST(Ev76Faults, InitializeStopsOnlyAtCheckedCalls)
                            Row{201, SENSOR_EV76C570C, CAMERA_MEDIA_TYPE_BAYGR8}}) {
         SCOPED_TRACE(row.fpga);
         const std::set<int64_t> checked = {0x8B, 0x84, 0x87, 0x89, 0x88, 0xC4};
-        nbxtest::ExpectStopsAtEachCheckedFailure<Rig>(
+        nbxtest::ExpectStopsAtEachFailureAt<Rig>(
             [&] { return MakeRig(row.fpga, row.type); },
             [&](Rig& r) {
                 CameraInitParam p = nbxtest::MakeInitParam({640, 480, 10, 20}, 1, row.media);

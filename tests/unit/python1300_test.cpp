@@ -21,7 +21,8 @@ namespace {
 
 constexpr int kFail = -13;
 
-using Rig = nbxtest::PythonRig;
+using Rig = nbxtest::SequencerRig;
+using nbxtest::SingleWrites;
 using Window = nbxtest::InitWindow;
 const Window kFull{1280, 1024};
 
@@ -30,47 +31,19 @@ CameraInitParam Param(Window w, int speed = 2, uint32_t media = CAMERA_MEDIA_TYP
     return nbxtest::MakeInitParam(w, speed, media);
 }
 
+std::unique_ptr<Rig> MakeRig(int fpga, SensorTypeE type = SENSOR_PYTHON1300C)
+{
+    return nbxtest::MakeSequencerRig(type, fpga);
+}
+
 std::unique_ptr<Rig> Ready(int fpga, Window w = kFull, int speed = 2, uint32_t media = CAMERA_MEDIA_TYPE_BAYGR8,
                            SensorTypeE type = SENSOR_PYTHON1300C)
 {
-    auto rig = std::make_unique<Rig>(fpga, type);
+    auto rig = MakeRig(fpga, type);
     CameraInitParam p = Param(w, speed, media);
     EXPECT_EQ(rig->cam->Initialize(&p), 0);
     rig->dev->ClearLog();
     return rig;
-}
-
-// Sensor writes outside register tables, in order.
-RegPairs SingleWrites(const std::vector<DeviceCall>& calls)
-{
-    RegPairs out;
-    int64_t inTable = 0;
-    for (const DeviceCall& c : calls) {
-        if (c.op == "Table") {
-            inTable = c.args[0];
-        } else if (c.op == "WriteSensorReg") {
-            if (inTable > 0) {
-                --inTable;
-            } else {
-                out.emplace_back(c.args[0], c.args[1]);
-            }
-        }
-    }
-    return out;
-}
-
-double ExposureUs(Rig& rig)
-{
-    double us = 0;
-    rig.cam->GetExposure(&us);
-    return us;
-}
-
-double FramePeriodUs(Rig& rig)
-{
-    double us = 0;
-    rig.cam->GetFramePeriod(&us);
-    return us;
 }
 
 // ---------------------------------------------------------------------------
@@ -110,10 +83,10 @@ TEST(Python1300BringUp, SequencePerBoardAndDepth)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        Rig rig(row.fpga, row.type);
+        auto rig = MakeRig(row.fpga, row.type);
         CameraInitParam p = Param(kFull, 2, row.media);
         p.iBufferMode = 2;  // the buffer mode is always 0 on this sensor
-        ASSERT_EQ(rig.cam->Initialize(&p), 0);
+        ASSERT_EQ(rig->cam->Initialize(&p), 0);
 
         std::vector<DeviceCall> expected = row.reset;
         expected.push_back({"SetSensorBus", {0x00, 0x22}});
@@ -126,32 +99,32 @@ TEST(Python1300BringUp, SequencePerBoardAndDepth)
         expected.push_back({"SetFpgaWindow", {0, 0, 1280, 1024, 1280, 1024, row.bpp}});
         expected.push_back({"SetFpgaBuffer", row.buffer});
         expected.push_back({"SetFpgaPixelFormat", {row.media}});
-        const auto bones = nbxtest::Skeleton(rig.dev->Calls());
+        const auto bones = nbxtest::Skeleton(rig->dev->Calls());
         EXPECT_EQ(bones, expected) << ToString(bones);
 
         // Time base of 1 us, frame period in it; gain x1 and 1000 us close the bring-up.
-        EXPECT_EQ(rig.Reg(0x00C7), row.multTimer);
-        EXPECT_EQ(rig.Reg(0x00C8), row.frameLength);
-        EXPECT_EQ(rig.Reg(0x00C9), 1000u);
-        EXPECT_EQ(rig.Reg(0x00CC), 0x01E1u);
-        EXPECT_EQ(rig.Reg(0x00CD), 128u);
+        EXPECT_EQ(rig->Reg(0x00C7), row.multTimer);
+        EXPECT_EQ(rig->Reg(0x00C8), row.frameLength);
+        EXPECT_EQ(rig->Reg(0x00C9), 1000u);
+        EXPECT_EQ(rig->Reg(0x00CC), 0x01E1u);
+        EXPECT_EQ(rig->Reg(0x00CD), 128u);
         double lineUs = 0;
         uint32_t lineNs = 0;
-        rig.cam->GetLineTime(&lineUs);
-        rig.cam->GetLineTimeNs(&lineNs);
+        rig->cam->GetLineTime(&lineUs);
+        rig->cam->GetLineTimeNs(&lineNs);
         EXPECT_DOUBLE_EQ(lineUs, 1.0);
         EXPECT_EQ(lineNs, 1000u);
-        EXPECT_DOUBLE_EQ(FramePeriodUs(rig), row.frameLength);
-        EXPECT_DOUBLE_EQ(ExposureUs(rig), 1000.0);
+        EXPECT_DOUBLE_EQ(rig->FrameUs(), row.frameLength);
+        EXPECT_DOUBLE_EQ(rig->ExposureUs(), 1000.0);
     }
 }
 
 TEST(Python1300BringUp, TablesAndRegistersInOrder)
 {
-    Rig rig(201);
+    auto rig = MakeRig(201);
     CameraInitParam p = Param(kFull);
-    ASSERT_EQ(rig.cam->Initialize(&p), 0);
-    const auto tables = nbxtest::Tables(rig.dev->Calls());
+    ASSERT_EQ(rig->cam->Initialize(&p), 0);
+    const auto tables = nbxtest::Tables(rig->dev->Calls());
     ASSERT_EQ(tables.size(), 5u);
     struct Expect {
         size_t pairs;
@@ -181,7 +154,7 @@ TEST(Python1300BringUp, TablesAndRegistersInOrder)
         {0x00C0, 0x080C}, {0x00CC, 0x01E1}, {0x0100, 0x9F00}, {0x0101, 0},    {0x0102, 1024}, {0x00C7, 36},
         {0x00C8, 11111},  {0x00CE, 0x0377}, {0x00C7, 36},     {0x00C9, 1000}, {0x00CE, 0x037F},
     };
-    EXPECT_EQ(SingleWrites(rig.dev->Calls()), singles);
+    EXPECT_EQ(SingleWrites(rig->dev->Calls()), singles);
 }
 
 TEST(Python1300BringUp, WindowInKernelsOfEightColumns)
@@ -202,13 +175,13 @@ TEST(Python1300BringUp, WindowInKernelsOfEightColumns)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.window.x << ", " << row.window.outW);
-        Rig rig(100);
+        auto rig = MakeRig(100);
         CameraInitParam p = Param(row.window);
-        ASSERT_EQ(rig.cam->Initialize(&p), 0);
-        EXPECT_EQ(rig.Reg(0x0100), row.roiX);
-        EXPECT_EQ(rig.Reg(0x0101), row.y0);
-        EXPECT_EQ(rig.Reg(0x0102), row.y1);
-        const auto window = rig.Named("SetFpgaWindow");
+        ASSERT_EQ(rig->cam->Initialize(&p), 0);
+        EXPECT_EQ(rig->Reg(0x0100), row.roiX);
+        EXPECT_EQ(rig->Reg(0x0101), row.y0);
+        EXPECT_EQ(rig->Reg(0x0102), row.y1);
+        const auto window = rig->Named("SetFpgaWindow");
         ASSERT_EQ(window.size(), 1u);
         EXPECT_EQ(window[0].args, (std::vector<int64_t>{row.fpgaX, 0, row.window.outW, row.window.outH,
                                                          row.window.outW, row.window.outH, 8}));
@@ -241,14 +214,14 @@ TEST(Python1300Speed, FrameLengthFromThePixelCount)
     for (const Row& row : rows) {
         for (int speed = 0; speed < 3; ++speed) {
             SCOPED_TRACE(testing::Message() << row.fpga << " " << row.window.outW << " speed " << speed);
-            Rig rig(row.fpga);
+            auto rig = MakeRig(row.fpga);
             CameraInitParam p = Param(row.window, speed, row.media);
-            ASSERT_EQ(rig.cam->Initialize(&p), 0);
-            EXPECT_EQ(rig.Reg(0x00C7), row.multTimer);
-            EXPECT_EQ(rig.Reg(0x00C8), row.length[speed]);
-            EXPECT_DOUBLE_EQ(FramePeriodUs(rig), row.length[speed]);
+            ASSERT_EQ(rig->cam->Initialize(&p), 0);
+            EXPECT_EQ(rig->Reg(0x00C7), row.multTimer);
+            EXPECT_EQ(rig->Reg(0x00C8), row.length[speed]);
+            EXPECT_DOUBLE_EQ(rig->FrameUs(), row.length[speed]);
             int reported = -1;
-            rig.cam->GetFrameSpeed(&reported);
+            rig->cam->GetFrameSpeed(&reported);
             EXPECT_EQ(reported, speed);
         }
     }
@@ -261,7 +234,7 @@ TEST(Python1300Speed, OutOfRangeChangesNothingAndWritesAreNotChecked)
         EXPECT_EQ(rig->cam->SetFrameSpeed(speed), CAMERA_STATUS_BAD_ARGUMENT);
     }
     EXPECT_TRUE(rig->dev->CountedCalls().empty());
-    EXPECT_DOUBLE_EQ(FramePeriodUs(*rig), 11111.0);
+    EXPECT_DOUBLE_EQ(rig->FrameUs(), 11111.0);
 
     // The time base and frame length are written whatever they answer.
     for (int n = 1; n <= 2; ++n) {
@@ -269,14 +242,14 @@ TEST(Python1300Speed, OutOfRangeChangesNothingAndWritesAreNotChecked)
         r->dev->FailAt(n, kFail);
         EXPECT_EQ(r->cam->SetFrameSpeed(0), 0);
         EXPECT_EQ(r->dev->CountedCalls().size(), 2u);
-        EXPECT_DOUBLE_EQ(FramePeriodUs(*r), 40000.0);
+        EXPECT_DOUBLE_EQ(r->FrameUs(), 40000.0);
     }
 
     // Initialize goes on without its frame speed.
-    Rig bad(201);
+    auto bad = MakeRig(201);
     CameraInitParam p = Param(kFull, 3);
-    EXPECT_EQ(bad.cam->Initialize(&p), 0);
-    EXPECT_EQ(bad.Named("SetFpgaPixelFormat").size(), 1u);
+    EXPECT_EQ(bad->cam->Initialize(&p), 0);
+    EXPECT_EQ(bad->Named("SetFpgaPixelFormat").size(), 1u);
 }
 
 // ---------------------------------------------------------------------------
@@ -316,7 +289,7 @@ TEST(Python1300Exposure, UnitsAndTheStretchedTimeBase)
         ASSERT_EQ(rig->cam->SetExposureLines(row.units), 0);
         const RegPairs expected = {{0x00CE, 0x0377}, {0x00C7, row.multTimer}, {0x00C9, row.exposure}, {0x00CE, 0x037F}};
         EXPECT_EQ(nbxtest::RegWrites(rig->dev->Calls()), expected);
-        EXPECT_DOUBLE_EQ(ExposureUs(*rig), row.reportedUs);
+        EXPECT_DOUBLE_EQ(rig->ExposureUs(), row.reportedUs);
     }
 }
 
@@ -363,9 +336,9 @@ TEST(Python1300Exposure, MicrosecondsOverTheRange)
 
 TEST(Python1300Exposure, NoTimingYetWritesNothing)
 {
-    Rig rig(201);
-    EXPECT_EQ(rig.cam->SetExposure(1000.0), CAMERA_STATUS_NOT_INITED);
-    EXPECT_TRUE(rig.dev->Calls().empty());
+    auto rig = MakeRig(201);
+    EXPECT_EQ(rig->cam->SetExposure(1000.0), CAMERA_STATUS_NOT_INITED);
+    EXPECT_TRUE(rig->dev->Calls().empty());
 }
 
 // The hold is always released; the time base's or the exposure's failure
@@ -462,7 +435,7 @@ TEST(Python1300Faults, InitializeStopsOnlyAtCheckedCalls)
     for (const Row& row : {Row{100, SENSOR_PYTHON1300C, CAMERA_MEDIA_TYPE_BAYGR8},
                            Row{203, SENSOR_PYTHON1300M, CAMERA_MEDIA_TYPE_MONO12}}) {
         SCOPED_TRACE(row.fpga);
-        auto make = [&] { return std::make_unique<Rig>(row.fpga, row.type); };
+        auto make = [&] { return MakeRig(row.fpga, row.type); };
         nbxtest::ExpectStopsAtEachFailure<Rig>(
             make,
             [&](Rig& r) {
@@ -471,8 +444,8 @@ TEST(Python1300Faults, InitializeStopsOnlyAtCheckedCalls)
             },
             [](const DeviceCall& c) { return c.op == "WriteSensorReg"; });
     }
-    Rig rig(201);
-    EXPECT_EQ(rig.cam->Initialize(nullptr), CAMERA_STATUS_BAD_ARGUMENT);
+    auto rig = MakeRig(201);
+    EXPECT_EQ(rig->cam->Initialize(nullptr), CAMERA_STATUS_BAD_ARGUMENT);
 }
 
 }  // namespace

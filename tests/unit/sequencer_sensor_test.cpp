@@ -21,44 +21,11 @@ namespace {
 
 constexpr int kFail = -13;
 
-// A driver of any of the three classes over its own fake device.
-struct Rig {
-    std::unique_ptr<FakeDevice> dev;
-    std::unique_ptr<SensorInf> cam;
-    uint8_t bus = 0;
-    std::function<int()> probe;
-
-    uint16_t Reg(uint16_t reg) { return dev->SensorRegs(bus)[reg]; }
-    std::vector<DeviceCall> Named(const char* op) { return dev->CallsNamed(op); }
-};
-
-template <class Driver>
-std::unique_ptr<Rig> Build(SensorTypeE type, int fpga, uint8_t bus)
-{
-    auto rig = std::make_unique<Rig>();
-    rig->dev = std::make_unique<FakeDevice>("SN0001");
-    rig->dev->fpgaType = fpga;
-    rig->dev->noteTables = true;
-    rig->dev->FpgaRegs()[15] = 0x00010000;
-    auto* driver = new nbxtest::RecordingSensor<Driver>(type, rig->dev.get());
-    rig->cam.reset(driver);
-    rig->bus = bus;
-    rig->probe = [driver] { return driver->Probe(); };
-    return rig;
-}
+using Rig = nbxtest::SequencerRig;
 
 std::unique_ptr<Rig> MakeRig(SensorTypeE type, int fpga)
 {
-    switch (type) {
-    case SENSOR_EV76C560C:
-    case SENSOR_EV76C560M:
-        return Build<CEV76C560>(type, fpga, nbxtest::kEv76Bus);
-    case SENSOR_EV76C570C:
-    case SENSOR_EV76C570M:
-        return Build<CEV76C570>(type, fpga, nbxtest::kEv76Bus);
-    default:
-        return Build<CPYTHON1300>(type, fpga, nbxtest::kPythonBus);
-    }
+    return nbxtest::MakeSequencerRig(type, fpga);
 }
 
 bool IsMonoType(SensorTypeE type)
@@ -261,7 +228,7 @@ TEST(SequencerSensors, StopStopsAtTheSequencerOrTheFpgaWord)
             rig->dev->ClearLog();
             return rig;
         };
-        nbxtest::ExpectStopsAtEachCheckedFailure<Rig>(
+        nbxtest::ExpectStopsAtEachFailureAt<Rig>(
             make, [](Rig& r) { return r.cam->StopSensor(); },
             [](const std::vector<DeviceCall>&, size_t i) { return i >= 2; });
     }
@@ -402,6 +369,8 @@ TEST(SequencerSensors, LimitsAndRecordsAfterConstruction)
         ASSERT_EQ(rig->cam->GetGainRange(&lo, &hi), 0);
         EXPECT_EQ(lo, 1000);
         EXPECT_EQ(hi, row.gainMax);
+        EXPECT_EQ(rig->cam->GetGainRange(nullptr, nullptr), 0);
+        EXPECT_EQ(rig->cam->GetGain(nullptr), 0);  // skipped like every null output
 
         SensorInfo info{};
         ASSERT_EQ(rig->cam->GetSensorInfo(&info), 0);
