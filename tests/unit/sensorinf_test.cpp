@@ -13,7 +13,15 @@
 #include "EV76C560.h"
 #include "EV76C570.h"
 #include "FakeDevice.h"
+#include "IMX178.h"
+#include "IMX225.h"
 #include "IMX290.h"
+#include "IMX290_WDR.h"
+#include "IMX294.h"
+#include "IMX335.h"
+#include "IMX464.h"
+#include "IMX533.h"
+#include "IMX585.h"
 #include "MediaType.h"
 #include "PYTHON1300.h"
 #include "SensorInf.h"
@@ -207,6 +215,14 @@ struct DriverOf {
 const std::map<uint32_t, DriverOf> kDrivers = {
     {13, {IsDriver<CIMX290>, false}}, {14, {IsDriver<CIMX290>, false}},
     {36, {IsDriver<CIMX290>, false}}, {37, {IsDriver<CIMX290>, false}},
+    {17, {IsDriver<CIMX178>, false}}, {21, {IsDriver<CIMX178>, false}},
+    {38, {IsDriver<CIMX533>, false}},
+    {39, {IsDriver<CIMX294>, false}},
+    {40, {IsDriver<CIMX335>, false}}, {41, {IsDriver<CIMX335>, false}},
+    {50, {IsDriver<CIMX290_WDR>, false}},
+    {51, {IsDriver<CIMX225>, false}},
+    {55, {IsDriver<CIMX464>, false}}, {56, {IsDriver<CIMX464>, false}},
+    {57, {IsDriver<CIMX585>, false}}, {58, {IsDriver<CIMX585>, false}},
     // e2v and the PYTHON1300
     {24, {IsDriver<CEV76C560>, true}}, {25, {IsDriver<CEV76C560>, true}},
     {26, {IsDriver<CEV76C570>, true}}, {27, {IsDriver<CEV76C570>, true}},
