@@ -10,9 +10,13 @@
 #include <set>
 #include <string>
 
+#include "FakeDevice.h"
+#include "AR0130_C.h"
+#include "AR0134.h"
+#include "AR0144.h"
+#include "AR0234.h"
 #include "EV76C560.h"
 #include "EV76C570.h"
-#include "FakeDevice.h"
 #include "IMX178.h"
 #include "IMX225.h"
 #include "IMX290.h"
@@ -22,8 +26,16 @@
 #include "IMX464.h"
 #include "IMX533.h"
 #include "IMX585.h"
-#include "MediaType.h"
+#include "MT9J003.h"
+#include "MT9M001.h"
+#include "MT9P031.h"
+#include "MT9T001.h"
+#include "MT9V024.h"
+#include "OV5640.h"
+#include "OV7725.h"
 #include "PYTHON1300.h"
+#include "SC130GS.h"
+#include "MediaType.h"
 #include "SensorInf.h"
 #include "SensorRegTable.h"
 #include "SonySensor.h"
@@ -215,18 +227,24 @@ struct DriverOf {
 const std::map<uint32_t, DriverOf> kDrivers = {
     {13, {IsDriver<CIMX290>, false}}, {14, {IsDriver<CIMX290>, false}},
     {36, {IsDriver<CIMX290>, false}}, {37, {IsDriver<CIMX290>, false}},
-    {17, {IsDriver<CIMX178>, false}}, {21, {IsDriver<CIMX178>, false}},
-    {38, {IsDriver<CIMX533>, false}},
-    {39, {IsDriver<CIMX294>, false}},
-    {40, {IsDriver<CIMX335>, false}}, {41, {IsDriver<CIMX335>, false}},
-    {50, {IsDriver<CIMX290_WDR>, false}},
-    {51, {IsDriver<CIMX225>, false}},
-    {55, {IsDriver<CIMX464>, false}}, {56, {IsDriver<CIMX464>, false}},
-    {57, {IsDriver<CIMX585>, false}}, {58, {IsDriver<CIMX585>, false}},
+    // Sony
+    {17, {IsDriver<CIMX178>, false}},     {21, {IsDriver<CIMX178>, false}},
+    {38, {IsDriver<CIMX533>, false}},     {39, {IsDriver<CIMX294>, false}},
+    {40, {IsDriver<CIMX335>, false}},     {41, {IsDriver<CIMX335>, false}},
+    {50, {IsDriver<CIMX290_WDR>, false}}, {51, {IsDriver<CIMX225>, false}},
+    {55, {IsDriver<CIMX464>, false}},     {56, {IsDriver<CIMX464>, false}},
+    {57, {IsDriver<CIMX585>, false}},     {58, {IsDriver<CIMX585>, false}},
+    // onsemi, Aptina, OmniVision and SmartSens
+    {1, {IsDriver<CMT9T001>, true}},   {2, {IsDriver<CAR0130C>, true}},  {3, {IsDriver<CMT9P031>, true}},
+    {4, {IsDriver<CMT9P031>, true}},   {5, {IsDriver<CMT9V024>, true}},  {6, {IsDriver<CMT9V024>, true}},
+    {7, {IsDriver<CMT9M001>, true}},   {8, {IsDriver<CMT9J003>, true}},  {9, {IsDriver<CMT9J003>, true}},
+    {10, {IsDriver<CAR0134>, true}},   {11, {IsDriver<CAR0134>, true}},  {12, {IsDriver<CMT9M001>, true}},
+    {15, {IsDriver<COV5640>, false}},  {18, {IsDriver<COV7725>, true}},  {19, {IsDriver<CAR0234>, true}},
+    {20, {IsDriver<CAR0234>, true}},   {52, {IsDriver<CAR0144>, true}},  {53, {IsDriver<CSC130GS>, false}},
+    {54, {IsDriver<CSC130GS>, false}},
     // e2v and the PYTHON1300
-    {24, {IsDriver<CEV76C560>, true}}, {25, {IsDriver<CEV76C560>, true}},
-    {26, {IsDriver<CEV76C570>, true}}, {27, {IsDriver<CEV76C570>, true}},
-    {28, {IsDriver<CPYTHON1300>, true}}, {29, {IsDriver<CPYTHON1300>, true}},
+    {24, {IsDriver<CEV76C560>, true}},  {25, {IsDriver<CEV76C560>, true}},  {26, {IsDriver<CEV76C570>, true}},
+    {27, {IsDriver<CEV76C570>, true}},  {28, {IsDriver<CPYTHON1300>, true}}, {29, {IsDriver<CPYTHON1300>, true}},
 };
 
 TEST_F(DeviceFixture, FactoryBuildsTheDriverClassOfEachTypeWithoutTouchingTheDevice)
@@ -274,8 +292,14 @@ TEST(SensorFactory, ProbedTypesAreBuiltWhenTheChipAnswers)
         std::vector<std::pair<uint16_t, uint16_t>> ids;
     };
     const Row rows[] = {
-        {24, 100, 0x86, {{0x7F, 0x0800}}},  {25, 305, 0x86, {{0x7F, 0x0800}}},
-        {26, 201, 0x86, {{0x7F, 0x0900}}},  {27, 203, 0x86, {{0x7F, 0x0900}}},
+        {1, 1, 0xBA, {{0x00, 0x1621}}},      {2, 1, 0x20, {{0x3000, 0x2402}}},    {3, 1, 0x90, {{0x00, 0x1801}}},
+        {4, 1, 0x90, {{0x00, 0x1801}}},      {5, 1, 0xB8, {{0x00, 0x1324}}},      {6, 1, 0xB8, {{0x00, 0x1324}}},
+        {7, 1, 0xBA, {{0x00, 0x8431}}},      {8, 1, 0x20, {{0x0000, 0x2C01}}},    {9, 1, 0x20, {{0x0000, 0x2C01}}},
+        {10, 1, 0x20, {{0x3000, 0x2406}}},   {11, 1, 0x20, {{0x3000, 0x2406}}},   {12, 1, 0xBA, {{0x00, 0x8421}}},
+        {18, 1, 0x42, {{0x0A, 0x77}}},       {19, 201, 0x20, {{0x3000, 0x0A56}}}, {20, 201, 0x20, {{0x3000, 0x0A56}}},
+        {52, 201, 0x20, {{0x3000, 0x0356}}},
+        {24, 100, 0x86, {{0x7F, 0x0800}}},   {25, 305, 0x86, {{0x7F, 0x0800}}},
+        {26, 201, 0x86, {{0x7F, 0x0900}}},   {27, 203, 0x86, {{0x7F, 0x0900}}},
         {28, 100, 0x00, {{0x0000, 0x50D0}, {0x0001, 0x0001}}},
         {29, 203, 0x00, {{0x0000, 0x50D0}, {0x0001, 0x0001}}},
     };
