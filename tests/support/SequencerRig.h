@@ -19,7 +19,7 @@ namespace nbxtest {
 constexpr uint8_t kPythonBus = 0x00;
 constexpr uint8_t kEv76Bus = 0x86;
 
-struct SequencerRig {
+struct SequencerRig : DriverReadBack<SequencerRig> {
     std::unique_ptr<FakeDevice> dev;
     std::unique_ptr<SensorInf> cam;
     uint8_t bus = 0;
@@ -27,40 +27,13 @@ struct SequencerRig {
 
     uint16_t Reg(uint16_t reg) { return dev->SensorRegs(bus)[reg]; }
     std::vector<DeviceCall> Named(const char* op) { return dev->CallsNamed(op); }
-    double LineUs()
-    {
-        double us = 0;
-        cam->GetLineTime(&us);
-        return us;
-    }
-    double FrameUs()
-    {
-        double us = 0;
-        cam->GetFramePeriod(&us);
-        return us;
-    }
-    double ExposureUs()
-    {
-        double us = 0;
-        cam->GetExposure(&us);
-        return us;
-    }
-    int Gain()
-    {
-        int gain = 0;
-        cam->GetGain(&gain);
-        return gain;
-    }
 };
 
 template <class Driver>
 std::unique_ptr<SequencerRig> MakeSequencerRigOf(SensorTypeE type, int fpga, uint8_t bus)
 {
     auto rig = std::make_unique<SequencerRig>();
-    rig->dev = std::make_unique<FakeDevice>("SN0001");
-    rig->dev->fpgaType = fpga;
-    rig->dev->noteTables = true;
-    rig->dev->FpgaRegs()[15] = 0x00010000;  // sensor out of reset, as on the GigE boards
+    rig->dev = MakeRigDevice(fpga);
     auto* driver = new RecordingSensor<Driver>(type, rig->dev.get());
     rig->cam.reset(driver);
     rig->bus = bus;
