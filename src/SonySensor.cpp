@@ -27,7 +27,7 @@ CSonySensor::CSonySensor(SensorTypeE type, imginf* dev) : CLineTimedSensor(type,
 
 int CSonySensor::SetDataMode(uint16_t phase)
 {
-    uint16_t word = phase | m_DepthBits | m_LaneBits | m_TenBit;
+    uint16_t word = phase | m_DepthBits | m_LaneBits | m_TenBit | m_ModeBits;
     if (phase == kDataModeStart) {
         word |= m_BinBits;
     }
@@ -66,4 +66,18 @@ int CSonySensor::SoftTriggerInStandby()
         return trigger;
     }
     return standby != CAMERA_STATUS_OK ? standby : start;
+}
+
+int CSonySensor::ResetAndSelectBus(const SensorReset& reset, uint8_t busAddress)
+{
+    constexpr uint8_t kBusWidth = 0x12;  // 8-bit data, 16-bit register address
+    int ret = PulseReset(reset);
+    if (ret == CAMERA_STATUS_OK) {
+        ret = SetSensorBus(busAddress, kBusWidth);
+    }
+    if (ret != CAMERA_STATUS_OK) {
+        return ret;
+    }
+    WaitMs(20);
+    return CAMERA_STATUS_OK;
 }

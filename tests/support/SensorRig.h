@@ -45,11 +45,17 @@ struct SensorRig {
 
     SensorRig(int fpgaType, SensorTypeE type, uint8_t busAddress) : bus(busAddress)
     {
-        dev = std::make_unique<FakeDevice>("SN0001");
-        dev->fpgaType = fpgaType;
-        dev->noteTables = true;
-        dev->FpgaRegs()[15] = 0x00010000;
+        MakeDevice(fpgaType);
         cam = std::make_unique<Sensor>(type, dev.get());
+    }
+    // A driver class chosen at run time (Sensor = SensorInf), for one table
+    // of cases over a family's classes: make is MakeRecording<Driver> or a
+    // test's own.
+    SensorRig(int fpgaType, SensorTypeE type, uint8_t busAddress, Sensor* (*make)(SensorTypeE, FakeDevice*))
+        : bus(busAddress)
+    {
+        MakeDevice(fpgaType);
+        cam.reset(make(type, dev.get()));
     }
 
     // A sensor register as last written (0 when never written).
@@ -71,7 +77,22 @@ struct SensorRig {
         }
     }
     std::vector<DeviceCall> Named(const char* op) { return dev->CallsNamed(op); }
+
+private:
+    void MakeDevice(int fpgaType)
+    {
+        dev = std::make_unique<FakeDevice>("SN0001");
+        dev->fpgaType = fpgaType;
+        dev->noteTables = true;
+        dev->FpgaRegs()[15] = 0x00010000;
+    }
 };
+
+template <class Driver>
+SensorInf* MakeRecording(SensorTypeE type, FakeDevice* dev)
+{
+    return new RecordingSensor<Driver>(type, dev);
+}
 
 // Stream parameters for a window at (x, y) of the output size, the sensor
 // window the same size unless given.
@@ -125,6 +146,47 @@ void ExpectStopsAtEachFailure(const std::function<std::unique_ptr<Rig>()>& make,
         } else {
             EXPECT_EQ(ret, code);
             EXPECT_EQ(rig->dev->CountedCalls().size(), n) << ToString(rig->dev->CountedCalls());
+        }
+    }
+}
+
+// Which counted calls of a log the driver does not look at: the pairs (and
+// waits) of the register tables that tableIgnored picks by their pairs as
+// received, and every call between the notes "IgnoreBegin" and "IgnoreEnd"
+// that a test's driver subclass writes around such calls. Notes ("Sleep",
+// "Table" and these) are not calls.
+std::vector<bool> IgnoredCalls(const std::vector<DeviceCall>& log,
+                               const std::function<bool(const RegPairs&)>& tableIgnored = nullptr);
+
+// The fault sweep for an operation whose ignored calls are known by their
+// place in the clean run's log (IgnoredCalls): a failure of an ignored call
+// leaves the operation successful and running on to its last call; any
+// other failure is answered and ends it.
+template <class Rig>
+void ExpectStopsAtEachFailureExcept(const std::function<std::unique_ptr<Rig>()>& make,
+                                    const std::function<int(Rig&)>& op,
+                                    const std::function<std::vector<bool>(const std::vector<DeviceCall>&)>& ignoredOf,
+                                    int code = -13)
+{
+    std::unique_ptr<Rig> clean = make();
+    ASSERT_TRUE(clean);
+    ASSERT_EQ(op(*clean), 0);
+    const std::vector<DeviceCall> calls = clean->dev->CountedCalls();
+    const std::vector<bool> ignored = ignoredOf(clean->dev->Calls());
+    ASSERT_EQ(ignored.size(), calls.size());
+    for (size_t n = 1; n <= calls.size(); ++n) {
+        SCOPED_TRACE(testing::Message() << "call " << n << ": " << ToString(calls[n - 1]));
+        std::unique_ptr<Rig> rig = make();
+        rig->dev->FailAt(static_cast<int>(n), code);
+        const int ret = op(*rig);
+        const std::vector<DeviceCall> made = rig->dev->CountedCalls();
+        if (ignored[n - 1]) {
+            EXPECT_EQ(ret, 0);
+            ASSERT_FALSE(made.empty());
+            EXPECT_EQ(made.back().op, calls.back().op);
+        } else {
+            EXPECT_EQ(ret, code);
+            EXPECT_EQ(made.size(), n) << ToString(made);
         }
     }
 }

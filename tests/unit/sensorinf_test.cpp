@@ -5,12 +5,21 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 
 #include "FakeDevice.h"
+#include "IMX183.h"
+#include "IMX206.h"
+#include "IMX226.h"
+#include "IMX264.h"
+#include "IMX265.h"
+#include "IMX287.h"
 #include "IMX290.h"
+#include "IMX296.h"
+#include "IMX297.h"
 #include "MediaType.h"
 #include "SensorInf.h"
 #include "SensorRegTable.h"
@@ -188,6 +197,25 @@ TEST(SensorFactory, DriverOwnRecordCarriesItsOwnTypeAndTexts)
 // without a driver.
 const std::set<uint32_t> kImx290Types = {13, 14, 36, 37};
 
+template <class Driver>
+bool Is(SensorInf* s)
+{
+    return dynamic_cast<Driver*>(s) != nullptr;
+}
+
+// Type -> its driver class, one line per type.
+const std::map<uint32_t, bool (*)(SensorInf*)> kDriverClasses = {
+    {13, Is<CIMX290>},     {14, Is<CIMX290>},     {36, Is<CIMX290>},     {37, Is<CIMX290>},
+    {16, Is<CIMX206>},
+    {22, Is<CIMX183>},     {23, Is<CIMX183>},
+    {30, Is<CIMX226>},     {31, Is<CIMX226>},
+    {32, Is<CIMX264>},     {33, Is<CIMX264>},
+    {34, Is<CIMX265>},     {35, Is<CIMX265>},
+    {42, Is<CIMX297>},     {43, Is<CIMX297>},
+    {46, Is<CIMX287>},     {47, Is<CIMX287>},
+    {48, Is<CIMX296>},     {49, Is<CIMX296>},
+};
+
 TEST_F(DeviceFixture, FactoryBuildsTheDriverClassOfEachTypeWithoutTouchingTheDevice)
 {
     for (uint32_t type = 0; type <= 60; ++type) {
@@ -197,9 +225,10 @@ TEST_F(DeviceFixture, FactoryBuildsTheDriverClassOfEachTypeWithoutTouchingTheDev
         std::unique_ptr<SensorInf> noProbe(CreateSensorNoProbe(t, &dev));
         std::unique_ptr<SensorInf> probed(CreateSensor(t, &dev));
         const int present = IsSensorPresent(t, &dev);
-        if (kImx290Types.count(type) != 0) {
-            EXPECT_NE(dynamic_cast<CIMX290*>(noProbe.get()), nullptr);
-            EXPECT_NE(dynamic_cast<CIMX290*>(probed.get()), nullptr);
+        const auto driver = kDriverClasses.find(type);
+        if (driver != kDriverClasses.end()) {
+            EXPECT_TRUE(driver->second(noProbe.get()));
+            EXPECT_TRUE(driver->second(probed.get()));
             EXPECT_EQ(noProbe->GetSensorType(), t);
             EXPECT_EQ(present, 1);
         } else {
