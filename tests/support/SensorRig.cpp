@@ -100,6 +100,15 @@ std::vector<int64_t> Sleeps(const std::vector<DeviceCall>& calls)
     return out;
 }
 
+std::vector<DeviceCall> ResetPulseCalls(int pin)
+{
+    if (pin < 0) {
+        return {{"ReadFpgaReg", {15}}, {"WriteFpgaReg", {15, 0}}, {"Sleep", {10}},
+                {"WriteFpgaReg", {15, 0x10000}}, {"Sleep", {10}}};
+    }
+    return {{"SetGpioDir", {pin, 0}}, {"SetGpio", {pin, 0}}, {"Sleep", {10}}, {"SetGpio", {pin, 1}}, {"Sleep", {10}}};
+}
+
 std::vector<bool> IgnoredCalls(const std::vector<DeviceCall>& log,
                                const std::function<bool(const RegPairs&)>& tableIgnored)
 {

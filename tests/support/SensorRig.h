@@ -94,6 +94,60 @@ SensorInf* MakeRecording(SensorTypeE type, FakeDevice* dev)
     return new RecordingSensor<Driver>(type, dev);
 }
 
+// The recording driver with the calls that its Initialize makes through its
+// own frame speed, gain and exposure bracketed by the notes "IgnoreBegin" and
+// "IgnoreEnd" (see IgnoredCalls), for drivers whose Initialize does not look
+// at those results.
+template <class Driver>
+class SettersIgnoredInInit : public RecordingSensor<Driver> {
+public:
+    SettersIgnoredInInit(SensorTypeE type, FakeDevice* dev) : RecordingSensor<Driver>(type, dev), m_dev(dev) {}
+    int Initialize(CameraInitParam* param) override
+    {
+        m_inInit = true;
+        const int ret = Driver::Initialize(param);
+        m_inInit = false;
+        return ret;
+    }
+    int SetFrameSpeed(int speed) override
+    {
+        return Bracket([&] { return Driver::SetFrameSpeed(speed); });
+    }
+    int SetGain(uint32_t gain) override
+    {
+        return Bracket([&] { return Driver::SetGain(gain); });
+    }
+    int SetExposureLines(uint32_t lines) override
+    {
+        return Bracket([&] { return Driver::SetExposureLines(lines); });
+    }
+
+private:
+    template <class F>
+    int Bracket(F f)
+    {
+        if (!m_inInit) {
+            return f();
+        }
+        m_dev->Note("IgnoreBegin");
+        const int ret = f();
+        m_dev->Note("IgnoreEnd");
+        return ret;
+    }
+    FakeDevice* m_dev;
+    bool m_inInit = false;
+};
+
+template <class Driver>
+SensorInf* MakeSettersIgnoredInInit(SensorTypeE type, FakeDevice* dev)
+{
+    return new SettersIgnoredInInit<Driver>(type, dev);
+}
+
+// A sensor reset as the log shows it: GPIO pin low then high, or for pin -1
+// bit 0x10000 of FPGA register 15, each followed by 10 ms.
+std::vector<DeviceCall> ResetPulseCalls(int pin);
+
 // Stream parameters for a window at (x, y) of the output size, the sensor
 // window the same size unless given.
 struct InitWindow {

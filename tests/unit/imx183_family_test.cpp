@@ -29,6 +29,10 @@ using nbxtest::RegWrites;
 using nbxtest::Tables;
 using nbxtest::ToString;
 
+// Initialize ignores the results of its own frame speed, gain and exposure.
+template <class Driver>
+constexpr auto MakeDriver = nbxtest::MakeSettersIgnoredInInit<Driver>;
+
 namespace {
 
 constexpr int kFail = -13;
@@ -38,54 +42,6 @@ constexpr uint32_t kMono8 = CAMERA_MEDIA_TYPE_MONO8;
 constexpr uint32_t kMono12 = CAMERA_MEDIA_TYPE_MONO12;
 constexpr int kCustom = 255;
 
-// Marks the calls whose results Initialize does not look at: those of its
-// own frame speed, gain and exposure.
-template <class D>
-class Traced : public nbxtest::RecordingSensor<D> {
-public:
-    Traced(SensorTypeE type, FakeDevice* dev) : nbxtest::RecordingSensor<D>(type, dev), m_dev(dev) {}
-    int Initialize(CameraInitParam* param) override
-    {
-        m_inInit = true;
-        const int ret = D::Initialize(param);
-        m_inInit = false;
-        return ret;
-    }
-    int SetFrameSpeed(int speed) override
-    {
-        return Bracket([&] { return D::SetFrameSpeed(speed); });
-    }
-    int SetGain(uint32_t gain) override
-    {
-        return Bracket([&] { return D::SetGain(gain); });
-    }
-    int SetExposureLines(uint32_t lines) override
-    {
-        return Bracket([&] { return D::SetExposureLines(lines); });
-    }
-
-private:
-    template <class F>
-    int Bracket(F f)
-    {
-        if (!m_inInit) {
-            return f();
-        }
-        m_dev->Note("IgnoreBegin");
-        const int ret = f();
-        m_dev->Note("IgnoreEnd");
-        return ret;
-    }
-    FakeDevice* m_dev;
-    bool m_inInit = false;
-};
-
-template <class D>
-SensorInf* MakeTraced(SensorTypeE type, FakeDevice* dev)
-{
-    return new Traced<D>(type, dev);
-}
-
 struct Model {
     const char* name;
     SensorInf* (*make)(SensorTypeE, FakeDevice*);
@@ -93,9 +49,9 @@ struct Model {
     int fullW, fullH, fullPreset;
 };
 
-const Model kImx183{"IMX183", MakeTraced<CIMX183>, SENSOR_IMX183C, SENSOR_IMX183M, 5472, 3648, 22};
-const Model kImx226{"IMX226", MakeTraced<CIMX226>, SENSOR_IMX226C, SENSOR_IMX226M, 4000, 3000, 24};
-const Model kImx206{"IMX206", MakeTraced<CIMX206>, SENSOR_IMX206, SENSOR_IMX206, 4608, 3456, 18};
+const Model kImx183{"IMX183", MakeDriver<CIMX183>, SENSOR_IMX183C, SENSOR_IMX183M, 5472, 3648, 22};
+const Model kImx226{"IMX226", MakeDriver<CIMX226>, SENSOR_IMX226C, SENSOR_IMX226M, 4000, 3000, 24};
+const Model kImx206{"IMX206", MakeDriver<CIMX206>, SENSOR_IMX206, SENSOR_IMX206, 4608, 3456, 18};
 
 struct Rig : nbxtest::SensorRig<SensorInf, SensorInf> {
     Rig(const Model& m, int fpga, bool mono = false) : SensorRig(fpga, mono ? m.mono : m.colour, 0x81, m.make) {}
@@ -159,15 +115,6 @@ double ExposureUs(SensorInf& cam)
     return us;
 }
 
-std::vector<DeviceCall> ResetCalls(int pin)
-{
-    if (pin < 0) {
-        return {{"ReadFpgaReg", {15}}, {"WriteFpgaReg", {15, 0}}, {"Sleep", {10}},
-                {"WriteFpgaReg", {15, 0x10000}}, {"Sleep", {10}}};
-    }
-    return {{"SetGpioDir", {pin, 0}}, {"SetGpio", {pin, 0}}, {"Sleep", {10}}, {"SetGpio", {pin, 1}}, {"Sleep", {10}}};
-}
-
 // ---------------------------------------------------------------------------
 // Bring-up
 
@@ -218,7 +165,7 @@ TEST(Imx183FamilyBringUp, SequencePerClassPresetAndFpgaType)
         CameraInitParam p = Param(b.setup);
         ASSERT_EQ(rig.cam->Initialize(&p), 0);
 
-        std::vector<DeviceCall> expected = ResetCalls(b.resetPin);
+        std::vector<DeviceCall> expected = nbxtest::ResetPulseCalls(b.resetPin);
         expected.push_back({"SetSensorBus", {0x81, 0x12}});
         expected.push_back({"Sleep", {20}});
         expected.push_back({"SetSensorClock", b.clock});

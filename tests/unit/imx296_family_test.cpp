@@ -31,6 +31,10 @@ using nbxtest::RegWrites;
 using nbxtest::Tables;
 using nbxtest::ToString;
 
+// Initialize ignores the results of its own frame speed, gain and exposure.
+template <class Driver>
+constexpr auto MakeDriver = nbxtest::MakeSettersIgnoredInInit<Driver>;
+
 namespace {
 
 constexpr int kFail = -13;
@@ -38,54 +42,6 @@ constexpr uint32_t kGr8 = CAMERA_MEDIA_TYPE_BAYGR8;
 constexpr uint32_t kGr12 = CAMERA_MEDIA_TYPE_BAYGR12;
 constexpr uint32_t kMono8 = CAMERA_MEDIA_TYPE_MONO8;
 constexpr uint32_t kMono12 = CAMERA_MEDIA_TYPE_MONO12;
-
-// Marks the calls whose results Initialize does not look at: those of its
-// own frame speed, gain and exposure.
-template <class D>
-class Traced : public nbxtest::RecordingSensor<D> {
-public:
-    Traced(SensorTypeE type, FakeDevice* dev) : nbxtest::RecordingSensor<D>(type, dev), m_dev(dev) {}
-    int Initialize(CameraInitParam* param) override
-    {
-        m_inInit = true;
-        const int ret = D::Initialize(param);
-        m_inInit = false;
-        return ret;
-    }
-    int SetFrameSpeed(int speed) override
-    {
-        return Bracket([&] { return D::SetFrameSpeed(speed); });
-    }
-    int SetGain(uint32_t gain) override
-    {
-        return Bracket([&] { return D::SetGain(gain); });
-    }
-    int SetExposureLines(uint32_t lines) override
-    {
-        return Bracket([&] { return D::SetExposureLines(lines); });
-    }
-
-private:
-    template <class F>
-    int Bracket(F f)
-    {
-        if (!m_inInit) {
-            return f();
-        }
-        m_dev->Note("IgnoreBegin");
-        const int ret = f();
-        m_dev->Note("IgnoreEnd");
-        return ret;
-    }
-    FakeDevice* m_dev;
-    bool m_inInit = false;
-};
-
-template <class D>
-SensorInf* MakeTraced(SensorTypeE type, FakeDevice* dev)
-{
-    return new Traced<D>(type, dev);
-}
 
 using MakeFn = SensorInf* (*)(SensorTypeE, FakeDevice*);
 
@@ -96,11 +52,11 @@ struct Model {
     int fullW, fullH;
 };
 
-const Model kImx296{"IMX296", MakeTraced<CIMX296>, SENSOR_IMX296C, SENSOR_IMX296M, 1440, 1080};
-const Model kImx297{"IMX297", MakeTraced<CIMX297>, SENSOR_IMX297C, SENSOR_IMX297M, 720, 540};
-const Model kImx287{"IMX287", MakeTraced<CIMX287>, SENSOR_IMX287C, SENSOR_IMX287M, 720, 540};
-const Model kImx265{"IMX265", MakeTraced<CIMX265>, SENSOR_IMX265C, SENSOR_IMX265M, 2048, 1536};
-const Model kImx264{"IMX264", MakeTraced<CIMX264>, SENSOR_IMX264C, SENSOR_IMX264M, 2448, 2048};
+const Model kImx296{"IMX296", MakeDriver<CIMX296>, SENSOR_IMX296C, SENSOR_IMX296M, 1440, 1080};
+const Model kImx297{"IMX297", MakeDriver<CIMX297>, SENSOR_IMX297C, SENSOR_IMX297M, 720, 540};
+const Model kImx287{"IMX287", MakeDriver<CIMX287>, SENSOR_IMX287C, SENSOR_IMX287M, 720, 540};
+const Model kImx265{"IMX265", MakeDriver<CIMX265>, SENSOR_IMX265C, SENSOR_IMX265M, 2048, 1536};
+const Model kImx264{"IMX264", MakeDriver<CIMX264>, SENSOR_IMX264C, SENSOR_IMX264M, 2448, 2048};
 const Model* const kModels[] = {&kImx296, &kImx297, &kImx287, &kImx265, &kImx264};
 
 struct Rig : nbxtest::SensorRig<SensorInf, SensorInf> {
@@ -147,15 +103,6 @@ double ExposureUs(SensorInf& cam)
     double us = 0;
     cam.GetExposure(&us);
     return us;
-}
-
-std::vector<DeviceCall> ResetCalls(int pin)
-{
-    if (pin < 0) {
-        return {{"ReadFpgaReg", {15}}, {"WriteFpgaReg", {15, 0}}, {"Sleep", {10}},
-                {"WriteFpgaReg", {15, 0x10000}}, {"Sleep", {10}}};
-    }
-    return {{"SetGpioDir", {pin, 0}}, {"SetGpio", {pin, 0}}, {"Sleep", {10}}, {"SetGpio", {pin, 1}}, {"Sleep", {10}}};
 }
 
 // ---------------------------------------------------------------------------
@@ -275,7 +222,7 @@ TEST(Imx296FamilyBringUp, SequencePerClassAndFpgaType)
         CameraInitParam p = MakeInitParam(Full(*b.model), 2, b.media);
         ASSERT_EQ(rig.cam->Initialize(&p), 0);
 
-        std::vector<DeviceCall> expected = ResetCalls(b.resetPin);
+        std::vector<DeviceCall> expected = nbxtest::ResetPulseCalls(b.resetPin);
         expected.push_back({"SetSensorBus", {0, 0x12}});
         expected.push_back({"Sleep", {20}});
         expected.push_back({"SetSensorClock", b.clock});
