@@ -53,10 +53,10 @@ TEST_F(FilesTest, SnapshotAtItsOwnResolutionFromAStoppedCamera)
     EXPECT_EQ(info.uMediaType, CAMERA_MEDIA_TYPE_BAYGR8);
     ASSERT_EQ(info.uBytes, 640u * 480u);
     const uint64_t frameNo = frame->GetFrameNo();
-    // The simulator's pattern counts rows of its full 1920-sample width.
+    // The simulator's pattern counts rows of the width the FPGA was set up for.
     size_t mismatch = info.uBytes;
     for (size_t k = 0; k < info.uBytes; ++k) {
-        if (data[k] != nbxsim::SimCamera::PatternByte(frameNo, k, 1920, 1)) {
+        if (data[k] != nbxsim::SimCamera::PatternByte(frameNo, k, 640, 1)) {
             mismatch = k;
             break;
         }

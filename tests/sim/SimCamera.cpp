@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "FpgaImageHeader.h"
+#include "SimSensorBus.h"
 
 namespace nbxsim {
 namespace {
@@ -18,11 +19,6 @@ constexpr size_t kMaxConfigBytes = 4u << 20;
 constexpr size_t kMaxRequestRecords = 400000;
 constexpr uint32_t kBridgeMarker = 0x4757314E;
 constexpr uint32_t kBridgeConfiguredBit = 0x2000;
-
-bool In(uint32_t v, std::initializer_list<uint32_t> set)
-{
-    return std::find(set.begin(), set.end(), v) != set.end();
-}
 
 uint32_t Get32(const uint8_t* p)
 {
@@ -135,7 +131,9 @@ int CounterDivider(uint32_t word)
 
 }  // namespace
 
-SimCamera::SimCamera(const SimProfile& profile) : m_profile(profile)
+SimCamera::SimCamera(const SimProfile& profile)
+    : m_profile(profile),
+      m_fpga(FindFpgaType(profile.fpgaType) != nullptr ? FindFpgaType(profile.fpgaType) : FindFpgaType(0))
 {
     m_flash = profile.flash;
     m_eeprom = profile.eeprom;
@@ -175,24 +173,17 @@ uint64_t SimCamera::NowUs() const
 
 bool SimCamera::IsSelfLoading() const
 {
-    return In(m_profile.fpgaType, {8, 9, 108, 300, 301, 302, 303, 304, 305, 306});
+    return m_fpga->selfLoading;
 }
 
 bool SimCamera::IsHostConfigured() const
 {
-    const uint32_t t = m_profile.fpgaType;
-    return (t >= 1 && t <= 7) || (t >= 100 && t <= 107) || t == 109;
+    return m_fpga->programPin >= 0;
 }
 
 bool SimCamera::HasPllPort() const
 {
-    const uint32_t t = m_profile.fpgaType;
-    return (t >= 1 && t <= 7) || (t >= 100 && t <= 107) || t == 303;
-}
-
-bool SimCamera::IsNewFamily() const
-{
-    return In(m_profile.fpgaType, {8, 9, 300, 301, 302, 304, 305, 306});
+    return m_fpga->clock == SimClockHw::Pll;
 }
 
 // --- power and reset -------------------------------------------------------
@@ -215,7 +206,20 @@ void SimCamera::PowerOnLocked()
     m_fpgaBus = 0;
     m_sensorBus = 0;
     m_peripheralBus = 0;
-    m_sensorRegs = m_sensorPresets;
+    // The sensor's identifier registers, then what a test preset.
+    m_sensorRegs.clear();
+    if (const SimSensorBus* bus = FindSensorBus(m_profile.sensorType); bus != nullptr && bus->onBus) {
+        for (const SimChipId& id : bus->ids) {
+            if (id.value != 0)
+                m_sensorRegs[bus->busAddr][id.reg] = id.value;
+        }
+    }
+    for (const auto& file : m_sensorPresets) {
+        for (const auto& reg : file.second)
+            m_sensorRegs[file.first][reg.first] = reg.second;
+    }
+    m_clockChipRegs.clear();
+    m_regClock = {};
     m_tempRegs.clear();
     m_temperature = m_ambient;
     m_thermalUs = 0;
@@ -234,7 +238,7 @@ void SimCamera::PowerOnLocked()
         m_pllPort[a] = static_cast<uint16_t>((0x5A5Au ^ (a * 0x0101u)) & ~listed[a]);
     // A self-loading FPGA boots from its own flash; a host-configured one
     // waits for its image.
-    if (m_profile.fpgaType == 0) {
+    if (!IsSelfLoading() && !IsHostConfigured()) {
         m_fpgaConfigured = true;
         m_fpgaVersion = 0;
     } else if (IsSelfLoading()) {
@@ -413,21 +417,23 @@ SimControlReply SimCamera::Dispatch(const SimSetup& s, const uint8_t* out, size_
     case 0xB9:
         return in ? Word(m_profile.deviceType, false) : stall;
     case 0xBC: {  // flash erase and configuration-flash selection
-        if (in || m_flash.empty())
+        if (in)
             return stall;
-        if (s.index == 4) {
-            m_configFlashSelected = !m_configFlash.empty();
+        // The type-7 configuration flash is the FPGA's own, with or without
+        // an SPI flash for the camera's storage.
+        if (s.index == 4 && !m_configFlash.empty()) {
+            m_configFlashSelected = true;
             return {};
         }
-        if (s.index == 5) {
+        if (s.index == 5 && !m_configFlash.empty()) {
             m_configFlashSelected = false;
             return {};
         }
-        if (s.index == 3) {
+        if (s.index == 3 && !m_configFlash.empty()) {
             std::fill(m_configFlash.begin(), m_configFlash.end(), 0xFF);
             return {};
         }
-        if (s.index != 0 || outLen < 4)
+        if (m_flash.empty() || s.index != 0 || outLen < 4)
             return stall;
         std::vector<uint8_t>& mem = m_configFlashSelected ? m_configFlash : m_flash;
         const uint32_t addr = Get32(out) & ~static_cast<uint32_t>(kFlashSectorSize - 1);
@@ -453,19 +459,15 @@ SimControlReply SimCamera::Dispatch(const SimSetup& s, const uint8_t* out, size_
         FlashProgram(static_cast<uint32_t>(addr), out, outLen);
         return {};
     }
-    case 0xD0: {
+    case 0xD0:
         if (!in)
             return stall;
-        m_sensorRegs[static_cast<uint8_t>(m_sensorBus & 0xFF)][s.index] = s.value;
+        WriteSensorRegister(s.index, s.value);
         return Status(kStatusReg);
-    }
-    case 0xD1: {
+    case 0xD1:
         if (!in)
             return stall;
-        auto& file = m_sensorRegs[static_cast<uint8_t>(m_sensorBus & 0xFF)];
-        auto it = file.find(s.index);
-        return Word(it == file.end() ? 0 : it->second, true);
-    }
+        return Word(ReadSensorRegister(s.index), true);
     case 0xD3:
         if (!in)
             return stall;
@@ -600,30 +602,18 @@ void SimCamera::FlashProgram(uint32_t addr, const uint8_t* data, size_t len)
 
 int SimCamera::ProgramPin() const
 {
-    const uint32_t t = m_profile.fpgaType;
-    if (t == 100 || t == 101 || t == 107 || t == 109)
-        return 25;
-    return 64;
+    return m_fpga->programPin;
 }
 
 bool SimCamera::IsDonePin(int pin) const
 {
-    const uint32_t t = m_profile.fpgaType;
-    if (t == 100 || t == 101 || t == 107 || t == 109)
-        return pin == 27;
-    if (t == 106)
-        return pin == 27 || pin == 65;  // first test on 27, configuration on 65
-    return pin == 65;
+    // 106 tests DONE on 27 first and on 65 while configuring: both show it.
+    return pin >= 0 && (pin == m_fpga->donePin || pin == m_fpga->firstDonePin);
 }
 
 bool SimCamera::IsInitPin(int pin) const
 {
-    const uint32_t t = m_profile.fpgaType;
-    if (t == 109)
-        return false;
-    if (t == 100 || t == 101 || t == 107)
-        return pin == 23;
-    return pin == 67;
+    return pin >= 0 && pin == m_fpga->initPin;
 }
 
 void SimCamera::SetGpio(int pin, int level)
@@ -923,6 +913,7 @@ void SimCamera::WriteFpgaRegister(uint16_t reg, uint16_t value)
     if (reg == 20 || reg == 21 || reg == 22 || reg == 23 || reg == 38)
         UpdateThermal();
     m_fpgaRegs[reg] = value;
+    ClockRegisterWrite(reg, value);
     if (reg == 128 && value == 1 && Triggered()) {
         m_triggeredPending += FramesPerTrigger();
         ArmTriggeredFrames();
@@ -969,14 +960,78 @@ bool SimCamera::PllCountersSane() const
     return true;
 }
 
+// Types 9 and 108: M (output / 2) and N (feedback, input) as 64 minus the
+// divider; bit 15 of the M write loads them.
+void SimCamera::ClockRegisterWrite(uint16_t reg, uint16_t value)
+{
+    uint16_t mReg = 0;
+    uint16_t nReg = 0;
+    if (m_fpga->clock == SimClockHw::FpgaRegs16) {
+        mReg = 17;
+        nReg = 16;
+    } else if (m_fpga->clock == SimClockHw::FpgaRegs6) {
+        mReg = 7;
+        nReg = 6;
+    } else {
+        return;
+    }
+    if (reg != mReg || (value & 0x8000) == 0)
+        return;
+    const uint16_t n = RegOr0(nReg);
+    m_regClock = {static_cast<uint8_t>(64 - (n & 0xFF)), static_cast<uint8_t>(64 - (n >> 8)),
+                  static_cast<uint8_t>(64 - (value & 0xFF))};
+}
+
+// --- sensor bus -------------------------------------------------------------------
+
+bool SimCamera::IsChipIdRegister(uint8_t busAddr, uint16_t reg) const
+{
+    const SimSensorBus* bus = FindSensorBus(m_profile.sensorType);
+    if (bus == nullptr || !bus->onBus || bus->busAddr != busAddr)
+        return false;
+    for (const SimChipId& id : bus->ids) {
+        if (id.value != 0 && id.reg == reg)
+            return true;
+    }
+    return false;
+}
+
+// The width code of the selected bus: data bytes in the high nibble,
+// address bytes in the low one; one byte drops the high byte.
+void SimCamera::WriteSensorRegister(uint16_t reg, uint16_t value)
+{
+    const uint8_t addr = static_cast<uint8_t>(m_sensorBus & 0xFF);
+    const uint8_t width = static_cast<uint8_t>(m_sensorBus >> 8);
+    if ((width & 0x0F) == 1)
+        reg &= 0xFF;
+    if ((width >> 4) == 1)
+        value &= 0xFF;
+    if (IsChipIdRegister(addr, reg))
+        return;  // read-only
+    m_sensorRegs[addr][reg] = value;
+}
+
+uint16_t SimCamera::ReadSensorRegister(uint16_t reg) const
+{
+    const uint8_t addr = static_cast<uint8_t>(m_sensorBus & 0xFF);
+    if (((m_sensorBus >> 8) & 0x0F) == 1)
+        reg &= 0xFF;
+    auto file = m_sensorRegs.find(addr);
+    if (file == m_sensorRegs.end())
+        return 0;
+    auto it = file->second.find(reg);
+    return it == file->second.end() ? 0 : it->second;
+}
+
 // --- I2C: clock chip and MachXO2 --------------------------------------------
 
 SimControlReply SimCamera::I2cWrite(uint8_t addr, uint16_t flag, const uint8_t* data, size_t len)
 {
     (void)flag;
-    if (addr == 0x41 && len >= 2)
+    if (addr == 0x41 && len >= 2 && m_fpga->clock == SimClockHw::ClockChip) {
         m_clockChipWrites.emplace_back(data[0], data[1]);
-    else if (addr == 0x40 && len >= 1)
+        m_clockChipRegs[data[0]] = data[1];
+    } else if (addr == 0x40 && len >= 1)
         MachXO2Command(data, len);
     return {};
 }
@@ -1119,18 +1174,13 @@ bool SimCamera::Running() const
 {
     if (!m_plugged || !m_streamOn || !m_fpgaConfigured)
         return false;
-    const bool zeroReg = In(m_profile.fpgaType, {8, 9, 300, 301, 302, 303, 304, 305, 306});
-    return (RegOr0(zeroReg ? 0 : 19) & 0x80) != 0 && FrameBytes() > 0;
+    const bool run = m_fpga->framesWithoutRegisters || (RegOr0(m_fpga->dataModeReg) & 0x80) != 0;
+    return run && FrameBytes() > 0;
 }
 
 uint16_t SimCamera::TriggerWord() const
 {
-    const uint32_t t = m_profile.fpgaType;
-    if (In(t, {8, 9, 300, 301, 302, 305}))
-        return RegOr0(10);
-    if (In(t, {304, 306}))
-        return RegOr0(6);
-    return RegOr0(16);
+    return RegOr0(m_fpga->triggerWordReg);
 }
 
 bool SimCamera::Triggered() const
@@ -1141,19 +1191,77 @@ bool SimCamera::Triggered() const
 
 uint32_t SimCamera::FrameBytes() const
 {
-    if (IsNewFamily())
-        return static_cast<uint32_t>(RegOr0(1)) << 16 | RegOr0(2);
-    return static_cast<uint32_t>(RegOr0(33)) << 16 | RegOr0(34);
+    const uint32_t bytes = static_cast<uint32_t>(RegOr0(m_fpga->frameBytesHi)) << 16 | RegOr0(m_fpga->frameBytesLo);
+    if (bytes == 0 && m_fpga->framesWithoutRegisters)
+        return m_profile.patternWidth * m_profile.patternHeight * (m_profile.bytesPerSample == 2 ? 2 : 1);
+    return bytes;
+}
+
+std::pair<uint32_t, uint32_t> SimCamera::PatternGeometryLocked() const
+{
+    if (m_patternFixed)
+        return {m_patternWidth, m_bytesPerSample == 2 ? 2u : 1u};
+    uint32_t bps = m_profile.bytesPerSample == 2 ? 2 : 1;
+    if (!m_fpga->framesWithoutRegisters)
+        bps = (RegOr0(m_fpga->dataModeReg) & 0x20) != 0 ? 2 : 1;  // 12- and 16-bit depths
+    return {RowWidth(FrameBytes() / bps), bps};
+}
+
+// The row width the FPGA stores: its window width, divided by the
+// decimation or times the channels side by side that make the frame's
+// samples; the profile's width when the registers tell no such window.
+uint32_t SimCamera::RowWidth(uint32_t samples) const
+{
+    struct Window {
+        int64_t w, h;
+    };
+    std::vector<Window> windows;
+    auto reg = [this](uint16_t r) { return static_cast<int64_t>(RegOr0(r)); };
+    switch (m_fpga->window) {
+    case SimWindowRegs::Old:
+        windows.push_back({reg(27), reg(28)});
+        break;
+    case SimWindowRegs::XySize:
+        windows.push_back({reg(4), reg(5)});
+        break;
+    case SimWindowRegs::XyEnd:
+    case SimWindowRegs::XyEndSize: {
+        const bool xyEnd = m_fpga->window == SimWindowRegs::XyEnd;
+        const int64_t xy = xyEnd ? reg(12) : reg(3);
+        const int64_t endX = xyEnd ? reg(13) : reg(4);
+        const int64_t endY = xyEnd ? reg(14) : reg(5);
+        // The x/y word keeps only the low bytes of the start.
+        for (int64_t i = 0; i < 16; ++i) {
+            for (int64_t j = 0; j < 16; ++j)
+                windows.push_back({endX - (xy >> 8) - 256 * i, endY - (xy & 0xFF) - 256 * j});
+        }
+        break;
+    }
+    case SimWindowRegs::None:
+        break;
+    }
+    for (const Window& win : windows) {
+        if (win.w <= 0 || win.h <= 0)
+            continue;
+        for (int64_t d = 1; d <= 4; ++d) {
+            if (win.w % d == 0 && win.h % d == 0 && (win.w / d) * (win.h / d) == samples)
+                return static_cast<uint32_t>(win.w / d);
+        }
+        for (int64_t c = 2; c <= 4; ++c) {
+            if (win.w * c * win.h == samples)
+                return static_cast<uint32_t>(win.w * c);
+        }
+    }
+    return m_profile.patternWidth;
 }
 
 uint32_t SimCamera::FramesPerTrigger() const
 {
-    const uint32_t t = m_profile.fpgaType;
     uint32_t n = 1;
-    if (In(t, {9, 300, 301, 302, 305}))
-        n = RegOr0(3);
-    else if (!IsNewFamily() && !In(t, {303, 304, 306}))
-        n = static_cast<uint32_t>(RegOr0(10)) << 16 | RegOr0(11);
+    if (m_fpga->frameCountLo != 0) {
+        const uint32_t hi = m_fpga->frameCountHi != 0 ? RegOr0(m_fpga->frameCountHi) : 0;
+        n = hi << 16 | RegOr0(m_fpga->frameCountLo);
+    }
     return n == 0 ? 1 : n;
 }
 
@@ -1267,8 +1375,9 @@ void SimCamera::BuildFrameBytes(const FrameDesc& d, std::vector<uint8_t>* out) c
     }
     std::memcpy(out->data(), hdr, std::min(headerLen, total));
     // The pattern row by row: consecutive bytes of a row differ by one sample.
-    const uint32_t bps = m_bytesPerSample == 2 ? 2 : 1;
-    const uint64_t rowBytes = static_cast<uint64_t>(m_patternWidth == 0 ? 1 : m_patternWidth) * bps;
+    const auto geometry = PatternGeometryLocked();
+    const uint32_t bps = geometry.second;
+    const uint64_t rowBytes = static_cast<uint64_t>(geometry.first == 0 ? 1 : geometry.first) * bps;
     uint8_t* p = out->data() + headerLen;
     const uint64_t imageLen = total > headerLen ? total - headerLen : 0;
     for (uint64_t start = 0; start < imageLen; start += rowBytes) {
@@ -1411,6 +1520,7 @@ void SimCamera::InjectTrigger()
 void SimCamera::SetPatternGeometry(uint32_t widthSamples, uint32_t bytesPerSample)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_patternFixed = true;
     m_patternWidth = widthSamples;
     m_bytesPerSample = bytesPerSample;
 }
@@ -1681,6 +1791,25 @@ std::vector<std::pair<uint8_t, uint8_t>> SimCamera::ClockChipWrites() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_clockChipWrites;
+}
+
+uint8_t SimCamera::ClockChipRegister(uint8_t reg) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_clockChipRegs.find(reg);
+    return it == m_clockChipRegs.end() ? 0 : it->second;
+}
+
+std::array<uint8_t, 3> SimCamera::RegisterClock() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_regClock;
+}
+
+std::pair<uint32_t, uint32_t> SimCamera::PatternGeometry() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return PatternGeometryLocked();
 }
 
 bool SimCamera::MachXO2Done() const
