@@ -62,6 +62,22 @@ const std::vector<SimProfileRow> kProfileRows = {
     {37, 106, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-M2", 0x02970000, 7680, 1080, 1},
     {36, 108, SimSpeed::High, 0x1201, 0x3C10, "Kivra-M4", 0x02980000, 1920, 1080, 1},
     {13, 304, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C10", 0x02990000, 1920, 1080, 1},
+    // The serial-bus global-shutter sensors and the FPGA-synced large ones.
+    {48, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C11", 0x02960100, 1440, 1080, 1},
+    {49, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-M11", 0x02960101, 1440, 1080, 1},
+    {42, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C12", 0x02970100, 720, 540, 1},
+    {43, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-M12", 0x02970101, 720, 540, 1},
+    {46, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C13", 0x02870100, 720, 540, 1},
+    {47, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-M13", 0x02870101, 720, 540, 1},
+    {34, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C14", 0x02650100, 2048, 1536, 1},
+    {35, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-M14", 0x02650101, 2048, 1536, 1},
+    {32, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C15", 0x02640100, 2448, 2048, 1},
+    {33, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-M15", 0x02640101, 2448, 2048, 1},
+    {22, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C16", 0x01830100, 5472, 3648, 1},
+    {23, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-M16", 0x01830101, 5472, 3648, 1},
+    {30, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C17", 0x02260100, 4000, 3000, 1},
+    {31, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-M17", 0x02260101, 4000, 3000, 1},
+    {16, 103, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C18", 0x02060100, 4608, 3456, 1},
 };
 
 }  // namespace
