@@ -33,13 +33,7 @@ constexpr RegVal kCropOff[] = {{0x006F, 0x00}, {0x0070, 0x00}, {0x0071, 0x00}, {
 static_assert(IsValidTable(kCropOff), "table");
 
 // ---------------------------------------------------------------------------
-// Boards and clocks
-
-constexpr SensorFpgaRecord kBoards[] = {
-    {100, ResetByGpio(28), 0x0C, 0, 10},
-    {201, kResetByFpgaReg, 0x0C, 0, 10},
-    {203, kResetByFpgaReg, 0x0C, 0, 10},
-};
+// Clocks
 
 constexpr SensorClockSet kClockFull12 = {{50, 1, 2, 2, 13, 36, 13, 10}, 36111111};
 constexpr SensorClockSet kClockFull8 = {{50, 1, 2, 2, 13, 18, 13, 10}, 72222222};
@@ -49,22 +43,17 @@ constexpr SensorClockSet kClockGige = {{18, 1, 1, 1, 30, 12, 4, 27}, 21600000};
 
 constexpr Imx183FamilyModel MakeModel()
 {
-    Imx183FamilyModel m{};
+    Imx183FamilyModel m = Imx183Design();
     m.colourType = SENSOR_IMX183C;
     m.monoType = SENSOR_IMX183M;
     m.reservedValue = 22;
-    // AE target, gain (x 1000), exposure lines, width, height, decimation,
-    // sum-binning and bin-mode masks.
-    m.limits = {10, 160, 1000, 16000, 4, 29184, 32, 5472, 32, 3648, 7, 0, 0};
-    m.boards = kBoards;
-    m.boardCount = sizeof(kBoards) / sizeof(kBoards[0]);
-    m.nextFrameShutterMax = 7;
-    m.speedScalesVmax = true;
+    m.limits.exposureLinesMax = 29184;
+    m.limits.widthMax = 5472;
+    m.limits.heightMax = 3648;
     m.doubleVmax12OnGige = true;
     m.defaultResolution = kPresetFull;
     m.resolutionMask = (uint64_t{1} << 22) | (uint64_t{1} << 26) | (uint64_t{1} << 27);
     m.wbR = 273;
-    m.wbG = 128;
     m.wbB = 222;
     return m;
 }

@@ -32,6 +32,30 @@ struct Imx183FamilyModel {
     int wbR, wbG, wbB;  // colour type's white balance
 };
 
+// Boards of the IMX183 design: GPIO 28 on FPGA type 100, FPGA register 15
+// on 201 and 203; 10 ms for the clock to settle.
+inline constexpr SensorFpgaRecord kImx183DesignBoards[] = {
+    {100, ResetByGpio(28), 0x0C, 0, 10},
+    {201, kResetByFpgaReg, 0x0C, 0, 10},
+    {203, kResetByFpgaReg, 0x0C, 0, 10},
+};
+
+// The IMX183 design as the family shares it; a model starts from here and
+// sets its types, size, exposure limit and what differs.
+constexpr Imx183FamilyModel Imx183Design()
+{
+    Imx183FamilyModel m{};
+    // AE target, gain (x 1000), exposure lines, width, height (the maxima
+    // are the model's), decimation, sum-binning and bin-mode masks.
+    m.limits = {10, 160, 1000, 16000, 4, 0, 32, 0, 32, 0, 7, 0, 0};
+    m.boards = kImx183DesignBoards;
+    m.boardCount = sizeof(kImx183DesignBoards) / sizeof(kImx183DesignBoards[0]);
+    m.nextFrameShutterMax = 7;
+    m.speedScalesVmax = true;
+    m.wbG = 128;
+    return m;
+}
+
 class CIMX183Family : public CSonySensor {
 public:
     int ResetSensor() override;

@@ -74,20 +74,22 @@ constexpr SensorClockSet kClockGige[3] = {
 
 constexpr Imx183FamilyModel MakeModel()
 {
-    Imx183FamilyModel m{};
+    Imx183FamilyModel m = Imx183Design();
     m.colourType = SENSOR_IMX206;
     m.monoType = SENSOR_NONE;
     m.reservedValue = 18;
-    m.limits = {10, 160, 1000, 16000, 4, 27648, 32, 4608, 32, 3456, 7, 0, 0};
+    m.limits.exposureLinesMax = 27648;
+    m.limits.widthMax = 4608;
+    m.limits.heightMax = 3456;
     m.boards = kBoards;
     m.boardCount = sizeof(kBoards) / sizeof(kBoards[0]);
     m.nextFrameShutterMax = 9;
     m.logLinesInHex = true;
+    m.speedScalesVmax = false;  // the speed is the input clock
     m.twelveBitOnEveryFpga = true;
     m.defaultResolution = kPresetFull;
     m.resolutionMask = (uint64_t{1} << 16) | (uint64_t{1} << 17) | (uint64_t{1} << 18);
     m.wbR = 171;
-    m.wbG = 128;
     m.wbB = 194;
     return m;
 }

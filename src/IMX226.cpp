@@ -54,13 +54,7 @@ constexpr uint32_t kShutterMargin = 8;
 constexpr uint8_t kSyncWidth = 18;
 
 // ---------------------------------------------------------------------------
-// Boards and clocks
-
-constexpr SensorFpgaRecord kBoards[] = {
-    {100, ResetByGpio(28), 0x0C, 0, 10},
-    {201, kResetByFpgaReg, 0x0C, 0, 10},
-    {203, kResetByFpgaReg, 0x0C, 0, 10},
-};
+// Clocks
 
 constexpr SensorClockSet kClockUsb8 = {{24, 1, 1, 1, 8, 9, 13, 6}, 69333333};
 constexpr SensorClockSet kClockUsb12 = {{24, 1, 1, 1, 10, 18, 13, 6}, 34666666};
@@ -69,19 +63,16 @@ constexpr SensorClockSet kClockGige12 = {{18, 1, 2, 2, 54, 12, 5, 27}, 12000000}
 
 constexpr Imx183FamilyModel MakeModel()
 {
-    Imx183FamilyModel m{};
+    Imx183FamilyModel m = Imx183Design();
     m.colourType = SENSOR_IMX226C;
     m.monoType = SENSOR_IMX226M;
     m.reservedValue = 24;
-    m.limits = {10, 160, 1000, 16000, 4, 24000, 32, 4000, 32, 3000, 7, 0, 0};
-    m.boards = kBoards;
-    m.boardCount = sizeof(kBoards) / sizeof(kBoards[0]);
-    m.nextFrameShutterMax = 7;
-    m.speedScalesVmax = true;
+    m.limits.exposureLinesMax = 24000;
+    m.limits.widthMax = 4000;
+    m.limits.heightMax = 3000;
     m.defaultResolution = 24;  // "4000X3000"
     m.resolutionMask = uint64_t{1} << 24;
     m.wbR = 261;
-    m.wbG = 128;
     m.wbB = 225;
     return m;
 }

@@ -50,47 +50,13 @@ constexpr Imx296Board kImx265Boards[3] = {
     {203, kResetByFpgaReg, {{18, 1, 1, 1, 12, 12, 4, 27}, 74250000}},
 };
 
+constexpr RegVal kImx265Pair120D[1] = {{0x120D, 0xB8}};
 static_assert(IsValidTable(kImx265CommonHead) && IsValidTable(kImx265CommonTail) && IsValidTable(kImx265Second),
               "table");
 
 namespace {
 
-constexpr RegVal kPair120D[] = {{0x120D, 0xB8}};
-
-constexpr Imx296FamilyModel MakeModel()
-{
-    Imx296FamilyModel m{};
-    m.colourType = SENSOR_IMX265C;
-    m.monoType = SENSOR_IMX265M;
-    m.reservedValue = 7;
-    m.limits = {60, 160, 1000, 30000, 1, 12288, 32, 2048, 32, 1536, 3, 0, 0};
-    m.boards = kImx265Boards;
-    m.boardCount = 3;
-    m.common[0] = TableRef(kImx265CommonHead);
-    m.common[1] = TableRef(kPair120D);
-    m.common[2] = TableRef(kImx265CommonTail);
-    m.second = TableRef(kImx265Second);
-    m.full = {0, 1576, 0, 9, 15};
-    m.window = {0, 0, 40, 0, 11};
-    m.startXOffset = 1;
-    m.speedHmax100 = 846;
-    m.speedHmaxOther = 1254;
-    m.doubleHmax12Everywhere = true;
-    m.startFpgaFirst = true;
-    m.triggerOffClearsLowLag = true;
-    m.exposureOffsetUs = 14.0;
-    m.pulseStoresExposure = true;
-    m.triggerTimingOnTrigger = true;
-    m.exposureOnSoftwareTrigger = true;
-    m.initialGainAndExposure = true;
-    m.defaultResolution = 7;  // "2048X1536"
-    m.wbR = 184;
-    m.wbG = 128;
-    m.wbB = 262;
-    return m;
-}
-
-constexpr Imx296FamilyModel kModel = MakeModel();
+constexpr Imx296FamilyModel kModel = Imx265Model();
 
 }  // namespace
 

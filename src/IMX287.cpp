@@ -33,11 +33,13 @@ constexpr Imx296Board kBoards[] = {
 
 constexpr Imx296FamilyModel MakeModel()
 {
-    Imx296FamilyModel m{};
+    Imx296FamilyModel m = Imx296Design();
     m.colourType = SENSOR_IMX287C;
     m.monoType = SENSOR_IMX287M;
     m.reservedValue = 29;
-    m.limits = {60, 160, 1000, 30000, 1, 4320, 32, 720, 32, 540, 3, 0, 0};
+    m.limits.exposureLinesMax = 4320;
+    m.limits.widthMax = 720;
+    m.limits.heightMax = 540;
     m.boards = kBoards;
     m.boardCount = sizeof(kBoards) / sizeof(kBoards[0]);
     m.modeBits8 = 2;
@@ -48,13 +50,8 @@ constexpr Imx296FamilyModel MakeModel()
     m.second = TableRef(kSecond);
     m.full = {824, 586, 0, 0, 0};
     m.window = {444, 0, 42, 0, 0};
-    m.startPauseMs = 10;
     m.triggerOffClearsLowLag = false;  // continuous mode leaves the low-lag trigger as it is
-    m.bayerDefaultForMono = true;
     m.defaultResolution = 29;  // "720X540"
-    m.wbR = 184;
-    m.wbG = 128;
-    m.wbB = 262;
     return m;
 }
 

@@ -20,35 +20,20 @@ constexpr RegVal kSecond[] = {
 static_assert(IsValidTable(kCommon) && sizeof(kCommon) / sizeof(RegVal) == 47, "table");
 static_assert(IsValidTable(kSecond) && sizeof(kSecond) / sizeof(RegVal) == 10, "table");
 
-constexpr Imx296Board kBoards[] = {
-    {100, ResetByGpio(28), {{27, 1, 1, 1, 10, 13, 13, 6}, 74250000}},
-    {201, kResetByFpgaReg, {{18, 1, 2, 2, 24, 12, 6, 27}, 37125000}},
-};
-
 constexpr Imx296FamilyModel MakeModel()
 {
-    Imx296FamilyModel m{};
+    Imx296FamilyModel m = Imx296Design();
     m.colourType = SENSOR_IMX296C;
     m.monoType = SENSOR_IMX296M;
     m.reservedValue = 30;
-    // AE target, gain (x 1000), exposure lines, width, height, decimation,
-    // sum-binning and bin-mode masks.
-    m.limits = {60, 160, 1000, 30000, 1, 8640, 32, 1440, 32, 1080, 3, 0, 0};
-    m.boards = kBoards;
-    m.boardCount = sizeof(kBoards) / sizeof(kBoards[0]);
-    m.modeBits8 = 1;
-    m.modeBits12 = 1;
+    m.limits.exposureLinesMax = 8640;
+    m.limits.widthMax = 1440;
+    m.limits.heightMax = 1080;
     m.common[0] = TableRef(kCommon);
     m.second = TableRef(kSecond);
     m.full = {1100, 1118, 0, 0, 0};
     m.window = {1100, 0, 30, 0, 0};
-    m.startPauseMs = 10;
-    m.triggerOffClearsLowLag = true;
-    m.bayerDefaultForMono = true;
     m.defaultResolution = 30;  // "1440X1080"
-    m.wbR = 184;
-    m.wbG = 128;
-    m.wbB = 262;
     return m;
 }
 

@@ -74,24 +74,8 @@ void CIMX296Family::GetCapability(SensorCapability& cap)
         assert(false);  // the factory pairs only the class's own types with it
         return;
     }
-    cap.bMono = mono ? 1 : 0;
-    cap.uCapFlagA = 1;
-    cap.uDefaultResolution = m_Model.defaultResolution;
-    cap.uResolutionMask = uint64_t{1} << m_Model.defaultResolution;
-    if (mono) {
-        cap.iWbGainR = cap.iWbGainG = cap.iWbGainB = 128;
-    } else {
-        cap.iWbGainR = m_Model.wbR;
-        cap.iWbGainG = m_Model.wbG;
-        cap.iWbGainB = m_Model.wbB;
-    }
-    const uint32_t format8 = mono ? CAMERA_MEDIA_TYPE_MONO8 : CAMERA_MEDIA_TYPE_BAYGR8;
-    const uint32_t format12 = mono ? CAMERA_MEDIA_TYPE_MONO12 : CAMERA_MEDIA_TYPE_BAYGR12;
-    if (IsSupportedFpga()) {
-        cap.vecMediaTypes = {format8, format12};
-    } else {
-        cap.vecMediaTypes = {format8};
-    }
+    FillCapability(cap, mono, IsSupportedFpga(), m_Model.defaultResolution, uint64_t{1} << m_Model.defaultResolution,
+                   m_Model.wbR, m_Model.wbG, m_Model.wbB);
 }
 
 // ---------------------------------------------------------------------------

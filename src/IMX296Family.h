@@ -67,6 +67,34 @@ struct Imx296FamilyModel {
     int wbR, wbG, wbB;              // colour type's white balance
 };
 
+// Boards of the IMX296 design: GPIO 28 on FPGA type 100, FPGA register 15
+// on 201; the sensor clocked at 74.25 MHz and 37.125 MHz.
+inline constexpr Imx296Board kImx296DesignBoards[] = {
+    {100, ResetByGpio(28), {{27, 1, 1, 1, 10, 13, 13, 6}, 74250000}},
+    {201, kResetByFpgaReg, {{18, 1, 2, 2, 24, 12, 6, 27}, 37125000}},
+};
+
+// The IMX296 design as the family shares it; a model starts from here and
+// sets its types, size, exposure limit, tables, timing and what differs.
+constexpr Imx296FamilyModel Imx296Design()
+{
+    Imx296FamilyModel m{};
+    // AE target, gain (x 1000), exposure lines, width, height (the maxima
+    // are the model's), decimation, sum-binning and bin-mode masks.
+    m.limits = {60, 160, 1000, 30000, 1, 0, 32, 0, 32, 0, 3, 0, 0};
+    m.boards = kImx296DesignBoards;
+    m.boardCount = sizeof(kImx296DesignBoards) / sizeof(kImx296DesignBoards[0]);
+    m.modeBits8 = 1;
+    m.modeBits12 = 1;
+    m.startPauseMs = 10;
+    m.triggerOffClearsLowLag = true;
+    m.bayerDefaultForMono = true;
+    m.wbR = 184;
+    m.wbG = 128;
+    m.wbB = 262;
+    return m;
+}
+
 class CIMX296Family : public CSonySensor {
 public:
     int ResetSensor() override;

@@ -21,34 +21,22 @@ constexpr RegVal kSecond[] = {
 static_assert(IsValidTable(kCommon) && sizeof(kCommon) / sizeof(RegVal) == 49, "table");
 static_assert(IsValidTable(kSecond) && sizeof(kSecond) / sizeof(RegVal) == 10, "table");
 
-constexpr Imx296Board kBoards[] = {
-    {100, ResetByGpio(28), {{27, 1, 1, 1, 10, 13, 13, 6}, 74250000}},
-    {201, kResetByFpgaReg, {{18, 1, 2, 2, 24, 12, 6, 27}, 37125000}},
-};
-
 constexpr Imx296FamilyModel MakeModel()
 {
-    Imx296FamilyModel m{};
+    Imx296FamilyModel m = Imx296Design();
     m.colourType = SENSOR_IMX297C;
     m.monoType = SENSOR_IMX297M;
     m.reservedValue = 29;
-    m.limits = {60, 160, 1000, 30000, 1, 4320, 32, 720, 32, 540, 3, 0, 0};
-    m.boards = kBoards;
-    m.boardCount = sizeof(kBoards) / sizeof(kBoards[0]);
-    m.modeBits8 = 1;
-    m.modeBits12 = 1;
+    m.limits.exposureLinesMax = 4320;
+    m.limits.widthMax = 720;
+    m.limits.heightMax = 540;
     m.common[0] = TableRef(kCommon);
     m.second = TableRef(kSecond);
     m.full = {1070, 574, 0, 0, 0};
     m.window = {1070, 0, 30, 0, 0};
     m.exposureMaxOneSecond = true;
     m.startPauseMs = 100;
-    m.triggerOffClearsLowLag = true;
-    m.bayerDefaultForMono = true;
     m.defaultResolution = 29;  // "720X540"
-    m.wbR = 184;
-    m.wbG = 128;
-    m.wbB = 262;
     return m;
 }
 

@@ -1,5 +1,7 @@
 #include "SonySensor.h"
 
+#include "MediaType.h"
+
 SpeedTiming ApplySpeedRule(const SpeedRule& rule, uint32_t modeHmax, uint32_t modeVmax)
 {
     uint32_t hmax = modeHmax >> rule.hmaxShift;
@@ -80,4 +82,23 @@ int CSonySensor::ResetAndSelectBus(const SensorReset& reset, uint8_t busAddress)
     }
     WaitMs(20);
     return CAMERA_STATUS_OK;
+}
+
+void CSonySensor::FillCapability(SensorCapability& cap, bool mono, bool twelveBit, uint32_t defaultResolution,
+                                 uint64_t resolutionMask, int wbR, int wbG, int wbB)
+{
+    cap.bMono = mono ? 1 : 0;
+    cap.uCapFlagA = 1;
+    cap.uDefaultResolution = defaultResolution;
+    cap.uResolutionMask = resolutionMask;
+    cap.iWbGainR = mono ? 128 : wbR;
+    cap.iWbGainG = mono ? 128 : wbG;
+    cap.iWbGainB = mono ? 128 : wbB;
+    const uint32_t format8 = mono ? CAMERA_MEDIA_TYPE_MONO8 : CAMERA_MEDIA_TYPE_BAYGR8;
+    const uint32_t format12 = mono ? CAMERA_MEDIA_TYPE_MONO12 : CAMERA_MEDIA_TYPE_BAYGR12;
+    if (twelveBit) {
+        cap.vecMediaTypes = {format8, format12};
+    } else {
+        cap.vecMediaTypes = {format8};
+    }
 }

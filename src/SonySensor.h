@@ -51,6 +51,12 @@ protected:
     // Reset line of the board, then the sensor bus; 20 ms for the sensor to
     // wake. The first failure is answered.
     int ResetAndSelectBus(const SensorReset& reset, uint8_t busAddress);
+    // The capability of a sensor type read out with 8-bit samples and, on
+    // boards that take them, 12-bit ones (Bayer GRBG or mono): a colour type
+    // with its white balance, a mono type with 128 for each; one default
+    // preset and the presets offered.
+    static void FillCapability(SensorCapability& cap, bool mono, bool twelveBit, uint32_t defaultResolution,
+                               uint64_t resolutionMask, int wbR, int wbG, int wbB);
 
     static constexpr uint16_t kRegStandby = 0x3000;  // 1: standby
     static constexpr uint16_t kRegRegHold = 0x3001;  // 1: hold register updates until cleared

@@ -100,6 +100,20 @@ std::vector<int64_t> Sleeps(const std::vector<DeviceCall>& calls)
     return out;
 }
 
+double LineTimeUs(SensorInf& cam)
+{
+    double us = 0;
+    cam.GetLineTime(&us);
+    return us;
+}
+
+double ExposureUs(SensorInf& cam)
+{
+    double us = 0;
+    cam.GetExposure(&us);
+    return us;
+}
+
 std::vector<DeviceCall> ResetPulseCalls(int pin)
 {
     if (pin < 0) {

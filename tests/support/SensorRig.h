@@ -144,6 +144,10 @@ SensorInf* MakeSettersIgnoredInInit(SensorTypeE type, FakeDevice* dev)
     return new SettersIgnoredInInit<Driver>(type, dev);
 }
 
+// The driver's line time and exposure in microseconds (0 when not set up).
+double LineTimeUs(SensorInf& cam);
+double ExposureUs(SensorInf& cam);
+
 // A sensor reset as the log shows it: GPIO pin low then high, or for pin -1
 // bit 0x10000 of FPGA register 15, each followed by 10 ms.
 std::vector<DeviceCall> ResetPulseCalls(int pin);

@@ -21,9 +21,11 @@
 #include "SyslogCapture.h"
 
 using nbxtest::DeviceCall;
+using nbxtest::ExposureUs;
 using nbxtest::FakeDevice;
 using nbxtest::FindTable;
 using nbxtest::InitWindow;
+using nbxtest::LineTimeUs;
 using nbxtest::MakeInitParam;
 using nbxtest::RegPair;
 using nbxtest::RegPairs;
@@ -89,20 +91,6 @@ InitWindow Full(const Model& m)
 std::pair<int64_t, int64_t> P(int64_t reg, int64_t val)
 {
     return {reg, val};
-}
-
-double LineUs(SensorInf& cam)
-{
-    double us = 0;
-    cam.GetLineTime(&us);
-    return us;
-}
-
-double ExposureUs(SensorInf& cam)
-{
-    double us = 0;
-    cam.GetExposure(&us);
-    return us;
 }
 
 // ---------------------------------------------------------------------------
@@ -239,7 +227,7 @@ TEST(Imx296FamilyBringUp, SequencePerClassAndFpgaType)
         EXPECT_EQ(rig.Reg(0x0500), 0u);  // window off
         EXPECT_EQ(rig.Hmax(), b.hmax);
         EXPECT_EQ(rig.Vmax(), b.vmax);
-        EXPECT_NEAR(LineUs(*rig.cam), b.lineUs, 1e-6);
+        EXPECT_NEAR(LineTimeUs(*rig.cam), b.lineUs, 1e-6);
         double frameUs = 0;
         rig.cam->GetFramePeriod(&frameUs);
         EXPECT_NEAR(frameUs, b.vmax * b.lineUs, b.vmax * 1e-6);
@@ -351,7 +339,7 @@ TEST(Imx296FamilyWindow, ImageInfoOfTheSetUp)
         EXPECT_EQ(info.uMediaType, row.media);
         EXPECT_EQ(info.iGain, 2000);
         EXPECT_EQ(info.dExposureUs, ExposureUs(*rig->cam));
-        EXPECT_EQ(info.dLineTimeUs, LineUs(*rig->cam));
+        EXPECT_EQ(info.dLineTimeUs, LineTimeUs(*rig->cam));
         EXPECT_EQ(rig->cam->GetImageInfo(nullptr), CAMERA_STATUS_BAD_ARGUMENT);
     }
 }
