@@ -84,10 +84,7 @@ int CIMX183::WriteSensorSetup()
 {
     int ret = WriteTable(kFrameInit);
     if (ret == CAMERA_STATUS_OK) {
-        ret = WriteTable(kImx183ShutterInit);
-    }
-    if (ret == CAMERA_STATUS_OK) {
-        ret = WriteTable(kImx183GainInit);
+        ret = WriteShutterAndGainInit();
     }
     if (ret == CAMERA_STATUS_OK) {
         ret = WriteTable(kCommon);

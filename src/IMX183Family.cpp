@@ -23,6 +23,10 @@ constexpr SensorReg kRegPgc = RegField(0x0009, 16, true);
 // The shutter as the frame-spanning exposure writes it, high byte first.
 constexpr SensorReg kRegShrHighFirst = RegField(0x000B, 16, true);
 
+constexpr RegVal kShutterInit[] = {{0x000B, 0x11}, {0x000C, 0x0D}};
+constexpr RegVal kGainInit[] = {{0x0011, 0x00}, {0x0009, 0x00}, {0x000A, 0x00}};
+static_assert(IsValidTable(kShutterInit) && IsValidTable(kGainInit), "table");
+
 constexpr uint32_t kMinExposureLines = 4;
 constexpr uint8_t kSyncWidth = 18;  // the FPGA's sync pulse, in clocks
 constexpr uint32_t kMaxFrameCount = 0xFFFF;
@@ -101,6 +105,12 @@ int CIMX183Family::WriteMode(const CSensorRegTable& table, uint32_t hmax, uint32
     m_dHMax = hmax;
     m_VMax = vmax;
     return WriteTable(table);
+}
+
+int CIMX183Family::WriteShutterAndGainInit()
+{
+    const int ret = WriteTable(kShutterInit);
+    return ret != CAMERA_STATUS_OK ? ret : WriteTable(kGainInit);
 }
 
 int CIMX183Family::ReleaseStandby(uint16_t driveMode)

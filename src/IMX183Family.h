@@ -91,6 +91,8 @@ protected:
     // A mode table and the HMAX and VMAX of its row, which hold whatever the
     // write answers.
     int WriteMode(const CSensorRegTable& table, uint32_t hmax, uint32_t vmax);
+    // The shutter at its reset value and the gain registers cleared, two tables.
+    int WriteShutterAndGainInit();
     // The sensor's start from standby with its drive-mode value, then 100 ms.
     int ReleaseStandby(uint16_t driveMode);
     void SetExposureMembers(uint32_t lines);
@@ -106,8 +108,3 @@ protected:
     uint32_t m_ModeHMax = 0;   // HMAX and VMAX of the mode, which the speed scales
     uint32_t m_ModeVMax = 0;
 };
-
-// Set-up every member writes before its common table: the shutter at its
-// reset value and the gain registers cleared.
-constexpr RegVal kImx183ShutterInit[] = {{0x000B, 0x11}, {0x000C, 0x0D}};
-constexpr RegVal kImx183GainInit[] = {{0x0011, 0x00}, {0x0009, 0x00}, {0x000A, 0x00}};

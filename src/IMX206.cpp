@@ -148,10 +148,7 @@ int CIMX206::WriteSensorSetup()
         ret = WriteSensorReg(kRegAdcCtrl, 0x10);
     }
     if (ret == CAMERA_STATUS_OK) {
-        ret = WriteTable(kImx183ShutterInit);
-    }
-    if (ret == CAMERA_STATUS_OK) {
-        ret = WriteTable(kImx183GainInit);
+        ret = WriteShutterAndGainInit();
     }
     if (ret != CAMERA_STATUS_OK) {
         return ret;

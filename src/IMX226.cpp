@@ -107,10 +107,7 @@ int CIMX226::WriteSensorSetup()
 {
     int ret = WriteTable(kFrameInit);
     if (ret == CAMERA_STATUS_OK) {
-        ret = WriteTable(kImx183ShutterInit);
-    }
-    if (ret == CAMERA_STATUS_OK) {
-        ret = WriteTable(kImx183GainInit);
+        ret = WriteShutterAndGainInit();
     }
     if (ret == CAMERA_STATUS_OK) {
         ret = WriteTable(kCommon);
