@@ -564,6 +564,11 @@ int CameraLoadUserData(CameraHandle handle, uint32_t offset, uint8_t* data, int 
     NBX_CAMERA_CALL(handle, CameraLoadUserData(offset, data, length));
 }
 
+int CameraUpgrade(CameraHandle handle, const char* path, UpgradeProgressCallback progress, void* user)
+{
+    NBX_CAMERA_CALL(handle, CameraUpgrade(path, progress, user));
+}
+
 // ---------------------------------------------------------------------------
 // Recording, snapshots and image files
 

@@ -200,12 +200,13 @@ int CameraLoadParameter(CameraHandle handle, const char* path);
 int CameraLoadParameterTeam(CameraHandle handle, int team);
 int CameraGetCurrentParameterTeam(CameraHandle handle, int* team);
 
-// Identity and user data. Serial index 1 or 2 to write, 0 to 2 to read.
+// Identity, user data and upgrade. Serial index 1 or 2 to write, 0 to 2 to read.
 int CameraWriteSN(CameraHandle handle, const char* serial, int index);
 int CameraGetFriendlyName(CameraHandle handle, char* name);
 int CameraSetFriendlyName(CameraHandle handle, const char* name);
 int CameraSaveUserData(CameraHandle handle, uint32_t offset, uint8_t* data, int length);
 int CameraLoadUserData(CameraHandle handle, uint32_t offset, uint8_t* data, int length);
+int CameraUpgrade(CameraHandle handle, const char* path, UpgradeProgressCallback progress, void* user);
 
 // Recording, snapshots and image files.
 int CameraRecordStart(CameraHandle handle, const char* path, int a, int b, int fps);

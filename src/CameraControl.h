@@ -278,13 +278,15 @@ public:
     // 0 mono, 1 RGB8, 2 BGR8, 3 RGBA8, 4 BGRA8; -6 for any other media type.
     static int DisplayCodeOfMediaType(uint32_t mediaType);
 
-    // Identity, user data, parameter sets and placeholders
+    // Identity, user data, upgrade, parameter sets and placeholders
     // (CameraControlStorage.cpp).
     int CameraWriteSN(const char* serial, int index);
     int CameraSaveUserData(uint32_t offset, uint8_t* data, int length);
     int CameraLoadUserData(uint32_t offset, uint8_t* data, int length);
     int CameraGetFriendlyName(char* name);
     int CameraSetFriendlyName(const char* name);
+    // Writes an upgrade file's firmware into the camera (device Upgrade).
+    int CameraUpgrade(const char* path, UpgradeProgressCallback progress, void* user);
     int CameraSetParameterNameMode(int mode);
     int CameraGetParameterNameMode(int* mode);
     int CameraSaveParameterToFile(const char* path);

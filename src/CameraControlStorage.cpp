@@ -1,6 +1,6 @@
-// Camera control: serial numbers, friendly name and user data in the camera,
-// parameter sets in files (named sets of the camera, or any path), and the
-// reserved placeholders.
+// Camera control: serial numbers, friendly name, user data and firmware
+// upgrades in the camera, parameter sets in files (named sets of the camera,
+// or any path), and the reserved placeholders.
 #include <cstring>
 #include <memory>
 
@@ -18,7 +18,7 @@ constexpr int kFriendlyNameBytes = 32;
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Identity and user data
+// Identity, user data and upgrade
 
 int CameraControl::CameraWriteSN(const char* serial, int index)
 {
@@ -84,6 +84,11 @@ int CameraControl::CameraSetFriendlyName(const char* name)
     std::memset(m_devInfo.acFriendlyName, 0, sizeof(m_devInfo.acFriendlyName));
     std::memcpy(m_devInfo.acFriendlyName, text, sizeof(text));
     return CAMERA_STATUS_OK;
+}
+
+int CameraControl::CameraUpgrade(const char* path, UpgradeProgressCallback progress, void* user)
+{
+    return Upgrade(path, progress, user);
 }
 
 // ---------------------------------------------------------------------------

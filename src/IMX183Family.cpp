@@ -65,8 +65,9 @@ void CIMX183Family::GetCapability(SensorCapability& cap)
         return;
     }
     const bool twelveBit = m_Model.twelveBitOnEveryFpga ? m_FpgaType != 0 : IsSupportedFpga();
-    FillCapability(cap, mono, twelveBit, m_Model.defaultResolution, m_Model.resolutionMask, m_Model.wbR, m_Model.wbG,
-                   m_Model.wbB);
+    FillColourOrMono12(cap, mono, twelveBit, m_Model.wbR, m_Model.wbB);
+    cap.uDefaultResolution = m_Model.defaultResolution;
+    cap.uResolutionMask = m_Model.resolutionMask;
 }
 
 int CIMX183Family::SetRoi(CameraInitParam* param)
@@ -262,16 +263,6 @@ int CIMX183Family::SetExposureLines(uint32_t lines)
     return WriteTable(CSensorRegTable().Add(kRegShrHighFirst, static_cast<uint32_t>(shutter)));
 }
 
-int CIMX183Family::SetExposure(double us)
-{
-    uint32_t lines = 0;
-    const int ret = ExposureUsToLines(us, m_LineTimeNs, 2, &lines);
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    return SetExposureLines(lines);
-}
-
 int CIMX183Family::SetGain(uint32_t gain)
 {
     const double x = std::min<uint32_t>(gain, static_cast<uint32_t>(mSensorCfg.iGainMax)) / 1000.0;
@@ -310,7 +301,7 @@ int CIMX183Family::StopSensor()
 
 int CIMX183Family::SetTriggerMode(int mode)
 {
-    return IsSupportedFpga() ? ApplyFpgaTriggerMode(mode, 10, 50000) : CAMERA_STATUS_OK;
+    return SetFpgaTriggerOn(IsSupportedFpga(), mode);
 }
 
 int CIMX183Family::SoftTrigger()

@@ -29,7 +29,7 @@ struct Imx183FamilyModel {
     bool twelveBitOnEveryFpga;  // 12-bit offered on every FPGA type but 0
     uint32_t defaultResolution;
     uint64_t resolutionMask;
-    int wbR, wbG, wbB;  // colour type's white balance
+    int wbR, wbB;  // colour type's white balance (green 128)
 };
 
 // Boards of the IMX183 design: GPIO 28 on FPGA type 100, FPGA register 15
@@ -52,7 +52,6 @@ constexpr Imx183FamilyModel Imx183Design()
     m.boardCount = sizeof(kImx183DesignBoards) / sizeof(kImx183DesignBoards[0]);
     m.nextFrameShutterMax = 7;
     m.speedScalesVmax = true;
-    m.wbG = 128;
     return m;
 }
 
@@ -61,7 +60,6 @@ public:
     int ResetSensor() override;
     int Initialize(CameraInitParam* param) override;
     int SetExposureLines(uint32_t lines) override;
-    int SetExposure(double us) override;
     int SetFrameSpeed(int speed) override;
     int SetGain(uint32_t gain) override;
     int SetBlackLevel(int level) override;

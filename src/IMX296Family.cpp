@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cmath>
 
 #include "DebugLog.h"
 #include "MediaType.h"
@@ -74,8 +73,9 @@ void CIMX296Family::GetCapability(SensorCapability& cap)
         assert(false);  // the factory pairs only the class's own types with it
         return;
     }
-    FillCapability(cap, mono, IsSupportedFpga(), m_Model.defaultResolution, uint64_t{1} << m_Model.defaultResolution,
-                   m_Model.wbR, m_Model.wbG, m_Model.wbB);
+    FillColourOrMono12(cap, mono, IsSupportedFpga(), m_Model.wbR, m_Model.wbB);
+    cap.uDefaultResolution = m_Model.defaultResolution;
+    cap.uResolutionMask = uint64_t{1} << m_Model.defaultResolution;
 }
 
 // ---------------------------------------------------------------------------
@@ -271,20 +271,13 @@ int CIMX296Family::SetExposure(double us)
         const uint32_t width = SaturateToU32(d);
         return SetTriggerTiming(static_cast<uint16_t>(width & 0xFFFF), static_cast<uint16_t>(width >> 16));
     }
-    uint32_t lines = 0;
-    const int ret = ExposureUsToLines(d, m_LineTimeNs, 2, &lines);
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    return SetExposureLines(lines);
+    return CSonySensor::SetExposure(d);
 }
 
 int CIMX296Family::SetGain(uint32_t gain)
 {
     const uint32_t g = std::min<uint32_t>(gain, static_cast<uint32_t>(mSensorCfg.iGainMax));
-    // 0.1 dB steps; below unity (and 0) the logarithm is negative: code 0.
-    const double steps = 200.0 * std::log10(g / 1000.0);
-    const uint32_t code = steps > 0.0 ? static_cast<uint16_t>(steps) : 0;
+    const uint32_t code = SonyGainSteps(g, 10.0);  // 0.1 dB steps, 0 at unity and below
     const int ret = WriteTable(CSensorRegTable().Add(kRegGain, code));
     if (ret != CAMERA_STATUS_OK) {
         return ret;

@@ -64,7 +64,7 @@ struct Imx296FamilyModel {
     bool initialGainAndExposure;    // Initialize ends with unity gain and 2 lines
     bool bayerDefaultForMono;       // the constructor asks the mono type for Bayer GRBG8
     uint32_t defaultResolution;     // preset id, the only one offered
-    int wbR, wbG, wbB;              // colour type's white balance
+    int wbR, wbB;                   // colour type's white balance (green 128)
 };
 
 // Boards of the IMX296 design: GPIO 28 on FPGA type 100, FPGA register 15
@@ -90,7 +90,6 @@ constexpr Imx296FamilyModel Imx296Design()
     m.triggerOffClearsLowLag = true;
     m.bayerDefaultForMono = true;
     m.wbR = 184;
-    m.wbG = 128;
     m.wbB = 262;
     return m;
 }

@@ -5,15 +5,23 @@
 #include <cstring>
 
 #include "DebugLog.h"
+#include "IMX178.h"
 #include "IMX183.h"
 #include "IMX206.h"
+#include "IMX225.h"
 #include "IMX226.h"
 #include "IMX264.h"
 #include "IMX265.h"
 #include "IMX287.h"
 #include "IMX290.h"
+#include "IMX290_WDR.h"
+#include "IMX294.h"
 #include "IMX296.h"
 #include "IMX297.h"
+#include "IMX335.h"
+#include "IMX464.h"
+#include "IMX533.h"
+#include "IMX585.h"
 #include "MediaType.h"
 
 SensorInf::SensorInf(SensorTypeE type, imginf* dev) : m_ImgInf(dev), m_SensorType(type)
@@ -329,11 +337,11 @@ constexpr SensorTypeEntry kSensorTypes[] = {
     {SENSOR_IMX290C,      "IMX290C",      "CMOS_2M",      14, nullptr,      nullptr,        Probe::None,   Make<CIMX290>,   nullptr},
     {SENSOR_OV5640,       "OV5640",       "CMOS_5M",      15, nullptr,      nullptr,        Probe::Always, nullptr,         nullptr},
     {SENSOR_IMX206,       "IMX206",       "CMOS_16M",     16, "IMX206",     "CMOS_16M",     Probe::None,   Make<CIMX206>,   nullptr},
-    {SENSOR_IMX178C,      "IMX178C",      "CMOS_6M",      17, "IMX178",     "CMOS_6M",      Probe::None,   nullptr,         nullptr},
+    {SENSOR_IMX178C,      "IMX178C",      "CMOS_6M",      17, "IMX178",     "CMOS_6M",      Probe::None,   Make<CIMX178>,   nullptr},
     {SENSOR_OV7725,       "OV7725",       "CMOS_36W",     18, nullptr,      nullptr,        Probe::Chip,   nullptr,         nullptr},
     {SENSOR_AR0234M,      "AR0234M",      "CMOS_2M10B",   19, nullptr,      nullptr,        Probe::Chip,   nullptr,         nullptr},
     {SENSOR_AR0234C,      "AR0234C",      "CMOS_2M10B",   20, nullptr,      nullptr,        Probe::Chip,   nullptr,         nullptr},
-    {SENSOR_IMX178M,      "IMX178M",      "CMOS_6M",      17, "IMX178",     "CMOS_6M",      Probe::None,   nullptr,         nullptr},
+    {SENSOR_IMX178M,      "IMX178M",      "CMOS_6M",      17, "IMX178",     "CMOS_6M",      Probe::None,   Make<CIMX178>,   nullptr},
     {SENSOR_IMX183C,      "IMX183C",      "CMOS_20M",     22, "IMX183",     "CMOS_20M",     Probe::None,   Make<CIMX183>,   nullptr},
     {SENSOR_IMX183M,      "IMX183M",      "CMOS_20M",     23, "IMX183",     "CMOS_20M",     Probe::None,   Make<CIMX183>,   nullptr},
     {SENSOR_EV76C560C,    "EV76C560C",    "CMOS_1.3M10B", 24, "EV76C560",   "CMOS_1.3M10B", Probe::Chip,   nullptr,         nullptr},
@@ -350,25 +358,25 @@ constexpr SensorTypeEntry kSensorTypes[] = {
     {SENSOR_IMX265M,      "IMX265M",      "CMOS_3M",      34, "IMX265",     "CMOS_3M",      Probe::None,   Make<CIMX265>,   nullptr},
     {SENSOR_IMX290M_VOQ,  "IMX290M_VOQ",  "CMOS_2M",      36, nullptr,      nullptr,        Probe::None,   Make<CIMX290>,   nullptr},
     {SENSOR_IMX290M,      "IMX290M",      "CMOS_2M",      37, nullptr,      nullptr,        Probe::None,   Make<CIMX290>,   nullptr},
-    {SENSOR_IMX533C,      "IMX533C",      "CMOS_9M14B",   38, nullptr,      nullptr,        Probe::None,   nullptr,         nullptr},
-    {SENSOR_IMX294C,      "IMX294C",      "CMOS_10M",     39, "IMX294C",    "CMOS_10M14B",  Probe::None,   nullptr,         nullptr},
-    {SENSOR_IMX335C,      "IMX335C",      "CMOS_5M",      40, "IMX335",     "CMOS_5M",      Probe::None,   nullptr,         nullptr},
-    {SENSOR_IMX335M,      "IMX335M",      "CMOS_5M",      40, "IMX335",     "CMOS_5M",      Probe::None,   nullptr,         nullptr},
+    {SENSOR_IMX533C,      "IMX533C",      "CMOS_9M14B",   38, nullptr,      nullptr,        Probe::None,   Make<CIMX533>,   nullptr},
+    {SENSOR_IMX294C,      "IMX294C",      "CMOS_10M",     39, "IMX294C",    "CMOS_10M14B",  Probe::None,   Make<CIMX294>,   nullptr},
+    {SENSOR_IMX335C,      "IMX335C",      "CMOS_5M",      40, "IMX335",     "CMOS_5M",      Probe::None,   Make<CIMX335>,   nullptr},
+    {SENSOR_IMX335M,      "IMX335M",      "CMOS_5M",      40, "IMX335",     "CMOS_5M",      Probe::None,   Make<CIMX335>,   nullptr},
     {SENSOR_IMX297C,      "IMX297C",      "CMOS_0.4M",    42, "IMX297",     "CMOS_0.4M",    Probe::None,   Make<CIMX297>,   nullptr},
     {SENSOR_IMX297M,      "IMX297M",      "CMOS_0.4M",    42, "IMX297",     "CMOS_0.4M",    Probe::None,   Make<CIMX297>,   nullptr},
     {SENSOR_IMX287C,      "IMX287C",      "CMOS_0.4M",    46, "IMX287",     "CMOS_0.4M",    Probe::None,   Make<CIMX287>,   nullptr},
     {SENSOR_IMX287M,      "IMX287M",      "CMOS_0.4M",    46, "IMX287",     "CMOS_0.4M",    Probe::None,   Make<CIMX287>,   nullptr},
     {SENSOR_IMX296C,      "IMX296C",      "CMOS_160M",    48, "IMX296",     "CMOS_160M",    Probe::None,   Make<CIMX296>,   nullptr},
     {SENSOR_IMX296M,      "IMX296M",      "CMOS_160M",    48, "IMX296",     "CMOS_160M",    Probe::None,   Make<CIMX296>,   nullptr},
-    {SENSOR_IMX290C_WDR,  "IMX290C WDR",  "CMOS_2M",      50, nullptr,      nullptr,        Probe::None,   nullptr,         nullptr},
-    {SENSOR_IMX225C,      "IMX225C",      "CMOS_1.2M",    51, "IMX225",     "CMOS_1.2M",    Probe::None,   nullptr,         nullptr},
+    {SENSOR_IMX290C_WDR,  "IMX290C WDR",  "CMOS_2M",      50, nullptr,      nullptr,        Probe::None,   Make<CIMX290_WDR>, nullptr},
+    {SENSOR_IMX225C,      "IMX225C",      "CMOS_1.2M",    51, "IMX225",     "CMOS_1.2M",    Probe::None,   Make<CIMX225>,   nullptr},
     {SENSOR_AR0144,       "AR0144",       "CMOS_1M",      52, nullptr,      nullptr,        Probe::Chip,   nullptr,         nullptr},
     {SENSOR_SC130GSC,     "SC130GSC",     "CMOS_1.3M",    53, nullptr,      nullptr,        Probe::Always, nullptr,         nullptr},
     {SENSOR_SC130GSM,     "SC130GSM",     "CMOS_1.3M",    54, nullptr,      nullptr,        Probe::Always, nullptr,         nullptr},
-    {SENSOR_IMX464C,      "IMX464C",      "CMOS_4M",      55, nullptr,      nullptr,        Probe::None,   nullptr,         nullptr},
-    {SENSOR_IMX464C_VOQ,  "IMX464C_VOQ",  "CMOS_4M",      56, nullptr,      nullptr,        Probe::None,   nullptr,         nullptr},
-    {SENSOR_IMX585C,      "IMX585C",      "CMOS_8.3M",    57, nullptr,      nullptr,        Probe::None,   nullptr,         nullptr},
-    {SENSOR_IMX585C_VOQ,  "IMX585C_VOQ",  "CMOS_8.3M",    58, nullptr,      nullptr,        Probe::None,   nullptr,         nullptr},
+    {SENSOR_IMX464C,      "IMX464C",      "CMOS_4M",      55, nullptr,      nullptr,        Probe::None,   Make<CIMX464>,   nullptr},
+    {SENSOR_IMX464C_VOQ,  "IMX464C_VOQ",  "CMOS_4M",      56, nullptr,      nullptr,        Probe::None,   Make<CIMX464>,   nullptr},
+    {SENSOR_IMX585C,      "IMX585C",      "CMOS_8.3M",    57, nullptr,      nullptr,        Probe::None,   Make<CIMX585>,   nullptr},
+    {SENSOR_IMX585C_VOQ,  "IMX585C_VOQ",  "CMOS_8.3M",    58, nullptr,      nullptr,        Probe::None,   Make<CIMX585>,   nullptr},
 };
 
 constexpr bool IsValidTypeTable()

@@ -1,5 +1,8 @@
 #include "SonySensor.h"
 
+#include <cmath>
+
+#include "DebugLog.h"
 #include "MediaType.h"
 
 SpeedTiming ApplySpeedRule(const SpeedRule& rule, uint32_t modeHmax, uint32_t modeVmax)
@@ -25,7 +28,35 @@ SpeedTiming ApplySpeedRule(const SpeedRule& rule, uint32_t modeHmax, uint32_t mo
     return SpeedTiming{hmax, vmax};
 }
 
+uint32_t SonyGainSteps(uint32_t gainX1000, double stepsPerDb)
+{
+    if (gainX1000 <= 1000) {
+        return 0;
+    }
+    return SaturateToU32(20.0 * std::log10(gainX1000 / 1000.0) * stepsPerDb);
+}
+
 CSonySensor::CSonySensor(SensorTypeE type, imginf* dev) : CLineTimedSensor(type, dev) {}
+
+int CSonySensor::SetExposure(double us)
+{
+    uint32_t lines = 0;
+    const int ret = ExposureUsToLines(us, m_LineTimeNs, 2, &lines);
+    return ret != CAMERA_STATUS_OK ? ret : SetExposureLines(lines);
+}
+
+void CSonySensor::FillColourOrMono12(SensorCapability& cap, bool mono, bool twelveBitOffered, int wbR, int wbB)
+{
+    cap.bMono = mono ? 1 : 0;
+    cap.iWbGainR = mono ? 128 : wbR;
+    cap.iWbGainG = 128;
+    cap.iWbGainB = mono ? 128 : wbB;
+    cap.uCapFlagA = 1;
+    cap.vecMediaTypes = {mono ? CAMERA_MEDIA_TYPE_MONO8 : CAMERA_MEDIA_TYPE_BAYGR8};
+    if (twelveBitOffered) {
+        cap.vecMediaTypes.push_back(mono ? CAMERA_MEDIA_TYPE_MONO12 : CAMERA_MEDIA_TYPE_BAYGR12);
+    }
+}
 
 int CSonySensor::SetDataMode(uint16_t phase)
 {
@@ -84,21 +115,38 @@ int CSonySensor::ResetAndSelectBus(const SensorReset& reset, uint8_t busAddress)
     return CAMERA_STATUS_OK;
 }
 
-void CSonySensor::FillCapability(SensorCapability& cap, bool mono, bool twelveBit, uint32_t defaultResolution,
-                                 uint64_t resolutionMask, int wbR, int wbG, int wbB)
+int CSonySensor::SetStretchedExposureLines(uint32_t lines, const StretchedShutter& s)
 {
-    cap.bMono = mono ? 1 : 0;
-    cap.uCapFlagA = 1;
-    cap.uDefaultResolution = defaultResolution;
-    cap.uResolutionMask = resolutionMask;
-    cap.iWbGainR = mono ? 128 : wbR;
-    cap.iWbGainG = mono ? 128 : wbG;
-    cap.iWbGainB = mono ? 128 : wbB;
-    const uint32_t format8 = mono ? CAMERA_MEDIA_TYPE_MONO8 : CAMERA_MEDIA_TYPE_BAYGR8;
-    const uint32_t format12 = mono ? CAMERA_MEDIA_TYPE_MONO12 : CAMERA_MEDIA_TYPE_BAYGR12;
-    if (twelveBit) {
-        cap.vecMediaTypes = {format8, format12};
-    } else {
-        cap.vecMediaTypes = {format8};
+    DebugLog("explines:%d\n", static_cast<int>(lines));
+    uint32_t n = lines > s.maxLines ? s.maxLines : lines;
+    m_ExposureLines = n;
+    m_ExposureUs = n * m_LineTimeNs / 1000.0;
+    int ret;
+    if (static_cast<uint64_t>(lines) + s.margin > m_VMax) {
+        uint32_t frame = n + s.margin;
+        if (frame >= s.capFrom) {
+            frame = s.capFrame;
+            m_ExposureLines = frame - s.margin;
+            m_ExposureUs = m_ExposureLines * m_LineTimeNs / 1000.0;
+        }
+        ret = WriteTable(CSensorRegTable().Add(s.frame, frame).Add(s.shutter, s.margin - s.shutterOffset));
+        if (ret == CAMERA_STATUS_OK) {
+            m_LongExposure = 1;
+        }
+        return ret;
     }
+    const uint32_t shs = m_VMax - s.shutterOffset - n;
+    if (s.logShutter) {
+        DebugLog("VMax:%d,shs1:%x\n", static_cast<int>(m_VMax), shs);
+        DebugLog("val:%x,%x,%x\n", (shs >> 16) & 1u, (shs >> 8) & 0xFFu, shs & 0xFFu);
+    }
+    ret = WriteTable(CSensorRegTable().Add(s.shutter, shs));
+    if (ret != CAMERA_STATUS_OK || !m_LongExposure) {
+        return ret;
+    }
+    ret = WriteTable(CSensorRegTable().Add(s.frameRestore, m_VMax));
+    if (ret == CAMERA_STATUS_OK) {
+        m_LongExposure = 0;
+    }
+    return ret;
 }

@@ -40,23 +40,54 @@ struct SpeedTiming {
     uint32_t vmax;
 };
 
+// Gain register steps for a gain x 1000 (1000 = unity): trunc(20 x
+// log10(gain / 1000) x stepsPerDb), never below 0 (a gain of 0 or below
+// unity gives 0).
+uint32_t SonyGainSteps(uint32_t gainX1000, double stepsPerDb);
+
 // HMAX and VMAX of a speed, always from the window step's timing so that a
 // repeated call does not scale twice.
 SpeedTiming ApplySpeedRule(const SpeedRule& rule, uint32_t modeHmax, uint32_t modeVmax);
 
+// Exposure of the sensors that hold the frame length (VMAX) and the shutter
+// (SHS, counted back from the frame end) themselves: an exposure that does
+// not fit the frame stretches the frame to the exposure plus a margin, with
+// the shutter at the margin; the next shorter one restores VMAX after its
+// shutter.
+struct StretchedShutter {
+    SensorReg frame;         // frame length as a long exposure writes it
+    SensorReg frameRestore;  // VMAX as it is written back
+    SensorReg shutter;       // SHS, low byte first
+    uint32_t margin;         // long above VMAX - margin; frame = lines + margin
+    uint32_t shutterOffset;  // short: SHS = VMAX - offset - lines
+    uint32_t maxLines;       // longer requests are cut to it
+    uint32_t capFrom;        // frames from here are written as capFrame
+    uint32_t capFrame;       // and the exposure is then capFrame - margin
+    bool logShutter;         // "VMax:..." and "val:..." lines of the short branch
+};
+
 class CSonySensor : public CLineTimedSensor {
+public:
+    // Lines of us microseconds, at least 2.
+    int SetExposure(double us) override;
+
 protected:
     CSonySensor(SensorTypeE type, imginf* dev);
+
+    // The capability of the sensors sold as a colour and a mono type with a
+    // 12-bit read-out besides the 8-bit one (offered on the boards the
+    // driver serves); the colour type's white balance red and blue around a
+    // green of 128, the mono type's 128 for each.
+    void FillColourOrMono12(SensorCapability& cap, bool mono, bool twelveBitOffered, int wbR = 220, int wbB = 239);
 
     // Reset line of the board, then the sensor bus; 20 ms for the sensor to
     // wake. The first failure is answered.
     int ResetAndSelectBus(const SensorReset& reset, uint8_t busAddress);
-    // The capability of a sensor type read out with 8-bit samples and, on
-    // boards that take them, 12-bit ones (Bayer GRBG or mono): a colour type
-    // with its white balance, a mono type with 128 for each; one default
-    // preset and the presets offered.
-    static void FillCapability(SensorCapability& cap, bool mono, bool twelveBit, uint32_t defaultResolution,
-                               uint64_t resolutionMask, int wbR, int wbG, int wbB);
+    // Lines of exposure by the rule above; logs "explines:%d" with the request.
+    int SetStretchedExposureLines(uint32_t lines, const StretchedShutter& s);
+    // The FPGA's trigger modes on the boards a driver serves (0 elsewhere);
+    // the triggered modes end with SetTriggerTiming(10, 50000).
+    int SetFpgaTriggerOn(bool supported, int mode) { return supported ? ApplyFpgaTriggerMode(mode, 10, 50000) : 0; }
 
     static constexpr uint16_t kRegStandby = 0x3000;  // 1: standby
     static constexpr uint16_t kRegRegHold = 0x3001;  // 1: hold register updates until cleared

@@ -25,6 +25,34 @@
 // Gain: 0 to 72000 milli-dB, shown in hundredths (0 to 720); 72 dB writes
 // code (72 - 6) x 10 / 3 = 220 to 0x3014.
 //
+// Sony drivers at full size, frame speed 2, 8-bit samples (10-bit read-out
+// where the sensor has one). Exposure caps = lines min and max x line time,
+// truncated; read back = the driver's lines x line time, rounded. Gain in
+// milli-dB or in gain x 1000 is shown divided by 100.
+//   IMX585 (type 58) on 109: 24 MHz, HMAX 3856 x 226 / 3856 = 226:
+//     9416.667 ns; lines 2 to 2000 s (212389380). An exposure whose frame
+//     (lines + 8) reaches VMAX 2220 is stored as that frame: the maximum
+//     reads back as 212389388 x 9.416667 us. Gain 65 dB: HCG on,
+//     (65000 - 15000) / 300 = 166 to 0x306C. Types 55 and 57 have no FPGA
+//     image for 109: they run on the GigE board 201 only.
+//   IMX464 (type 56) on 109: HMAX 162: 6750 ns; lines 2 to 2000 s
+//     (296296296); the long frame is lines + 3. Gain 65 dB: HCG on,
+//     (65000 - 8300) / 300 = 189 to 0x30E8.
+//   IMX335 on 100: 74.25 MHz, HMAX 418: 5629.630 ns; lines 1 to 15552, the
+//     driver takes at least 2. Gain x 1000, 1000 to 30000: at 30 (x 30)
+//     trunc(20 log10(30) x 10 / 3) = 98 to 0x30E8.
+//   IMX225 on 100: 148.5 MHz, HMAX 1125: 7575.758 ns; lines 1 to 7680. Gain
+//     72 dB: HCG on, (72000 - 6000) / 100 = 660: 0x3014 = 0x94, 0x3015 = 2.
+//   IMX178 on 104: 10-bit clock of 54 MHz, HMAX 604: 11185.185 ns; lines 1
+//     to 16384. Gain x 30: trunc(20 log10(30) x 10) = 295: 0x301F = 39,
+//     0x3020 = 1.
+//   IMX294 on 107: 24 MHz, HMAX 874: 36416.667 ns; lines 4 to 2000 s
+//     (54919908). Gain 57 dB: HCG, digital 3, analog 27 dB:
+//     round(2048 - 2048 x 10^(-27/20)) = 1957: 0x300A = 0xA5, 0x300B = 7.
+//   IMX533 on 107: 72 MHz, HMAX 1188: 16500 ns; lines 4 to 2000 s
+//     (121212121). Gain 60 dB: PGA 32 dB, round(4095 - 4095 x 10^(-1.6)) =
+//     3992 (0x0031 = 0x0F, 0x0030 = 0x98), digital 48.
+//
 // The serial-bus global-shutter sensors on FPGA type 100 (input clock
 // 74.25 MHz, line time = HMAX x 10^9 / 74.25 MHz; the limits are read at a
 // custom full-size window, 8-bit, speed 2). An exposure request loses the
@@ -118,35 +146,53 @@ const Row kRows[] = {
      kImx290Gain, 0x34, kImx290GainMax},
     {13, 304, "Kivra-C10", 1920, 1080, 1, NBX_BAYER_GRBG, 16, 1, kRegion, {29, 1999999991, 60, 1073721344},
      kImx290Gain, 0x34, kImx290GainMax},
-    {48, 100, "Kivra-C11", 1440, 1080, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {14, 128000, 30, 127985},
+    {58, 109, "Kivra-C58", 3856, 2180, 1, NBX_BAYER_GRBG, 16, 1, kRegion, {18, 1999999994, 19, 2000000070},
+     {0, 650, 0, 650}, 0x34, {{0x3030, 1}, {0x306C, 166}, {0x306D, 0}}},
+    {56, 109, "Kivra-C56", 2712, 1538, 1, NBX_BAYER_GRBG, 16, 1, kRegion, {13, 1999999998, 14, 2000000018},
+     {0, 650, 0, 650}, 0x34, {{0x3019, 1}, {0x30E8, 189}, {0x30E9, 0}}},
+    {40, 100, "Kivra-C40", 2592, 1944, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {5, 87552, 11, 87552}, {10, 300, 10, 300},
+     0x34, {{0x30E8, 98}, {0x30E9, 0}}},
+    {41, 100, "Kivra-M41", 2592, 1944, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {5, 87552, 11, 87552}, {10, 300, 10, 300},
+     0x34, {{0x30E8, 98}, {0x30E9, 0}}},
+    {51, 100, "Kivra-C51", 1280, 960, 1, NBX_BAYER_GRBG, 16, 1, kRegion, {7, 58181, 15, 58182}, {0, 720, 0, 720},
+     0x34, {{0x3014, 0x94}, {0x3015, 2}, {0x3009, 0x10}}},
+    {17, 104, "Kivra-C17", 3072, 2048, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {11, 183258, 22, 183258},
+     {10, 300, 10, 300}, 0x34, {{0x301F, 39}, {0x3020, 1}}},
+    {21, 104, "Kivra-M21", 3072, 2048, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {11, 183258, 22, 183258},
+     {10, 300, 10, 300}, 0x34, {{0x301F, 39}, {0x3020, 1}}},
+    {39, 107, "Kivra-C39", 4144, 2822, 1, NBX_BAYER_GRBG, 16, 1, kRegion, {145, 1999999982, 146, 1999999983},
+     {0, 570, 0, 570}, 0x34, {{0x3092, 1}, {0x300A, 0xA5}, {0x300B, 7}, {0x3012, 3}}},
+    {38, 107, "Kivra-C38", 3008, 3008, 1, NBX_BAYER_GRBG, 16, 1, kRegion, {66, 1999999996, 66, 1999999997},
+     {0, 600, 0, 600}, 0x81, {{0x0031, 0x0F}, {0x0030, 0x98}, {0x003E, 48}}},
+    {48, 100, "Kivra-C48", 1440, 1080, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {14, 128000, 30, 127985},
      kImx296Gain, 0x00, kImx296GainMax},
-    {49, 100, "Kivra-M11", 1440, 1080, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {14, 128000, 30, 127985},
+    {49, 100, "Kivra-M49", 1440, 1080, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {14, 128000, 30, 127985},
      kImx296Gain, 0x00, kImx296GainMax},
-    {42, 100, "Kivra-C12", 720, 540, 1, NBX_BAYER_GRBG, 12, 1, kSmallRegion, {14, 999992, 29, 999978},
+    {42, 100, "Kivra-C42", 720, 540, 1, NBX_BAYER_GRBG, 12, 1, kSmallRegion, {14, 999992, 29, 999978},
      kImx296Gain, 0x00, kImx296GainMax},
-    {43, 100, "Kivra-M12", 720, 540, 0, NBX_BAYER_GRBG, 12, 1, kSmallRegion, {14, 999992, 29, 999978},
+    {43, 100, "Kivra-M43", 720, 540, 0, NBX_BAYER_GRBG, 12, 1, kSmallRegion, {14, 999992, 29, 999978},
      kImx296Gain, 0x00, kImx296GainMax},
-    {46, 100, "Kivra-C13", 720, 540, 1, NBX_BAYER_GRBG, 12, 1, kSmallRegion, {11, 47941, 22, 47931},
+    {46, 100, "Kivra-C46", 720, 540, 1, NBX_BAYER_GRBG, 12, 1, kSmallRegion, {11, 47941, 22, 47931},
      kImx296Gain, 0x00, kImx296GainMax},
-    {47, 100, "Kivra-M13", 720, 540, 0, NBX_BAYER_GRBG, 12, 1, kSmallRegion, {11, 47941, 22, 47931},
+    {47, 100, "Kivra-M47", 720, 540, 0, NBX_BAYER_GRBG, 12, 1, kSmallRegion, {11, 47941, 22, 47931},
      kImx296Gain, 0x00, kImx296GainMax},
-    {34, 100, "Kivra-C14", 2048, 1536, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {11, 140008, 37, 140011},
+    {34, 100, "Kivra-C34", 2048, 1536, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {11, 140008, 37, 140011},
      kImx296Gain, 0x00, kImx296GainMax},
-    {35, 100, "Kivra-M14", 2048, 1536, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {11, 140008, 37, 140011},
+    {35, 100, "Kivra-M35", 2048, 1536, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {11, 140008, 37, 140011},
      kImx296Gain, 0x00, kImx296GainMax},
-    {32, 100, "Kivra-C15", 2448, 2048, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {13, 219777, 27, 219764},
+    {32, 100, "Kivra-C32", 2448, 2048, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {13, 219777, 27, 219764},
      kImx296Gain, 0x00, kImx296GainMax},
-    {33, 100, "Kivra-M15", 2448, 2048, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {13, 219777, 27, 219764},
+    {33, 100, "Kivra-M33", 2448, 2048, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {13, 219777, 27, 219764},
      kImx296Gain, 0x00, kImx296GainMax},
-    {22, 100, "Kivra-C16", 5472, 3648, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {39, 172652, 39, 172653},
+    {22, 100, "Kivra-C22", 5472, 3648, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {39, 172652, 39, 172653},
      kImx183Gain, 0x81, kImx183GainMax},
-    {23, 100, "Kivra-M16", 5472, 3648, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {39, 172652, 39, 172653},
+    {23, 100, "Kivra-M23", 5472, 3648, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {39, 172652, 39, 172653},
      kImx183Gain, 0x81, kImx183GainMax},
-    {30, 100, "Kivra-C17", 4000, 3000, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {45, 277087, 45, 277088},
+    {30, 100, "Kivra-C30", 4000, 3000, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {45, 277087, 45, 277088},
      kImx183Gain, 0x81, kImx183GainMax},
-    {31, 100, "Kivra-M17", 4000, 3000, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {45, 277087, 45, 277088},
+    {31, 100, "Kivra-M31", 4000, 3000, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {45, 277087, 45, 277088},
      kImx183Gain, 0x81, kImx183GainMax},
-    {16, 103, "Kivra-C18", 4608, 3456, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {93, 667100, 93, 667100},
+    {16, 103, "Kivra-C16", 4608, 3456, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {93, 667100, 93, 667100},
      kImx183Gain, 0x81, kImx183GainMax},
 };
 

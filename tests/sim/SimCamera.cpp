@@ -19,6 +19,8 @@ constexpr size_t kMaxConfigBytes = 4u << 20;
 constexpr size_t kMaxRequestRecords = 400000;
 constexpr uint32_t kBridgeMarker = 0x4757314E;
 constexpr uint32_t kBridgeConfiguredBit = 0x2000;
+constexpr size_t kBridgePageSize = 256;  // 64 words per flash page
+constexpr uint64_t kMachXO2RowProgramUs = 150;  // busy after a row is programmed
 
 uint32_t Get32(const uint8_t* p)
 {
@@ -394,6 +396,8 @@ SimControlReply SimCamera::Dispatch(const SimSetup& s, const uint8_t* out, size_
             r.data.assign(m_eeprom.begin() + addr, m_eeprom.begin() + addr + s.length);
             return r;
         }
+        if (m_eepromReadOnly)
+            return stall;
         std::copy(out, out + outLen, m_eeprom.begin() + addr);
         return {};
     }
@@ -802,17 +806,26 @@ SimControlReply SimCamera::Bridge(const SimSetup& s, const uint8_t* out, size_t 
             return {};
         }
         if (selector == 26) {
-            if (m_bridgeFlashMode)
-                m_bridgeFlash[m_bridgePageAddr] = std::vector<uint8_t>(out, out + outLen);
+            // A page program (0x71) or flash mode takes a page: NOR, so
+            // programming only clears bits of what the erase left.
+            const bool program = !m_bridgeHistory.empty() && m_bridgeHistory.back() == 0x71;
+            if (program || m_bridgeFlashMode) {
+                auto& page = m_bridgeFlash[m_bridgePageAddr];
+                page.resize(kBridgePageSize, 0xFF);
+                for (size_t i = 0; i < outLen && i < kBridgePageSize; ++i)
+                    page[i] &= out[i];
+            }
             return {};
         }
         return stall;
     }
-    case 164:
+    case 164:  // erase the configuration flash, in flash mode only
         if (!s.IsIn())
             return stall;
-        m_bridgeFlash.clear();
-        m_ownFlashValid = false;
+        if (m_bridgeFlashMode) {
+            m_bridgeFlash.clear();
+            m_ownFlashValid = false;
+        }
         return Status(kStatusCmd);
     default:
         return stall;
@@ -918,6 +931,18 @@ void SimCamera::WriteFpgaRegister(uint16_t reg, uint16_t value)
         m_triggeredPending += FramesPerTrigger();
         ArmTriggeredFrames();
     }
+    // Exposure control of type 107: a pulse of bit 3 while the host holds
+    // the exposure (bit 0) ends it and reads one frame out.
+    if (reg == kRegExposureControl && ExposureGated() && (value & 0x08) && Running() && !m_framesStopped)
+        ProduceFrame();
+}
+
+bool SimCamera::ExposureGated() const
+{
+    if (m_profile.fpgaType != 107)
+        return false;
+    auto it = m_fpgaRegs.find(kRegExposureControl);
+    return it != m_fpgaRegs.end() && (it->second & 0x01) != 0;
 }
 
 uint16_t SimCamera::ReadFpgaRegister(uint16_t reg)
@@ -1055,6 +1080,10 @@ void SimCamera::MachXO2Command(const uint8_t* d, size_t len)
     const uint8_t cmd = d[0];
     m_xo2Reply.clear();
     auto row = [&](size_t off) { return std::vector<uint8_t>(d + off, d + std::min(len, off + 16)); };
+    // Erasing and programming need the configuration interface enabled.
+    static const uint8_t kNeedsEnable[] = {0x0E, 0x70, 0xC9, 0x5E, 0xE4, 0xF8};
+    if (!m_xo2Enabled && std::find(std::begin(kNeedsEnable), std::end(kNeedsEnable), cmd) != std::end(kNeedsEnable))
+        return;
     switch (cmd) {
     case 0x74:
     case 0xC6:
@@ -1076,7 +1105,7 @@ void SimCamera::MachXO2Command(const uint8_t* d, size_t len)
         m_xo2BusyPolls = 3;
         break;
     case 0x3C: {
-        bool busy = m_xo2BusyForever || m_xo2BusyPolls > 0;
+        bool busy = m_xo2BusyForever || m_xo2BusyPolls > 0 || RealUs() < m_xo2BusyUntilUs;
         if (m_xo2BusyPolls > 0)
             --m_xo2BusyPolls;
         uint8_t b2 = static_cast<uint8_t>((m_xo2Done ? 0x01 : 0) | (busy ? 0x10 : 0) |
@@ -1092,11 +1121,11 @@ void SimCamera::MachXO2Command(const uint8_t* d, size_t len)
         break;
     case 0x70:
         m_xo2Cfg[m_xo2CfgAddr++] = row(4);
-        m_xo2BusyPolls = 1;
+        m_xo2BusyUntilUs = RealUs() + kMachXO2RowProgramUs;
         break;
     case 0xC9:
         m_xo2Ufm[m_xo2UfmAddr++] = row(4);
-        m_xo2BusyPolls = 1;
+        m_xo2BusyUntilUs = RealUs() + kMachXO2RowProgramUs;
         break;
     case 0x73:
     case 0xCA: {
@@ -1306,7 +1335,7 @@ void SimCamera::Tick()
     if (running && !m_wasRunning)
         m_nextFrameRealUs = now + m_framePeriodUs;
     m_wasRunning = running;
-    if (running && m_framePeriodUs > 0 && !m_framesStopped && now >= m_nextFrameRealUs) {
+    if (running && m_framePeriodUs > 0 && !m_framesStopped && !ExposureGated() && now >= m_nextFrameRealUs) {
         if (Triggered()) {
             if (m_triggeredPending > 0) {
                 --m_triggeredPending;
@@ -1329,7 +1358,7 @@ void SimCamera::Tick()
 int64_t SimCamera::MicrosToNextFrame()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!Running() || m_framePeriodUs == 0 || m_framesStopped)
+    if (!Running() || m_framePeriodUs == 0 || m_framesStopped || ExposureGated())
         return -1;
     if (Triggered() && m_triggeredPending == 0)
         return -1;
@@ -1553,6 +1582,12 @@ void SimCamera::SetStuckFlashBits(uint32_t addr, uint8_t mask)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stuckBits[addr] = mask;
+}
+
+void SimCamera::SetEepromReadOnly(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_eepromReadOnly = on;
 }
 
 void SimCamera::SetAmbientTemperature(double celsius)
@@ -1816,6 +1851,65 @@ bool SimCamera::MachXO2Done() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_xo2Done;
+}
+
+namespace {
+
+std::vector<uint8_t> RowsInOrder(const std::map<uint32_t, std::vector<uint8_t>>& rows)
+{
+    std::vector<uint8_t> out;
+    if (rows.empty())
+        return out;
+    out.assign((static_cast<size_t>(rows.rbegin()->first) + 1) * 16, 0xFF);
+    for (const auto& row : rows)
+        std::copy(row.second.begin(), row.second.end(), out.begin() + row.first * 16);
+    return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> SimCamera::MachXO2ConfigRows() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return RowsInOrder(m_xo2Cfg);
+}
+
+std::vector<uint8_t> SimCamera::MachXO2UfmRows() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return RowsInOrder(m_xo2Ufm);
+}
+
+std::vector<uint8_t> SimCamera::MachXO2FeatureRow() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_xo2Feature;
+}
+
+std::vector<uint8_t> SimCamera::MachXO2FeatureBits() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_xo2FeatureBits;
+}
+
+void SimCamera::SetMachXO2Feature(const std::vector<uint8_t>& row, const std::vector<uint8_t>& bits)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_xo2Feature = row;
+    m_xo2FeatureBits = bits;
+}
+
+std::vector<uint8_t> SimCamera::ReadBridgeFlash(uint32_t addr, size_t len) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<uint8_t> out(len, 0xFF);
+    for (size_t i = 0; i < len; ++i) {
+        const size_t byte = addr + i;
+        auto page = m_bridgeFlash.find(static_cast<uint32_t>(byte / kBridgePageSize * (kBridgePageSize / 4)));
+        if (page != m_bridgeFlash.end() && byte % kBridgePageSize < page->second.size())
+            out[i] = page->second[byte % kBridgePageSize];
+    }
+    return out;
 }
 
 // Device descriptor, then the configuration with interface 0 and bulk IN 0x82.

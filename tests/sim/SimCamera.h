@@ -111,12 +111,15 @@ public:
     void SetPllNeverLocks(bool on);
     void SetSelfLoadVersion(uint16_t version);
     void SetStuckFlashBits(uint32_t addr, uint8_t mask);  // bits that stay 1
+    void SetEepromReadOnly(bool on);  // EEPROM writes stall
     void SetAmbientTemperature(double celsius);
     void SetTemperature(double celsius);
     void SetThermalModel(double deltaTMax, double timeConstantS);
     void SetManualClock(bool manual);   // timestamps and cooling on a test clock
     void AdvanceClockUs(uint64_t us);
     void SetMachXO2Faults(bool busyForever, bool failBit, int corruptRow);
+    // What the MachXO2 answers for its feature row (8 bytes) and bits (2).
+    void SetMachXO2Feature(const std::vector<uint8_t>& row, const std::vector<uint8_t>& bits);
     void PresetSensorRegister(uint8_t busAddr, uint16_t reg, uint16_t value);
 
     // --- inspection ----------------------------------------------------------
@@ -155,6 +158,14 @@ public:
     // Row width in samples and bytes per sample of the next frame's pattern.
     std::pair<uint32_t, uint32_t> PatternGeometry() const;
     bool MachXO2Done() const;
+    // Rows programmed since the last erase, 16 bytes each, in address order
+    // (rows never programmed read as 0xFF).
+    std::vector<uint8_t> MachXO2ConfigRows() const;
+    std::vector<uint8_t> MachXO2UfmRows() const;
+    std::vector<uint8_t> MachXO2FeatureRow() const;
+    std::vector<uint8_t> MachXO2FeatureBits() const;
+    // The FPGA's configuration flash behind the 0xE3 bridge (erased: 0xFF).
+    std::vector<uint8_t> ReadBridgeFlash(uint32_t addr, size_t len) const;
     uint64_t NowUs() const;
 
     // Image bytes of frame `frameNo` at byte index `byteIndex` (row-major
@@ -224,6 +235,10 @@ private:
     bool Running() const;
     uint16_t TriggerWord() const;
     bool Triggered() const;
+    // The host runs the exposure through register 39 (FPGA type 107): no
+    // free-running frames.
+    bool ExposureGated() const;
+    static constexpr uint16_t kRegExposureControl = 39;
     uint32_t FrameBytes() const;
     std::pair<uint32_t, uint32_t> PatternGeometryLocked() const;
     uint32_t RowWidth(uint32_t samples) const;
@@ -257,6 +272,7 @@ private:
     std::vector<uint8_t> m_eeprom;
     std::vector<uint8_t> m_configFlash;  // type-7 FPGA configuration flash
     std::map<uint32_t, uint8_t> m_stuckBits;
+    bool m_eepromReadOnly = false;
     bool m_configFlashSelected = false;
 
     // Controller.
@@ -322,7 +338,8 @@ private:
     // MachXO2.
     bool m_xo2Enabled = false;
     bool m_xo2Done = true;
-    int m_xo2BusyPolls = 0;
+    int m_xo2BusyPolls = 0;          // busy for this many status reads (erase)
+    uint64_t m_xo2BusyUntilUs = 0;   // busy until then on the real clock (row programming)
     bool m_xo2BusyForever = false;
     bool m_xo2Fail = false;
     int m_xo2CorruptRow = -1;

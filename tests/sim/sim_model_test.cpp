@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <thread>
 
 #include "FpgaImageHeader.h"
 #include "SimCamera.h"
@@ -1060,11 +1062,12 @@ TEST(SimMachXO2Test, EraseProgramVerifyAndDone)
     for (int i = 0; i < 16; ++i)
         row.push_back(static_cast<uint8_t>(i * 3));
     Xo2Write(cam, row);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));  // a row programs in 150 us
+    EXPECT_EQ(status(), 0x00);
     Xo2Write(cam, {0x46, 0, 0, 0});
     Xo2Write(cam, {0x73, 0, 0, 1}, 0);
     EXPECT_EQ(Xo2Read(cam, 16), Bytes(row.begin() + 4, row.end()));
     Xo2Write(cam, {0x5E, 0, 0, 0});
-    status();  // the programming busy poll
     EXPECT_EQ(status(), 0x01);
     EXPECT_TRUE(cam.MachXO2Done());
 

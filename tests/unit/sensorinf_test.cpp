@@ -11,15 +11,23 @@
 #include <string>
 
 #include "FakeDevice.h"
+#include "IMX178.h"
 #include "IMX183.h"
 #include "IMX206.h"
+#include "IMX225.h"
 #include "IMX226.h"
 #include "IMX264.h"
 #include "IMX265.h"
 #include "IMX287.h"
 #include "IMX290.h"
+#include "IMX290_WDR.h"
+#include "IMX294.h"
 #include "IMX296.h"
 #include "IMX297.h"
+#include "IMX335.h"
+#include "IMX464.h"
+#include "IMX533.h"
+#include "IMX585.h"
 #include "MediaType.h"
 #include "SensorInf.h"
 #include "SensorRegTable.h"
@@ -207,13 +215,21 @@ bool Is(SensorInf* s)
 const std::map<uint32_t, bool (*)(SensorInf*)> kDriverClasses = {
     {13, Is<CIMX290>},     {14, Is<CIMX290>},     {36, Is<CIMX290>},     {37, Is<CIMX290>},
     {16, Is<CIMX206>},
+    {17, Is<CIMX178>},     {21, Is<CIMX178>},
     {22, Is<CIMX183>},     {23, Is<CIMX183>},
     {30, Is<CIMX226>},     {31, Is<CIMX226>},
     {32, Is<CIMX264>},     {33, Is<CIMX264>},
     {34, Is<CIMX265>},     {35, Is<CIMX265>},
+    {38, Is<CIMX533>},
+    {39, Is<CIMX294>},
+    {40, Is<CIMX335>},     {41, Is<CIMX335>},
     {42, Is<CIMX297>},     {43, Is<CIMX297>},
     {46, Is<CIMX287>},     {47, Is<CIMX287>},
     {48, Is<CIMX296>},     {49, Is<CIMX296>},
+    {50, Is<CIMX290_WDR>},
+    {51, Is<CIMX225>},
+    {55, Is<CIMX464>},     {56, Is<CIMX464>},
+    {57, Is<CIMX585>},     {58, Is<CIMX585>},
 };
 
 TEST_F(DeviceFixture, FactoryBuildsTheDriverClassOfEachTypeWithoutTouchingTheDevice)
