@@ -86,7 +86,8 @@ protected:
     // chooses by the board's wiring; a board without a line does nothing.
     int PulseReset(const SensorReset& reset);
     int PulseResetGpio(uint8_t pin);
-    int PulseResetGpioPair(uint8_t pin, uint8_t pin2);
+    // endWaitMs: the pause after the pair goes high (0: none).
+    int PulseResetGpioPair(uint8_t pin, uint8_t pin2, uint32_t endWaitMs = 10);
     int PulseResetFpgaReg();
 
     // The sensor clock of a board's clock set.
@@ -106,12 +107,12 @@ protected:
     int ProbeChipIds(std::initializer_list<ChipId> ids);
 
     // The FPGA's trigger set-up: 0 continuous, 1 software trigger (signal 6),
-    // 2 hardware trigger (the signal configured in the FPGA). Other modes
-    // answer 0 without a call.
-    int ApplyFpgaTriggerConfig(int mode);
+    // 2 hardware trigger (the signal configured in the FPGA), triggeredEnable
+    // as the triggered modes' enable. Other modes answer 0 without a call.
+    int ApplyFpgaTriggerConfig(int mode, int triggeredEnable = 1);
     // The same, the triggered modes ending with SetTriggerTiming(timingLow,
     // timingHigh).
-    int ApplyFpgaTriggerMode(int mode, uint16_t timingLow, uint16_t timingHigh);
+    int ApplyFpgaTriggerMode(int mode, uint16_t timingLow, uint16_t timingHigh, int triggeredEnable = 1);
 
     // Forwarders to the owning device, arguments and results unchanged.
     bool IsReachable() { return m_ImgInf->IsReachable(); }

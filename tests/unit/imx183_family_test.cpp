@@ -20,11 +20,9 @@
 #include "SyslogCapture.h"
 
 using nbxtest::DeviceCall;
-using nbxtest::ExposureUs;
 using nbxtest::FakeDevice;
 using nbxtest::FindTable;
 using nbxtest::InitWindow;
-using nbxtest::LineTimeUs;
 using nbxtest::RegPair;
 using nbxtest::RegPairs;
 using nbxtest::RegWrites;
@@ -168,7 +166,7 @@ TEST(Imx183FamilyBringUp, SequencePerClassPresetAndFpgaType)
         expected.push_back({"SetFpgaPixelFormat", {b.setup.media}});
         const auto bones = nbxtest::Skeleton(rig.dev->Calls(), {"IgnoreBegin", "IgnoreEnd"});
         EXPECT_EQ(bones, expected) << ToString(bones);
-        EXPECT_NEAR(LineTimeUs(*rig.cam), b.lineUs, 1e-6);
+        EXPECT_NEAR(rig.LineUs(), b.lineUs, 1e-6);
         double frameUs = 0;
         rig.cam->GetFramePeriod(&frameUs);
         EXPECT_NEAR(frameUs, b.sync[0] * b.lineUs, b.sync[0] * 1e-6);
@@ -374,8 +372,8 @@ TEST(Imx183FamilyWindow, ImageInfoOfTheSetUp)
     EXPECT_EQ(info.uBytes, 2000u * 1000u * 2u);
     EXPECT_EQ(info.uMediaType, kMono12);
     EXPECT_EQ(info.iGain, 2998);
-    EXPECT_EQ(info.dLineTimeUs, LineTimeUs(*rig->cam));
-    EXPECT_EQ(info.dExposureUs, ExposureUs(*rig->cam));
+    EXPECT_EQ(info.dLineTimeUs, rig->LineUs());
+    EXPECT_EQ(info.dExposureUs, rig->ExposureUs());
     EXPECT_EQ(rig->cam->GetImageInfo(nullptr), CAMERA_STATUS_BAD_ARGUMENT);
 }
 
@@ -416,7 +414,7 @@ TEST(Imx183FamilySpeed, FrameLengthAndExposureLimitPerSpeed)
             EXPECT_EQ(cfg.uExposureLinesMax, row.vmax[speed] * 8 - 10);
             double frameUs = 0;
             rig->cam->GetFramePeriod(&frameUs);
-            EXPECT_NEAR(frameUs, row.vmax[speed] * LineTimeUs(*rig->cam), 1e-6 * row.vmax[speed]);
+            EXPECT_NEAR(frameUs, row.vmax[speed] * rig->LineUs(), 1e-6 * row.vmax[speed]);
             // No register is written; repeated calls start from the mode's frame.
             ASSERT_EQ(rig->cam->SetFrameSpeed(speed), 0);
             ASSERT_EQ(rig->cam->SetFrameSpeed(speed), 0);
@@ -434,9 +432,9 @@ TEST(Imx183FamilySpeed, IMX206SpeedChangesOnlyTheStoredSpeed)
 {
     auto rig = Ready(kImx206, 103, Full(kImx206, 1));
     ASSERT_TRUE(rig);
-    EXPECT_NEAR(LineTimeUs(*rig->cam), 35.0, 1e-9);  // 1680 clocks of 48 MHz
+    EXPECT_NEAR(rig->LineUs(), 35.0, 1e-9);  // 1680 clocks of 48 MHz
     ASSERT_EQ(rig->cam->SetFrameSpeed(0), 0);
-    EXPECT_NEAR(LineTimeUs(*rig->cam), 35.0, 1e-9);
+    EXPECT_NEAR(rig->LineUs(), 35.0, 1e-9);
     int speed = -1;
     rig->cam->GetFrameSpeed(&speed);
     EXPECT_EQ(speed, 0);
@@ -518,7 +516,7 @@ TEST(Imx183FamilyExposure, LinesDecodedFromTheRegistersEqualTheClampedRequest)
             const uint32_t expected = std::min(std::max(request, 4u), m.most);
             EXPECT_EQ(Decoded(*rig, m.vmax), expected);
             EXPECT_GT(rig->Shutter(), m.model == &kImx183 ? 7u : 9u);
-            EXPECT_NEAR(ExposureUs(*rig->cam), expected * LineTimeUs(*rig->cam), expected * 1e-9 + 1e-6);
+            EXPECT_NEAR(rig->ExposureUs(), expected * rig->LineUs(), expected * 1e-9 + 1e-6);
         }
     }
 }
@@ -592,7 +590,7 @@ TEST(Imx183FamilyExposure, IMX226StretchesTheFpgaFrame)
         rig->dev->ClearLog();
         ASSERT_EQ(rig->cam->SetExposureLines(row.lines), 0);
         EXPECT_EQ(rig->dev->CountedCalls(), row.calls) << ToString(rig->dev->CountedCalls());
-        EXPECT_NEAR(ExposureUs(*rig->cam), row.storedLines * 11.25, row.storedLines * 1e-7);
+        EXPECT_NEAR(rig->ExposureUs(), row.storedLines * 11.25, row.storedLines * 1e-7);
     }
 }
 

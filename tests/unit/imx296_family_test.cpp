@@ -21,11 +21,9 @@
 #include "SyslogCapture.h"
 
 using nbxtest::DeviceCall;
-using nbxtest::ExposureUs;
 using nbxtest::FakeDevice;
 using nbxtest::FindTable;
 using nbxtest::InitWindow;
-using nbxtest::LineTimeUs;
 using nbxtest::MakeInitParam;
 using nbxtest::RegPair;
 using nbxtest::RegPairs;
@@ -227,7 +225,7 @@ TEST(Imx296FamilyBringUp, SequencePerClassAndFpgaType)
         EXPECT_EQ(rig.Reg(0x0500), 0u);  // window off
         EXPECT_EQ(rig.Hmax(), b.hmax);
         EXPECT_EQ(rig.Vmax(), b.vmax);
-        EXPECT_NEAR(LineTimeUs(*rig.cam), b.lineUs, 1e-6);
+        EXPECT_NEAR(rig.LineUs(), b.lineUs, 1e-6);
         double frameUs = 0;
         rig.cam->GetFramePeriod(&frameUs);
         EXPECT_NEAR(frameUs, b.vmax * b.lineUs, b.vmax * 1e-6);
@@ -338,8 +336,8 @@ TEST(Imx296FamilyWindow, ImageInfoOfTheSetUp)
         EXPECT_EQ(info.uBytes, row.bytes);
         EXPECT_EQ(info.uMediaType, row.media);
         EXPECT_EQ(info.iGain, 2000);
-        EXPECT_EQ(info.dExposureUs, ExposureUs(*rig->cam));
-        EXPECT_EQ(info.dLineTimeUs, LineTimeUs(*rig->cam));
+        EXPECT_EQ(info.dExposureUs, rig->ExposureUs());
+        EXPECT_EQ(info.dLineTimeUs, rig->LineUs());
         EXPECT_EQ(rig->cam->GetImageInfo(nullptr), CAMERA_STATUS_BAD_ARGUMENT);
     }
 }
@@ -468,7 +466,7 @@ TEST(Imx296FamilyExposure, LinesDecodedFromTheRegistersEqualTheClampedRequest)
         } else {
             EXPECT_EQ(rig->Vmax(), 1118u);
         }
-        EXPECT_NEAR(ExposureUs(*rig->cam), row.lines * 14.8148148, row.lines * 1e-6);
+        EXPECT_NEAR(rig->ExposureUs(), row.lines * 14.8148148, row.lines * 1e-6);
     }
 }
 
@@ -518,7 +516,7 @@ TEST(Imx296FamilyExposure, ReportedExposure)
         auto rig = Ready(*row.model, row.fpga, Full(*row.model));
         ASSERT_TRUE(rig);
         ASSERT_EQ(rig->cam->SetExposureLines(row.lines), 0);
-        EXPECT_NEAR(ExposureUs(*rig->cam), row.us, 1e-3);
+        EXPECT_NEAR(rig->ExposureUs(), row.us, 1e-3);
     }
 }
 
@@ -575,11 +573,11 @@ TEST(Imx296FamilyExposure, TriggerModesSendThePulseWidth)
         ASSERT_TRUE(rig);
         ASSERT_EQ(rig->cam->SetExposureLines(500), 0);
         ASSERT_EQ(rig->cam->SetTriggerMode(2), 0);
-        const double before = ExposureUs(*rig->cam);
+        const double before = rig->ExposureUs();
         rig->dev->ClearLog();
         ASSERT_EQ(rig->cam->SetExposure(row.us), 0);
         EXPECT_EQ(rig->dev->CountedCalls(), (std::vector<DeviceCall>{{"SetTriggerTiming", row.timing}}));
-        EXPECT_EQ(ExposureUs(*rig->cam), row.stored < 0 ? before : row.stored);
+        EXPECT_EQ(rig->ExposureUs(), row.stored < 0 ? before : row.stored);
         EXPECT_EQ(rig->ExposureLines(), 500u);  // the shutter keeps its value
     }
 }
@@ -752,7 +750,7 @@ TEST(Imx296FamilyStreaming, IMX265PulseWidthLeavesOutTheDeadTime)
     ASSERT_EQ(timing.size(), 2u);
     EXPECT_EQ(timing[0].args, (std::vector<int64_t>{0, 0}));
     EXPECT_EQ(timing[1].args, (std::vector<int64_t>{0, 0}));
-    EXPECT_EQ(ExposureUs(*rig.cam), 14.0);
+    EXPECT_EQ(rig.ExposureUs(), 14.0);
 }
 
 TEST(Imx296FamilyStreaming, FailedTriggerModeKeepsThePulseExposure)
