@@ -179,6 +179,34 @@ TEST(Imx183FamilyBringUp, SequencePerClassPresetAndFpgaType)
     }
 }
 
+// The IMX183's and IMX206's Initialize does not look at the mode table's
+// result: a failed write still leaves the mode's HMAX and VMAX for the FPGA's
+// frame and the line time.
+TEST(Imx183FamilyBringUp, FailedModeTableKeepsTheModeTiming)
+{
+    for (const BringUp& b : kBringUps) {
+        if (b.model == &kImx226) {
+            continue;  // its mode table's failure is answered
+        }
+        SCOPED_TRACE(b.what);
+        Rig clean(*b.model, b.fpga, IsMono(b.setup.media));
+        CameraInitParam p = Param(b.setup);
+        ASSERT_EQ(clean.cam->Initialize(&p), 0);
+        const std::vector<DeviceCall> calls = clean.dev->CountedCalls();
+        const auto modeStart = std::find_if(calls.begin(), calls.end(), [](const DeviceCall& c) {
+            return c.op == "WriteSensorReg" && c.args.at(0) == 0x0004;
+        });
+        ASSERT_NE(modeStart, calls.end());
+
+        Rig rig(*b.model, b.fpga, IsMono(b.setup.media));
+        rig.dev->FailAt(static_cast<int>(modeStart - calls.begin()) + 1, kFail);
+        CameraInitParam q = Param(b.setup);
+        ASSERT_EQ(rig.cam->Initialize(&q), 0);
+        EXPECT_EQ(rig.Sync(), b.sync);
+        EXPECT_NEAR(rig.LineUs(), b.lineUs, 1e-6);
+    }
+}
+
 TEST(Imx183FamilyBringUp, IMX206SpeedOutsideTheRangeKeepsTheClock)
 {
     Rig rig(kImx206, 103);
