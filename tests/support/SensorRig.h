@@ -44,19 +44,54 @@ struct InitWindow {
 CameraInitParam MakeInitParam(const InitWindow& w, int speed = 2, uint32_t mediaType = 0x01080008,
                               uint32_t sensorMask = 1);
 
-// A fake device of the given FPGA type and a driver of the given sensor type
-// on it. Register tables are noted ("Table" with the pair count) so that
-// tests see where one ends. FPGA register 15 starts with the sensor out of
-// reset, as on the GigE boards.
+// The fake device of a rig: of the given FPGA type, register tables noted
+// ("Table" with the pair count) so that tests see where one ends, FPGA
+// register 15 starting with the sensor out of reset, as on the GigE boards.
+std::unique_ptr<FakeDevice> MakeRigDevice(int fpgaType);
+
+// The driver's timing, exposure and gain as its getters report them, for a
+// rig (Rig) whose member `cam` is the driver.
+template <class Rig>
+struct DriverReadBack {
+    double LineUs()
+    {
+        double us = 0;
+        Self().cam->GetLineTime(&us);
+        return us;
+    }
+    double FrameUs()
+    {
+        double us = 0;
+        Self().cam->GetFramePeriod(&us);
+        return us;
+    }
+    double ExposureUs()
+    {
+        double us = 0;
+        Self().cam->GetExposure(&us);
+        return us;
+    }
+    int Gain()
+    {
+        int gain = 0;
+        Self().cam->GetGain(&gain);
+        return gain;
+    }
+
+private:
+    Rig& Self() { return static_cast<Rig&>(*this); }
+};
+
+// A rig device and a driver of the given sensor type on it.
 template <class Driver, class Sensor = RecordingSensor<Driver>>
-struct SensorRig {
+struct SensorRig : DriverReadBack<SensorRig<Driver, Sensor>> {
     std::unique_ptr<FakeDevice> dev;
     std::unique_ptr<Sensor> cam;
     uint8_t bus;
 
     SensorRig(int fpgaType, SensorTypeE type, uint8_t busAddress) : bus(busAddress)
     {
-        MakeDevice(fpgaType);
+        dev = MakeRigDevice(fpgaType);
         cam = std::make_unique<Sensor>(type, dev.get());
     }
     // A driver class chosen at run time (Sensor = SensorInf), for one table
@@ -65,7 +100,7 @@ struct SensorRig {
     SensorRig(int fpgaType, SensorTypeE type, uint8_t busAddress, Sensor* (*make)(SensorTypeE, FakeDevice*))
         : bus(busAddress)
     {
-        MakeDevice(fpgaType);
+        dev = MakeRigDevice(fpgaType);
         cam.reset(make(type, dev.get()));
     }
 
@@ -92,42 +127,8 @@ struct SensorRig {
     // Initialize with stream parameters for the window; the record stays
     // here for the test to read back (the driver may rewrite its mask).
     int Init(const InitWindow& w, int speed = 2, uint32_t mediaType = 0x01080008, uint32_t sensorMask = 1);
-    // The driver's timing, exposure and gain as its getters report them.
-    double LineUs()
-    {
-        double us = 0;
-        cam->GetLineTime(&us);
-        return us;
-    }
-    double FrameUs()
-    {
-        double us = 0;
-        cam->GetFramePeriod(&us);
-        return us;
-    }
-    double ExposureUs()
-    {
-        double us = 0;
-        cam->GetExposure(&us);
-        return us;
-    }
-    int Gain()
-    {
-        int gain = 0;
-        cam->GetGain(&gain);
-        return gain;
-    }
 
     CameraInitParam param{};
-
-private:
-    void MakeDevice(int fpgaType)
-    {
-        dev = std::make_unique<FakeDevice>("SN0001");
-        dev->fpgaType = fpgaType;
-        dev->noteTables = true;
-        dev->FpgaRegs()[15] = 0x00010000;
-    }
 };
 
 template <class Driver, class Sensor>
@@ -227,11 +228,15 @@ std::vector<int64_t> Sleeps(const std::vector<DeviceCall>& calls);
 // (it must succeed and make at least one call), then once per counted call
 // with that call failing with `code`: the operation answers the code and
 // makes no further call, unless `ignored` says the driver does not look at
-// that call's result, in which case it must still succeed.
+// that call's result, in which case it must still succeed. `ignored` gets
+// the clean run's counted calls and the index of the failing one, for runs
+// that check a call at one place and not at another; with ignoredRunsOn an
+// ignored failure must also let the operation run on to its last call.
 template <class Rig>
-void ExpectStopsAtEachFailure(const std::function<std::unique_ptr<Rig>()>& make,
-                              const std::function<int(Rig&)>& op,
-                              const std::function<bool(const DeviceCall&)>& ignored = nullptr, int code = -13)
+void ExpectStopsAtEachFailureAt(const std::function<std::unique_ptr<Rig>()>& make,
+                                const std::function<int(Rig&)>& op,
+                                const std::function<bool(const std::vector<DeviceCall>&, size_t)>& ignored,
+                                int code = -13, bool ignoredRunsOn = false)
 {
     std::unique_ptr<Rig> clean = make();
     ASSERT_TRUE(clean);
@@ -243,13 +248,29 @@ void ExpectStopsAtEachFailure(const std::function<std::unique_ptr<Rig>()>& make,
         std::unique_ptr<Rig> rig = make();
         rig->dev->FailAt(static_cast<int>(n), code);
         const int ret = op(*rig);
-        if (ignored && ignored(calls[n - 1])) {
+        if (ignored && ignored(calls, n - 1)) {
             EXPECT_EQ(ret, 0);
+            if (ignoredRunsOn) {
+                const std::vector<DeviceCall> made = rig->dev->CountedCalls();
+                ASSERT_FALSE(made.empty());
+                EXPECT_EQ(made.back().op, calls.back().op);
+            }
         } else {
             EXPECT_EQ(ret, code);
             EXPECT_EQ(rig->dev->CountedCalls().size(), n) << ToString(rig->dev->CountedCalls());
         }
     }
+}
+
+// The same with the ignored calls told by the call alone.
+template <class Rig>
+void ExpectStopsAtEachFailure(const std::function<std::unique_ptr<Rig>()>& make,
+                              const std::function<int(Rig&)>& op,
+                              const std::function<bool(const DeviceCall&)>& ignored = nullptr, int code = -13)
+{
+    ExpectStopsAtEachFailureAt<Rig>(
+        make, op,
+        [&ignored](const std::vector<DeviceCall>& calls, size_t i) { return ignored && ignored(calls[i]); }, code);
 }
 
 // Which counted calls of a log the driver does not look at: the pairs (and
@@ -260,10 +281,9 @@ void ExpectStopsAtEachFailure(const std::function<std::unique_ptr<Rig>()>& make,
 std::vector<bool> IgnoredCalls(const std::vector<DeviceCall>& log,
                                const std::function<bool(const RegPairs&)>& tableIgnored = nullptr);
 
-// The fault sweep for an operation whose ignored calls are known by their
-// place in the clean run's log (IgnoredCalls): a failure of an ignored call
-// leaves the operation successful and running on to its last call; any
-// other failure is answered and ends it.
+// The same with the ignored calls known by their place in the clean run's
+// whole log, notes included (IgnoredCalls); a failure of an ignored call also
+// lets the operation run on to its last call.
 template <class Rig>
 void ExpectStopsAtEachFailureExcept(const std::function<std::unique_ptr<Rig>()>& make,
                                     const std::function<int(Rig&)>& op,
@@ -273,24 +293,10 @@ void ExpectStopsAtEachFailureExcept(const std::function<std::unique_ptr<Rig>()>&
     std::unique_ptr<Rig> clean = make();
     ASSERT_TRUE(clean);
     ASSERT_EQ(op(*clean), 0);
-    const std::vector<DeviceCall> calls = clean->dev->CountedCalls();
     const std::vector<bool> ignored = ignoredOf(clean->dev->Calls());
-    ASSERT_EQ(ignored.size(), calls.size());
-    for (size_t n = 1; n <= calls.size(); ++n) {
-        SCOPED_TRACE(testing::Message() << "call " << n << ": " << ToString(calls[n - 1]));
-        std::unique_ptr<Rig> rig = make();
-        rig->dev->FailAt(static_cast<int>(n), code);
-        const int ret = op(*rig);
-        const std::vector<DeviceCall> made = rig->dev->CountedCalls();
-        if (ignored[n - 1]) {
-            EXPECT_EQ(ret, 0);
-            ASSERT_FALSE(made.empty());
-            EXPECT_EQ(made.back().op, calls.back().op);
-        } else {
-            EXPECT_EQ(ret, code);
-            EXPECT_EQ(made.size(), n) << ToString(made);
-        }
-    }
+    ASSERT_EQ(ignored.size(), clean->dev->CountedCalls().size());
+    ExpectStopsAtEachFailureAt<Rig>(
+        make, op, [&ignored](const std::vector<DeviceCall>&, size_t i) { return ignored.at(i); }, code, true);
 }
 
 }  // namespace nbxtest

@@ -167,13 +167,11 @@ TEST(Imx183FamilyBringUp, SequencePerClassPresetAndFpgaType)
         const auto bones = nbxtest::Skeleton(rig.dev->Calls(), {"IgnoreBegin", "IgnoreEnd"});
         EXPECT_EQ(bones, expected) << ToString(bones);
         EXPECT_NEAR(rig.LineUs(), b.lineUs, 1e-6);
-        double frameUs = 0;
-        rig.cam->GetFramePeriod(&frameUs);
+        const double frameUs = rig.FrameUs();
         EXPECT_NEAR(frameUs, b.sync[0] * b.lineUs, b.sync[0] * 1e-6);
         // Unity gain, 4 lines.
         EXPECT_EQ(rig.Pgc(), 0u);
-        int gain = 0;
-        rig.cam->GetGain(&gain);
+        const int gain = rig.Gain();
         EXPECT_EQ(gain, 1000);
         EXPECT_EQ(static_cast<int64_t>(rig.Shutter()), b.sync[0] - 4);
     }
@@ -440,8 +438,7 @@ TEST(Imx183FamilySpeed, FrameLengthAndExposureLimitPerSpeed)
             SensorCfg cfg{};
             rig->cam->GetSensorCfg(&cfg);
             EXPECT_EQ(cfg.uExposureLinesMax, row.vmax[speed] * 8 - 10);
-            double frameUs = 0;
-            rig->cam->GetFramePeriod(&frameUs);
+            const double frameUs = rig->FrameUs();
             EXPECT_NEAR(frameUs, row.vmax[speed] * rig->LineUs(), 1e-6 * row.vmax[speed]);
             // No register is written; repeated calls start from the mode's frame.
             ASSERT_EQ(rig->cam->SetFrameSpeed(speed), 0);
@@ -642,8 +639,7 @@ TEST(Imx183FamilyGain, AnalogGainCodes)
         SCOPED_TRACE(row.gain);
         ASSERT_EQ(rig->cam->SetGain(row.gain), 0);
         EXPECT_EQ(rig->Pgc(), row.pgc);
-        int g = 0;
-        rig->cam->GetGain(&g);
+        const int g = rig->Gain();
         EXPECT_EQ(g, row.stored);
     }
     rig->dev->ClearLog();
@@ -667,8 +663,7 @@ TEST(Imx183FamilyGain, FailedWriteKeepsTheOldGain)
         ASSERT_EQ(rig->cam->SetGain(2000), 0);
         rig->dev->FailAt(n, kFail);
         EXPECT_EQ(rig->cam->SetGain(8000), kFail);
-        int g = 0;
-        rig->cam->GetGain(&g);
+        const int g = rig->Gain();
         EXPECT_EQ(g, 2000);
     }
 }

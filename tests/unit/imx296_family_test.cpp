@@ -226,8 +226,7 @@ TEST(Imx296FamilyBringUp, SequencePerClassAndFpgaType)
         EXPECT_EQ(rig.Hmax(), b.hmax);
         EXPECT_EQ(rig.Vmax(), b.vmax);
         EXPECT_NEAR(rig.LineUs(), b.lineUs, 1e-6);
-        double frameUs = 0;
-        rig.cam->GetFramePeriod(&frameUs);
+        const double frameUs = rig.FrameUs();
         EXPECT_NEAR(frameUs, b.vmax * b.lineUs, b.vmax * 1e-6);
     }
 }
@@ -240,8 +239,7 @@ TEST(Imx296FamilyBringUp, IMX265AndIMX264EndAtUnityGainAndTwoLines)
         ASSERT_TRUE(rig);
         EXPECT_EQ(rig->GainCode(), 0u);
         EXPECT_EQ(rig->ExposureLines(), 2u);
-        int gain = 0;
-        rig->cam->GetGain(&gain);
+        const int gain = rig->Gain();
         EXPECT_EQ(gain, 1000);
     }
     // The others leave gain and shutter alone.
@@ -632,8 +630,7 @@ TEST(Imx296FamilyGain, FailedWriteKeepsTheOldGain)
         ASSERT_EQ(rig->cam->SetGain(5000), 0);
         rig->dev->FailAt(n, kFail);
         EXPECT_EQ(rig->cam->SetGain(20000), kFail);
-        int g = 0;
-        rig->cam->GetGain(&g);
+        const int g = rig->Gain();
         EXPECT_EQ(g, 5000);
     }
 }
@@ -912,8 +909,7 @@ TEST(Imx296FamilyCapability, LimitsAndInfo)
         EXPECT_EQ(info.uType, static_cast<uint32_t>(row.model->mono));
         EXPECT_STREQ(info.szModel, row.ownModel);
         EXPECT_STREQ(info.szClass, row.sizeClass);
-        double frameUs = 0;
-        rig.cam->GetFramePeriod(&frameUs);
+        const double frameUs = rig.FrameUs();
         EXPECT_EQ(frameUs, 200000.0);
         int speed = 0;
         rig.cam->GetFrameSpeed(&speed);
