@@ -568,6 +568,21 @@ TEST(Imx183FamilyExposure, NoModeYetAnswersAnError)
     }
 }
 
+// Before a mode the IMX226's VMAX is 0: every exposure is longer than the
+// frame and stretches it (100 + 8 lines), the shutter never counted back
+// past 0.
+TEST(Imx183FamilyExposure, IMX226WithoutModeStretchesTheFrame)
+{
+    Rig rig(kImx226, 100);
+    ASSERT_EQ(rig.cam->SetExposureLines(100), 0);
+    const std::vector<DeviceCall> expected = {{"SetFpgaSyncTiming", {108, 0, 18}},
+                                              {"WriteSensorReg", {0x000B, 8}},
+                                              {"WriteSensorReg", {0x000C, 0}},
+                                              {"WriteSensorReg", {0x000D, 0}},
+                                              {"WriteSensorReg", {0x000E, 0}}};
+    EXPECT_EQ(rig.dev->CountedCalls(), expected) << ToString(rig.dev->CountedCalls());
+}
+
 TEST(Imx183FamilyExposure, MicrosecondsBecomeTheNearestLineCount)
 {
     auto rig = Ready(kImx183, 201, {{640, 480}});  // 26.851852 us per line, VMAX 2200
