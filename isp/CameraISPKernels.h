@@ -348,6 +348,16 @@ inline int HotPixelBlockNeon(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, 
                              bool check, int n, uint16_t* res, uint8_t* flag, uint8_t* need) {
     return neon::HotPixelBlock16(p, d, rowStep, maxv, clamp, check, n, res, flag, need);
 }
+// The block test into bits, for 16-bit samples only (8-bit rows mostly pass
+// the screen).
+inline int HotPixelBitsNeon(const uint8_t*, ptrdiff_t, ptrdiff_t, uint8_t, bool, bool, int, uint8_t*, uint64_t*,
+                            uint64_t*) {
+    return 0;
+}
+inline int HotPixelBitsNeon(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv, bool clamp, bool check,
+                            int n, uint16_t* res, uint64_t* need, uint64_t* hot) {
+    return neon::HotPixelBits16(p, d, rowStep, maxv, clamp, check, n, res, need, hot);
+}
 #endif
 
 // The hot-pixel test over samples x0..x1 of one row, left to right, with
@@ -388,6 +398,10 @@ ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t r
     // and a screen over the row seldom passes.
 #if defined(ISP_NEON_KERNELS)
     const bool neonK = RowKernelsNeon();
+    // 16-bit blocks of whole words make their bits straight away
+    const bool neonBits = neonK && sizeof(T) == 2 && dd <= 32;
+#else
+    const bool neonBits = false;
 #endif
     // The screen: with ClampIn every sample read is clamped to mv first.
     // (inlined, so that each processor version of this function keeps its own)
@@ -425,6 +439,7 @@ ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t r
             }
         }
         int status;
+        const bool bitsDone = neonBits && n % 64 == 0;
         // The samples to test again as bits: found by their set bits, not by
         // a scan of the block (deep samples make a few in most blocks).
         uint64_t again[kBlock / 64], needBits[kBlock / 64];
@@ -432,6 +447,31 @@ ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t r
         if (inPlace) {
             status = HotPixelBlockInPlace<T>(p, d, rowStep, mv, maxv < full, off, needBits, again,
                                              fetch ? fetch + x : nullptr) ? kHot : 0;
+        } else
+#endif
+#if defined(ISP_NEON_KERNELS)
+        if (bitsDone) {
+            const bool clamp = maxv < full && !tryUnclamped;
+            uint64_t hot[kBlock / 64];
+            status = HotPixelBitsNeon(p, d, rowStep, mv, clamp, tryUnclamped, n, res, needBits, hot);
+            if (status == kAbove) status = HotPixelBitsNeon(p, d, rowStep, mv, true, false, n, res, needBits, hot);
+            if (off > 0 && status == kHot) {
+                for (int i = 0; i < off; ++i) res[i] = p[i];
+                for (int w = 0; w < n / 64; ++w) {
+                    const int b = Min(Max(off - 64 * w, 0), 64);
+                    const uint64_t below = b == 64 ? ~uint64_t{0} : (uint64_t{1} << b) - 1;
+                    hot[w] &= ~below;
+                    needBits[w] &= ~below;
+                }
+            }
+            // a sample is tested again where its left neighbour was corrected
+            uint64_t carry = 0, any = 0;
+            for (int w = 0; w < n / 64; ++w) {
+                again[w] = ((hot[w] << dd) | carry) & needBits[w];
+                carry = hot[w] >> (64 - dd);
+                any |= hot[w];
+            }
+            status = any != 0 ? kHot : 0;
         } else
 #endif
         {
@@ -489,7 +529,7 @@ ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t r
                 out[i] = static_cast<T>(Min(Max(left, right), Max(up, down)));
                 // the correction may run on to the right
                 const int j = i + dd;
-                if (j < n && (inPlace ? (needBits[j / 64] >> (j % 64)) & 1 : need[j] != 0)) {
+                if (j < n && (inPlace || bitsDone ? (needBits[j / 64] >> (j % 64)) & 1 : need[j] != 0)) {
                     again[j / 64] |= uint64_t{1} << (j % 64);
                 }
             }

@@ -769,6 +769,73 @@ int HotPixelBlock16T(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, uint16_t
     return MaxLane(any) != 0 ? 1 : 0;
 }
 
+// Lanes of two masks of eight, all ones or zero, as sixteen bytes.
+inline u8x16 NarrowMasks(u16x8 a, u16x8 b) {
+#if defined(__aarch64__)
+    return vuzp1q_u8(vreinterpretq_u8_u16(a), vreinterpretq_u8_u16(b));
+#else
+    return vcombine_u8(vmovn_u16(a), vmovn_u16(b));
+#endif
+}
+
+// The block test straight into bits: per word of 64 samples, need and hot
+// as the set lanes of eight pairs of masks, each pair narrowed to bytes,
+// kept at its bit's place in a group of eight and the groups summed by
+// pairwise adds. No byte arrays to write and gather again. The largest
+// sample read is kept from the neighbours only: the left and right ones
+// of a block together cover its samples.
+template <bool Clamp, bool Check>
+int HotPixelBits16T(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv, int n, uint16_t* res,
+                    uint64_t* need, uint64_t* hot) {
+    const u16x8 cap = vdupq_n_u16(maxv), step = vdupq_n_u16(30);
+    static constexpr uint8_t kBit[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    const u8x16 bit = vld1q_u8(kBit);
+    auto in = [&](u16x8 v) __attribute__((always_inline)) { return Clamp ? vminq_u16(v, cap) : v; };
+    u16x8 seenLr = vdupq_n_u16(0), seenUd = vdupq_n_u16(0);
+    uint64_t any = 0;
+    for (int w = 0; 64 * w < n; ++w) {
+        u8x16 na[4], nh[4];
+        for (int k = 0; k < 4; ++k) {
+            u16x8 a2[2], h2[2];
+            for (int j = 0; j < 2; ++j) {
+                const int i = 64 * w + 16 * k + 8 * j;
+                const uint16_t* q = p + i;
+                const u16x8 v0 = vld1q_u16(q);
+                const u16x8 v = in(v0), l = in(vld1q_u16(q - d)), r = in(vld1q_u16(q + d));
+                const u16x8 ud = vmaxq_u16(in(vld1q_u16(q - rowStep)), in(vld1q_u16(q + rowStep)));
+                const u16x8 lr = vmaxq_u16(l, r);
+                if (Check) {
+                    seenLr = vmaxq_u16(seenLr, lr);
+                    seenUd = vmaxq_u16(seenUd, ud);
+                }
+                a2[j] = vcgeq_u16(vqsubq_u16(v, vmaxq_u16(r, ud)), step);
+                h2[j] = vandq_u16(a2[j], vcgeq_u16(vqsubq_u16(v, l), step));
+                vst1q_u16(res + i, vbslq_u16(h2[j], vminq_u16(lr, ud), v0));
+            }
+            na[k] = vandq_u8(NarrowMasks(a2[0], a2[1]), bit);
+            nh[k] = vandq_u8(NarrowMasks(h2[0], h2[1]), bit);
+        }
+#if defined(__aarch64__)
+        const u8x16 sa = vpaddq_u8(vpaddq_u8(na[0], na[1]), vpaddq_u8(na[2], na[3]));
+        const u8x16 sh = vpaddq_u8(vpaddq_u8(nh[0], nh[1]), vpaddq_u8(nh[2], nh[3]));
+        const uint64x2_t both = vreinterpretq_u64_u8(vpaddq_u8(sa, sh));
+        need[w] = vgetq_lane_u64(both, 0);
+        hot[w] = vgetq_lane_u64(both, 1);
+#else
+        uint8x8_t a[4], h[4];
+        for (int k = 0; k < 4; ++k) {
+            a[k] = vpadd_u8(vget_low_u8(na[k]), vget_high_u8(na[k]));
+            h[k] = vpadd_u8(vget_low_u8(nh[k]), vget_high_u8(nh[k]));
+        }
+        need[w] = vget_lane_u64(vreinterpret_u64_u8(vpadd_u8(vpadd_u8(a[0], a[1]), vpadd_u8(a[2], a[3]))), 0);
+        hot[w] = vget_lane_u64(vreinterpret_u64_u8(vpadd_u8(vpadd_u8(h[0], h[1]), vpadd_u8(h[2], h[3]))), 0);
+#endif
+        any |= hot[w];
+    }
+    if (Check && MaxS(MaxLane(seenLr), MaxLane(seenUd)) > maxv) return 2;
+    return any != 0 ? 1 : 0;
+}
+
 }  // namespace
 
 bool HotPixelAny16(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv, bool clamp, int n) {
@@ -802,6 +869,13 @@ int HotPixelBlock16(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, uint16_t 
     if (clamp) return HotPixelBlock16T<true, false>(p, d, rowStep, maxv, n, res, flag, need);
     return check ? HotPixelBlock16T<false, true>(p, d, rowStep, maxv, n, res, flag, need)
                  : HotPixelBlock16T<false, false>(p, d, rowStep, maxv, n, res, flag, need);
+}
+
+int HotPixelBits16(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv, bool clamp, bool check, int n,
+                   uint16_t* res, uint64_t* need, uint64_t* hot) {
+    if (clamp) return HotPixelBits16T<true, false>(p, d, rowStep, maxv, n, res, need, hot);
+    return check ? HotPixelBits16T<false, true>(p, d, rowStep, maxv, n, res, need, hot)
+                 : HotPixelBits16T<false, false>(p, d, rowStep, maxv, n, res, need, hot);
 }
 
 void AgainBits(const uint8_t* flag, const uint8_t* need, int n, uint64_t* bits) {
