@@ -399,7 +399,7 @@ ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t r
 #if defined(ISP_NEON_KERNELS)
     const bool neonK = RowKernelsNeon();
     // 16-bit blocks of whole words make their bits straight away
-    const bool neonBits = neonK && sizeof(T) == 2 && dd <= 32;
+    const bool neonBits = neonK && sizeof(T) == 2 && dd <= 4;
 #else
     const bool neonBits = false;
 #endif

@@ -782,8 +782,9 @@ inline u8x16 NarrowMasks(u16x8 a, u16x8 b) {
 // as the set lanes of eight pairs of masks, each pair narrowed to bytes,
 // kept at its bit's place in a group of eight and the groups summed by
 // pairwise adds. No byte arrays to write and gather again. The largest
-// sample read is kept from the neighbours only: the left and right ones
-// of a block together cover its samples.
+// sample read is kept from the right, upper and lower neighbours only,
+// and one vector from the block's first left neighbour on covers the
+// samples they miss (d at most 4).
 template <bool Clamp, bool Check>
 int HotPixelBits16T(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv, int n, uint16_t* res,
                     uint64_t* need, uint64_t* hot) {
@@ -791,7 +792,7 @@ int HotPixelBits16T(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, uint16_t 
     static constexpr uint8_t kBit[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
     const u8x16 bit = vld1q_u8(kBit);
     auto in = [&](u16x8 v) __attribute__((always_inline)) { return Clamp ? vminq_u16(v, cap) : v; };
-    u16x8 seenLr = vdupq_n_u16(0), seenUd = vdupq_n_u16(0);
+    u16x8 seen = Check ? vld1q_u16(p - d) : vdupq_n_u16(0);
     uint64_t any = 0;
     for (int w = 0; 64 * w < n; ++w) {
         u8x16 na[4], nh[4];
@@ -803,14 +804,11 @@ int HotPixelBits16T(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, uint16_t 
                 const u16x8 v0 = vld1q_u16(q);
                 const u16x8 v = in(v0), l = in(vld1q_u16(q - d)), r = in(vld1q_u16(q + d));
                 const u16x8 ud = vmaxq_u16(in(vld1q_u16(q - rowStep)), in(vld1q_u16(q + rowStep)));
-                const u16x8 lr = vmaxq_u16(l, r);
-                if (Check) {
-                    seenLr = vmaxq_u16(seenLr, lr);
-                    seenUd = vmaxq_u16(seenUd, ud);
-                }
-                a2[j] = vcgeq_u16(vqsubq_u16(v, vmaxq_u16(r, ud)), step);
+                const u16x8 rud = vmaxq_u16(r, ud);
+                if (Check) seen = vmaxq_u16(seen, rud);
+                a2[j] = vcgeq_u16(vqsubq_u16(v, rud), step);
                 h2[j] = vandq_u16(a2[j], vcgeq_u16(vqsubq_u16(v, l), step));
-                vst1q_u16(res + i, vbslq_u16(h2[j], vminq_u16(lr, ud), v0));
+                vst1q_u16(res + i, vbslq_u16(h2[j], vminq_u16(vmaxq_u16(l, r), ud), v0));
             }
             na[k] = vandq_u8(NarrowMasks(a2[0], a2[1]), bit);
             nh[k] = vandq_u8(NarrowMasks(h2[0], h2[1]), bit);
@@ -832,7 +830,7 @@ int HotPixelBits16T(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, uint16_t 
 #endif
         any |= hot[w];
     }
-    if (Check && MaxS(MaxLane(seenLr), MaxLane(seenUd)) > maxv) return 2;
+    if (Check && MaxLane(seen) > maxv) return 2;
     return any != 0 ? 1 : 0;
 }
 

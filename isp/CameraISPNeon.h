@@ -72,7 +72,7 @@ int HotPixelBlock8(const uint8_t* p, ptrdiff_t d, ptrdiff_t rowStep, int n, uint
 int HotPixelBlock16(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv, bool clamp, bool check, int n,
                     uint16_t* res, uint8_t* flag, uint8_t* need);
 
-// HotPixelBlock16 for n a multiple of 64 and d at most 32, giving need and
+// HotPixelBlock16 for n a multiple of 64 and d at most 4, giving need and
 // hot (corrected) as bits, one word per 64 samples, instead of bytes.
 int HotPixelBits16(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv, bool clamp, bool check, int n,
                    uint16_t* res, uint64_t* need, uint64_t* hot);
