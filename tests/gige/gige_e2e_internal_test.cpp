@@ -3,7 +3,8 @@
 // code only; the library itself lists USB cameras alone), a simulated GigE
 // camera in its own namespace, and the camera layer listing, opening,
 // streaming through the host pipeline, changing settings while streaming,
-// losing the camera when its link goes down and finding it again.
+// losing the camera when its link goes down and finding it again; and a
+// firmware upgrade of a camera with 4 MiB flash through the camera layer.
 #include <gtest/gtest.h>
 
 #include <list>
@@ -13,6 +14,7 @@
 #include "CameraFactory.h"
 #include "GigeCameraFactory.h"
 #include "GigeFixture.h"
+#include "UpgradeTestFiles.h"
 #include "SyslogCapture.h"
 #include "VORavariMgr.h"
 
@@ -62,7 +64,7 @@ const Row kRows[] = {
     {"IMX290 on 204", 14, 0xAA310006, 204, false},
 };
 
-class GigeCameraLayerTest : public GigeNetTest, public ::testing::WithParamInterface<Row> {
+class GigeCameraLayerBase : public GigeNetTest {
 protected:
     void TearDown() override
     {
@@ -92,12 +94,46 @@ protected:
         return ret;
     }
 
+    // The camera layer sees USB and GigE cameras.
+    void UseBothFactories()
+    {
+        m_gige = std::make_unique<CGigeCameraFactory>();
+        m_both = std::make_unique<CBothFactories>(GetCameraMgr()->GetUsbFactory(), m_gige.get());
+        GetCameraMgr()->SetCameraFactory(m_both.get());
+    }
+
+    // The camera layer's index of the camera with `serial` (the first
+    // discovery cycle may outlast the factory's first wait on a loaded
+    // machine: enumerate again until it is there); -1 when not listed.
+    int ListedIndex(const std::string& serial)
+    {
+        int index = -1;
+        WaitFor(
+            [&] {
+                int count = 0;
+                EXPECT_EQ(GetCameraCount(&count), 0);
+                for (int i = 0; i < count; ++i) {
+                    tDevListInfo record;
+                    if (GetDevListInfo(i, &record) == 0 && serial == record.info.acSn) {
+                        index = i;
+                        EXPECT_STREQ(record.info.acPortType, "GigE 1000M Full");
+                        EXPECT_STREQ(record.info.acDescription, "GigE Vision");
+                    }
+                }
+                return index >= 0;
+            },
+            10000);
+        return index;
+    }
+
     std::unique_ptr<CGigeCameraFactory> m_gige;
     std::unique_ptr<CBothFactories> m_both;
     nbxsim::SimGigeCamera* m_sim = nullptr;
     CameraHandle m_handle = nullptr;
     std::vector<uint8_t> m_image;
 };
+
+class GigeCameraLayerTest : public GigeCameraLayerBase, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(GigeCameraLayerTest, ListedOpenedStreamedChangedLostFoundClosed)
 {
@@ -107,28 +143,10 @@ TEST_P(GigeCameraLayerTest, ListedOpenedStreamedChangedLostFoundClosed)
     options.framePeriodUs = 100000;
     nbxsim::SimGigeCamera* sim = m_sim = AddCamera(1, options);
     ASSERT_NE(sim, nullptr);
-    m_gige = std::make_unique<CGigeCameraFactory>();
-    m_both = std::make_unique<CBothFactories>(GetCameraMgr()->GetUsbFactory(), m_gige.get());
-    GetCameraMgr()->SetCameraFactory(m_both.get());
+    UseBothFactories();
 
-    // Listed (the first discovery cycle may outlast the factory's first
-    // wait on a loaded machine: enumerate again until it is there).
-    int index = -1;
-    WaitFor(
-        [&] {
-            int count = 0;
-            EXPECT_EQ(GetCameraCount(&count), 0);
-            for (int i = 0; i < count; ++i) {
-                tDevListInfo record;
-                if (GetDevListInfo(i, &record) == 0 && std::string(record.info.acSn) == "NBXE2E01") {
-                    index = i;
-                    EXPECT_STREQ(record.info.acPortType, "GigE 1000M Full");
-                    EXPECT_STREQ(record.info.acDescription, "GigE Vision");
-                }
-            }
-            return index >= 0;
-        },
-        10000);
+    // Listed.
+    const int index = ListedIndex("NBXE2E01");
     ASSERT_GE(index, 0);
 
     // Opened: control privilege, the sensor driver set the FPGA window.
@@ -194,5 +212,54 @@ INSTANTIATE_TEST_SUITE_P(Sensors, GigeCameraLayerTest, ::testing::ValuesIn(kRows
                              }
                              return name;
                          });
+
+class GigeCameraLayerUpgradeTest : public GigeCameraLayerBase {};
+
+TEST_F(GigeCameraLayerUpgradeTest, UpgradedThroughTheCameraLayerAndStreamsAfterwards)
+{
+    // FPGA type 204: the 4 MiB flash, element areas 0x185000 and 0x1C5000,
+    // the marker block at 0x184000, identity storage from 0x102000.
+    nbxsim::SimGigeOptions options = DefaultOptions("NBXE2E02", 0xAA310006);
+    options.hardwareVersion = "v3.0";
+    options.framePeriodUs = 100000;
+    nbxsim::SimGigeCamera* sim = m_sim = AddCamera(1, options);
+    ASSERT_NE(sim, nullptr);
+    UseBothFactories();
+    const int index = ListedIndex("NBXE2E02");
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(CameraInit(&m_handle, index), 0);
+    const std::vector<uint8_t> identity = sim->FlashBytes(0x102000, 0x184000 - 0x102000);
+
+    nbxtest::UpgradeFileSpec file;
+    file.deviceId = 0x0290;
+    file.cameras = {{14, 0xAA310006}};
+    nbxtest::UpgradeElementSpec fw, fpga;
+    fw.type = 1;
+    fw.payload = nbxtest::PayloadBytes(10000, 1);
+    fpga.type = 2;
+    fpga.payload = nbxtest::PayloadBytes(20000, 2);
+    file.elements = {fw, fpga};
+    ASSERT_TRUE(nbxtest::WriteFileBytes("./upgrade.bin", nbxtest::BuildUpgradeFile(file)));
+    nbxtest::ProgressLog log;
+    ASSERT_EQ(CameraUpgrade(m_handle, "./upgrade.bin", &nbxtest::ProgressLog::Record, &log), 0);
+    EXPECT_EQ(sim->FlashBytes(0x185000, fw.payload.size()), fw.payload);
+    EXPECT_EQ(sim->FlashBytes(0x1C5000, fpga.payload.size()), fpga.payload);
+    EXPECT_EQ(sim->FlashBytes(0x184000, 8), (std::vector<uint8_t>{0x19, 0x07, 0x19, 0x20, 0x19, 0x07, 0x19, 0x20}));
+    EXPECT_EQ(sim->FlashBytes(0x102000, identity.size()), identity);
+    ASSERT_FALSE(log.percents.empty());
+    EXPECT_EQ(log.percents.front(), 0);
+    EXPECT_EQ(log.percents.back(), 100);
+
+    // A file for another board is refused; the camera goes on streaming.
+    file.cameras = {{14, 0xAA310003}};
+    ASSERT_TRUE(nbxtest::WriteFileBytes("./other.bin", nbxtest::BuildUpgradeFile(file)));
+    EXPECT_EQ(CameraUpgrade(m_handle, "./other.bin", nullptr, nullptr), -4);
+    EXPECT_TRUE(sim->HasController());
+    ASSERT_EQ(CameraStartCapture(m_handle), 0);
+    int w = 0, h = 0;
+    EXPECT_EQ(Grab(&w, &h), 0);
+    EXPECT_EQ(w, static_cast<int>(sim->FpgaRegister(6)));
+    EXPECT_EQ(CameraStopCapture(m_handle), 0);
+}
 
 }  // namespace

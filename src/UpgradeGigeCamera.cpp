@@ -1,0 +1,111 @@
+#include "UpgradeGigeCamera.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ByteOrder.h"
+#include "CameraStatus.h"
+#include "DebugLog.h"
+#include "QNDevice.h"
+
+namespace {
+
+constexpr GigeUpgradeLayout kLayout = {0x5B000, {0x5C000, 0x70000, 0xF0000}, {0x70000, 0xF0000, 0x100000000ull}};
+constexpr GigeUpgradeLayout kLayout4M = {0x184000, {0x185000, 0x1C5000, 0x3C5000}, {0x1C5000, 0x3C5000, 0x400000}};
+
+constexpr uint32_t kSectorSize = 4096;
+constexpr uint32_t kBlockSize = 512;
+constexpr uint32_t kMarkerSize = 8;
+constexpr uint8_t kEraseSector = 0;
+constexpr uint8_t kErased = 0xFF;
+
+}  // namespace
+
+CUpgradeGigeCamera::CUpgradeGigeCamera(CQNDevice* dev) : CUpgradeGigeCamera(dev, kLayout) {}
+
+CUpgradeGigeCamera::CUpgradeGigeCamera(CQNDevice* dev, const GigeUpgradeLayout& layout)
+    : CUpgrade(dev), m_layout(layout)
+{
+}
+
+CUpgradeGigeCameraFlash4M::CUpgradeGigeCameraFlash4M(CQNDevice* dev) : CUpgradeGigeCamera(dev, kLayout4M) {}
+
+int CUpgradeGigeCamera::Upgrade(const char* path, UpgradeProgressCallback progress, void* user)
+{
+    return RunUpgrade(path, progress, user);
+}
+
+bool CUpgradeGigeCamera::HandlesElement(uint32_t type) const
+{
+    return type >= 1 && type <= 3;
+}
+
+int CUpgradeGigeCamera::CheckElement(uint32_t type, uint32_t size) const
+{
+    const uint64_t start = m_layout.start[type - 1];
+    const uint64_t end = m_layout.end[type - 1];
+    if (start + size > end) {
+        DebugLog("upgrade element %u of %u bytes does not fit below 0x%llx\n", type, size,
+                 static_cast<unsigned long long>(end));
+        return CAMERA_STATUS_UPGRADE_WRITE_FAILED;
+    }
+    return CAMERA_STATUS_OK;
+}
+
+int CUpgradeGigeCamera::WriteElement(uint32_t type, const uint8_t* data, uint32_t size)
+{
+    if (!HandlesElement(type)) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    int ret = CheckElement(type, size);
+    if (ret == CAMERA_STATUS_OK) {
+        ret = WriteRegion(m_layout.start[type - 1], size, data);
+    }
+    if (ret == CAMERA_STATUS_OK && type != 3) {
+        ret = Mark(static_cast<int>(type) - 1);
+    }
+    return ret;
+}
+
+int CUpgradeGigeCamera::WriteRegion(uint32_t start, uint32_t length, const uint8_t* data)
+{
+    const uint64_t end = static_cast<uint64_t>(start) + length;
+    for (uint64_t a = start; a < end; a += kSectorSize) {
+        const int ret = m_pDevice->EraseFlash(static_cast<uint32_t>(a), kEraseSector);
+        if (ret != CAMERA_STATUS_OK) {
+            return ret;
+        }
+    }
+    uint8_t block[kBlockSize];
+    uint8_t check[kBlockSize];
+    for (uint64_t a = start; a < end;) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kBlockSize, end - a));
+        // The tail of a short last block is written erased: it changes nothing.
+        std::memcpy(block, data, n);
+        std::memset(block + n, kErased, kBlockSize - n);
+        if (m_pDevice->WriteFlash(static_cast<uint32_t>(a), kBlockSize, block) != CAMERA_STATUS_OK ||
+            m_pDevice->ReadFlash(static_cast<uint32_t>(a), kBlockSize, check) != CAMERA_STATUS_OK ||
+            std::memcmp(block, check, kBlockSize) != 0) {
+            DebugLog("flash block at 0x%x not written\n", static_cast<unsigned>(a));
+            return CAMERA_STATUS_ERROR;
+        }
+        ReportWritten(n);
+        a += n;
+        data += n;
+    }
+    return CAMERA_STATUS_OK;
+}
+
+int CUpgradeGigeCamera::Mark(int word)
+{
+    uint8_t marker[kMarkerSize];
+    int ret = m_pDevice->ReadFlash(m_layout.marker, kMarkerSize, marker);
+    if (ret == CAMERA_STATUS_OK) {
+        ret = m_pDevice->EraseFlash(m_layout.marker, kEraseSector);
+    }
+    if (ret == CAMERA_STATUS_OK) {
+        PutLe32(marker + 4 * word, kImageMark);
+        ret = m_pDevice->WriteFlash(m_layout.marker, kMarkerSize, marker);
+    }
+    return ret;
+}
