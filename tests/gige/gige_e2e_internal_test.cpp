@@ -53,15 +53,55 @@ struct Row {
     uint32_t sensorType;
     uint32_t boardId;
     int fpgaType;
+    const char* hardwareVersion;
     bool unplug;  // also take the link down and back up
+    // CameraSetAnalogGain(gain) writes code to gainReg (0: the sensor keeps
+    // the gain itself); an exposure of 1000 us writes exposureCode to
+    // exposureReg and reads back as whole lines of lineTimeUs (0: not
+    // checked).
+    int gain;
+    uint16_t gainReg, gainCode;
+    uint16_t exposureReg, exposureCode;
+    double lineTimeUs, exposureUs;
+    bool resolutions;  // more than one preset: a resolution change is tried
 };
 
-// Sensors by GigE FPGA type, as far as their drivers exist.
+// Sensors by GigE FPGA type, as far as their drivers exist: the sensors
+// served only on type 201 and one on each other type. Opened at frame speed
+// 2 with 8-bit samples at full size. Hand calculation:
+//   IMX290: 2.4 dB below 8 dB is 2400 / 300 = 8 to 0x3014.
+//   IMX290 WDR on 201: the processor's line of 20 us; 1000 us = 50 lines =
+//     1 ms, shutter code 69 (1 ms up to 3 ms) to 0x803C; the gain stays in
+//     the processor.
+//   IMX464 on 201: HMAX 162 at 99 MHz = 1.636364 us; VMAX 1538 + 56 =
+//     1594; 1000 us = 611 lines, shutter 1594 - 611 = 983 (0x3D7: 0xD7 to
+//     0x3058), 611 x 1.636364 = 999.818 us; 2.4 dB (no HCG below 8.3 dB) is
+//     code 8 to 0x30E8.
+//   IMX585 on 201: HMAX 3856 x 226 / 3856 = 226 at 99 MHz = 2.282828 us;
+//     VMAX max(2180 + 40, 1024) = 2220; 1000 us = 438 lines, shutter 2220 -
+//     438 = 1782 (0x6F6: 0xF6 to 0x3050), 438 x 2.282828 = 999.879 us;
+//     2.4 dB is code 8 to 0x306C.
+//   AR0144 on 201: four sensors share 16.875 MHz; max(1280 + 208, 1430) =
+//     1488 clocks = 88.177778 us; 1000 us = 11 lines to 0x3012 = 969.956
+//     us; gain x 2.4 = coarse 1, trunc((2.4 / 2 - 1) x 16) = 3: 0x13 to
+//     0x3060.
+//   AR0134 on 203: 74.25 MHz, max(1280 + 10, 1430) = 1430 clocks =
+//     19.259259 us; 1000 us = 52 lines to 0x3012 = 1001.481 us; gain x 2.5
+//     is column x 2 with the fine x 1.25: 0x28 to 0x305E.
 const Row kRows[] = {
-    {"IMX290 on 200", 14, 0xAA310001, 200, false},
-    {"IMX290 on 201", 14, 0xAA310003, 201, true},
-    {"IMX290 on 202", 14, 0xAA310004, 202, false},
-    {"IMX290 on 204", 14, 0xAA310006, 204, false},
+    {"IMX290 on 200", 14, 0xAA310001, 200, "v2.0", false, 2400, 0x3014, 8, 0, 0, 0, 0, true},
+    {"IMX290 on 201", 14, 0xAA310003, 201, "v2.0", true, 2400, 0x3014, 8, 0, 0, 0, 0, true},
+    {"IMX290 on 202", 14, 0xAA310004, 202, "v2.0", false, 2400, 0x3014, 8, 0, 0, 0, 0, true},
+    {"IMX290 on 204", 14, 0xAA310006, 204, "v3.0", false, 2400, 0x3014, 8, 0, 0, 0, 0, true},
+    {"IMX290 WDR on 201", 50, 0xAA310003, 201, "v2.0", false, 2400, 0, 0, 0x803C, 69, 20.0, 1000.0, false},
+    {"IMX464 on 201", 55, 0xAA310003, 201, "v2.0", false, 2400, 0x30E8, 8, 0x3058, 0xD7, 1.636364, 999.818,
+     false},
+    {"IMX585 on 201", 57, 0xAA310003, 201, "v2.0", false, 2400, 0x306C, 8, 0x3050, 0xF6, 2.282828, 999.879,
+     false},
+    {"AR0144 on 201", 52, 0xAA310003, 201, "v2.0", false, 2400, 0x3060, 0x13, 0x3012, 11, 88.177778, 969.956,
+     false},
+    {"AR0134 on 203", 10, 0xAA310005, 203, "v3.0", false, 2500, 0x305E, 0x28, 0x3012, 52, 19.259259, 1001.481,
+     true},
 };
 
 class GigeCameraLayerBase : public GigeNetTest {
@@ -111,7 +151,9 @@ protected:
         WaitFor(
             [&] {
                 int count = 0;
-                EXPECT_EQ(GetCameraCount(&count), 0);
+                if (GetCameraCount(&count) != 0) {
+                    return false;  // none listed yet
+                }
                 for (int i = 0; i < count; ++i) {
                     tDevListInfo record;
                     if (GetDevListInfo(i, &record) == 0 && serial == record.info.acSn) {
@@ -140,6 +182,7 @@ TEST_P(GigeCameraLayerTest, ListedOpenedStreamedChangedLostFoundClosed)
     const Row row = GetParam();
     nbxsim::SimGigeOptions options = DefaultOptions("NBXE2E01", row.boardId);
     options.identity.sensorType = row.sensorType;
+    options.hardwareVersion = row.hardwareVersion;
     options.framePeriodUs = 100000;
     nbxsim::SimGigeCamera* sim = m_sim = AddCamera(1, options);
     ASSERT_NE(sim, nullptr);
@@ -166,20 +209,33 @@ TEST_P(GigeCameraLayerTest, ListedOpenedStreamedChangedLostFoundClosed)
 
     // Settings while streaming: plain ones reach the sensor at once, a
     // resolution reopens the stream with the new geometry.
-    const uint16_t before = sim->SensorRegister(0x3014);
-    EXPECT_EQ(CameraSetAnalogGain(m_handle, 2400), 0);
-    EXPECT_NE(sim->SensorRegister(0x3014), before);
-    EXPECT_EQ(CameraSetExposureTime(m_handle, 5000.0), 0);
-    tDevCapability cap;
-    ASSERT_EQ(CameraGetCapability(m_handle, &cap), 0);
-    ASSERT_GT(cap.vecResolutions.size(), 1u);
-    const ResolutionDesc& other = cap.vecResolutions[1];
-    // A reopen programs the sensor anew with many commands of 3 x 100 ms at
-    // most each: a starved sanitizer build may miss one, so it may try again.
-    ASSERT_TRUE(WaitFor([&] { return CameraSetResolution(m_handle, &other) == 0; }, kFrameWaitMs));
-    const int width2 = static_cast<int>(sim->FpgaRegister(6));
-    const int height2 = static_cast<int>(sim->FpgaRegister(7));
-    EXPECT_NE(width2 * height2, width * height);
+    EXPECT_EQ(CameraSetAnalogGain(m_handle, row.gain), 0);
+    if (row.gainReg != 0) {
+        EXPECT_EQ(sim->SensorRegister(row.gainReg), row.gainCode);
+    }
+    EXPECT_EQ(CameraSetExposureTime(m_handle, 1000.0), 0);
+    if (row.lineTimeUs > 0) {
+        double lineUs = 0, exposureUs = 0;
+        EXPECT_EQ(CameraGetLineTime(m_handle, &lineUs), 0);
+        EXPECT_NEAR(lineUs, row.lineTimeUs, 1e-6);
+        EXPECT_EQ(CameraGetExposureTime(m_handle, &exposureUs), 0);
+        EXPECT_NEAR(exposureUs, row.exposureUs, 1e-3);
+        EXPECT_EQ(sim->SensorRegister(row.exposureReg), row.exposureCode);
+    }
+    int width2 = width, height2 = height;
+    if (row.resolutions) {
+        tDevCapability cap;
+        ASSERT_EQ(CameraGetCapability(m_handle, &cap), 0);
+        ASSERT_GT(cap.vecResolutions.size(), 1u);
+        const ResolutionDesc& other = cap.vecResolutions[1];
+        // A reopen programs the sensor anew with many commands of 3 x 100 ms
+        // at most each: a starved sanitizer build may miss one, so it may try
+        // again.
+        ASSERT_TRUE(WaitFor([&] { return CameraSetResolution(m_handle, &other) == 0; }, kFrameWaitMs));
+        width2 = static_cast<int>(sim->FpgaRegister(6));
+        height2 = static_cast<int>(sim->FpgaRegister(7));
+        EXPECT_NE(width2 * height2, width * height);
+    }
     EXPECT_TRUE(WaitFor([&] { return Grab(&w, &h, 1000) == 0 && w == width2 && h == height2; }, kFrameWaitMs));
 
     if (row.unplug) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "SimNetns.h"
+#include "SimSensorBus.h"
 
 namespace nbxsim {
 
@@ -102,6 +103,16 @@ SimGigeCamera::SimGigeCamera(const SimGigeOptions& options, const NetNamespace& 
     std::memset(&m_flash[paramAddr], 0, 256);
     block = BuildParamBlock(options.identity);
     std::memcpy(&m_flash[paramAddr], block.data(), block.size());
+
+    // The sensor answers its chip identifiers, which no write changes.
+    if (const SimSensorBus* bus = FindSensorBus(options.identity.sensorType)) {
+        for (const SimChipId& id : bus->ids) {
+            if (id.value != 0) {
+                m_sensor[id.reg] = id.value;
+                m_chipIds.insert(id.reg);
+            }
+        }
+    }
 
     m_ip = ParseIp(options.ip);
     m_mask = ParseIp(options.mask);
@@ -419,7 +430,7 @@ bool SimGigeCamera::Execute(uint16_t code, const std::vector<uint8_t>& in, const
         return true;
     case 0x8007:  // bus word, then register/value pairs
         for (size_t i = 2; i + 4 <= n; i += 4) {
-            if (Be16(p + i) != 0xFFFF) {
+            if (Be16(p + i) != 0xFFFF && m_chipIds.count(Be16(p + i)) == 0) {
                 m_sensor[Be16(p + i)] = Be16(p + i + 2);
             }
         }

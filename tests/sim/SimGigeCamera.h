@@ -1,7 +1,8 @@
 // A simulated GigE camera of the maker, for tests: it answers GVCP on UDP
 // port 13956 (discovery, FORCEIP, READREG, WRITEREG, READMEM, the vendor
 // commands 0x8000-0x8016) from inside a network namespace that the test
-// made, keeps registers, FPGA and sensor registers, GPIO and an SPI flash
+// made, keeps registers, FPGA and sensor registers (the sensor type's chip
+// identifiers among them), GPIO and an SPI flash
 // holding the camera's parameter storage (4 MiB for hardware version "v3.0",
 // 16 MiB otherwise; commands outside it answer "invalid address"; worn
 // bytes neither erase nor program), and drops the control
@@ -169,6 +170,7 @@ private:
     std::map<uint32_t, uint32_t> m_registers;
     std::map<uint32_t, uint32_t> m_fpga;
     std::map<uint16_t, uint16_t> m_sensor;
+    std::set<uint16_t> m_chipIds;  // read-only sensor registers
     std::map<uint8_t, uint8_t> m_gpio;
     std::map<uint8_t, std::vector<uint8_t>> m_i2c;
     std::vector<uint8_t> m_flash;
