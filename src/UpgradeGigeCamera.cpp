@@ -1,8 +1,5 @@
 #include "UpgradeGigeCamera.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "ByteOrder.h"
 #include "CameraStatus.h"
 #include "DebugLog.h"
@@ -13,11 +10,9 @@ namespace {
 constexpr GigeUpgradeLayout kLayout = {0x5B000, {0x5C000, 0x70000, 0xF0000}, {0x70000, 0xF0000, 0x100000000ull}};
 constexpr GigeUpgradeLayout kLayout4M = {0x184000, {0x185000, 0x1C5000, 0x3C5000}, {0x1C5000, 0x3C5000, 0x400000}};
 
-constexpr uint32_t kSectorSize = 4096;
 constexpr uint32_t kBlockSize = 512;
 constexpr uint32_t kMarkerSize = 8;
 constexpr uint8_t kEraseSector = 0;
-constexpr uint8_t kErased = 0xFF;
 
 }  // namespace
 
@@ -59,41 +54,12 @@ int CUpgradeGigeCamera::WriteElement(uint32_t type, const uint8_t* data, uint32_
     }
     int ret = CheckElement(type, size);
     if (ret == CAMERA_STATUS_OK) {
-        ret = WriteRegion(m_layout.start[type - 1], size, data);
+        ret = WriteVerifiedFlash(m_layout.start[type - 1], size, data, kBlockSize);
     }
     if (ret == CAMERA_STATUS_OK && type != 3) {
         ret = Mark(static_cast<int>(type) - 1);
     }
     return ret;
-}
-
-int CUpgradeGigeCamera::WriteRegion(uint32_t start, uint32_t length, const uint8_t* data)
-{
-    const uint64_t end = static_cast<uint64_t>(start) + length;
-    for (uint64_t a = start; a < end; a += kSectorSize) {
-        const int ret = m_pDevice->EraseFlash(static_cast<uint32_t>(a), kEraseSector);
-        if (ret != CAMERA_STATUS_OK) {
-            return ret;
-        }
-    }
-    uint8_t block[kBlockSize];
-    uint8_t check[kBlockSize];
-    for (uint64_t a = start; a < end;) {
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kBlockSize, end - a));
-        // The tail of a short last block is written erased: it changes nothing.
-        std::memcpy(block, data, n);
-        std::memset(block + n, kErased, kBlockSize - n);
-        if (m_pDevice->WriteFlash(static_cast<uint32_t>(a), kBlockSize, block) != CAMERA_STATUS_OK ||
-            m_pDevice->ReadFlash(static_cast<uint32_t>(a), kBlockSize, check) != CAMERA_STATUS_OK ||
-            std::memcmp(block, check, kBlockSize) != 0) {
-            DebugLog("flash block at 0x%x not written\n", static_cast<unsigned>(a));
-            return CAMERA_STATUS_ERROR;
-        }
-        ReportWritten(n);
-        a += n;
-        data += n;
-    }
-    return CAMERA_STATUS_OK;
 }
 
 int CUpgradeGigeCamera::Mark(int word)

@@ -40,7 +40,6 @@ protected:
     int WriteElement(uint32_t type, const uint8_t* data, uint32_t size) override;
 
 private:
-    int WriteRegion(uint32_t start, uint32_t length, const uint8_t* data);
     // Sets marker word `word` (0 or 1), keeping the other.
     int Mark(int word);
 

@@ -134,12 +134,23 @@ protected:
         return ret;
     }
 
-    // The camera layer sees USB and GigE cameras.
-    void UseBothFactories()
+    // The camera of `options` behind link 1, streaming every 100 ms, listed
+    // by the camera layer (which sees USB and GigE cameras) and opened there.
+    bool OpenListed(nbxsim::SimGigeOptions options)
     {
+        options.framePeriodUs = 100000;
+        m_sim = AddCamera(1, options);
+        if (m_sim == nullptr) {
+            return false;
+        }
         m_gige = std::make_unique<CGigeCameraFactory>();
         m_both = std::make_unique<CBothFactories>(GetCameraMgr()->GetUsbFactory(), m_gige.get());
         GetCameraMgr()->SetCameraFactory(m_both.get());
+        const int index = ListedIndex(options.identity.serial);
+        EXPECT_GE(index, 0) << "not listed";
+        const int ret = index >= 0 ? CameraInit(&m_handle, index) : -1;
+        EXPECT_EQ(ret, 0);
+        return ret == 0;
     }
 
     // The camera layer's index of the camera with `serial` (the first
@@ -183,17 +194,11 @@ TEST_P(GigeCameraLayerTest, ListedOpenedStreamedChangedLostFoundClosed)
     nbxsim::SimGigeOptions options = DefaultOptions("NBXE2E01", row.boardId);
     options.identity.sensorType = row.sensorType;
     options.hardwareVersion = row.hardwareVersion;
-    options.framePeriodUs = 100000;
-    nbxsim::SimGigeCamera* sim = m_sim = AddCamera(1, options);
-    ASSERT_NE(sim, nullptr);
-    UseBothFactories();
 
-    // Listed.
-    const int index = ListedIndex("NBXE2E01");
-    ASSERT_GE(index, 0);
-
-    // Opened: control privilege, the sensor driver set the FPGA window.
-    ASSERT_EQ(CameraInit(&m_handle, index), 0);
+    // Listed and opened: control privilege, the sensor driver set the FPGA
+    // window.
+    ASSERT_TRUE(OpenListed(options));
+    nbxsim::SimGigeCamera* sim = m_sim;
     EXPECT_TRUE(sim->HasController());
     const int width = static_cast<int>(sim->FpgaRegister(6));
     const int height = static_cast<int>(sim->FpgaRegister(7));
@@ -277,13 +282,8 @@ TEST_F(GigeCameraLayerUpgradeTest, UpgradedThroughTheCameraLayerAndStreamsAfterw
     // the marker block at 0x184000, identity storage from 0x102000.
     nbxsim::SimGigeOptions options = DefaultOptions("NBXE2E02", 0xAA310006);
     options.hardwareVersion = "v3.0";
-    options.framePeriodUs = 100000;
-    nbxsim::SimGigeCamera* sim = m_sim = AddCamera(1, options);
-    ASSERT_NE(sim, nullptr);
-    UseBothFactories();
-    const int index = ListedIndex("NBXE2E02");
-    ASSERT_GE(index, 0);
-    ASSERT_EQ(CameraInit(&m_handle, index), 0);
+    ASSERT_TRUE(OpenListed(options));
+    nbxsim::SimGigeCamera* sim = m_sim;
     const std::vector<uint8_t> identity = sim->FlashBytes(0x102000, 0x184000 - 0x102000);
 
     nbxtest::UpgradeFileSpec file;

@@ -15,6 +15,7 @@
 
 namespace {
 
+using nbxgige::Be32s;
 using nbxgige::DefaultOptions;
 using nbxgige::GigeNetTest;
 using nbxsim::SimGigeCamera;
@@ -67,17 +68,6 @@ Bytes Concat(const Bytes& a, const Bytes& b)
     Bytes out = a;
     out.insert(out.end(), b.begin(), b.end());
     return out;
-}
-
-Bytes Be32s(std::initializer_list<uint32_t> words)
-{
-    Bytes b;
-    for (uint32_t w : words) {
-        for (int i = 3; i >= 0; --i) {
-            b.push_back(static_cast<uint8_t>(w >> (8 * i)));
-        }
-    }
-    return b;
 }
 
 Bytes Head(const Bytes& payload, size_t n)
