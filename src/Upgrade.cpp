@@ -295,6 +295,16 @@ int CUpgrade::RunUpgrade(const char* path, UpgradeProgressCallback progress, voi
     return status;
 }
 
+int CUpgrade::CheckFits(uint32_t type, uint32_t size, uint64_t start, uint64_t end)
+{
+    if (start + size > end) {
+        DebugLog("upgrade element %u of %u bytes does not fit below 0x%llx\n", type, size,
+                 static_cast<unsigned long long>(end));
+        return CAMERA_STATUS_UPGRADE_WRITE_FAILED;
+    }
+    return CAMERA_STATUS_OK;
+}
+
 int CUpgrade::WriteVerifiedFlash(uint32_t start, uint32_t length, const uint8_t* data, uint32_t blockSize)
 {
     constexpr uint32_t kSectorSize = 4096;

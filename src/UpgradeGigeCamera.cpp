@@ -2,7 +2,6 @@
 
 #include "ByteOrder.h"
 #include "CameraStatus.h"
-#include "DebugLog.h"
 #include "QNDevice.h"
 
 namespace {
@@ -37,14 +36,7 @@ bool CUpgradeGigeCamera::HandlesElement(uint32_t type) const
 
 int CUpgradeGigeCamera::CheckElement(uint32_t type, uint32_t size) const
 {
-    const uint64_t start = m_layout.start[type - 1];
-    const uint64_t end = m_layout.end[type - 1];
-    if (start + size > end) {
-        DebugLog("upgrade element %u of %u bytes does not fit below 0x%llx\n", type, size,
-                 static_cast<unsigned long long>(end));
-        return CAMERA_STATUS_UPGRADE_WRITE_FAILED;
-    }
-    return CAMERA_STATUS_OK;
+    return CheckFits(type, size, m_layout.start[type - 1], m_layout.end[type - 1]);
 }
 
 int CUpgradeGigeCamera::WriteElement(uint32_t type, const uint8_t* data, uint32_t size)

@@ -1,7 +1,6 @@
 #include "UpgradeU3Camera.h"
 
 #include "CameraStatus.h"
-#include "DebugLog.h"
 #include "QNDevice.h"
 
 namespace {
@@ -27,14 +26,8 @@ bool CUpgradeU3Camera::HandlesElement(uint32_t type) const
 
 int CUpgradeU3Camera::CheckElement(uint32_t type, uint32_t size) const
 {
-    const uint64_t start = type == 1 ? kFirmwareAddr : kFpgaDataAddr;
-    const uint64_t limit = type == 1 ? kIdentityAddr : 0x100000000ull;
-    if (start + size > limit) {
-        DebugLog("upgrade element %u of %u bytes does not fit below 0x%llx\n", type, size,
-                 static_cast<unsigned long long>(limit));
-        return CAMERA_STATUS_UPGRADE_WRITE_FAILED;
-    }
-    return CAMERA_STATUS_OK;
+    return CheckFits(type, size, type == 1 ? kFirmwareAddr : kFpgaDataAddr,
+                     type == 1 ? kIdentityAddr : 0x100000000ull);
 }
 
 int CUpgradeU3Camera::WriteElement(uint32_t type, const uint8_t* data, uint32_t size)
