@@ -386,7 +386,7 @@ extern "C" {
 
 NBX_API int NBXGetNumOfControls(int iCameraID, int* piNumberOfControls)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, false);
+    CameraCall obj(iCameraID, false);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -399,7 +399,7 @@ NBX_API int NBXGetNumOfControls(int iCameraID, int* piNumberOfControls)
 
 NBX_API int NBXGetControlCaps(int iCameraID, int iControlIndex, NBX_CONTROL_CAPS* pControlCaps)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, false);
+    CameraCall obj(iCameraID, false);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -421,7 +421,7 @@ NBX_API int NBXGetControlCaps(int iCameraID, int iControlIndex, NBX_CONTROL_CAPS
 
 NBX_API int NBXGetControlValue(int iCameraID, int iControlType, long* plValue, int* pbAuto)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -527,7 +527,7 @@ NBX_API int NBXGetControlValue(int iCameraID, int iControlType, long* plValue, i
 
 NBX_API int NBXSetControlValue(int iCameraID, int iControlType, long lValue, int bAuto)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -617,7 +617,7 @@ NBX_API int NBXSetControlValue(int iCameraID, int iControlType, long lValue, int
 
 NBX_API int NBXGetOutputImageType(int iCameraID, int* piImageType)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -638,7 +638,7 @@ NBX_API int NBXGetOutputImageType(int iCameraID, int* piImageType)
 
 NBX_API int NBXSetOutputImageType(int iCameraID, int iImageType)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -668,7 +668,7 @@ NBX_API int NBXSetOutputImageType(int iCameraID, int iImageType)
 
 NBX_API int NBXSetROIFormat(int iCameraID, int iStartX, int iStartY, int iWidth, int iHeight, int iBin)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -706,7 +706,7 @@ NBX_API int NBXSetROIFormat(int iCameraID, int iStartX, int iStartY, int iWidth,
 
 NBX_API int NBXGetROIFormat(int iCameraID, int* piStartX, int* piStartY, int* piWidth, int* piHeight, int* piBin)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -732,7 +732,7 @@ NBX_API int NBXGetROIFormat(int iCameraID, int* piStartX, int* piStartY, int* pi
 
 NBX_API int NBXGetCameraProperty(int iCameraID, NBX_CAMERA_PROPERTY* pCameraProperty)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -788,7 +788,7 @@ NBX_API int NBXGetCameraProperty(int iCameraID, NBX_CAMERA_PROPERTY* pCameraProp
 
 NBX_API int NBXGetCameraPropertyEx(int iCameraID, NBX_CAMERA_PROPERTY_EX* pCameraPropertyEx)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -803,7 +803,7 @@ NBX_API int NBXGetCameraPropertyEx(int iCameraID, NBX_CAMERA_PROPERTY_EX* pCamer
 
 NBX_API int NBXGetSensorPixelSize(int iCameraID, float* pfPixelSizeUm)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -815,7 +815,7 @@ NBX_API int NBXGetSensorPixelSize(int iCameraID, float* pfPixelSizeUm)
 
 NBX_API int NBXGetCameraSupportMode(int iCameraID, int* piModes)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -836,7 +836,7 @@ NBX_API int NBXGetCameraSupportMode(int iCameraID, int* piModes)
 
 NBX_API int NBXGetCameraMode(int iCameraID, int* piMode)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -869,7 +869,7 @@ NBX_API int NBXGetCameraMode(int iCameraID, int* piMode)
 
 NBX_API int NBXSetCameraMode(int iCameraID, int iMode)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -892,7 +892,7 @@ NBX_API int NBXSetCameraMode(int iCameraID, int iMode)
 
 NBX_API int NBXSendSoftTrigger(int iCameraID)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -902,7 +902,7 @@ NBX_API int NBXSendSoftTrigger(int iCameraID)
 
 NBX_API int NBXWhiteBalanceOnce(int iCameraID)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -911,7 +911,7 @@ NBX_API int NBXWhiteBalanceOnce(int iCameraID)
 
 NBX_API int NBXSetTriggerOutputIOConf(int iCameraID, int iPin, int bPinHigh, long lDelayUs, long lDurationUs)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -930,7 +930,7 @@ NBX_API int NBXSetTriggerOutputIOConf(int iCameraID, int iPin, int bPinHigh, lon
 
 NBX_API int NBXGetTriggerOutputIOConf(int iCameraID, int iPin, int* pbPinHigh, long* plDelayUs, long* plDurationUs)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -959,7 +959,7 @@ NBX_API int NBXGetTriggerOutputIOConf(int iCameraID, int iPin, int* pbPinHigh, l
 
 NBX_API int NBXPulseGuide(int iCameraID, int iDirection, int iDurationMs)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -971,7 +971,7 @@ NBX_API int NBXPulseGuide(int iCameraID, int iDirection, int iDurationMs)
 
 NBX_API int NBXCanPulseGuide(int iCameraID, int* pbCanPulseGuide)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }

@@ -79,6 +79,7 @@ int CameraSdkGetVersion(char* version)
 
 int CameraStartCapture(CameraHandle handle) { NBX_CAMERA_CALL(handle, CameraStartCapture()); }
 int CameraStopCapture(CameraHandle handle) { NBX_CAMERA_CALL(handle, CameraStopCapture()); }
+int CameraAbortWaits(CameraHandle handle) { NBX_CAMERA_CALL(handle, CameraAbortWaits()); }
 
 int CameraGetFrame(CameraHandle handle, CFrameBufferShared* frame, int waitMs)
 {

@@ -30,6 +30,9 @@ int CameraSdkGetVersion(char* version);
 struct tBucketCounters;
 int CameraStartCapture(CameraHandle handle);
 int CameraStopCapture(CameraHandle handle);
+// The camera is being closed: every wait on its frames ends now, and later
+// ones end at once.
+int CameraAbortWaits(CameraHandle handle);
 int CameraGetFrame(CameraHandle handle, CFrameBufferShared* frame, int waitMs);
 uint8_t* PrepareFrameImage(CameraHandle handle, const CFrameBufferShared& frame, stImageInfo* info);
 int ImageProcess(CameraHandle handle, stImageInfo* info, uint8_t* data, uint8_t* buffer);

@@ -530,9 +530,25 @@ void CameraControl::ResendMeasureWindows()
     }
 }
 
-int CameraControl::ReopenWithStoredSettings()
+CameraControl::StreamSettings CameraControl::SaveStreamSettings() const
 {
-    return RestartStream(true, true);
+    return StreamSettings{m_block, m_curResolution, m_emuSoftTrigger};
+}
+
+int CameraControl::ReopenOrRollBack(const StreamSettings& before)
+{
+    const int ret = RestartStream(true, true);
+    if (ret == CAMERA_STATUS_OK) {
+        return ret;
+    }
+    // A setter that fails changes nothing: a lost camera comes back with the
+    // settings it had, and a device that refused the new ones runs on with
+    // the old.
+    m_block = before.block;
+    m_curResolution = before.resolution;
+    m_emuSoftTrigger = before.emuSoftTrigger;
+    RestartStream(true, true);
+    return ret;
 }
 
 template <typename Store>
@@ -542,9 +558,10 @@ int CameraControl::StoreAndReopen(Store store)
         store();
         return CAMERA_STATUS_OK;
     }
+    const StreamSettings before = SaveStreamSettings();
     CloseStream(1);
     store();
-    return ReopenWithStoredSettings();
+    return ReopenOrRollBack(before);
 }
 
 // ---------------------------------------------------------------------------
@@ -791,20 +808,22 @@ int CameraControl::CameraSetResolution(const ResolutionDesc* record)
             res.iIndex = 255;
         } else {
             // The preset itself, with its own record.
+            const StreamSettings before = SaveStreamSettings();
             s.iResolutionIndex = res.iIndex;
             CloseStream(1);
             DebugLog("CameraSetResolution mid!!!\n");
-            int ret = RestartStream(true, true);
+            int ret = ReopenOrRollBack(before);
             DebugLog("CameraSetResolution ok ResolutionMode:%d!!!\n", s.iResolutionIndex);
             return ret;
         }
     }
     if (!SameExceptOrigin(res, m_curResolution)) {
+        const StreamSettings before = SaveStreamSettings();
         m_block.sCustomResolution = res;
         s.iResolutionIndex = 255;
         CloseStream(1);
         DebugLog("CameraSetResolution mid!!!\n");
-        int ret = RestartStream(true, true);
+        int ret = ReopenOrRollBack(before);
         DebugLog("CameraSetResolution ok,ResolutionMode:%d,width:%d,height:%d\n", s.iResolutionIndex,
                  m_block.sCustomResolution.iOutWidth, m_block.sCustomResolution.iOutHeight);
         return ret;
@@ -829,10 +848,11 @@ int CameraControl::CameraSetResolution(int index)
     if (CameraGetResolution(index, &check) != CAMERA_STATUS_OK) {
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
+    const StreamSettings before = SaveStreamSettings();
     m_block.sSettings.iResolutionIndex = index;
     CloseStream(1);
     DebugLog("CameraSetResolution mid!!!\n");
-    int ret = RestartStream(true, true);
+    int ret = ReopenOrRollBack(before);
     DebugLog("CameraSetResolution ok ResolutionMode:%d!!!\n", index);
     return ret;
 }
@@ -876,8 +896,6 @@ int CameraControl::CameraSetMediaType(uint32_t mediaType)
         return CAMERA_STATUS_OK;
     }
     // Before the camera is ready the pipeline learns the format with the stream.
-    // A reopen that failed (a lost camera) still leaves the new type stored
-    // for the stream that comes back: the pipeline follows it either way.
     const bool ready = m_initialized && m_paramsValid;
     const int ret = StoreAndReopen([&] { m_block.uSensorMediaType = mediaType; });
     if (ready) {

@@ -65,6 +65,9 @@ public:
     // Capture.
     int CameraStartCapture();
     int CameraStopCapture();
+    // The camera is being closed: frame waits and the one-push white-balance
+    // wait end now, later ones at once.
+    int CameraAbortWaits();
 
     // Device records.
     int CameraGetCapability(tDevCapability* cap);
@@ -275,7 +278,16 @@ private:
     bool IsStoredResolutionValid(const ResolutionDesc& res) const;
     int CheckResolution(ResolutionDesc* res, bool applyMirror) const;
     void FillInitParam(CameraInitParam* param, bool reopen) const;
-    int ReopenWithStoredSettings();
+    // What a stream-changing setter may store, kept to take back.
+    struct StreamSettings {
+        tCameraParamBlock block;
+        ResolutionDesc resolution;
+        bool emuSoftTrigger;
+    };
+    StreamSettings SaveStreamSettings() const;
+    // Reopens the stream with the stored settings; when that fails, restores
+    // `before`, reopens with it and answers the failure.
+    int ReopenOrRollBack(const StreamSettings& before);
     // store() changes a setting the stream opens with: between closing and
     // reopening the stream, or at once while the camera is not ready.
     template <typename Store>
@@ -340,6 +352,7 @@ private:
     bool m_capturing = false;
     std::atomic<bool> m_autoSave{true};
     std::atomic<bool> m_callbackMode{false};
+    std::atomic<bool> m_closing{false};  // set under m_wbOnceMutex as well
     bool m_displayCreated = false;  // no display in this build: the window-visible flags answer -6
     bool m_emuSoftTrigger = false;
     int m_pendingTriggers = 0;

@@ -281,9 +281,26 @@ bool CameraControl::DeclareLostIfDue(int waitResult)
     return true;
 }
 
+int CameraControl::CameraAbortWaits()
+{
+    {
+        std::lock_guard<std::mutex> wbLock(m_wbOnceMutex);
+        m_closing = true;
+    }
+    m_wbOnceCond.notify_all();
+    std::lock_guard<std::recursive_mutex> lock(m_cameraLock);
+    if (m_bucket) {
+        m_bucket->AbortWaits();
+    }
+    return CAMERA_STATUS_OK;
+}
+
 int CameraControl::CameraGetFrame(CFrameBufferShared& frame, int waitMs)
 {
     frame.reset();
+    if (m_closing) {
+        return CAMERA_STATUS_NOT_INITED;
+    }
     if (IsLost()) {
         SleepMs(10);
         return CAMERA_STATUS_DEVICE_LOST;
@@ -294,6 +311,12 @@ int CameraControl::CameraGetFrame(CFrameBufferShared& frame, int waitMs)
     }
     CFrameBufferShared got;
     const int ret = client->GetFullFrame(got, waitMs);
+    if (m_closing) {
+        if (got) {
+            client->ReleaseFrame(got);
+        }
+        return CAMERA_STATUS_NOT_INITED;
+    }
 
     std::lock_guard<std::recursive_mutex> lock(m_cameraLock);
     if (ret != CAMERA_STATUS_OK || !got) {

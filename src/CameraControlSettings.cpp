@@ -665,7 +665,7 @@ int CameraControl::CameraSetWbOnce()
     }
     std::unique_lock<std::mutex> wbLock(m_wbOnceMutex);
     m_wbOnceCond.wait_until(wbLock, std::chrono::steady_clock::now() + std::chrono::seconds(1),
-                            [&] { return m_wbFrames != frames; });
+                            [&] { return m_wbFrames != frames || m_closing; });
     return CAMERA_STATUS_OK;
 }
 
