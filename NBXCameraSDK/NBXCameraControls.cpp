@@ -366,6 +366,18 @@ constexpr int kExtTriggerSignal[] = {0, 1, 4, 2, 3};  // modes 2..6
 
 // Sent to the device for the four guide directions.
 constexpr int kPulseDirectionCode[] = {1, 2, 0, 3};
+constexpr int kPulseMaxMs = 16383;
+
+// Sensors side by side in each frame: the widths reported and taken are the
+// frame's, the region's width times this.
+int SensorChannels(CameraHandle control)
+{
+    int channels = 1;
+    if (CameraGetSensorChannels(control, &channels) != CAMERA_STATUS_OK || channels < 1) {
+        channels = 1;
+    }
+    return channels;
+}
 
 // Output pins the exported layer offers: 0 and 1, and only those the camera has.
 int CheckOutputPin(CameraHandle control, int pin)
@@ -599,7 +611,10 @@ NBX_API int NBXSetControlValue(int iCameraID, int iControlType, long lValue, int
         status = CameraSetAeTarget(control, ToInt(lValue));
         break;
     case NBX_OFFSET:
-        status = CameraSetBlackLevel(control, ToInt(lValue));
+        // Within the model's range, as its caps announce: the device keeps
+        // only the low bits and would wrap.
+        status = CameraSetBlackLevel(control,
+                                     static_cast<int>(ClampTo<long>(lValue, 0, ModelOffsetMax(CameraModelName(control)))));
         break;
     case NBX_COOLER:
         status = CameraSetCooler(control, lValue != 0 ? 1 : 0);
@@ -681,11 +696,12 @@ NBX_API int NBXSetROIFormat(int iCameraID, int iStartX, int iStartY, int iWidth,
     if (iBin < 1 || iBin > 4 || iStartX < 0 || iStartY < 0) {
         return NBX_ERROR_FAILED;
     }
-    // Sensor pixels: origin on even pixels, size in multiples of 4, times the bin.
+    // Sensor pixels: origin on even pixels, size in multiples of 4, times the
+    // bin. The width is the frame's: one sensor's times the sensors side by side.
     const int64_t bin = iBin;
     const int64_t x = static_cast<int64_t>(iStartX / 2 * 2) * bin;
     const int64_t y = static_cast<int64_t>(iStartY / 2 * 2) * bin;
-    const int64_t width = static_cast<int64_t>(iWidth / 4 * 4) * bin;
+    const int64_t width = static_cast<int64_t>(iWidth / SensorChannels(obj->control) / 4 * 4) * bin;
     const int64_t height = static_cast<int64_t>(iHeight / 4 * 4) * bin;
     for (int64_t v : {x, y, width, height}) {
         if (v > INT32_MAX || v < INT32_MIN) {
@@ -723,7 +739,7 @@ NBX_API int NBXGetROIFormat(int iCameraID, int* piStartX, int* piStartY, int* pi
     *piBin = narrow(bin);
     *piStartX = narrow(res.iRoiX / bin);
     *piStartY = narrow(res.iRoiY / bin);
-    *piWidth = narrow(res.iOutWidth / bin);
+    *piWidth = narrow(res.iOutWidth * static_cast<int64_t>(SensorChannels(obj->control)) / bin);
     *piHeight = narrow(res.iOutHeight / bin);
     ExportLog("Get ROI startX %d, startY %d, width %d, height %d, bin %d\\r\\n", *piStartX, *piStartY, *piWidth,
               *piHeight, *piBin);
@@ -746,7 +762,7 @@ NBX_API int NBXGetCameraProperty(int iCameraID, NBX_CAMERA_PROPERTY* pCameraProp
     NBX_CAMERA_PROPERTY* prop = pCameraProperty;
     const SensorResolutionRange& range = cap.sSensorCfg.sResolutionRange;
     prop->HeightMax = range.iHeightMax;
-    prop->WidthMax = range.iWidthMax;
+    prop->WidthMax = static_cast<long>(range.iWidthMax) * SensorChannels(obj->control);
     int count = 0;
     if (cap.vecMediaTypes.empty()) {
         prop->ColorSensor = 1;
@@ -965,6 +981,11 @@ NBX_API int NBXPulseGuide(int iCameraID, int iDirection, int iDurationMs)
     }
     if (iDirection < NBX_PULSE_DIR0 || iDirection > NBX_PULSE_DIR3) {
         return NBX_ERROR_PULSE_DIRECTION;
+    }
+    // The device takes 14 bits of milliseconds: anything else would be cut
+    // into another duration.
+    if (iDurationMs < 0 || iDurationMs > kPulseMaxMs) {
+        return NBX_ERROR_FAILED;
     }
     return Status(CameraPulseGuide(obj->control, kPulseDirectionCode[iDirection], iDurationMs));
 }

@@ -358,6 +358,13 @@ int CameraControl::OpenStream(CameraInitParam* param)
         DebugLog("OpenStream err:%d\n", ret);
         return ret;
     }
+    // Multi-sensor boards send their sensors' images side by side.
+    stImageInfo info = {};
+    const int outWidth = param->sResolution.iOutWidth;
+    m_sensorChannels = GetImageInfo(&info) == CAMERA_STATUS_OK && outWidth > 0 && info.iWidth > outWidth &&
+                               info.iWidth % outWidth == 0
+                           ? info.iWidth / outWidth
+                           : 1;
     const tCameraSettings& s = m_block.sSettings;
 
     // The stored settings, in this order; results ignored.

@@ -468,7 +468,10 @@ int CameraControl::ProcessLocked(stImageInfo* info, uint8_t* data, uint8_t* buff
         int32_t gain = s.iAnalogGain;
         mExposure->CE_AutoExposure(info, data, m_block.iAeStatMode, &lines, &gain);
         s.iAnalogGain = gain;
-        s.dExposureUs = lines * info->dLineTimeUs;
+        // A frame without a line time gives no exposure: the stored one stays.
+        if (info->dLineTimeUs > 0.0) {
+            s.dExposureUs = lines * info->dLineTimeUs;
+        }
         const uint32_t frameLines =
             info->dLineTimeUs > 0.0 ? static_cast<uint32_t>(info->dExposureUs / info->dLineTimeUs + 0.5) : 0;
         if (s.iAeOn != 0) {

@@ -304,6 +304,11 @@ int CameraControl::CameraGetImageSize(int* width, int* height)
     return CAMERA_STATUS_OK;
 }
 
+int CameraControl::CameraGetSensorChannels(int* channels)
+{
+    return CopyOutLocked(m_cameraLock, channels, m_sensorChannels);
+}
+
 int CameraControl::CameraGetAeBrightness(uint8_t* brightness)
 {
     Lock lock(m_cameraLock);
