@@ -430,14 +430,10 @@ int CameraControl::CameraSetAeAnalogGainRange(int min, int max)
     if (max < min) {
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
+    // Stored as the loop takes it: within the sensor's gain limits at both ends.
     const SensorCfg& cfg = m_capability.sSensorCfg;
-    int rangeMin = min;
-    int rangeMax = max;
-    if (max > cfg.iGainMax) {
-        rangeMax = cfg.iGainMax;
-    } else {
-        rangeMin = std::max(min, cfg.iGainMin);
-    }
+    const int rangeMin = std::max(min, cfg.iGainMin);
+    const int rangeMax = std::min(max, cfg.iGainMax);
     tCameraSettings& s = m_block.sSettings;
     if (s.iAeOn == 0 || !mExposure) {
         return CAMERA_STATUS_BAD_ARGUMENT;
@@ -920,6 +916,10 @@ int CameraControl::CameraSetIspOutFormat(uint32_t mediaType)
     int ret = SettingsReady();
     if (ret != CAMERA_STATUS_OK) {
         return ret;
+    }
+    // The generic grey type is the pipeline's 8-bit grey.
+    if (mediaType == CAMERA_MEDIA_TYPE_MONO) {
+        mediaType = CAMERA_MEDIA_TYPE_MONO8;
     }
     if (!PipelineMakes(m_block.uSensorMediaType, mediaType) || !mIsp) {
         return CAMERA_STATUS_UNSUPPORTED;
