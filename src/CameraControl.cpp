@@ -105,13 +105,13 @@ int CameraControl::CameraGetCameraSensorParam()
     return CAMERA_STATUS_OK;
 }
 
-void CameraControl::ApplyDefaultParameters()
+void CameraControl::ApplyDefaultParameters(tCameraParamBlock* block) const
 {
-    CameraParameterBuilder::DefaultParameters(&m_block);
+    CameraParameterBuilder::DefaultParameters(block);
     for (int i = 0; i < 3; ++i) {
-        m_block.sSettings.aiWbGain[i] = m_miscInfo.aiWbGain[i];
+        block->sSettings.aiWbGain[i] = m_miscInfo.aiWbGain[i];
     }
-    m_block.sSettings.iFrameSpeed = m_miscInfo.iKind;
+    block->sSettings.iFrameSpeed = m_miscInfo.iKind;
 }
 
 bool CameraControl::IsStoredResolutionValid(const ResolutionDesc& res) const
@@ -142,21 +142,25 @@ bool CameraControl::LoadParameterSetChecked(int nameMode, int team)
     }
     m_block = *block;
     LutsToPipeline(*luts);
+    m_setLoaded = true;
     return true;
 }
 
 void CameraControl::LoadInitialParameterSet(int nameMode, int team)
 {
     tCameraSettings& s = m_block.sSettings;
+    m_defaultBlock = m_block;
+    ApplyDefaultParameters(&m_defaultBlock);
+    m_setLoaded = false;
     if (team == 255) {
-        ApplyDefaultParameters();
+        ApplyDefaultParameters(&m_block);
         s.iParamNameMode = std::max(nameMode, 0);
         s.iParamTeam = 255;
         return;
     }
     if (nameMode < 0 || team < 0) {
         if (!LoadParameterSetChecked(0, 255)) {
-            ApplyDefaultParameters();
+            ApplyDefaultParameters(&m_block);
             s.iParamNameMode = std::max(nameMode, 0);
             s.iParamTeam = std::max(team, 0);
             return;
@@ -169,7 +173,7 @@ void CameraControl::LoadInitialParameterSet(int nameMode, int team)
         return;
     }
     if (!LoadParameterSetChecked(nameMode, team)) {
-        ApplyDefaultParameters();
+        ApplyDefaultParameters(&m_block);
     }
     s.iParamNameMode = nameMode;
     s.iParamTeam = team;
@@ -200,6 +204,7 @@ int CameraControl::CameraInit(const CQNDeviceShared& dev, int nameMode, int team
     m_miscInfo = DeviceMiscInfo{};
     m_block = tCameraParamBlock{};
     m_paramsValid = false;
+    m_setLoaded = false;
     m_monoSensor = m_autoWbAvailable = m_onePushWbAvailable = m_aeAvailable = false;
     m_emuSoftTrigger = false;
     m_pendingTriggers = 0;
@@ -239,6 +244,10 @@ int CameraControl::CameraInit(const CQNDeviceShared& dev, int nameMode, int team
         }
     }
 
+    if (m_setLoaded) {
+        CheckLoadedSettings();
+    }
+
     // 7. The resolution.
     if (CameraGetResolution(m_block.sSettings.iResolutionIndex, &m_curResolution) != CAMERA_STATUS_OK) {
         m_curResolution = m_fallbackResolution;
@@ -267,6 +276,10 @@ int CameraControl::CameraInit(const CQNDeviceShared& dev, int nameMode, int team
         CloseStream(0);
         Detach();
         return CAMERA_STATUS_ERROR;
+    }
+
+    if (m_setLoaded) {
+        CheckLoadedSensorSettings();
     }
 
     // 11. The pipeline's input media type.
@@ -783,7 +796,9 @@ int CameraControl::CheckResolution(ResolutionDesc* r, bool applyMirror) const
                     r->iRoiHeight <= range.iHeightMax &&
                     // The whole window on the sensor, decimated or not.
                     x + r->iRoiWidth <= range.iWidthMax && y + r->iRoiHeight <= range.iHeightMax &&
-                    r->iResizeWidth >= 0 && r->iResizeHeight >= 0;
+                    // A host resize makes at most a sensor-sized image.
+                    r->iResizeWidth >= 0 && r->iResizeHeight >= 0 && r->iResizeWidth <= range.iWidthMax &&
+                    r->iResizeHeight <= range.iHeightMax;
     if (!ok) {
         return CAMERA_STATUS_BAD_ARGUMENT;
     }

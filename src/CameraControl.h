@@ -276,7 +276,15 @@ private:
     int CameraGetCameraSensorParam();
     void LoadInitialParameterSet(int nameMode, int team);
     bool LoadParameterSetChecked(int nameMode, int team);
-    void ApplyDefaultParameters();
+    void ApplyDefaultParameters(tCameraParamBlock* block) const;
+    // A loaded parameter set's values through the checks of their setters
+    // (CameraControlParamCheck.cpp); a value no setter would take becomes the
+    // default. Those the device records decide before the stream opens, those
+    // of the sensor's limits once they are known.
+    void CheckLoadedSettings();
+    void CheckLoadedSensorSettings();
+    // An output media type the pipeline makes from the stream's media type.
+    bool OutFormatTaken(uint32_t mediaType) const;
     bool IsStoredResolutionValid(const ResolutionDesc& res) const;
     int CheckResolution(ResolutionDesc* res, bool applyMirror) const;
     void FillInitParam(CameraInitParam* param, bool reopen) const;
@@ -398,6 +406,8 @@ private:
     std::unique_ptr<CameraISP> mIsp;
 
     tCameraParamBlock m_block = {};
+    tCameraParamBlock m_defaultBlock = {};  // what a camera without a parameter set starts with
+    bool m_setLoaded = false;               // m_block came from a parameter-set file
     std::unique_ptr<tLutTables> m_luts;  // the pipeline's custom tables on their way to or from a file
 
     ResolutionDesc m_curResolution = {};

@@ -910,6 +910,12 @@ int CameraControl::CameraGetHotPixel(uint8_t* on)
     return CopyOutLocked(m_cameraLock, on, m_block.sSettings.bHotPixel);
 }
 
+bool CameraControl::OutFormatTaken(uint32_t mediaType) const
+{
+    return mIsp && PipelineMakes(m_block.uSensorMediaType, mediaType) &&
+           mIsp->WritesOutput(m_block.uSensorMediaType, mediaType);
+}
+
 int CameraControl::CameraSetIspOutFormat(uint32_t mediaType)
 {
     Lock lock(m_cameraLock);
