@@ -120,6 +120,10 @@ void IspBayerTablesDeleter::operator()(IspBayerTables* t) const { delete t; }
 
 namespace {
 
+// Sharpening strength at which a change of one step already moves an 8-bit
+// sample by 256: v + d k / 100 saturates for every d != 0.
+constexpr int kSharpSaturates8 = 25600;
+
 struct BayerFrame {
     int W, H, C, P;
     int depth;
@@ -1132,7 +1136,8 @@ void MonoSensorFrame(const BayerFrame& f, T* src, uint8_t* dst, int32_t* work, P
 }
 
 // The contrast factor of the cell method at the ends of a row pair.
-float ContrastFactorFloat(int contrast) { return static_cast<float>(2 * contrast) / 100.0f; }
+// 2 x contrast in float: the same value as the integer product, without its overflow.
+float ContrastFactorFloat(int contrast) { return 2.0f * static_cast<float>(contrast) / 100.0f; }
 
 void BuildColourTables(const BayerFrame& f, bool colourStep, IspBayerTables* t) {
     // Without cross terms each value of a cell depends on its own sample
@@ -1199,7 +1204,9 @@ int CameraISP::BayerColour(int depth, stImageInfo* in, uint8_t* src, stImageInfo
     f.maxIn = depth == 8 ? 255 : (depth == 12 ? 4095 : 65535);
     f.hotPixel = a.hotPixel != 0;
     f.monoSensor = m_monoSensor != 0;
-    f.sharpK = fs.sharpK;
+    // Samples are 8 bits when sharpened: from this strength on every change
+    // saturates, and d x k stays within 32 bits.
+    f.sharpK = std::min(fs.sharpK, kSharpSaturates8);
     f.contrastOn = fs.contrastOn;
     f.gains[0] = gainR;
     f.gains[1] = gainG;

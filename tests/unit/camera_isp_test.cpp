@@ -628,6 +628,72 @@ TEST(CameraIspExamples, Yuv422) {
     }
 }
 
+// Settings anywhere in the int range (a camera's stored ranges allow them):
+// no arithmetic overflows, and a level past the point where every sample
+// saturates gives the same bytes as any other such level.
+TEST(CameraIspLimits, SettingsAtTheIntegerLimits)
+{
+    struct Config {
+        uint32_t input;
+        uint32_t output;
+    };
+    const Config configs[] = {
+        {CAMERA_MEDIA_TYPE_BAYGR8, CAMERA_MEDIA_TYPE_BGR8},   {CAMERA_MEDIA_TYPE_BAYGR8, CAMERA_MEDIA_TYPE_BAYGR8},
+        {CAMERA_MEDIA_TYPE_BAYGR12, CAMERA_MEDIA_TYPE_RGBA8}, {CAMERA_MEDIA_TYPE_BAYGR12, CAMERA_MEDIA_TYPE_BAYGR12},
+        {CAMERA_MEDIA_TYPE_BAYGR16, CAMERA_MEDIA_TYPE_MONO8}, {CAMERA_MEDIA_TYPE_BAYGR16, CAMERA_MEDIA_TYPE_BAYGR16},
+        {CAMERA_MEDIA_TYPE_MONO8, CAMERA_MEDIA_TYPE_BGR8},    {CAMERA_MEDIA_TYPE_MONO16, CAMERA_MEDIA_TYPE_MONO16},
+    };
+    struct Level {
+        const char* name;
+        int tCameraSettings::*field;
+        int extreme;
+        int saturating;  // 0: only no overflow is required
+    };
+    const Level levels[] = {
+        // 16000000 x 128 / 25 still fits; both move a 16-bit sample by more than its range.
+        {"sharpness", &tCameraSettings::iSharpness, INT32_MAX, 16000000},
+        // factor 2 x 10^5: any sample off the pivot goes to 0 or the maximum.
+        {"contrast", &tCameraSettings::iContrast, INT32_MAX, 10000000},
+        {"contrast", &tCameraSettings::iContrast, INT32_MIN, -10000000},
+        {"saturation", &tCameraSettings::iSaturation, INT32_MIN, 0},
+        {"saturation", &tCameraSettings::iSaturation, INT32_MAX, 0},
+        {"sharpness", &tCameraSettings::iSharpness, INT32_MIN, 0},
+    };
+    const int w = 16, h = 8;
+    for (const Config& c : configs) {
+        const bool wide = MediaTypeBits(c.input) > 8;
+        std::vector<uint16_t> samples(static_cast<size_t>(w) * h);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = static_cast<uint16_t>(wide ? (i * 2654435761u) >> 20 & (MediaTypeBits(c.input) == 12 ? 0xFFF : 0xFFFF)
+                                                    : (i * 97) & 0xFF);
+        }
+        auto run = [&](const Level& l, int value) {
+            tCameraSettings s = NeutralSettings(c.output);
+            s.*l.field = value;
+            CameraISP isp(nullptr);
+            EXPECT_EQ(0, isp.CISP_Init(&s, 0, 1, c.input));
+            std::vector<uint8_t> src(samples.size() * (wide ? 2 : 1));
+            for (size_t i = 0; i < samples.size(); ++i) {
+                if (wide) {
+                    std::memcpy(&src[2 * i], &samples[i], 2);
+                } else {
+                    src[i] = static_cast<uint8_t>(samples[i]);
+                }
+            }
+            std::vector<uint8_t> dst(static_cast<size_t>(w) * h * 4, 0);
+            EXPECT_EQ(0, Process(isp, src, w, h, c.input, dst, 150, 128, 90)) << l.name << " " << value;
+            return dst;
+        };
+        for (const Level& l : levels) {
+            SCOPED_TRACE(testing::Message() << std::hex << c.input << " -> " << c.output << std::dec << " " << l.name);
+            const std::vector<uint8_t> extreme = run(l, l.extreme);
+            if (l.saturating != 0) {
+                EXPECT_EQ(extreme, run(l, l.saturating));
+            }
+        }
+    }
+}
+
 // The table tools nothing in the library calls.
 TEST(IspTableWriters, TableAsCSourceText)
 {
