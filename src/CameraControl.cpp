@@ -17,6 +17,7 @@
 #include "CameraWhiteBalance.h"
 #include "CameraWhiteBalanceInDevice.h"
 #include "DebugLog.h"
+#include "ParamSetCheck.h"
 #include "SettingAccess.h"
 
 namespace {
@@ -144,6 +145,48 @@ bool CameraControl::LoadParameterSetChecked(int nameMode, int team)
     LutsToPipeline(*luts);
     m_setLoaded = true;
     return true;
+}
+
+void CameraControl::CheckLoadedSettings()
+{
+    ParamSetLimits limits;
+    limits.frameSpeedBits = m_property.uFrameSpeedBits;
+    limits.triggerModeBits = m_property.uTriggerOptionBits;
+    limits.sharpness = m_capability.sSharpnessRange;
+    limits.saturation = m_capability.sSaturationRange;
+    limits.contrast = m_capability.sContrastRange;
+    limits.gamma = m_capability.sGammaRange;
+    limits.gammaContrast = m_capability.sGammaContrastRange;
+    for (int i = 0; i < 3; ++i) {
+        limits.wbGain[i] = m_capability.asReserved[i];
+    }
+    limits.outFormatTaken = [this](uint32_t sensor, uint32_t output) {
+        return mIsp && PipelineMakesOutput(sensor, output) && mIsp->WritesOutput(sensor, output);
+    };
+    CheckParamSet(&m_block, m_defaultBlock, limits);
+}
+
+void CameraControl::CheckLoadedSensorSettings()
+{
+    double lineUs = 0.0;
+    if (GetLineTime(&lineUs) != CAMERA_STATUS_OK) {
+        lineUs = 0.0;
+    }
+    tCameraSettings& s = m_block.sSettings;
+    // The stream opened with the loaded exposure and gain: the device gets
+    // them again where the sensor's limits changed them.
+    const SensorSettingsChanged changed = CheckParamSetSensor(&s, m_capability.sSensorCfg, lineUs);
+    if (changed.gain) {
+        SetGain(static_cast<uint32_t>(s.iAnalogGain));
+    }
+    if (changed.exposure) {
+        SetExposure(s.dExposureUs);
+    }
+    // The black level as the device took it.
+    int level = s.iBlackLevel;
+    if (GetBlackLevel(&level) == CAMERA_STATUS_OK) {
+        s.iBlackLevel = level;
+    }
 }
 
 void CameraControl::LoadInitialParameterSet(int nameMode, int team)

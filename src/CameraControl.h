@@ -277,14 +277,12 @@ private:
     void LoadInitialParameterSet(int nameMode, int team);
     bool LoadParameterSetChecked(int nameMode, int team);
     void ApplyDefaultParameters(tCameraParamBlock* block) const;
-    // A loaded parameter set's values through the checks of their setters
-    // (CameraControlParamCheck.cpp); a value no setter would take becomes the
-    // default. Those the device records decide before the stream opens, those
-    // of the sensor's limits once they are known.
+    // A loaded parameter set's values through the checks of their setters; a
+    // value no setter would take becomes the default. Those the device
+    // records decide before the stream opens, those of the sensor's limits
+    // once they are known.
     void CheckLoadedSettings();
     void CheckLoadedSensorSettings();
-    // An output media type the pipeline makes from the stream's media type.
-    bool OutFormatTaken(uint32_t mediaType) const;
     bool IsStoredResolutionValid(const ResolutionDesc& res) const;
     int CheckResolution(ResolutionDesc* res, bool applyMirror) const;
     void FillInitParam(CameraInitParam* param, bool reopen) const;

@@ -21,6 +21,7 @@
 #include "CameraWhiteBalance.h"
 #include "DebugLog.h"
 #include "MediaType.h"
+#include "ParamSetCheck.h"
 #include "SettingAccess.h"
 
 namespace {
@@ -35,47 +36,6 @@ int ClampToInt(int64_t value)
 uint16_t ClampTo16(int64_t value)
 {
     return static_cast<uint16_t>(ClampTo<int64_t>(value, 0, UINT16_MAX));
-}
-
-// The outputs the pipeline can make from each sensor media type.
-struct OutFormatRow {
-    uint32_t sensor;
-    uint32_t outputs[6];
-};
-
-constexpr OutFormatRow kOutFormats[] = {
-    {CAMERA_MEDIA_TYPE_BAYGR8,
-     {CAMERA_MEDIA_TYPE_BGR8, CAMERA_MEDIA_TYPE_BGRA8, CAMERA_MEDIA_TYPE_RGB8, CAMERA_MEDIA_TYPE_RGBA8,
-      CAMERA_MEDIA_TYPE_BAYGR8, CAMERA_MEDIA_TYPE_MONO8}},
-    {CAMERA_MEDIA_TYPE_BAYGR12,
-     {CAMERA_MEDIA_TYPE_BGR8, CAMERA_MEDIA_TYPE_BGRA8, CAMERA_MEDIA_TYPE_RGB8, CAMERA_MEDIA_TYPE_RGBA8,
-      CAMERA_MEDIA_TYPE_BAYGR12, CAMERA_MEDIA_TYPE_MONO12}},
-    {CAMERA_MEDIA_TYPE_BAYGR16,
-     {CAMERA_MEDIA_TYPE_BGR8, CAMERA_MEDIA_TYPE_BGRA8, CAMERA_MEDIA_TYPE_RGB8, CAMERA_MEDIA_TYPE_RGBA8,
-      CAMERA_MEDIA_TYPE_BAYGR16, CAMERA_MEDIA_TYPE_MONO16}},
-    {CAMERA_MEDIA_TYPE_MONO8,
-     {CAMERA_MEDIA_TYPE_BGR8, CAMERA_MEDIA_TYPE_BGRA8, CAMERA_MEDIA_TYPE_RGB8, CAMERA_MEDIA_TYPE_RGBA8,
-      CAMERA_MEDIA_TYPE_MONO8, 0}},
-    {CAMERA_MEDIA_TYPE_MONO12,
-     {CAMERA_MEDIA_TYPE_BGR8, CAMERA_MEDIA_TYPE_BGRA8, CAMERA_MEDIA_TYPE_RGB8, CAMERA_MEDIA_TYPE_RGBA8,
-      CAMERA_MEDIA_TYPE_MONO12, 0}},
-    {CAMERA_MEDIA_TYPE_MONO16,
-     {CAMERA_MEDIA_TYPE_BGR8, CAMERA_MEDIA_TYPE_BGRA8, CAMERA_MEDIA_TYPE_RGB8, CAMERA_MEDIA_TYPE_RGBA8,
-      CAMERA_MEDIA_TYPE_MONO16, 0}},
-};
-
-bool PipelineMakes(uint32_t sensor, uint32_t output)
-{
-    if (sensor == CAMERA_MEDIA_TYPE_MONO) {
-        sensor = CAMERA_MEDIA_TYPE_MONO8;
-    }
-    for (const OutFormatRow& row : kOutFormats) {
-        if (row.sensor == sensor) {
-            return output != 0 && std::find(std::begin(row.outputs), std::end(row.outputs), output) !=
-                                      std::end(row.outputs);
-        }
-    }
-    return false;
 }
 
 }  // namespace
@@ -910,12 +870,6 @@ int CameraControl::CameraGetHotPixel(uint8_t* on)
     return CopyOutLocked(m_cameraLock, on, m_block.sSettings.bHotPixel);
 }
 
-bool CameraControl::OutFormatTaken(uint32_t mediaType) const
-{
-    return mIsp && PipelineMakes(m_block.uSensorMediaType, mediaType) &&
-           mIsp->WritesOutput(m_block.uSensorMediaType, mediaType);
-}
-
 int CameraControl::CameraSetIspOutFormat(uint32_t mediaType)
 {
     Lock lock(m_cameraLock);
@@ -927,7 +881,7 @@ int CameraControl::CameraSetIspOutFormat(uint32_t mediaType)
     if (mediaType == CAMERA_MEDIA_TYPE_MONO) {
         mediaType = CAMERA_MEDIA_TYPE_MONO8;
     }
-    if (!PipelineMakes(m_block.uSensorMediaType, mediaType) || !mIsp) {
+    if (!PipelineMakesOutput(m_block.uSensorMediaType, mediaType) || !mIsp) {
         return CAMERA_STATUS_UNSUPPORTED;
     }
     // The pipeline may still refuse a format it cannot write: then nothing
