@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,11 @@ struct WaitCase {
     bool capturing;
 };
 
+void PrintTo(const WaitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class CloseWakesReaderTest : public LifetimeTest, public ::testing::WithParamInterface<WaitCase> {};
 
 TEST_P(CloseWakesReaderTest, ReaderReturnsAtOnceAndTheIdOpensAgain)
@@ -53,7 +59,9 @@ TEST_P(CloseWakesReaderTest, ReaderReturnsAtOnceAndTheIdOpensAgain)
         std::vector<unsigned char> buf(kFrameBytes);
         ASSERT_EQ(NBXGetVideoData(m_id, buf.data(), kFrameBytes, kFrameWaitMs), NBX_OK);
         cam->SetFramesStopped(true);
-        NBXGetVideoData(m_id, buf.data(), kFrameBytes, 200);  // one still on its way
+        while (NBXGetVideoData(m_id, buf.data(), kFrameBytes, 300) == NBX_OK) {
+            // frames still on their way
+        }
     }
     std::atomic<bool> started{false};
     std::atomic<int> result{-1};
