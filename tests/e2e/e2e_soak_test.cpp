@@ -1,0 +1,170 @@
+// Soak: many open/start/frame/stop/close cycles, and many unplug/replug
+// cycles while capturing, through the shipped library against a simulated
+// camera. Resident memory, threads and open descriptors must stay flat: what
+// the process holds once the cycles have settled is what it holds at the end.
+//
+// CI runs 100 and 10 cycles; NBX_SOAK_CYCLES and NBX_SOAK_REPLUG_CYCLES set
+// others (the release notes give 1000 and 100). Each test prints its figures.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "NBXCameraSDK.h"
+#include "SimExportedCamera.h"
+#include "../support/SyslogCapture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long kFrameBytes = 1920L * 1080L;  // raw 8-bit output
+constexpr int kFrameWaitMs = 30000;
+constexpr char kLostLine[] = "lost device register!!!!";
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers keep freed memory in quarantine: resident memory says
+// nothing about leaks there (LeakSanitizer checks those at exit).
+constexpr bool kRssMeaningful = false;
+#else
+constexpr bool kRssMeaningful = true;
+#endif
+// Growth of resident memory allowed over the measured cycles: allocator
+// noise, far below one leaked camera control per cycle.
+constexpr long kRssSlackKb = 4096;
+
+int Cycles(const char* variable, int fallback)
+{
+    const char* text = std::getenv(variable);
+    const int n = text != nullptr ? std::atoi(text) : 0;
+    return n > 0 ? n : fallback;
+}
+
+struct Usage {
+    long rssKb = 0;
+    int threads = 0;
+    int fds = 0;
+};
+
+Usage Measure()
+{
+    Usage u;
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            status >> u.rssKb;
+        } else if (key == "Threads:") {
+            status >> u.threads;
+        }
+    }
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d) != nullptr) {
+            ++u.fds;
+        }
+        closedir(d);
+        u.fds -= 3;  // ".", ".." and the directory itself
+    }
+    return u;
+}
+
+void ExpectFlat(const Usage& settled, const Usage& end)
+{
+    EXPECT_EQ(end.threads, settled.threads);
+    EXPECT_EQ(end.fds, settled.fds);
+    if (kRssMeaningful) {
+        EXPECT_LE(end.rssKb - settled.rssKb, kRssSlackKb);
+    }
+}
+
+void Print(const char* what, int cycles, const Usage& settled, const Usage& end, double msPerCycle)
+{
+    std::printf("soak %s: %d cycles, %.1f ms a cycle; RSS %ld -> %ld kB, threads %d -> %d, descriptors %d -> %d\n",
+                what, cycles, msPerCycle, settled.rssKb, end.rssKb, settled.threads, end.threads, settled.fds,
+                end.fds);
+}
+
+class SoakTest : public nbxsim::ExportedCameraTest {
+protected:
+    int GetFrame(int waitMs = kFrameWaitMs) { return NBXGetVideoData(m_id, m_buf.data(), kFrameBytes, waitMs); }
+    std::vector<unsigned char> m_buf = std::vector<unsigned char>(kFrameBytes);
+};
+
+TEST_F(SoakTest, OpenStartFrameStopCloseCycles)
+{
+    const int cycles = Cycles("NBX_SOAK_CYCLES", 100);
+    const int settleAfter = std::max(5, cycles / 10);
+    auto cam = AddCamera(nbxsim::MainRoadProfile("E2E-SOAK-01"));
+    ASSERT_EQ(NBXGetNumOfConnectedCameras(), 1);
+    NBX_CAMERA_INFO info{};
+    ASSERT_EQ(NBXGetCameraInfo(&info, 0), NBX_OK);
+    m_id = info.CameraID;
+    Usage settled;
+    Clock::time_point start;
+    for (int i = 0; i < cycles; ++i) {
+        if (i == settleAfter) {
+            settled = Measure();
+            start = Clock::now();
+        }
+        ASSERT_EQ(NBXOpenCamera(m_id), NBX_OK) << "cycle " << i;
+        m_open = true;
+        ASSERT_EQ(NBXSetOutputImageType(m_id, NBX_IMAGE_BAYER8), NBX_OK);
+        ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
+        ASSERT_EQ(GetFrame(), NBX_OK) << "cycle " << i;
+        ASSERT_EQ(NBXStopVideoCapture(m_id), NBX_OK);
+        ASSERT_EQ(NBXCloseCamera(m_id), NBX_OK);
+        m_open = false;
+        // The test's own records (log lines, the camera's request list)
+        // would grow with the cycles.
+        nbxtest::ClearSyslog();
+        cam->ClearRequests();
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / (cycles - settleAfter);
+    const Usage end = Measure();
+    Print("open/start/frame/stop/close", cycles, settled, end, ms);
+    ExpectFlat(settled, end);
+}
+
+TEST_F(SoakTest, UnplugAndReplugWhileCapturing)
+{
+    const int cycles = Cycles("NBX_SOAK_REPLUG_CYCLES", 10);
+    const int settleAfter = std::max(2, cycles / 10);
+    auto cam = AddCamera(nbxsim::MainRoadProfile("E2E-SOAK-02"));
+    OpenOnlyCamera();
+    ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
+    ASSERT_EQ(GetFrame(), NBX_OK);
+    nbxtest::ClearSyslog();
+    Usage settled;
+    Clock::time_point start;
+    for (int i = 0; i < cycles; ++i) {
+        if (i == settleAfter) {
+            settled = Measure();
+            start = Clock::now();
+        }
+        // Unplugged: no frames, the camera is declared lost after the loss
+        // limit; plugged back, the keep-alive service finds it and capture
+        // goes on without a call.
+        Unplug(cam);
+        const Clock::time_point unplugged = Clock::now();
+        while (nbxtest::SyslogCount(kLostLine) == 0 && Clock::now() - unplugged < std::chrono::seconds(30)) {
+            const int ret = GetFrame(500);
+            ASSERT_TRUE(ret == NBX_OK || ret == NBX_ERROR_WAIT_EXPIRED) << ret;
+        }
+        ASSERT_EQ(nbxtest::SyslogCount(kLostLine), 1) << "cycle " << i;
+        nbxtest::ClearSyslog();
+        Replug(cam);
+        ASSERT_TRUE(nbxsim::WaitUntil([&] { return GetFrame(1000) == NBX_OK; }, kFrameWaitMs, 0)) << "cycle " << i;
+        cam->ClearRequests();
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / (cycles - settleAfter);
+    const Usage end = Measure();
+    Print("unplug/replug while capturing", cycles, settled, end, ms);
+    ExpectFlat(settled, end);
+}
+
+}  // namespace
