@@ -134,6 +134,20 @@ void RawFrameLoop(SrcT* src, DstT* dst, const RawFrame& f, bool hotPixel, int ho
     int32_t* v0 = work;
     int32_t* v1 = work + W;
     const ptrdiff_t hd = hotDistance;
+    // Nothing but the hot-pixel test changes a sample (12-bit input is at
+    // least cut to 12 bits): each row pair is tested in place and goes out
+    // as it stands.
+    if (DepthIn == DepthOut && DepthIn != 12 && f.sharpK <= 0 && !colour && !lut && !contrast) {
+        for (int i = 0; i < H; i += 2) {
+            SrcT* r0 = src + static_cast<size_t>(i) * W;
+            if (hotPixel && i > 0 && i < H - 2 && W > 4) {
+                HotPixelRow(r0, 2, W - 3, hd, hd * W, f.maxIn);
+                HotPixelRow(r0 + W, 2, W - 3, hd, hd * W, f.maxIn);
+            }
+            std::memcpy(dst + static_cast<size_t>(i) * W, r0, sizeof(SrcT) * 2 * W);
+        }
+        return;
+    }
     for (int i = 0; i < H; i += 2) {
         SrcT* r0 = src + static_cast<size_t>(i) * W;
         SrcT* r1 = r0 + W;
