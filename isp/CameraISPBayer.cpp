@@ -54,9 +54,10 @@ struct ContrastLane {
 // lanes between the offset and fin tables; or all of it in 64 bits.
 enum ColourMode { COLOUR_NONE, COLOUR_TABLE, COLOUR_MATRIX, COLOUR_WIDE };
 
-// How the planes are looked up: bytes, words by gather, or 64 bytes at a
-// time by two-table byte permutes (the whole table in four registers).
-enum Lookup { LOOKUP_BYTES, LOOKUP_GATHER, LOOKUP_PERMUTE };
+// How the planes are looked up: bytes, words by gather, 64 bytes at a time
+// by two-table byte permutes (the whole table in four registers), or by
+// NEON table look-ups.
+enum Lookup { LOOKUP_BYTES, LOOKUP_GATHER, LOOKUP_PERMUTE, LOOKUP_NEON };
 
 enum ContrastMode { CONTRAST_OFF, CONTRAST_ARITH, CONTRAST_ARITH_EXCEPT, CONTRAST_TABLE };
 
@@ -134,6 +135,8 @@ struct BayerFrame {
     bool contrastOn;
     bool grey;              // grey pixels instead of colour
     Lookup lookup;          // how the planes' tables are looked up
+    bool neon;              // the NEON row kernels run
+    bool contrastRows;      // contrast by table on the demosaic's rows, after it
     uint16_t greyWeights[3];  // red, green, blue
     ColourMode colour;
     bool finTable;       // compensation or LUT after the matrix
@@ -253,7 +256,23 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void MapPermute(uint8_t* 
 }
 #endif
 
+// A row through a byte table.
+inline void MapRow(uint8_t* p, const uint8_t* table, int n, bool neon) {
+#if defined(ISP_NEON_KERNELS)
+    if (neon) {
+        neon::MapBytes(p, table, n);
+        return;
+    }
+#endif
+    (void)neon;
+    MapPlane(p, table, n);
+}
+
 inline void MapPlane(uint8_t* p, const PlaneTable& t, int n, Lookup how) {
+    if (how == LOOKUP_NEON) {
+        MapRow(p, t.bytes, n, true);
+        return;
+    }
 #if defined(ISP_ROW_KERNEL_AVX2)
     if (how == LOOKUP_PERMUTE) {
         MapPermute(p, t.bytes, n);
@@ -595,6 +614,16 @@ void DemosaicInner(const Planes& up, const Planes& c, const Planes& dn, int C, c
 using InnerFn = void (*)(const Planes&, const Planes&, const Planes&, int, const ContrastLane*, const uint16_t*,
                          const OutRows&);
 
+#if defined(ISP_NEON_KERNELS)
+template <bool Grey_>
+void DemosaicNeon(const Planes& up, const Planes& c, const Planes& dn, int C, const ContrastLane*, const uint16_t*,
+                  const OutRows& o) {
+    const uint8_t* const in[8] = {c.ge, c.ro, c.be, c.go, up.be, up.go, dn.ge, dn.ro};
+    uint8_t* const out[8] = {o.rt, o.gt, o.bt, o.rb, o.gb, o.bb, o.yt, o.yb};
+    neon::Demosaic(in, out, C, c.step == 2, Grey_);
+}
+#endif
+
 // Grey of the colour rows over columns x0..x1-1 (contrast by table).
 ISP_ROW_KERNEL void GreyRow(const uint8_t* __restrict r, const uint8_t* __restrict g, const uint8_t* __restrict b,
              uint8_t* __restrict y, int x0, int x1, const uint16_t* w) {
@@ -816,7 +845,15 @@ inline void StreamRow(uint8_t* __restrict d, const uint8_t* __restrict s, size_t
 #endif
 }
 
-PackFn PickPack(int bpp, bool flipH) {
+PackFn PickPack(int bpp, bool flipH, bool neon) {
+#if defined(ISP_NEON_KERNELS)
+    if (neon) {
+        if (bpp == 4) return flipH ? neon::Pack4Flip : neon::Pack4;
+        if (bpp == 3) return flipH ? neon::Pack3Flip : neon::Pack3;
+        return flipH ? neon::Pack1Flip : PackPlain1<false>;
+    }
+#endif
+    (void)neon;
 #if defined(__SSE2__)
     // Four-byte pixels come straight out of the unpacks; the compiler's
     // own AVX2 version of that loop is slower.
@@ -941,7 +978,7 @@ private:
         FetchSome();
         if (m_direct) {
             // the demosaic reads the rows as they stand, deeper ones reduced
-            if (Depth != 8) ReduceRow<Depth>(reinterpret_cast<const uint16_t*>(r0), m_pre[q % 4], 2 * W);
+            if (Depth != 8) Reduce(reinterpret_cast<const uint16_t*>(r0), m_pre[q % 4], 2 * W);
             return;
         }
         const int C = f.C;
@@ -950,11 +987,18 @@ private:
         uint8_t* ro = s + C;
         uint8_t* be = s + 2 * C;
         uint8_t* go = s + 3 * C;
-        if (Depth == 8) {
-            SplitRowPair<T, Depth>(r0, r1, ge, ro, be, go, C);
-        } else {
-            ReduceRow<Depth>(reinterpret_cast<const uint16_t*>(r0), m_reduced, 2 * W);
-            SplitRowPair<uint8_t, 8>(m_reduced, m_reduced + W, ge, ro, be, go, C);
+        const uint8_t* s0 = reinterpret_cast<const uint8_t*>(r0);
+        if (Depth != 8) {
+            Reduce(reinterpret_cast<const uint16_t*>(r0), m_reduced, 2 * W);
+            s0 = m_reduced;
+        }
+#if defined(ISP_NEON_KERNELS)
+        if (f.neon && C >= neon::kBlock) {
+            neon::SplitRowPair(s0, s0 + W, ge, ro, be, go, C);
+        } else
+#endif
+        {
+            SplitRowPair<uint8_t, 8>(s0, s0 + W, ge, ro, be, go, C);
         }
         if (f.colour == COLOUR_TABLE) {
             MapPlane(ge, f.t->pre[1], C, f.lookup);
@@ -968,7 +1012,14 @@ private:
             if (f.colour == COLOUR_WIDE) {
                 ColourStepPlanesWide(ge, ro, be, go, C, f);
             } else {
-                ColourStepPlanes(ge, ro, be, go, C, f.gains, f.m);
+#if defined(ISP_NEON_KERNELS)
+                if (f.neon && C >= neon::kBlock) {
+                    neon::ColourStep(ge, ro, be, go, C, f.gains, f.m);
+                } else
+#endif
+                {
+                    ColourStepPlanes(ge, ro, be, go, C, f.gains, f.m);
+                }
                 if (f.finTable) {
                     MapPlane(ge, f.t->fin[1], C, f.lookup);
                     MapPlane(ro, f.t->fin[0], C, f.lookup);
@@ -979,7 +1030,25 @@ private:
         }
     }
 
+    // A row of 12- or 16-bit samples reduced to bytes.
+    void Reduce(const uint16_t* r, uint8_t* out, int n) const {
+#if defined(ISP_NEON_KERNELS)
+        if (m_f.neon && n >= neon::kBlock) {
+            Depth == 12 ? neon::ReduceRow12(r, out, n) : neon::ReduceRow16(r, out, n);
+            return;
+        }
+#endif
+        ReduceRow<Depth>(r, out, n);
+    }
+
     void Sharpen(int q) {
+#if defined(ISP_NEON_KERNELS)
+        if (m_f.neon && m_f.sharpK <= 128 && 4 * m_f.C - 2 >= neon::kBlock) {
+            neon::SharpenRowPair(m_pre[(q - 1) % 4], m_pre[q % 4], m_pre[(q + 1) % 4], m_sharp[q % 3], m_f.C,
+                                 m_f.sharpK);
+            return;
+        }
+#endif
         // (v - S / 9) * k stays within 16 bits while k <= 128.
         const auto sharpen = m_f.sharpK <= 128 ? SharpenRowPair<int16_t> : SharpenRowPair<int32_t>;
         sharpen(m_pre[(q - 1) % 4], m_pre[q % 4], m_pre[(q + 1) % 4], m_sharp[q % 3], m_columns, m_f.C, m_f.sharpK);
@@ -1000,16 +1069,16 @@ private:
             if (C > 2) {
                 FetchSome();
                 m_inner(View(p - 1), c, View(p + 1), C, f.t->lanes, f.greyWeights, o);
-                if (f.t->contrastMode == CONTRAST_TABLE) {
+                if (f.contrastRows) {
                     const int n = f.W - 4;
                     uint8_t* const rows[2][3] = {{o.rt, o.gt, o.bt}, {o.rb, o.gb, o.bb}};
                     for (int ch = 0; ch < 3; ++ch) {
-                        MapPlane(rows[0][ch] + 2, f.t->conD[ch], n);
-                        MapPlane(rows[1][ch] + 2, f.t->conD[ch], n);
+                        MapRow(rows[0][ch] + 2, f.t->conD[ch], n, f.neon);
+                        MapRow(rows[1][ch] + 2, f.t->conD[ch], n, f.neon);
                     }
                     if (f.grey) {
-                        GreyRow(o.rt, o.gt, o.bt, o.yt, 2, f.W - 2, f.greyWeights);
-                        GreyRow(o.rb, o.gb, o.bb, o.yb, 2, f.W - 2, f.greyWeights);
+                        GreyRows(o.rt, o.gt, o.bt, o.yt, 2, f.W - 2);
+                        GreyRows(o.rb, o.gb, o.bb, o.yb, 2, f.W - 2);
                     }
                 }
             }
@@ -1026,6 +1095,16 @@ private:
             Emit(2 * p, o.rt, o.gt, o.bt);
             Emit(2 * p + 1, o.rb, o.gb, o.bb);
         }
+    }
+
+    void GreyRows(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* y, int x0, int x1) const {
+#if defined(ISP_NEON_KERNELS)
+        if (m_f.neon && x1 - x0 >= neon::kBlock) {
+            neon::GreyRow(r, g, b, y, x0, x1);
+            return;
+        }
+#endif
+        GreyRow(r, g, b, y, x0, x1, m_f.greyWeights);
     }
 
     // One of the four parts of the later row pair's fetch.
@@ -1261,7 +1340,9 @@ int CameraISP::BayerColour(int depth, stImageInfo* in, uint8_t* src, stImageInfo
     f.t = &t;
 
     f.grey = !colourOut;
-    f.lookup = RowKernelsVbmi() ? LOOKUP_PERMUTE : (RowKernelsAvx2() ? LOOKUP_GATHER : LOOKUP_BYTES);
+    f.neon = RowKernelsNeon();
+    f.lookup = f.neon ? LOOKUP_NEON
+                      : (RowKernelsVbmi() ? LOOKUP_PERMUTE : (RowKernelsAvx2() ? LOOKUP_GATHER : LOOKUP_BYTES));
     f.greyWeights[0] = 76;
     f.greyWeights[1] = 150;
     f.greyWeights[2] = 29;
@@ -1276,14 +1357,20 @@ int CameraISP::BayerColour(int depth, stImageInfo* in, uint8_t* src, stImageInfo
     } else if (t.contrastMode == CONTRAST_TABLE) {
         inner = DemosaicInner<0, false>;  // the tables and grey follow
     }
+    // The NEON demosaic leaves contrast to table look-ups on its rows,
+    // which NEON does 16 at a time.
+    const bool neonInner = f.neon && f.C - 2 >= neon::kBlock;
+    f.contrastRows = t.contrastMode == CONTRAST_TABLE || (neonInner && t.contrastMode != CONTRAST_OFF);
     // Without a colour step, hot-pixel test or sharpening the planes would
     // be copies of the rows: the demosaic reads the rows themselves.
     const bool direct = f.colour == COLOUR_NONE && !f.hotPixel && f.sharpK == 0 &&
-                        (t.contrastMode == CONTRAST_OFF || t.contrastMode == CONTRAST_TABLE);
-    if (direct) {
-        inner = f.grey && t.contrastMode == CONTRAST_OFF ? DemosaicInner<0, true, true> : DemosaicInner<0, false, true>;
-    }
-    const PackFn pack = PickPack(bpp, a.flipH != 0);
+                        (t.contrastMode == CONTRAST_OFF || f.contrastRows);
+    const bool greyInner = f.grey && t.contrastMode == CONTRAST_OFF;
+    if (direct) inner = greyInner ? DemosaicInner<0, true, true> : DemosaicInner<0, false, true>;
+#if defined(ISP_NEON_KERNELS)
+    if (neonInner) inner = greyInner ? DemosaicNeon<true> : DemosaicNeon<false>;
+#endif
+    const PackFn pack = PickPack(bpp, a.flipH != 0, f.neon && f.W >= neon::kBlock);
     const bool blueFirst = fs.format.kind == 0x15;
     const bool flipV = a.flipV != 0;
 

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <vector>
+
+#include "CameraISPNeon.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -30,10 +33,32 @@
 
 namespace isp {
 
+// The row kernels to run: the best the processor has, or one set forced by
+// a test (ForceRowKernels) or by NBX_ISP_KERNELS=portable|neon|avx2|avx512
+// (read once). A set the build or processor lacks gives the best. On x86
+// the set governs the kernels picked at run time; the clones above stay the
+// loader's choice.
+enum class RowKernelSet { kBest, kPortable, kNeon, kAvx2, kAvx512 };
+void ForceRowKernels(RowKernelSet set);
+RowKernelSet ForcedRowKernels();
+// The sets this build has on this processor, the best first.
+std::vector<RowKernelSet> RowKernelSets();
+
+// Whether the NEON kernels (CameraISPNeon.h) run.
+bool RowKernelsNeon();
+
+#if defined(ISP_ROW_KERNEL_AVX2)
+inline bool CpuAvx512() {
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512vl");
+}
+#endif
+
 // Whether the AVX2 versions of the row kernels run.
 inline bool RowKernelsAvx2() {
 #if defined(ISP_ROW_KERNEL_AVX2)
-    return __builtin_cpu_supports("avx2");
+    return ForcedRowKernels() != RowKernelSet::kPortable && __builtin_cpu_supports("avx2");
 #else
     return false;
 #endif
@@ -42,9 +67,8 @@ inline bool RowKernelsAvx2() {
 // Whether the AVX-512 (x86-64-v4) versions of the row kernels run.
 inline bool RowKernelsAvx512() {
 #if defined(ISP_ROW_KERNEL_AVX2)
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
-           __builtin_cpu_supports("avx512vl");
+    const RowKernelSet f = ForcedRowKernels();
+    return f != RowKernelSet::kPortable && f != RowKernelSet::kAvx2 && CpuAvx512();
 #else
     return false;
 #endif
@@ -54,7 +78,7 @@ inline bool RowKernelsAvx512() {
 // used: where the row kernels have their processor versions.
 inline bool RowKernelsVbmi() {
 #if defined(ISP_ROW_KERNEL_AVX2)
-    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+    return RowKernelsAvx512() && __builtin_cpu_supports("avx512vbmi");
 #else
     return false;
 #endif
@@ -308,6 +332,24 @@ ISP_AVX512 bool HotPixelBlockInPlace(T* p, ptrdiff_t d, ptrdiff_t rowStep, T max
 }
 #endif
 
+#if defined(ISP_NEON_KERNELS)
+// The screen and the block test by NEON, for either sample type.
+inline bool HotPixelAnyNeon(const uint8_t* p, ptrdiff_t d, ptrdiff_t rowStep, uint8_t, bool, int n) {
+    return neon::HotPixelAny8(p, d, rowStep, n);
+}
+inline bool HotPixelAnyNeon(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv, bool clamp, int n) {
+    return neon::HotPixelAny16(p, d, rowStep, maxv, clamp, n);
+}
+inline int HotPixelBlockNeon(const uint8_t* p, ptrdiff_t d, ptrdiff_t rowStep, uint8_t, bool, bool, int n,
+                             uint8_t* res, uint8_t* flag, uint8_t* need) {
+    return neon::HotPixelBlock8(p, d, rowStep, n, res, flag, need);
+}
+inline int HotPixelBlockNeon(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv, bool clamp,
+                             bool check, int n, uint16_t* res, uint8_t* flag, uint8_t* need) {
+    return neon::HotPixelBlock16(p, d, rowStep, maxv, clamp, check, n, res, flag, need);
+}
+#endif
+
 // The hot-pixel test over samples x0..x1 of one row, left to right, with
 // the row above already tested and the row below not yet. A block is
 // tested in one vector pass against its neighbours as they read before
@@ -344,8 +386,20 @@ ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t r
     // Most rows of 8-bit samples have no hot pixel: one screen over the
     // row passes them. For deeper samples a step of 30 is within the noise,
     // and a screen over the row seldom passes.
-    if (sizeof(T) == 1 && maxv >= full && x1 >= x0 &&
-        !HotPixelAny<T, T, false>(row + x0, d, rowStep, mv, x1 - x0 + 1)) return;
+#if defined(ISP_NEON_KERNELS)
+    const bool neonK = RowKernelsNeon();
+#endif
+    // The screen: with ClampIn every sample read is clamped to mv first.
+    // (inlined, so that each processor version of this function keeps its own)
+    auto screen = [&](const T* p, int n) __attribute__((always_inline)) {
+#if defined(ISP_NEON_KERNELS)
+        if (neonK) return HotPixelAnyNeon(p, d, rowStep, mv, maxv < full, n);
+#endif
+        return maxv >= full ? HotPixelAny<T, T, false>(p, d, rowStep, mv, n)
+               : !narrow    ? HotPixelAny<T, T, true>(p, d, rowStep, mv, n)
+                            : HotPixelAny<T, Narrow, true>(p, d, rowStep, mv, n);
+    };
+    if (sizeof(T) == 1 && maxv >= full && x1 >= x0 && !screen(row + x0, x1 - x0 + 1)) return;
     const bool inPlace = RowKernelsAvx512() && x1 - x0 + 1 >= kBlock;
     bool quiet = true;
     for (int x = x0; x <= x1; x += kBlock) {
@@ -365,10 +419,7 @@ ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t r
         if (fetch != nullptr && !inPlace) fetchBlock();
         // After a block without hot pixels the next is screened first.
         if (quiet) {
-            const bool maybe = maxv >= full ? HotPixelAny<T, T, false>(p, d, rowStep, mv, n)
-                               : !narrow    ? HotPixelAny<T, T, true>(p, d, rowStep, mv, n)
-                                            : HotPixelAny<T, Narrow, true>(p, d, rowStep, mv, n);
-            if (!maybe) {
+            if (!screen(p, n)) {
                 if (fetch != nullptr && inPlace) fetchBlock();
                 continue;
             }
@@ -384,6 +435,13 @@ ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t r
         } else
 #endif
         {
+#if defined(ISP_NEON_KERNELS)
+            if (neonK) {
+                const bool clamp = maxv < full && !tryUnclamped;
+                status = HotPixelBlockNeon(p, d, rowStep, mv, clamp, tryUnclamped, n, res, flag + dd, need);
+                if (status == kAbove) status = HotPixelBlockNeon(p, d, rowStep, mv, true, false, n, res, flag + dd, need);
+            } else
+#endif
             if (maxv >= full) {
                 status = HotPixelBlock<T, T, false, false>(p, d, rowStep, mv, n, res, flag + dd, need);
             } else if (!narrow) {

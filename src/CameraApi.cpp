@@ -535,4 +535,117 @@ int CameraStreamAuxCommand(CameraHandle handle) { NBX_CAMERA_CALL(handle, Camera
 int CameraSetAutoSave(CameraHandle handle, int on) { NBX_CAMERA_CALL(handle, CameraSetAutoSave(on != 0)); }
 int CameraSaveParameter(CameraHandle handle, int team) { NBX_CAMERA_CALL(handle, CameraSaveParameter(team)); }
 
+// ---------------------------------------------------------------------------
+// Parameter sets, identity and user data
+
+int CameraSetParameterNameMode(CameraHandle handle, int mode) { NBX_CAMERA_CALL(handle, CameraSetParameterNameMode(mode)); }
+int CameraGetParameterNameMode(CameraHandle handle, int* mode) { NBX_CAMERA_CALL(handle, CameraGetParameterNameMode(mode)); }
+int CameraSaveParameterToFile(CameraHandle handle, const char* path) { NBX_CAMERA_CALL(handle, CameraSaveParameterToFile(path)); }
+int CameraLoadParameter(CameraHandle handle, const char* path) { NBX_CAMERA_CALL(handle, CameraLoadParameter(path)); }
+int CameraLoadParameterTeam(CameraHandle handle, int team) { NBX_CAMERA_CALL(handle, CameraLoadParameterTeam(team)); }
+int CameraGetCurrentParameterTeam(CameraHandle handle, int* team) { NBX_CAMERA_CALL(handle, CameraGetCurrentParameterTeam(team)); }
+
+int CameraWriteSN(CameraHandle handle, const char* serial, int index)
+{
+    if (index != 1 && index != 2) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    NBX_CAMERA_CALL(handle, CameraWriteSN(serial, index));
+}
+
+int CameraGetFriendlyName(CameraHandle handle, char* name) { NBX_CAMERA_CALL(handle, CameraGetFriendlyName(name)); }
+int CameraSetFriendlyName(CameraHandle handle, const char* name) { NBX_CAMERA_CALL(handle, CameraSetFriendlyName(name)); }
+
+int CameraSaveUserData(CameraHandle handle, uint32_t offset, uint8_t* data, int length)
+{
+    NBX_CAMERA_CALL(handle, CameraSaveUserData(offset, data, length));
+}
+
+int CameraLoadUserData(CameraHandle handle, uint32_t offset, uint8_t* data, int length)
+{
+    NBX_CAMERA_CALL(handle, CameraLoadUserData(offset, data, length));
+}
+
+int CameraUpgrade(CameraHandle handle, const char* path, UpgradeProgressCallback progress, void* user)
+{
+    NBX_CAMERA_CALL(handle, CameraUpgrade(path, progress, user));
+}
+
+// ---------------------------------------------------------------------------
+// Recording, snapshots and image files
+
+int CameraRecordStart(CameraHandle handle, const char* path, int a, int b, int fps)
+{
+    NBX_CAMERA_CALL(handle, CameraRecordStart(path, a, b, fps));
+}
+
+int CameraRecordPushFrame(CameraHandle handle, const uint8_t* data, const stImageInfo* info)
+{
+    NBX_CAMERA_CALL(handle, CameraRecordPushFrame(data, info));
+}
+
+int CameraRecordStop(CameraHandle handle) { NBX_CAMERA_CALL(handle, CameraRecordStop()); }
+int CameraSetResolutionForSnap(CameraHandle handle, const ResolutionDesc* res) { NBX_CAMERA_CALL(handle, CameraSetResolutionForSnap(res)); }
+int CameraGetResolutionForSnap(CameraHandle handle, ResolutionDesc* res) { NBX_CAMERA_CALL(handle, CameraGetResolutionForSnap(res)); }
+
+int CameraSnapToBuffer(CameraHandle handle, CFrameBufferShared* frame, stImageInfo* info, uint8_t** data, int waitMs)
+{
+    if (handle == nullptr || frame == nullptr) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    return handle->CameraSnapToBuffer(*frame, info, data, waitMs);
+}
+
+int CameraWriteImageFile(CameraHandle handle, const char* name, const uint8_t* data, const stImageInfo* info,
+                         int fileType, int quality)
+{
+    NBX_CAMERA_CALL(handle, CameraWriteImageFile(name, data, info, fileType, quality));
+}
+
+// ---------------------------------------------------------------------------
+// Display, cross lines and overlays
+
+int CameraDisplayInit(CameraHandle handle, void* window) { NBX_CAMERA_CALL(handle, CameraDisplayInit(window)); }
+int DisplayFrame(CameraHandle handle, const uint8_t* data, const stImageInfo* info) { NBX_CAMERA_CALL(handle, DisplayFrame(data, info)); }
+int CameraDisplayPlay(CameraHandle handle, int mode) { NBX_CAMERA_CALL(handle, CameraDisplayPlay(mode)); }
+int CameraDisplayStart(CameraHandle handle) { NBX_CAMERA_CALL(handle, CameraDisplayStart()); }
+int CameraDisplayStop(CameraHandle handle) { NBX_CAMERA_CALL(handle, CameraDisplayStop()); }
+int CameraDisplayQuery(CameraHandle handle) { NBX_CAMERA_CALL(handle, CameraDisplayQuery()); }
+
+int CameraSetDisplayCallback(CameraHandle handle, CameraDisplayCallback callback, void* context,
+                             CameraDisplayCallback* previous)
+{
+    NBX_CAMERA_CALL(handle, CameraSetDisplayCallback(callback, context, previous));
+}
+
+int CameraSetDisplayMode(CameraHandle handle, int mode, int option) { NBX_CAMERA_CALL(handle, CameraSetDisplayMode(mode, option)); }
+int CameraResetDisplayMode(CameraHandle handle) { NBX_CAMERA_CALL(handle, CameraResetDisplayMode()); }
+
+int CameraSetCrossLine(CameraHandle handle, int slot, int x, int y, uint32_t colour, int enabled)
+{
+    NBX_CAMERA_CALL(handle, CameraSetCrossLine(slot, x, y, colour, enabled));
+}
+
+int CameraGetCrossLine(CameraHandle handle, int slot, int* x, int* y, uint32_t* colour, int* enabled)
+{
+    return GetFlag(handle, enabled, [&](uint8_t* f) { return handle->CameraGetCrossLine(slot, x, y, colour, f); });
+}
+
+int CameraDrawOverlay(CameraHandle handle, uint8_t* data, const stImageInfo* info)
+{
+    NBX_CAMERA_CALL(handle, CameraDrawOverlay(data, info));
+}
+
+// ---------------------------------------------------------------------------
+// Placeholders
+
+int CameraGetReservedFlag(CameraHandle handle, int* flag)
+{
+    return GetFlag(handle, flag, [&](uint8_t* f) { return handle->CameraGetReservedFlag(f); });
+}
+
+int CameraSetReservedFlag(CameraHandle handle, int flag) { NBX_CAMERA_CALL(handle, CameraSetReservedFlag(flag)); }
+int CameraReservedCommand(CameraHandle handle, int flag) { NBX_CAMERA_CALL(handle, CameraReservedCommand(flag)); }
+int CameraReservedQuery(CameraHandle handle) { NBX_CAMERA_CALL(handle, CameraReservedQuery()); }
+
 #undef NBX_CAMERA_CALL

@@ -12,6 +12,7 @@ class CameraControl;
 struct tCameraInfo;
 typedef CameraControl* CameraHandle;
 typedef void (*CameraFrameCallback)(CameraControl* camera, uint8_t* data, stImageInfo* info, void* context);
+typedef void (*CameraDisplayCallback)(CameraControl* camera, uint8_t* data, stImageInfo* info, void* context);
 
 // Manager entry points.
 int GetCameraCount(int* count);
@@ -196,3 +197,53 @@ int CameraStreamAuxCommand(CameraHandle handle);
 
 int CameraSetAutoSave(CameraHandle handle, int on);
 int CameraSaveParameter(CameraHandle handle, int team);
+
+// Parameter sets.
+int CameraSetParameterNameMode(CameraHandle handle, int mode);
+int CameraGetParameterNameMode(CameraHandle handle, int* mode);
+int CameraSaveParameterToFile(CameraHandle handle, const char* path);
+int CameraLoadParameter(CameraHandle handle, const char* path);
+int CameraLoadParameterTeam(CameraHandle handle, int team);
+int CameraGetCurrentParameterTeam(CameraHandle handle, int* team);
+
+// Identity, user data and upgrade. Serial index 1 or 2 to write, 0 to 2 to read.
+int CameraWriteSN(CameraHandle handle, const char* serial, int index);
+int CameraGetFriendlyName(CameraHandle handle, char* name);
+int CameraSetFriendlyName(CameraHandle handle, const char* name);
+int CameraSaveUserData(CameraHandle handle, uint32_t offset, uint8_t* data, int length);
+int CameraLoadUserData(CameraHandle handle, uint32_t offset, uint8_t* data, int length);
+int CameraUpgrade(CameraHandle handle, const char* path, UpgradeProgressCallback progress, void* user);
+
+// Recording, snapshots and image files.
+int CameraRecordStart(CameraHandle handle, const char* path, int a, int b, int fps);
+int CameraRecordPushFrame(CameraHandle handle, const uint8_t* data, const stImageInfo* info);
+int CameraRecordStop(CameraHandle handle);
+int CameraSetResolutionForSnap(CameraHandle handle, const ResolutionDesc* res);
+int CameraGetResolutionForSnap(CameraHandle handle, ResolutionDesc* res);
+// The frame comes back read-locked: give it back with ReleaseFrame.
+int CameraSnapToBuffer(CameraHandle handle, CFrameBufferShared* frame, stImageInfo* info, uint8_t** data, int waitMs);
+int CameraWriteImageFile(CameraHandle handle, const char* name, const uint8_t* data, const stImageInfo* info,
+                         int fileType, int quality);
+
+// Display, cross lines and overlays. The enable flag of a cross line comes
+// back as 0 or 1.
+int CameraDisplayInit(CameraHandle handle, void* window);
+int DisplayFrame(CameraHandle handle, const uint8_t* data, const stImageInfo* info);
+int CameraDisplayPlay(CameraHandle handle, int mode);
+int CameraDisplayStart(CameraHandle handle);
+int CameraDisplayStop(CameraHandle handle);
+int CameraDisplayQuery(CameraHandle handle);
+int CameraSetDisplayCallback(CameraHandle handle, CameraDisplayCallback callback, void* context,
+                             CameraDisplayCallback* previous);
+int CameraSetDisplayMode(CameraHandle handle, int mode, int option);
+int CameraResetDisplayMode(CameraHandle handle);
+int CameraSetCrossLine(CameraHandle handle, int slot, int x, int y, uint32_t colour, int enabled);
+int CameraGetCrossLine(CameraHandle handle, int slot, int* x, int* y, uint32_t* colour, int* enabled);
+int CameraDrawOverlay(CameraHandle handle, uint8_t* data, const stImageInfo* info);
+
+// Placeholders: the flag reads 0; a command answers -1 for a non-zero flag,
+// else -6; a query answers -1.
+int CameraGetReservedFlag(CameraHandle handle, int* flag);
+int CameraSetReservedFlag(CameraHandle handle, int flag);
+int CameraReservedCommand(CameraHandle handle, int flag);
+int CameraReservedQuery(CameraHandle handle);

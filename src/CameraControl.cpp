@@ -364,6 +364,7 @@ int CameraControl::CameraUninit()
     if (m_bucket) {
         CloseStream(0);
     }
+    ReleaseDisplayAndRecording();
     DebugLog("del m_pResizeBuffer:%p\n", static_cast<void*>(m_pResizeBuffer.get()));
     m_pResizeBuffer.reset();
     m_resizeCapacity = 0;

@@ -25,6 +25,7 @@
 #include "CameraParamBlock.h"
 #include "CameraParameterBuilder.h"
 #include "DevKeepAliveMgr.h"
+#include "Display.h"
 #include "FrameBucket.h"
 #include "QNCamObject.h"
 
@@ -32,10 +33,13 @@ class CameraControl;
 class CameraExposure;
 class CameraWhiteBalance;
 class CameraISP;
+struct avifile_t;
 
 // Frame callback of the capture thread: camera, image data, its information,
 // the context given with the callback.
 typedef void (*CameraFrameCallback)(CameraControl* camera, uint8_t* data, stImageInfo* info, void* context);
+// Display callback: stored with its context; the display path does not call it.
+typedef void (*CameraDisplayCallback)(CameraControl* camera, uint8_t* data, stImageInfo* info, void* context);
 
 // CameraGetCameraInfo's record: the device information, a word set to 1 and
 // the settings area, with the measurement windows, exposure and gain ranges
@@ -246,6 +250,64 @@ public:
     int CameraSetAutoSave(bool on);
     int CameraSaveParameter(int team);
 
+    // Recording (CameraControlRecord.cpp): processed frames into an AVI file
+    // as 24-bit BGR. Serialised by the recording mutex, not the camera lock.
+    int CameraRecordStart(const char* path, int a, int b, int fps);
+    int CameraRecordPushFrame(const uint8_t* data, const stImageInfo* info);
+    int CameraRecordStop();
+
+    // Snapshots and image files (CameraControlSnap.cpp).
+    int CameraSetResolutionForSnap(const ResolutionDesc* res);
+    int CameraGetResolutionForSnap(ResolutionDesc* out);
+    // The frame comes back read-locked: give it back with ReleaseFrame.
+    int CameraSnapToBuffer(CFrameBufferShared& frame, stImageInfo* info, uint8_t** data, int waitMs);
+    // fileType 1 JPEG, 2 BMP, 4 raw, 8 PNG; name without its suffix.
+    int CameraWriteImageFile(const char* name, const uint8_t* data, const stImageInfo* info, int fileType,
+                             int quality);
+
+    // Display, cross lines and overlays (CameraControlDisplay.cpp).
+    int CameraDisplayInit(void* window);
+    int DisplayFrame(const uint8_t* data, const stImageInfo* info);
+    int CameraDisplayPlay(int mode);
+    int CameraDisplayStart();
+    int CameraDisplayStop();
+    int CameraDisplayQuery();
+    int CameraSetDisplayCallback(CameraDisplayCallback callback, void* context, CameraDisplayCallback* previous);
+    int CameraSetDisplayMode(int mode, int option);
+    int CameraResetDisplayMode();
+    int CameraSetCrossLine(int slot, int x, int y, uint32_t colour, int enabled);
+    int CameraGetCrossLine(int slot, int* x, int* y, uint32_t* colour, uint8_t* enabled);
+    int CameraDrawOverlay(uint8_t* data, const stImageInfo* info);
+    // Text at (x, y) in colour 0x00RRGGBB; -1 when the font cannot be prepared.
+    int CameraDrawText(uint8_t* data, const stImageInfo* info, int x, int y, const char* text, uint32_t colour);
+    // 0 mono, 1 RGB8, 2 BGR8, 3 RGBA8, 4 BGRA8; -6 for any other media type.
+    static int DisplayCodeOfMediaType(uint32_t mediaType);
+
+    // Identity, user data, upgrade, parameter sets and placeholders
+    // (CameraControlStorage.cpp).
+    int CameraWriteSN(const char* serial, int index);
+    int CameraSaveUserData(uint32_t offset, uint8_t* data, int length);
+    int CameraLoadUserData(uint32_t offset, uint8_t* data, int length);
+    int CameraGetFriendlyName(char* name);
+    int CameraSetFriendlyName(const char* name);
+    // Writes an upgrade file's firmware into the camera (device Upgrade).
+    int CameraUpgrade(const char* path, UpgradeProgressCallback progress, void* user);
+    int CameraSetParameterNameMode(int mode);
+    int CameraGetParameterNameMode(int* mode);
+    int CameraSaveParameterToFile(const char* path);
+    int CameraLoadParameter(const char* path);
+    int CameraLoadParameterTeam(int team);
+    int CameraGetCurrentParameterTeam(int* team);
+    int CameraGetReservedFlag(uint8_t* flag);
+    int CameraSetReservedFlag(int flag);
+    int CameraReservedCommand(int flag);
+    int CameraReservedQuery();
+    int CameraReservedCommandA();
+    int CameraReservedCommandB();
+    int CameraReservedNop();
+    // Copies a 1224-byte settings block.
+    static int CameraCopyParameterBlock(const void* from, void* to);
+
     // Keep-alive: re-attach the device when a candidate has our serial.
     int KeepAlive(CandidateList& candidates) override;
 
@@ -361,7 +423,7 @@ private:
     std::atomic<bool> m_autoSave{true};
     std::atomic<bool> m_callbackMode{false};
     std::atomic<bool> m_closing{false};  // set under m_wbOnceMutex as well
-    bool m_displayCreated = false;  // no display in this build: the window-visible flags answer -6
+    bool m_displayCreated = false;  // by CameraDisplayInit; the window-visible flags need it
     bool m_emuSoftTrigger = false;
     int m_pendingTriggers = 0;
 
@@ -412,4 +474,34 @@ private:
     ResolutionDesc m_fallbackResolution = {};
     CFrameBucketShared m_bucket;
     CFrameBucketClient* m_client = nullptr;  // owned by m_bucket until destroyed
+
+    // Recording; guarded by m_recordMutex.
+    struct AviFileCloser {
+        void operator()(avifile_t* file) const;
+    };
+    std::mutex m_recordMutex;
+    std::unique_ptr<avifile_t, AviFileCloser> m_recorder;
+    int m_recordFps = 15;
+    int m_recordValueA = 0;  // stored, not used
+    int m_recordValueB = 0;
+    std::unique_ptr<uint8_t[]> m_recordBuffer;  // one frame as BGR, bottom row first
+
+    // Display; under the camera lock.
+    std::unique_ptr<Display> m_display;
+    void* m_displayWindow = nullptr;
+    std::unique_ptr<uint8_t[]> m_pDisplayBuffer;
+    uint64_t m_displayBufferSize = 0;
+    CameraDisplayCallback m_displayCallback = nullptr;
+    void* m_displayContext = nullptr;
+    bool m_displayPaused = false;
+    int m_displayMode[2] = {};  // stored, not read
+    // Frees the display and its buffer and finishes a recording (uninit).
+    void ReleaseDisplayAndRecording();
+    // A parameter set into temporaries: 0, the reader's code, or -40 for a
+    // set of another camera or with resolutions this sensor cannot open.
+    template <typename Read>
+    int ReadOwnParameterSet(Read read, tCameraParamBlock* block, tLutTables* luts);
+    // The stream closed, the processing objects set up again from the block
+    // and the stream reopened; answers the reopen.
+    int ReinitWithBlock();
 };

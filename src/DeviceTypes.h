@@ -8,6 +8,11 @@
 
 #include "SensorTypes.h"
 
+// Controller types a device reports (GetDeviceType).
+constexpr uint16_t kDeviceTypeUsb2 = 0x1201;
+constexpr uint16_t kDeviceTypeUsb3 = 0x1301;
+constexpr uint16_t kDeviceTypeGige = 0x2001;
+
 struct tDevInfo {
     char acProductSeries[32];
     char acProductName[32];

@@ -15,9 +15,6 @@ namespace {
 constexpr uint8_t kBusAddress = 0x34;
 constexpr uint8_t kBusWidth = 0x12;  // 8-bit data, 16-bit register address
 
-constexpr uint16_t kRegStandby = 0x3000;  // 1: standby
-constexpr uint16_t kRegRegHold = 0x3001;  // 1: hold register updates until cleared
-constexpr uint16_t kRegXmsta = 0x3002;    // 0: master mode running
 constexpr uint16_t kRegAdBit = 0x3005;    // 1: 12-bit A/D, 0: 10-bit
 constexpr uint16_t kRegWinMode = 0x3007;  // 0x00 full HD, 0x10 720p, 0x40 window cropping
 constexpr uint16_t kRegFrSel = 0x3009;    // frame-rate select in bits 0-1, HCG in bit 4
@@ -41,12 +38,6 @@ constexpr SensorReg kRegYOutSize = RegField(0x3418, 16);  // MIPI output lines
 constexpr SensorReg kRegXOutSize = RegField(0x3472, 16);  // MIPI output columns
 
 constexpr uint8_t kFrSelHcg = 0x10;  // high conversion gain: +6 dB
-constexpr uint16_t kDataModeBase = 0x40;
-constexpr uint16_t kDataModeStart = 0xC0;
-constexpr uint16_t kDataModeStop = 0x140;
-constexpr uint16_t kDataModeBinning = 0x2000;
-constexpr uint16_t kDepth16 = 0x30;
-constexpr uint32_t kDdrBytes = 0x8000000;
 constexpr uint32_t kMaxShutterLines = 0x3FFFF;      // 18-bit frame length
 constexpr uint32_t kStretchLines = 262143;          // beyond: the line is stretched
 constexpr double kSlowClockAboveUs = 1e8;           // 100 s
@@ -172,74 +163,58 @@ const Imx290Model* FindModel(SensorTypeE type)
     return nullptr;
 }
 
-// Eight clock bytes for the FPGA's clock set-up and the input clock they give.
-struct ClockSet {
-    uint8_t bytes[8];
-    uint32_t inputHz;
-};
-
-constexpr ClockSet kClock102Slow = {{24, 1, 2, 2, 13, 17, 13, 8}, 36705882};
-constexpr ClockSet kClock102Fast = {{24, 1, 1, 1, 10, 17, 13, 6}, 36705882};
-constexpr ClockSet kClock106OneChannel = {{24, 1, 1, 1, 10, 22, 13, 6}, 28363636};
-constexpr ClockSet kClock108 = {{7, 5, 32, 0, 0, 0, 0, 0}, 36400000};
-constexpr ClockSet kClock4 = {{26, 1, 2, 2, 13, 17, 13, 8}, 36705882};
-constexpr ClockSet kClock304 = {{13, 1, 12, 7, 16, 13, 13, 13}, 36705882};
-constexpr ClockSet kClock304Depth16 = {{13, 1, 12, 7, 33, 13, 13, 13}, 18352941};
-constexpr ClockSet kClock9 = {{3, 4, 16, 0, 0, 0, 0, 0}, 36000000};
-constexpr ClockSet kClock9Depth16 = {{3, 8, 48, 0, 0, 0, 0, 0}, 18000000};
-constexpr ClockSet kClock201 = {{18, 1, 2, 2, 18, 16, 4, 27}, 36000000};
-constexpr ClockSet kClock200 = {{18, 1, 2, 2, 18, 16, 36, 36}, 36000000};
-constexpr ClockSet kClock204 = {{18, 1, 1, 1, 40, 16, 6, 27}, 16200000};
+constexpr SensorClockSet kClock102Slow = {{24, 1, 2, 2, 13, 17, 13, 8}, 36705882};
+constexpr SensorClockSet kClock102Fast = {{24, 1, 1, 1, 10, 17, 13, 6}, 36705882};
+constexpr SensorClockSet kClock106OneChannel = {{24, 1, 1, 1, 10, 22, 13, 6}, 28363636};
+constexpr SensorClockSet kClock108 = {{7, 5, 32, 0, 0, 0, 0, 0}, 36400000};
+constexpr SensorClockSet kClock4 = {{26, 1, 2, 2, 13, 17, 13, 8}, 36705882};
+constexpr SensorClockSet kClock304 = {{13, 1, 12, 7, 16, 13, 13, 13}, 36705882};
+constexpr SensorClockSet kClock304Depth16 = {{13, 1, 12, 7, 33, 13, 13, 13}, 18352941};
+constexpr SensorClockSet kClock9 = {{3, 4, 16, 0, 0, 0, 0, 0}, 36000000};
+constexpr SensorClockSet kClock9Depth16 = {{3, 8, 48, 0, 0, 0, 0, 0}, 18000000};
+constexpr SensorClockSet kClock201 = {{18, 1, 2, 2, 18, 16, 4, 27}, 36000000};
+constexpr SensorClockSet kClock200 = {{18, 1, 2, 2, 18, 16, 36, 36}, 36000000};
+constexpr SensorClockSet kClock204 = {{18, 1, 1, 1, 40, 16, 6, 27}, 16200000};
 
 // Slow input clocks of the very long exposures (types 13 and 36).
-constexpr ClockSet kSlowClock102 = {{6, 1, 1, 1, 5, 78, 6, 3}, 2000000};
-constexpr ClockSet kSlowClock108 = {{1, 6, 128, 0, 0, 0, 0, 0}, 4333333};
-constexpr ClockSet kSlowClock4 = {{6, 1, 1, 1, 6, 72, 6, 12}, 2000000};
-constexpr ClockSet kSlowClock304 = {{5, 1, 5, 3, 71, 12, 12, 12}, 4000000};
-constexpr ClockSet kSlowClock9 = {{1, 12, 128, 0, 0, 0, 0, 0}, 4000000};
+constexpr SensorClockSet kSlowClock102 = {{6, 1, 1, 1, 5, 78, 6, 3}, 2000000};
+constexpr SensorClockSet kSlowClock108 = {{1, 6, 128, 0, 0, 0, 0, 0}, 4333333};
+constexpr SensorClockSet kSlowClock4 = {{6, 1, 1, 1, 6, 72, 6, 12}, 2000000};
+constexpr SensorClockSet kSlowClock304 = {{5, 1, 5, 3, 71, 12, 12, 12}, 4000000};
+constexpr SensorClockSet kSlowClock9 = {{1, 12, 128, 0, 0, 0, 0, 0}, 4000000};
 
-enum class ResetWiring : uint8_t { Gpio, FpgaReg };
-
-struct FpgaRecord {
-    int type;
-    ResetWiring reset;
-    uint8_t resetPin;
-    uint16_t laneBits;
-    bool mipi;            // several sensors side by side over MIPI
-    bool groupG;          // the parallel types with their own output set-up
-    uint16_t clockWaitMs; // the board's own pause after the clock, before the common 20 ms
-    bool clockSettles;    // false: no pause after the clock
-    uint8_t channelReg;   // FPGA register of the sensor-channel mask (mipi)
+// The boards: several sensors side by side over MIPI (mipi), the parallel
+// boards with their own output set-up (group G), the FPGA register of the
+// sensor-channel mask (mipi).
+struct Imx290Board : SensorFpgaRecord {
+    bool mipi;
+    bool groupG;
+    uint8_t channelReg;
 };
 
-constexpr FpgaRecord kFpgaTypes[] = {
-    {4, ResetWiring::Gpio, 23, 12, false, false, 0, true, 0},
-    {5, ResetWiring::Gpio, 23, 0, false, true, 0, true, 0},
-    {9, ResetWiring::Gpio, 23, 12, false, false, 0, false, 0},
-    {102, ResetWiring::Gpio, 28, 0, false, true, 0, true, 0},
-    {105, ResetWiring::Gpio, 28, 0, false, true, 0, true, 0},
-    {106, ResetWiring::Gpio, 28, 4, true, false, 0, true, 40},
-    {108, ResetWiring::Gpio, 29, 0, false, true, 0, true, 0},
-    {200, ResetWiring::FpgaReg, 0, 12, false, false, 10, true, 0},
-    {201, ResetWiring::FpgaReg, 0, 0, false, true, 10, true, 0},
-    {202, ResetWiring::FpgaReg, 0, 12, false, false, 10, true, 0},
-    {204, ResetWiring::FpgaReg, 0, 4, true, false, 10, true, 37},
-    {304, ResetWiring::Gpio, 23, 12, false, false, 0, false, 0},
+constexpr Imx290Board kBoards[] = {
+    {{4, ResetByGpio(23), 12, 0, 20}, false, false, 0},
+    {{5, ResetByGpio(23), 0, 0, 20}, false, true, 0},
+    {{9, ResetByGpio(23), 12, 0, 0}, false, false, 0},
+    {{102, ResetByGpio(28), 0, 0, 20}, false, true, 0},
+    {{105, ResetByGpio(28), 0, 0, 20}, false, true, 0},
+    {{106, ResetByGpio(28), 4, 0, 20}, true, false, 40},
+    {{108, ResetByGpio(29), 0, 0, 20}, false, true, 0},
+    {{200, kResetByFpgaReg, 12, 10, 20}, false, false, 0},
+    {{201, kResetByFpgaReg, 0, 10, 20}, false, true, 0},
+    {{202, kResetByFpgaReg, 12, 10, 20}, false, false, 0},
+    {{204, kResetByFpgaReg, 4, 10, 20}, true, false, 37},
+    {{304, ResetByGpio(23), 12, 0, 0}, false, false, 0},
 };
 
-const FpgaRecord* FindFpga(int type)
+const Imx290Board* FindBoard(int fpgaType)
 {
-    for (const FpgaRecord& f : kFpgaTypes) {
-        if (f.type == type) {
-            return &f;
-        }
-    }
-    return nullptr;
+    return FindFpgaEntry(kBoards, fpgaType);
 }
 
 // The input clock Initialize programs; set null: no clock call.
 struct ClockChoice {
-    const ClockSet* set;
+    const SensorClockSet* set;
     uint32_t inputHz;
 };
 
@@ -264,11 +239,11 @@ ClockChoice NormalClock(int fpga, int speed, uint16_t depthBits, unsigned channe
     case 5:
         return {&kClock4, kClock4.inputHz};
     case 304: {
-        const ClockSet* set = depthBits == kDepth16 ? &kClock304Depth16 : &kClock304;
+        const SensorClockSet* set = depthBits == kDepthBits16 ? &kClock304Depth16 : &kClock304;
         return {set, set->inputHz};
     }
     case 9: {
-        const ClockSet* set = depthBits == kDepth16 ? &kClock9Depth16 : &kClock9;
+        const SensorClockSet* set = depthBits == kDepthBits16 ? &kClock9Depth16 : &kClock9;
         return {set, set->inputHz};
     }
     case 201:
@@ -284,7 +259,7 @@ ClockChoice NormalClock(int fpga, int speed, uint16_t depthBits, unsigned channe
 }
 
 // Null: the FPGA type keeps its clock for long exposures.
-const ClockSet* SlowClock(int fpga)
+const SensorClockSet* SlowClock(int fpga)
 {
     switch (fpga) {
     case 102:
@@ -303,70 +278,52 @@ const ClockSet* SlowClock(int fpga)
     }
 }
 
-// Frame speed: frame-rate select, HMAX divided by 2^shift, VMAX change,
-// lowest HMAX, and the MIPI lane timing (multi-channel types).
-enum class VmaxRule : uint8_t {
-    Keep,
-    Scale,         // 2 x floor(30 x VMAX / n)
-    Even,          // bit 0 cleared
-    Scale60of114,  // 2 x floor(60 x VMAX / 114)
-};
-
-struct SpeedRule {
-    uint8_t frSel;
-    uint8_t hmaxShift;
-    VmaxRule vmax;
-    uint8_t n;
-    uint16_t hmaxFloor;  // 0: none
-    const RegVal* mipiTiming;
-};
-
-using SpeedRules = SpeedRule[3];
-
+// Frame speeds per board; the MIPI boards bring their lane timing.
+constexpr size_t kT = kMipiTimingPairs;
 constexpr SpeedRules kSpeedParallel8 = {
-    {2, 0, VmaxRule::Keep, 0, 1000, nullptr},
-    {1, 1, VmaxRule::Keep, 0, 1000, nullptr},
-    {0, 2, VmaxRule::Keep, 0, 1000, nullptr},
+    {2, 0, VmaxRule::Keep, 0, 1000, nullptr, 0},
+    {1, 1, VmaxRule::Keep, 0, 1000, nullptr, 0},
+    {0, 2, VmaxRule::Keep, 0, 1000, nullptr, 0},
 };
 constexpr SpeedRules kSpeedParallel16 = {
-    {2, 0, VmaxRule::Scale, 20, 1000, nullptr},
-    {2, 0, VmaxRule::Keep, 0, 1000, nullptr},
-    {1, 1, VmaxRule::Keep, 0, 2000, nullptr},
+    {2, 0, VmaxRule::Scale, 20, 1000, nullptr, 0},
+    {2, 0, VmaxRule::Keep, 0, 1000, nullptr, 0},
+    {1, 1, VmaxRule::Keep, 0, 2000, nullptr, 0},
 };
 constexpr SpeedRules kSpeed201Depth16 = {
-    {2, 0, VmaxRule::Scale, 30, 0, nullptr},
-    {2, 0, VmaxRule::Keep, 0, 0, nullptr},
-    {2, 0, VmaxRule::Keep, 0, 0, nullptr},
+    {2, 0, VmaxRule::Scale, 30, 0, nullptr, 0},
+    {2, 0, VmaxRule::Keep, 0, 0, nullptr, 0},
+    {2, 0, VmaxRule::Keep, 0, 0, nullptr, 0},
 };
 constexpr SpeedRules kSpeed201 = {
-    {2, 0, VmaxRule::Scale, 30, 1000, nullptr},
-    {2, 0, VmaxRule::Keep, 0, 1000, nullptr},
-    {1, 1, VmaxRule::Scale60of114, 0, 1000, nullptr},
+    {2, 0, VmaxRule::Scale, 30, 1000, nullptr, 0},
+    {2, 0, VmaxRule::Keep, 0, 1000, nullptr, 0},
+    {1, 1, VmaxRule::Scale60of114, 0, 1000, nullptr, 0},
 };
 constexpr SpeedRules kSpeedMipi1 = {
-    {2, 0, VmaxRule::Keep, 0, 1000, kMipiTimingT1},
-    {1, 1, VmaxRule::Keep, 0, 1000, kMipiTimingT2},
-    {0, 2, VmaxRule::Keep, 0, 1000, kMipiTimingT3},
+    {2, 0, VmaxRule::Keep, 0, 1000, kMipiTimingT1, kT},
+    {1, 1, VmaxRule::Keep, 0, 1000, kMipiTimingT2, kT},
+    {0, 2, VmaxRule::Keep, 0, 1000, kMipiTimingT3, kT},
 };
 constexpr SpeedRules kSpeedMipi2 = {
-    {2, 0, VmaxRule::Scale, 30, 1000, kMipiTimingT1},
-    {2, 0, VmaxRule::Keep, 0, 1000, kMipiTimingT1},
-    {1, 1, VmaxRule::Keep, 0, 1000, kMipiTimingT2},
+    {2, 0, VmaxRule::Scale, 30, 1000, kMipiTimingT1, kT},
+    {2, 0, VmaxRule::Keep, 0, 1000, kMipiTimingT1, kT},
+    {1, 1, VmaxRule::Keep, 0, 1000, kMipiTimingT2, kT},
 };
 constexpr SpeedRules kSpeedMipi4 = {
-    {2, 0, VmaxRule::Scale, 20, 0, kMipiTimingT1},
-    {2, 0, VmaxRule::Scale, 40, 0, kMipiTimingT1},
-    {2, 0, VmaxRule::Even, 0, 1000, kMipiTimingT1},
+    {2, 0, VmaxRule::Scale, 20, 0, kMipiTimingT1, kT},
+    {2, 0, VmaxRule::Scale, 40, 0, kMipiTimingT1, kT},
+    {2, 0, VmaxRule::Even, 0, 1000, kMipiTimingT1, kT},
 };
 constexpr SpeedRules kSpeed200 = {
-    {2, 0, VmaxRule::Scale, 20, 0, nullptr},
-    {2, 0, VmaxRule::Scale, 40, 0, nullptr},
-    {2, 0, VmaxRule::Even, 0, 1000, nullptr},
+    {2, 0, VmaxRule::Scale, 20, 0, nullptr, 0},
+    {2, 0, VmaxRule::Scale, 40, 0, nullptr, 0},
+    {2, 0, VmaxRule::Even, 0, 1000, nullptr, 0},
 };
 constexpr SpeedRules kSpeedSlowParallel = {
-    {2, 0, VmaxRule::Scale, 10, 0, nullptr},
-    {2, 0, VmaxRule::Scale, 20, 0, nullptr},
-    {2, 0, VmaxRule::Scale, 46, 0, nullptr},
+    {2, 0, VmaxRule::Scale, 10, 0, nullptr, 0},
+    {2, 0, VmaxRule::Scale, 20, 0, nullptr, 0},
+    {2, 0, VmaxRule::Scale, 46, 0, nullptr, 0},
 };
 
 const SpeedRule* SpeedRulesFor(int fpga, uint16_t depthBits, unsigned channels)
@@ -375,9 +332,9 @@ const SpeedRule* SpeedRulesFor(int fpga, uint16_t depthBits, unsigned channels)
     case 102:
     case 105:
     case 108:
-        return depthBits == kDepth16 ? kSpeedParallel16 : kSpeedParallel8;
+        return depthBits == kDepthBits16 ? kSpeedParallel16 : kSpeedParallel8;
     case 201:
-        return depthBits == kDepth16 ? kSpeed201Depth16 : kSpeed201;
+        return depthBits == kDepthBits16 ? kSpeed201Depth16 : kSpeed201;
     case 106:
     case 204:
         return channels <= 1 ? kSpeedMipi1 : channels == 2 ? kSpeedMipi2 : kSpeedMipi4;
@@ -392,21 +349,6 @@ const SpeedRule* SpeedRulesFor(int fpga, uint16_t depthBits, unsigned channels)
     default:
         return nullptr;
     }
-}
-
-uint32_t ScaleVmax(const SpeedRule& rule, uint32_t vmax)
-{
-    switch (rule.vmax) {
-    case VmaxRule::Keep:
-        return vmax;
-    case VmaxRule::Scale:
-        return static_cast<uint32_t>(2 * (30ull * vmax / rule.n));
-    case VmaxRule::Even:
-        return vmax & ~1u;
-    case VmaxRule::Scale60of114:
-        return static_cast<uint32_t>(2 * (60ull * vmax / 114));
-    }
-    return vmax;
 }
 
 bool IsSize(uint32_t w, uint32_t h, uint32_t width, uint32_t height)
@@ -424,31 +366,21 @@ CIMX290::CIMX290(SensorTypeE type, imginf* dev) : CSonySensor(type, dev), m_Fpga
     m_ReservedValue = 15;
     m_LineClock = 146824000;
     m_FrameSpeed = 2;
-    mSensorCfg.uAeTargetMin = 60;
-    mSensorCfg.uAeTargetMax = 160;
-    mSensorCfg.iGainMin = 0;
-    mSensorCfg.iGainMax = 72000;
-    mSensorCfg.uExposureLinesMin = 1;
-    mSensorCfg.uExposureLinesMax = 8640;
-    mSensorCfg.sResolutionRange.iHeightMax = 1080;
-    mSensorCfg.sResolutionRange.iHeightMin = 32;
-    mSensorCfg.sResolutionRange.iWidthMax = 1920;
-    mSensorCfg.sResolutionRange.iWidthMin = 32;
-    mSensorCfg.sResolutionRange.uDecimationMask = 7;
-    mSensorCfg.sResolutionRange.uBinSumModeMask = 1;
-    mSensorCfg.sResolutionRange.uBinModeMask = 0;
+    // AE target, gain (milli-dB), exposure lines, width, height, decimation,
+    // sum-binning and bin-mode masks.
+    mSensorCfg = MakeSensorCfg({60, 160, 0, 72000, 1, 8640, 32, 1920, 32, 1080, 7, 1, 0});
     const Imx290Model* model = FindModel(type);
     SetPixelFormat(model != nullptr && model->mono ? CAMERA_MEDIA_TYPE_MONO8 : CAMERA_MEDIA_TYPE_BAYGR8);
 }
 
 bool CIMX290::IsSupportedFpga() const
 {
-    return FindFpga(m_FpgaType) != nullptr;
+    return FindBoard(m_FpgaType) != nullptr;
 }
 
 bool CIMX290::IsMipiFpga() const
 {
-    const FpgaRecord* f = FindFpga(m_FpgaType);
+    const Imx290Board* f = FindBoard(m_FpgaType);
     return f != nullptr && f->mipi;
 }
 
@@ -497,11 +429,11 @@ void CIMX290::GetCapability(SensorCapability& cap)
 
 int CIMX290::ResetSensor()
 {
-    const FpgaRecord* fpga = FindFpga(m_FpgaType);
-    if (fpga == nullptr) {
+    const Imx290Board* board = FindBoard(m_FpgaType);
+    if (board == nullptr) {
         return CAMERA_STATUS_UNSUPPORTED;
     }
-    int ret = fpga->reset == ResetWiring::Gpio ? PulseResetGpio(fpga->resetPin) : PulseResetFpgaReg();
+    int ret = PulseReset(board->reset);
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }
@@ -518,7 +450,7 @@ int CIMX290::Initialize(CameraInitParam* param)
     if (param == nullptr) {
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
-    const FpgaRecord* fpga = FindFpga(m_FpgaType);
+    const Imx290Board* fpga = FindBoard(m_FpgaType);
     int ret = ResetSensor();
     if (ret != CAMERA_STATUS_OK) {
         return ret;
@@ -528,35 +460,33 @@ int CIMX290::Initialize(CameraInitParam* param)
     }
     SetPixelFormat(param->uMediaType);
     m_SavedHMax = 0;
-    m_TenBit = (m_DepthBits == kDepth16 || m_FpgaType == 9 || m_FpgaType == 304) ? 0 : 1;
+    m_TenBit = (m_DepthBits == kDepthBits16 || m_FpgaType == 9 || m_FpgaType == 304) ? 0 : 1;
 
     if (fpga->mipi) {
-        param->uSensorMask &= 0xF;
-        m_Channels = static_cast<uint8_t>(__builtin_popcount(param->uSensorMask));
-        if (m_Channels == 0) {
-            return CAMERA_STATUS_BAD_ARGUMENT;
+        ret = TakeSensorChannels(param, 0xF);
+        if (ret != CAMERA_STATUS_OK) {
+            return ret;
         }
         WriteFpgaReg(fpga->channelReg, param->uSensorMask);  // result not looked at
     }
 
     const ClockChoice clock = NormalClock(m_FpgaType, param->iFrameSpeed, m_DepthBits, m_Channels);
     if (clock.set != nullptr) {
-        const uint8_t* b = clock.set->bytes;
-        ret = SetSensorClock(b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
+        ret = SetSensorClock(*clock.set);
         if (ret != CAMERA_STATUS_OK) {
             return ret;
         }
     }
     m_InputClock = clock.inputHz;
     m_SlowClock = 0;
-    if (fpga->clockWaitMs != 0) {
-        WaitMs(fpga->clockWaitMs);
+    if (fpga->clockPauseMs != 0) {
+        WaitMs(fpga->clockPauseMs);
     }
-    if (fpga->clockSettles) {
-        WaitMs(20);
+    if (fpga->settleMs != 0) {
+        WaitMs(fpga->settleMs);
     }
     m_LaneBits = fpga->laneBits;
-    ret = SetFpgaDataMode(m_TenBit | m_DepthBits | kDataModeBase | m_LaneBits);
+    ret = SetDataMode(kDataModeBase);
     if (ret == CAMERA_STATUS_OK) {
         ret = SetTriggerConfig(0, 0, 1, 0);
     }
@@ -634,13 +564,13 @@ int CIMX290::InitMipi(CameraInitParam* param)
     WaitMs(10);
     return SetupImage(m_StartX, m_StartY, static_cast<uint16_t>(m_OutWidth * m_Channels),
                       static_cast<uint16_t>(m_OutHeight), static_cast<uint16_t>(m_RoiWidth),
-                      static_cast<uint16_t>(m_RoiHeight), kDdrBytes,
+                      static_cast<uint16_t>(m_RoiHeight), kFpgaDdrBytes,
                       static_cast<uint8_t>(BufModeFromParam(param->iBufferMode)));
 }
 
 int CIMX290::InitParallel(CameraInitParam* param)
 {
-    const FpgaRecord* fpga = FindFpga(m_FpgaType);
+    const Imx290Board* fpga = FindBoard(m_FpgaType);
     const bool groupG = fpga->groupG;
     const bool adc12 = m_TenBit == 0;
     const bool plainType = m_SensorType == SENSOR_IMX290C || m_SensorType == SENSOR_IMX290M;
@@ -737,12 +667,12 @@ int CIMX290::InitParallel(CameraInitParam* param)
     SetFrameSpeed(param->iFrameSpeed);  // result not looked at
     WaitMs(10);
     ret = SetupImage(m_StartX, m_StartY, static_cast<uint16_t>(m_OutWidth), static_cast<uint16_t>(m_OutHeight),
-                     static_cast<uint16_t>(m_RoiWidth), static_cast<uint16_t>(m_RoiHeight), kDdrBytes,
+                     static_cast<uint16_t>(m_RoiWidth), static_cast<uint16_t>(m_RoiHeight), kFpgaDdrBytes,
                      static_cast<uint8_t>(BufModeFromParam(param->iBufferMode)));
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }
-    m_BinBits = m_Decimation == 2 ? kDataModeBinning : 0;
+    m_BinBits = m_Decimation == 2 ? kDataModeBin2 : 0;
     return CAMERA_STATUS_OK;
 }
 
@@ -797,17 +727,13 @@ int CIMX290::SetFrameSpeed(int speed)
     if (speed < 0 || speed > 2) {
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
-    // Always from the window step's timing, so that a repeated call does not
-    // scale twice.
     const SpeedRule& rule = rules[speed];
-    uint32_t hmax = m_ModeHMax >> rule.hmaxShift;
-    if (hmax < rule.hmaxFloor) {
-        hmax = rule.hmaxFloor;
-    }
-    const uint32_t vmax = ScaleVmax(rule, m_ModeVMax);
+    const SpeedTiming timing = ApplySpeedRule(rule, m_ModeHMax, m_ModeVMax);
+    const uint32_t hmax = timing.hmax;
+    const uint32_t vmax = timing.vmax;
     int ret;
-    if (rule.mipiTiming != nullptr) {
-        ret = WriteTable(CSensorRegTable().Add(rule.mipiTiming, kMipiTimingPairs));
+    if (rule.table != nullptr) {
+        ret = WriteTable(CSensorRegTable().Add(rule.table, rule.tablePairs));
         if (ret != CAMERA_STATUS_OK) {
             return ret;
         }
@@ -875,13 +801,12 @@ int CIMX290::SetExposure(double us)
 
 int CIMX290::SwitchClock(bool slow)
 {
-    const ClockSet* slowSet = SlowClock(m_FpgaType);
+    const SensorClockSet* slowSet = SlowClock(m_FpgaType);
     if (slowSet != nullptr) {
         const ClockChoice normal = NormalClock(m_FpgaType, m_SpeedMode, m_DepthBits, m_Channels);
-        const ClockSet* set = slow ? slowSet : normal.set;
+        const SensorClockSet* set = slow ? slowSet : normal.set;
         if (set != nullptr) {
-            const uint8_t* b = set->bytes;
-            int ret = SetSensorClock(b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
+            int ret = SetSensorClock(*set);
             if (ret != CAMERA_STATUS_OK) {
                 return ret;
             }
@@ -1005,31 +930,16 @@ int CIMX290::SetBlackLevel(int level)
 
 int CIMX290::StartSensor()
 {
-    int ret = WriteSensorReg(kRegStandby, 0x00);
-    if (ret == CAMERA_STATUS_OK) {
-        ret = WriteSensorReg(kRegXmsta, 0x00);
-    }
+    const int ret = WriteStandby(false);
     if (ret != CAMERA_STATUS_OK || !IsSupportedFpga()) {
         return ret;
     }
-    return SetFpgaDataMode(m_DepthBits | m_LaneBits | m_BinBits | m_TenBit | kDataModeStart);
+    return SetDataMode(kDataModeStart);
 }
 
 int CIMX290::EnterStandby()
 {
-    if (!IsSupportedFpga()) {
-        return CAMERA_STATUS_OK;
-    }
-    int ret = SetFpgaDataMode(m_TenBit | m_DepthBits | m_LaneBits | kDataModeStop);
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    WaitMs(10);
-    ret = WriteSensorReg(kRegStandby, 0x01);
-    if (ret == CAMERA_STATUS_OK) {
-        ret = WriteSensorReg(kRegXmsta, 0x01);
-    }
-    return ret;
+    return IsSupportedFpga() ? CSonySensor::EnterStandby() : CAMERA_STATUS_OK;
 }
 
 int CIMX290::StopSensor()
@@ -1047,18 +957,7 @@ int CIMX290::SetTriggerMode(int mode)
     return ApplyFpgaTriggerMode(mode, 10, 0xFFFF);
 }
 
-// The sensor is held in standby around the FPGA's trigger and always started
-// again; the first failure is reported, the trigger's own first.
 int CIMX290::SoftTrigger()
 {
-    if (!IsSupportedFpga()) {
-        return CAMERA_STATUS_UNSUPPORTED;
-    }
-    const int standby = EnterStandby();
-    const int trigger = FpgaSoftTrigger();
-    const int start = StartSensor();
-    if (trigger != CAMERA_STATUS_OK) {
-        return trigger;
-    }
-    return standby != CAMERA_STATUS_OK ? standby : start;
+    return IsSupportedFpga() ? SoftTriggerInStandby() : CAMERA_STATUS_UNSUPPORTED;
 }

@@ -33,7 +33,7 @@ protected:
     bool IsSupportedFpga() const;
     bool IsMipiFpga() const;
     bool IsEdition() const;  // types 13 and 36
-    int EnterStandby();
+    int EnterStandby() override;
     int WriteWindow(uint16_t x, uint16_t y, uint16_t w, uint16_t h);
     // Crop-mode window size w', h' and the HMAX and VMAX that go with it.
     void CropModeSize(uint32_t* w, uint32_t* h);

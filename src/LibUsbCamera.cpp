@@ -12,6 +12,7 @@
 #include "FpgaType.h"
 #include "LibUsbCameraFactory.h"
 #include "LibUsbFrameReceiver.h"
+#include "SensorInf.h"
 #include "StorageData.h"
 #include "UsbProtocol.h"
 
@@ -38,6 +39,8 @@ CLibUsbCamera::CLibUsbCamera(libusb_device* device, const char* symbolicName, co
 
 CLibUsbCamera::~CLibUsbCamera()
 {
+    // A sensor's timer calls into this device: it ends before the transport.
+    m_pSensor.reset();
     CLibUsbCameraFactory::Unregister(this);
     CloseOpened();
     if (m_device != nullptr && !m_detached) {

@@ -53,6 +53,9 @@ public:
     // Test seam: enumerate through another factory (not owned). Null restores
     // the USB factory.
     void SetCameraFactory(CCameraFactory* factory);
+    // Test seam: the USB factory, for a test factory that lists another
+    // transport's cameras beside it.
+    CCameraFactory* GetUsbFactory() { return &m_usbFactory; }
 
 private:
     CQNDeviceShared DeviceAt(int index);  // caller holds m_mutex

@@ -5,7 +5,15 @@
 #include <cstring>
 
 #include "DebugLog.h"
+#include "IMX178.h"
+#include "IMX225.h"
 #include "IMX290.h"
+#include "IMX290_WDR.h"
+#include "IMX294.h"
+#include "IMX335.h"
+#include "IMX464.h"
+#include "IMX533.h"
+#include "IMX585.h"
 #include "MediaType.h"
 
 SensorInf::SensorInf(SensorTypeE type, imginf* dev) : m_ImgInf(dev), m_SensorType(type)
@@ -152,6 +160,66 @@ int SensorInf::PulseResetGpio(uint8_t pin)
     return CAMERA_STATUS_OK;
 }
 
+int SensorInf::PulseReset(const SensorReset& reset)
+{
+    switch (reset.wiring) {
+    case SensorResetWiring::Gpio:
+        return PulseResetGpio(reset.pin);
+    case SensorResetWiring::GpioPair:
+        return PulseResetGpioPair(reset.pin, reset.pin2);
+    case SensorResetWiring::FpgaReg:
+        return PulseResetFpgaReg();
+    case SensorResetWiring::None:
+        break;
+    }
+    return CAMERA_STATUS_OK;
+}
+
+int SensorInf::PulseResetGpioPair(uint8_t pin, uint8_t pin2)
+{
+    int ret = SetGpioDir(pin, 0);
+    if (ret == CAMERA_STATUS_OK) {
+        ret = SetGpio(pin, 0);
+    }
+    if (ret == CAMERA_STATUS_OK) {
+        ret = SetGpioDir(pin2, 0);
+    }
+    if (ret == CAMERA_STATUS_OK) {
+        ret = SetGpio(pin2, 0);
+    }
+    if (ret != CAMERA_STATUS_OK) {
+        return ret;
+    }
+    WaitMs(10);
+    ret = SetGpio(pin, 1);
+    if (ret == CAMERA_STATUS_OK) {
+        ret = SetGpio(pin2, 1);
+    }
+    if (ret != CAMERA_STATUS_OK) {
+        return ret;
+    }
+    WaitMs(10);
+    return CAMERA_STATUS_OK;
+}
+
+int SensorInf::ProbeChipIds(std::initializer_list<ChipId> ids)
+{
+    int ret = ResetSensor();
+    if (ret != CAMERA_STATUS_OK) {
+        return ret;
+    }
+    bool found = true;
+    for (const ChipId& id : ids) {
+        uint16_t value = 0;
+        ret = ReadSensorReg(id.reg, &value);
+        if (ret != CAMERA_STATUS_OK) {
+            return ret;
+        }
+        found = found && value == id.value;
+    }
+    return found ? CAMERA_STATUS_OK : CAMERA_STATUS_NO_HANDLE;
+}
+
 int SensorInf::PulseResetFpgaReg()
 {
     constexpr uint32_t kResetReg = 15;
@@ -256,11 +324,11 @@ constexpr SensorTypeEntry kSensorTypes[] = {
     {SENSOR_IMX290C,      "IMX290C",      "CMOS_2M",      14, nullptr,      nullptr,        Probe::None,   Make<CIMX290>,   nullptr},
     {SENSOR_OV5640,       "OV5640",       "CMOS_5M",      15, nullptr,      nullptr,        Probe::Always, nullptr,         nullptr},
     {SENSOR_IMX206,       "IMX206",       "CMOS_16M",     16, "IMX206",     "CMOS_16M",     Probe::None,   nullptr,         nullptr},
-    {SENSOR_IMX178C,      "IMX178C",      "CMOS_6M",      17, "IMX178",     "CMOS_6M",      Probe::None,   nullptr,         nullptr},
+    {SENSOR_IMX178C,      "IMX178C",      "CMOS_6M",      17, "IMX178",     "CMOS_6M",      Probe::None,   Make<CIMX178>,   nullptr},
     {SENSOR_OV7725,       "OV7725",       "CMOS_36W",     18, nullptr,      nullptr,        Probe::Chip,   nullptr,         nullptr},
     {SENSOR_AR0234M,      "AR0234M",      "CMOS_2M10B",   19, nullptr,      nullptr,        Probe::Chip,   nullptr,         nullptr},
     {SENSOR_AR0234C,      "AR0234C",      "CMOS_2M10B",   20, nullptr,      nullptr,        Probe::Chip,   nullptr,         nullptr},
-    {SENSOR_IMX178M,      "IMX178M",      "CMOS_6M",      17, "IMX178",     "CMOS_6M",      Probe::None,   nullptr,         nullptr},
+    {SENSOR_IMX178M,      "IMX178M",      "CMOS_6M",      17, "IMX178",     "CMOS_6M",      Probe::None,   Make<CIMX178>,   nullptr},
     {SENSOR_IMX183C,      "IMX183C",      "CMOS_20M",     22, "IMX183",     "CMOS_20M",     Probe::None,   nullptr,         nullptr},
     {SENSOR_IMX183M,      "IMX183M",      "CMOS_20M",     23, "IMX183",     "CMOS_20M",     Probe::None,   nullptr,         nullptr},
     {SENSOR_EV76C560C,    "EV76C560C",    "CMOS_1.3M10B", 24, "EV76C560",   "CMOS_1.3M10B", Probe::Chip,   nullptr,         nullptr},
@@ -277,25 +345,25 @@ constexpr SensorTypeEntry kSensorTypes[] = {
     {SENSOR_IMX265M,      "IMX265M",      "CMOS_3M",      34, "IMX265",     "CMOS_3M",      Probe::None,   nullptr,         nullptr},
     {SENSOR_IMX290M_VOQ,  "IMX290M_VOQ",  "CMOS_2M",      36, nullptr,      nullptr,        Probe::None,   Make<CIMX290>,   nullptr},
     {SENSOR_IMX290M,      "IMX290M",      "CMOS_2M",      37, nullptr,      nullptr,        Probe::None,   Make<CIMX290>,   nullptr},
-    {SENSOR_IMX533C,      "IMX533C",      "CMOS_9M14B",   38, nullptr,      nullptr,        Probe::None,   nullptr,         nullptr},
-    {SENSOR_IMX294C,      "IMX294C",      "CMOS_10M",     39, "IMX294C",    "CMOS_10M14B",  Probe::None,   nullptr,         nullptr},
-    {SENSOR_IMX335C,      "IMX335C",      "CMOS_5M",      40, "IMX335",     "CMOS_5M",      Probe::None,   nullptr,         nullptr},
-    {SENSOR_IMX335M,      "IMX335M",      "CMOS_5M",      40, "IMX335",     "CMOS_5M",      Probe::None,   nullptr,         nullptr},
+    {SENSOR_IMX533C,      "IMX533C",      "CMOS_9M14B",   38, nullptr,      nullptr,        Probe::None,   Make<CIMX533>,   nullptr},
+    {SENSOR_IMX294C,      "IMX294C",      "CMOS_10M",     39, "IMX294C",    "CMOS_10M14B",  Probe::None,   Make<CIMX294>,   nullptr},
+    {SENSOR_IMX335C,      "IMX335C",      "CMOS_5M",      40, "IMX335",     "CMOS_5M",      Probe::None,   Make<CIMX335>,   nullptr},
+    {SENSOR_IMX335M,      "IMX335M",      "CMOS_5M",      40, "IMX335",     "CMOS_5M",      Probe::None,   Make<CIMX335>,   nullptr},
     {SENSOR_IMX297C,      "IMX297C",      "CMOS_0.4M",    42, "IMX297",     "CMOS_0.4M",    Probe::None,   nullptr,         nullptr},
     {SENSOR_IMX297M,      "IMX297M",      "CMOS_0.4M",    42, "IMX297",     "CMOS_0.4M",    Probe::None,   nullptr,         nullptr},
     {SENSOR_IMX287C,      "IMX287C",      "CMOS_0.4M",    46, "IMX287",     "CMOS_0.4M",    Probe::None,   nullptr,         nullptr},
     {SENSOR_IMX287M,      "IMX287M",      "CMOS_0.4M",    46, "IMX287",     "CMOS_0.4M",    Probe::None,   nullptr,         nullptr},
     {SENSOR_IMX296C,      "IMX296C",      "CMOS_160M",    48, "IMX296",     "CMOS_160M",    Probe::None,   nullptr,         nullptr},
     {SENSOR_IMX296M,      "IMX296M",      "CMOS_160M",    48, "IMX296",     "CMOS_160M",    Probe::None,   nullptr,         nullptr},
-    {SENSOR_IMX290C_WDR,  "IMX290C WDR",  "CMOS_2M",      50, nullptr,      nullptr,        Probe::None,   nullptr,         nullptr},
-    {SENSOR_IMX225C,      "IMX225C",      "CMOS_1.2M",    51, "IMX225",     "CMOS_1.2M",    Probe::None,   nullptr,         nullptr},
+    {SENSOR_IMX290C_WDR,  "IMX290C WDR",  "CMOS_2M",      50, nullptr,      nullptr,        Probe::None,   Make<CIMX290_WDR>, nullptr},
+    {SENSOR_IMX225C,      "IMX225C",      "CMOS_1.2M",    51, "IMX225",     "CMOS_1.2M",    Probe::None,   Make<CIMX225>,   nullptr},
     {SENSOR_AR0144,       "AR0144",       "CMOS_1M",      52, nullptr,      nullptr,        Probe::Chip,   nullptr,         nullptr},
     {SENSOR_SC130GSC,     "SC130GSC",     "CMOS_1.3M",    53, nullptr,      nullptr,        Probe::Always, nullptr,         nullptr},
     {SENSOR_SC130GSM,     "SC130GSM",     "CMOS_1.3M",    54, nullptr,      nullptr,        Probe::Always, nullptr,         nullptr},
-    {SENSOR_IMX464C,      "IMX464C",      "CMOS_4M",      55, nullptr,      nullptr,        Probe::None,   nullptr,         nullptr},
-    {SENSOR_IMX464C_VOQ,  "IMX464C_VOQ",  "CMOS_4M",      56, nullptr,      nullptr,        Probe::None,   nullptr,         nullptr},
-    {SENSOR_IMX585C,      "IMX585C",      "CMOS_8.3M",    57, nullptr,      nullptr,        Probe::None,   nullptr,         nullptr},
-    {SENSOR_IMX585C_VOQ,  "IMX585C_VOQ",  "CMOS_8.3M",    58, nullptr,      nullptr,        Probe::None,   nullptr,         nullptr},
+    {SENSOR_IMX464C,      "IMX464C",      "CMOS_4M",      55, nullptr,      nullptr,        Probe::None,   Make<CIMX464>,   nullptr},
+    {SENSOR_IMX464C_VOQ,  "IMX464C_VOQ",  "CMOS_4M",      56, nullptr,      nullptr,        Probe::None,   Make<CIMX464>,   nullptr},
+    {SENSOR_IMX585C,      "IMX585C",      "CMOS_8.3M",    57, nullptr,      nullptr,        Probe::None,   Make<CIMX585>,   nullptr},
+    {SENSOR_IMX585C_VOQ,  "IMX585C_VOQ",  "CMOS_8.3M",    58, nullptr,      nullptr,        Probe::None,   Make<CIMX585>,   nullptr},
 };
 
 constexpr bool IsValidTypeTable()

@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 #include "CameraInitParam.h"
 #include "QNDevice.h"
+#include "SensorBoard.h"
 #include "SensorRegTable.h"
 #include "SensorTypes.h"
 
@@ -79,10 +81,29 @@ protected:
     }
 
     // Hardware reset pulses shared by the drivers, each ending with 10 ms
-    // for the sensor to wake: a GPIO pin driven low then high, or bit
-    // 0x10000 of FPGA register 15 cleared then set.
+    // for the sensor to wake: a GPIO pin (or two together) driven low then
+    // high, or bit 0x10000 of FPGA register 15 cleared then set. PulseReset
+    // chooses by the board's wiring; a board without a line does nothing.
+    int PulseReset(const SensorReset& reset);
     int PulseResetGpio(uint8_t pin);
+    int PulseResetGpioPair(uint8_t pin, uint8_t pin2);
     int PulseResetFpgaReg();
+
+    // The sensor clock of a board's clock set.
+    int SetSensorClock(const SensorClockSet& clock)
+    {
+        const uint8_t* b = clock.bytes;
+        return SetSensorClock(b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
+    }
+
+    // Chip probe of the factory: ResetSensor, then each identifier register
+    // read and compared. 0 when every one matches, CAMERA_STATUS_NO_HANDLE
+    // (no such chip) otherwise; a failing reset or read answers its code.
+    struct ChipId {
+        uint16_t reg;
+        uint16_t value;
+    };
+    int ProbeChipIds(std::initializer_list<ChipId> ids);
 
     // The FPGA's trigger set-up: 0 continuous, 1 software trigger (signal 6),
     // 2 hardware trigger (the signal configured in the FPGA); the triggered

@@ -121,6 +121,29 @@ struct SensorCfg {
     ResolutionDesc sDefaultResolution;
 };
 
+// A driver's limits in the order it states them; the default resolution
+// stays zero in every driver.
+struct SensorLimits {
+    uint32_t aeTargetMin, aeTargetMax;
+    int32_t gainMin, gainMax;
+    uint32_t exposureLinesMin, exposureLinesMax;
+    int32_t widthMin, widthMax, heightMin, heightMax;
+    uint32_t decimationMask, binSumModeMask, binModeMask;
+};
+
+constexpr SensorCfg MakeSensorCfg(const SensorLimits& l)
+{
+    return SensorCfg{l.aeTargetMin,
+                     l.aeTargetMax,
+                     l.gainMin,
+                     l.gainMax,
+                     l.exposureLinesMin,
+                     l.exposureLinesMax,
+                     {l.heightMax, l.heightMin, l.widthMax, l.widthMin, l.decimationMask, l.binSumModeMask,
+                      l.binModeMask, 0},
+                     {}};
+}
+
 // Filled by GetCapability; the caller presets the fields with Reset().
 struct SensorCapability {
     uint8_t bMono = 0;

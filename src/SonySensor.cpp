@@ -1,155 +1,152 @@
 #include "SonySensor.h"
 
+#include <cmath>
+
+#include "DebugLog.h"
 #include "MediaType.h"
-#include "SettingAccess.h"
 
-CSonySensor::CSonySensor(SensorTypeE type, imginf* dev)
-    : SensorInf(type, dev), m_SensorInfo(MakeDriverSensorInfo(type)), mSensorCfg{}
+SpeedTiming ApplySpeedRule(const SpeedRule& rule, uint32_t modeHmax, uint32_t modeVmax)
 {
-}
-
-int CSonySensor::SetReservedValue(uint32_t value)
-{
-    m_ReservedValue = value;
-    return CAMERA_STATUS_OK;
-}
-
-int CSonySensor::GetLineTimeNs(uint32_t* ns)
-{
-    if (ns != nullptr) {
-        *ns = SaturateToU32(m_LineTimeNs);
+    uint32_t hmax = modeHmax >> rule.hmaxShift;
+    if (hmax < rule.hmaxFloor) {
+        hmax = rule.hmaxFloor;
     }
-    return CAMERA_STATUS_OK;
-}
-
-int CSonySensor::GetExposure(double* us)
-{
-    PutIfGiven(us, m_ExposureUs);
-    return CAMERA_STATUS_OK;
-}
-
-int CSonySensor::GetLineTime(double* us)
-{
-    PutIfGiven(us, m_LineTimeUs);
-    return CAMERA_STATUS_OK;
-}
-
-int CSonySensor::GetFramePeriod(double* us)
-{
-    if (us != nullptr) {
-        *us = m_FrameTimeNs / 1000.0;
+    uint32_t vmax = modeVmax;
+    switch (rule.vmax) {
+    case VmaxRule::Keep:
+        break;
+    case VmaxRule::Scale:
+        vmax = rule.n == 0 ? modeVmax : static_cast<uint32_t>(2 * (30ull * modeVmax / rule.n));
+        break;
+    case VmaxRule::Even:
+        vmax = modeVmax & ~1u;
+        break;
+    case VmaxRule::Scale60of114:
+        vmax = static_cast<uint32_t>(2 * (60ull * modeVmax / 114));
+        break;
     }
-    return CAMERA_STATUS_OK;
+    return SpeedTiming{hmax, vmax};
 }
 
-int CSonySensor::GetFrameSpeed(int* speed)
+uint32_t SonyGainSteps(uint32_t gainX1000, double stepsPerDb)
 {
-    PutIfGiven(speed, m_FrameSpeed);
-    return CAMERA_STATUS_OK;
-}
-
-int CSonySensor::GetGainRange(int* min, int* max)
-{
-    PutIfGiven(min, mSensorCfg.iGainMin);
-    PutIfGiven(max, mSensorCfg.iGainMax);
-    return CAMERA_STATUS_OK;
-}
-
-int CSonySensor::GetGain(int* gain)
-{
-    if (gain == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
+    if (gainX1000 <= 1000) {
+        return 0;
     }
-    *gain = static_cast<int>(m_Gain.load());
-    return CAMERA_STATUS_OK;
+    return SaturateToU32(20.0 * std::log10(gainX1000 / 1000.0) * stepsPerDb);
 }
 
-int CSonySensor::GetBlackLevel(int* level)
+CSonySensor::CSonySensor(SensorTypeE type, imginf* dev) : CLineTimedSensor(type, dev) {}
+
+int CSonySensor::SetExposure(double us)
 {
-    if (level != nullptr) {
-        *level = static_cast<int>(m_BlackLevel);
+    uint32_t lines = 0;
+    const int ret = ExposureUsToLines(us, m_LineTimeNs, 2, &lines);
+    return ret != CAMERA_STATUS_OK ? ret : SetExposureLines(lines);
+}
+
+void CSonySensor::FillColourOrMono12(SensorCapability& cap, bool mono, bool twelveBitOffered)
+{
+    cap.bMono = mono ? 1 : 0;
+    cap.iWbGainR = mono ? 128 : 220;
+    cap.iWbGainG = 128;
+    cap.iWbGainB = mono ? 128 : 239;
+    cap.uCapFlagA = 1;
+    cap.vecMediaTypes = {mono ? CAMERA_MEDIA_TYPE_MONO8 : CAMERA_MEDIA_TYPE_BAYGR8};
+    if (twelveBitOffered) {
+        cap.vecMediaTypes.push_back(mono ? CAMERA_MEDIA_TYPE_MONO12 : CAMERA_MEDIA_TYPE_BAYGR12);
     }
-    return CAMERA_STATUS_OK;
 }
 
-int CSonySensor::GetSensorInfo(SensorInfo* info)
+int CSonySensor::SetDataMode(uint16_t phase)
 {
-    return CopyOut(info, m_SensorInfo);
-}
-
-int CSonySensor::GetSensorCfg(SensorCfg* cfg)
-{
-    return CopyOut(cfg, mSensorCfg);
-}
-
-// Runs in the USB completion thread for every frame: reads only, never fails
-// for a valid record.
-int CSonySensor::GetImageInfo(stImageInfo* info)
-{
-    if (info == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
+    uint16_t word = phase | m_DepthBits | m_LaneBits | m_TenBit;
+    if (phase == kDataModeStart) {
+        word |= m_BinBits;
     }
-    const uint32_t format = m_PixelFormat;
-    const uint32_t width = m_OutWidth * m_Channels;
-    const uint32_t height = m_OutHeight;
-    info->iWidth = static_cast<int>(width);
-    info->iHeight = static_cast<int>(height);
-    info->uBytes = width * height * (MediaTypeBits(format) == 8 ? 1u : 2u);
-    info->uMediaType = format;
-    info->dExposureUs = m_ExposureUs;
-    info->dLineTimeUs = m_LineTimeUs;
-    info->iGain = static_cast<int>(m_Gain.load());
-    return CAMERA_STATUS_OK;
+    return SetFpgaDataMode(word);
 }
 
-int CSonySensor::SetRoi(CameraInitParam* param)
+int CSonySensor::WriteStandby(bool standby, uint32_t pauseMs)
 {
-    if (param == nullptr) {
-        return CAMERA_STATUS_OK;
+    const uint16_t value = standby ? 0x01 : 0x00;
+    int ret = WriteSensorReg(kRegStandby, value);
+    if (ret != CAMERA_STATUS_OK) {
+        return ret;
     }
-    const ResolutionDesc& r = param->sResolution;
-    m_ReqDecimation = r.uDecimation;
-    m_ReqRoiX = static_cast<uint32_t>(r.iRoiX);
-    m_ReqRoiY = static_cast<uint32_t>(r.iRoiY);
-    m_ReqRoiWidth = static_cast<uint32_t>(r.iRoiWidth);
-    m_ReqRoiHeight = static_cast<uint32_t>(r.iRoiHeight);
-    m_ReqOutWidth = static_cast<uint32_t>(r.iOutWidth);
-    m_ReqOutHeight = static_cast<uint32_t>(r.iOutHeight);
-    return CAMERA_STATUS_OK;
-}
-
-int CSonySensor::GetRoi(CameraInitParam* param)
-{
-    if (param == nullptr) {
-        return CAMERA_STATUS_OK;
+    if (pauseMs != 0) {
+        WaitMs(pauseMs);
     }
-    ResolutionDesc& r = param->sResolution;
-    r.uDecimation = m_Decimation;
-    r.iRoiX = m_RoiX;
-    r.iRoiY = m_RoiY;
-    r.iRoiWidth = static_cast<int32_t>(m_RoiWidth);
-    r.iRoiHeight = static_cast<int32_t>(m_RoiHeight);
-    r.iOutWidth = static_cast<int32_t>(m_OutWidth.load());
-    r.iOutHeight = static_cast<int32_t>(m_OutHeight.load());
+    return WriteSensorReg(kRegXmsta, value);
+}
+
+int CSonySensor::EnterStandby()
+{
+    int ret = SetDataMode(kDataModeStop);
+    if (ret != CAMERA_STATUS_OK) {
+        return ret;
+    }
+    WaitMs(10);
+    return WriteStandby(true);
+}
+
+int CSonySensor::SoftTriggerInStandby()
+{
+    const int standby = EnterStandby();
+    const int trigger = FpgaSoftTrigger();
+    const int start = StartSensor();
+    if (trigger != CAMERA_STATUS_OK) {
+        return trigger;
+    }
+    return standby != CAMERA_STATUS_OK ? standby : start;
+}
+
+int CSonySensor::ResetAndSelectBus(const SensorReset& reset, uint8_t busAddress)
+{
+    constexpr uint8_t kBusWidth = 0x12;  // 8-bit data, 16-bit register address
+    int ret = PulseReset(reset);
+    if (ret == CAMERA_STATUS_OK) {
+        ret = SetSensorBus(busAddress, kBusWidth);
+    }
+    if (ret != CAMERA_STATUS_OK) {
+        return ret;
+    }
+    WaitMs(20);
     return CAMERA_STATUS_OK;
 }
 
-void CSonySensor::ApplyRoi()
+int CSonySensor::SetStretchedExposureLines(uint32_t lines, const StretchedShutter& s)
 {
-    m_RoiWidth = m_ReqRoiWidth;
-    m_RoiHeight = m_ReqRoiHeight;
-    m_OutWidth = m_ReqOutWidth;
-    m_OutHeight = m_ReqOutHeight;
-    m_RoiX = static_cast<uint16_t>(m_ReqRoiX & ~1u);
-    m_RoiY = static_cast<uint16_t>(m_ReqRoiY & ~1u);
-    m_Decimation = static_cast<uint16_t>(m_ReqDecimation);
-}
-
-void CSonySensor::UpdateTiming()
-{
-    const LineTiming t = ComputeLineTiming(m_LineClock, m_dHMax, m_VMax);
-    m_NsPerClock = t.nsPerClock;
-    m_LineTimeNs = t.lineTimeNs;
-    m_FrameTimeNs = t.frameTimeNs;
-    m_LineTimeUs = t.lineTimeUs;
+    DebugLog("explines:%d\n", static_cast<int>(lines));
+    uint32_t n = lines > s.maxLines ? s.maxLines : lines;
+    m_ExposureLines = n;
+    m_ExposureUs = n * m_LineTimeNs / 1000.0;
+    int ret;
+    if (static_cast<uint64_t>(lines) + s.margin > m_VMax) {
+        uint32_t frame = n + s.margin;
+        if (frame >= s.capFrom) {
+            frame = s.capFrame;
+            m_ExposureLines = frame - s.margin;
+            m_ExposureUs = m_ExposureLines * m_LineTimeNs / 1000.0;
+        }
+        ret = WriteTable(CSensorRegTable().Add(s.frame, frame).Add(s.shutter, s.margin - s.shutterOffset));
+        if (ret == CAMERA_STATUS_OK) {
+            m_LongExposure = 1;
+        }
+        return ret;
+    }
+    const uint32_t shs = m_VMax - s.shutterOffset - n;
+    if (s.logShutter) {
+        DebugLog("VMax:%d,shs1:%x\n", static_cast<int>(m_VMax), shs);
+        DebugLog("val:%x,%x,%x\n", (shs >> 16) & 1u, (shs >> 8) & 0xFFu, shs & 0xFFu);
+    }
+    ret = WriteTable(CSensorRegTable().Add(s.shutter, shs));
+    if (ret != CAMERA_STATUS_OK || !m_LongExposure) {
+        return ret;
+    }
+    ret = WriteTable(CSensorRegTable().Add(s.frameRestore, m_VMax));
+    if (ret == CAMERA_STATUS_OK) {
+        m_LongExposure = 0;
+    }
+    return ret;
 }

@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr uint16_t kDeviceTypeUsb2 = 0x1201;
-constexpr uint16_t kDeviceTypeUsb3 = 0x1301;
-constexpr uint16_t kDeviceTypeGige = 0x2001;
 constexpr uint32_t kEEPromLayout1Magic = 0xEEAA0001;
 
 // A flash object is kept only when both cached blocks carry their magic.

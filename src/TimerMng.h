@@ -10,7 +10,9 @@
 // callback, and a callback that waits for a device cannot block them.
 // Two calls do wait for a callback: DestroyTimer of the timer whose
 // callback is running (from another thread), and Lock. Rules for users:
-//  - make no timer call while holding a device's transfer mutex;
+//  - never call DestroyTimer or Lock while holding a device's transfer
+//    mutex (callbacks make device calls); CreateTimer and SetTimerPeriod
+//    may be called there, they never wait for a callback;
 //  - never call DestroyTimer(t) or Lock while holding a lock that a
 //    callback (t's, or any, for Lock) may take.
 // A callback may call any timer operation, including DestroyTimer of its

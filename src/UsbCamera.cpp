@@ -6,6 +6,8 @@
 
 #include "ByteOrder.h"
 #include "DebugLog.h"
+#include "UpgradeU2Camera.h"
+#include "UpgradeU3Camera.h"
 #include "UsbProtocol.h"
 
 using namespace usbreq;
@@ -268,9 +270,14 @@ int CUsbCamera::I2cWrite(uint8_t address, const uint8_t* data, uint8_t length)
 
 int CUsbCamera::I2cRead(uint8_t address, uint8_t* data, uint8_t length)
 {
+    return I2cReadFlagged(address, data, length, kI2cPlain);
+}
+
+int CUsbCamera::I2cReadFlagged(uint8_t address, uint8_t* data, uint8_t length, uint16_t flag)
+{
     // Status byte first, then the data.
     uint8_t reply[kI2cReadBuffer] = {};
-    if (ioctl(kI2c, address, kI2cPlain, static_cast<uint16_t>(length + 1), reply, 0, nullptr) != CAMERA_STATUS_OK ||
+    if (ioctl(kI2c, address, flag, static_cast<uint16_t>(length + 1), reply, 0, nullptr) != CAMERA_STATUS_OK ||
         reply[0] != kStatusRegisterAck) {
         return CAMERA_STATUS_TRANSFER_ERROR;
     }
@@ -367,6 +374,23 @@ int CUsbCamera::FpgaBridgeReadStatus(uint32_t* status)
     return ret;
 }
 
+int CUsbCamera::FpgaBridgeErase()
+{
+    return StatusRequest(kFpgaBridge, 0, kBridgeErase, kStatusCommandAck);
+}
+
+void CUsbCamera::FpgaBridgeResetDesign()
+{
+    FpgaBridgeSet(0x15, 5);
+    FpgaBridgeSet(0x05, 5);
+    FpgaBridgeSet(0x02, 5);
+    SleepMs(10);
+    FpgaBridgeSet(0x09, 5);
+    FpgaBridgeSet(0x02, 5);
+    FpgaBridgeSet(0x3A, 5);
+    FpgaBridgeSet(0x02, 5);
+}
+
 int CUsbCamera::FpgaBridgeQuery()
 {
     int ret = FpgaBridgeSet(0x11, 5);
@@ -397,8 +421,20 @@ int CUsbCamera::SetFpgaGammaTable(const uint32_t*)
     return CAMERA_STATUS_OK;
 }
 
-int CUsbCamera::Upgrade(const char*, UpgradeProgressCallback, void*)
+int CUsbCamera::Upgrade(const char* path, UpgradeProgressCallback progress, void* user)
 {
-    // Firmware upgrade of USB cameras is not offered by this build.
-    return CAMERA_STATUS_UNSUPPORTED;
+    uint16_t type = 0;
+    const int ret = GetDeviceType(&type);
+    if (ret != CAMERA_STATUS_OK) {
+        return ret;
+    }
+    switch (type) {
+    case kDeviceTypeUsb3:
+        return CUpgradeU3Camera(this).Upgrade(path, progress, user);
+    case kDeviceTypeUsb2:
+        return CUpgradeU2Camera(this).Upgrade(path, progress, user);
+    default:
+        DebugLog("this camera Does not support upgrade\n");
+        return CAMERA_STATUS_UNSUPPORTED;
+    }
 }

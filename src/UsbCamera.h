@@ -78,6 +78,9 @@ public:
     int FpgaBridgeWrite(const uint8_t* buffer, uint16_t length, uint8_t selector);
     int FpgaBridgeReadStatus(uint32_t* status);
     int FpgaBridgeQuery();
+    int FpgaBridgeErase();
+    // Stops the design that runs (bridge status bit 13) before a new one goes in.
+    void FpgaBridgeResetDesign();
     int LoadFpgaThroughBridge(const uint8_t* image, uint32_t length);
 
     // FPGA register maps.
@@ -125,6 +128,9 @@ public:
     // Stream set-up and clean-up of the temperature sensor and cooler.
     int PrepareTemperatureSensor(const CameraInitParam* param);
     int ReleaseTemperatureSensor(int flag);
+    // I2C with the 0xD4 transaction flag in wIndex (0 for plain accesses).
+    int I2cWriteFlagged(uint8_t address, const uint8_t* data, uint16_t length, uint16_t flag);
+    int I2cReadFlagged(uint8_t address, uint8_t* data, uint8_t length, uint16_t flag);
 
     // Transport constants.
     int StreamAuxCommand() override;
@@ -140,7 +146,6 @@ protected:
     // A data request: any failure is -13.
     int DataIn(uint8_t request, uint16_t value, uint16_t index, void* data, uint16_t length);
     int DataOut(uint8_t request, uint16_t value, uint16_t index, const void* data, uint16_t length);
-    int I2cWriteFlagged(uint8_t address, const uint8_t* data, uint16_t length, uint16_t flag);
 
     // Read-modify-write of one FPGA register: clears `clear`, sets `set`.
     int UpdateFpgaReg(uint32_t reg, uint32_t clear, uint32_t set);

@@ -314,15 +314,7 @@ int CUsbCamera::LoadFpgaThroughBridge(const uint8_t* image, uint32_t length)
     uint32_t status = 0;
     FpgaBridgeReadStatus(&status);
     if (status & kBridgeConfigured) {
-        // Reset the running design first.
-        FpgaBridgeSet(0x15, 5);
-        FpgaBridgeSet(0x05, 5);
-        FpgaBridgeSet(0x02, 5);
-        SleepMs(10);
-        FpgaBridgeSet(0x09, 5);
-        FpgaBridgeSet(0x02, 5);
-        FpgaBridgeSet(0x3A, 5);
-        FpgaBridgeSet(0x02, 5);
+        FpgaBridgeResetDesign();
     }
     FpgaBridgeSet(0x15, 5);
     FpgaBridgeSet(0x12, 5);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "FpgaImageHeader.h"
+#include "SimSensorBus.h"
 
 namespace nbxsim {
 namespace {
@@ -18,11 +19,8 @@ constexpr size_t kMaxConfigBytes = 4u << 20;
 constexpr size_t kMaxRequestRecords = 400000;
 constexpr uint32_t kBridgeMarker = 0x4757314E;
 constexpr uint32_t kBridgeConfiguredBit = 0x2000;
-
-bool In(uint32_t v, std::initializer_list<uint32_t> set)
-{
-    return std::find(set.begin(), set.end(), v) != set.end();
-}
+constexpr size_t kBridgePageSize = 256;  // 64 words per flash page
+constexpr uint64_t kMachXO2RowProgramUs = 150;  // busy after a row is programmed
 
 uint32_t Get32(const uint8_t* p)
 {
@@ -136,7 +134,9 @@ int CounterDivider(uint32_t word)
 
 }  // namespace
 
-SimCamera::SimCamera(const SimProfile& profile) : m_profile(profile)
+SimCamera::SimCamera(const SimProfile& profile)
+    : m_profile(profile),
+      m_fpga(FindFpgaType(profile.fpgaType) != nullptr ? FindFpgaType(profile.fpgaType) : FindFpgaType(0))
 {
     m_flash = profile.flash;
     m_eeprom = profile.eeprom;
@@ -176,24 +176,17 @@ uint64_t SimCamera::NowUs() const
 
 bool SimCamera::IsSelfLoading() const
 {
-    return In(m_profile.fpgaType, {8, 9, 108, 300, 301, 302, 303, 304, 305, 306});
+    return m_fpga->selfLoading;
 }
 
 bool SimCamera::IsHostConfigured() const
 {
-    const uint32_t t = m_profile.fpgaType;
-    return (t >= 1 && t <= 7) || (t >= 100 && t <= 107) || t == 109;
+    return m_fpga->programPin >= 0;
 }
 
 bool SimCamera::HasPllPort() const
 {
-    const uint32_t t = m_profile.fpgaType;
-    return (t >= 1 && t <= 7) || (t >= 100 && t <= 107) || t == 303;
-}
-
-bool SimCamera::IsNewFamily() const
-{
-    return In(m_profile.fpgaType, {8, 9, 300, 301, 302, 304, 305, 306});
+    return m_fpga->clock == SimClockHw::Pll;
 }
 
 // --- power and reset -------------------------------------------------------
@@ -216,7 +209,20 @@ void SimCamera::PowerOnLocked()
     m_fpgaBus = 0;
     m_sensorBus = 0;
     m_peripheralBus = 0;
-    m_sensorRegs = m_sensorPresets;
+    // The sensor's identifier registers, then what a test preset.
+    m_sensorRegs.clear();
+    if (const SimSensorBus* bus = FindSensorBus(m_profile.sensorType); bus != nullptr && bus->onBus) {
+        for (const SimChipId& id : bus->ids) {
+            if (id.value != 0)
+                m_sensorRegs[bus->busAddr][id.reg] = id.value;
+        }
+    }
+    for (const auto& file : m_sensorPresets) {
+        for (const auto& reg : file.second)
+            m_sensorRegs[file.first][reg.first] = reg.second;
+    }
+    m_clockChipRegs.clear();
+    m_regClock = {};
     m_tempRegs.clear();
     m_temperature = m_ambient;
     m_thermalUs = 0;
@@ -235,7 +241,7 @@ void SimCamera::PowerOnLocked()
         m_pllPort[a] = static_cast<uint16_t>((0x5A5Au ^ (a * 0x0101u)) & ~listed[a]);
     // A self-loading FPGA boots from its own flash; a host-configured one
     // waits for its image.
-    if (m_profile.fpgaType == 0) {
+    if (!IsSelfLoading() && !IsHostConfigured()) {
         m_fpgaConfigured = true;
         m_fpgaVersion = 0;
     } else if (IsSelfLoading()) {
@@ -391,6 +397,8 @@ SimControlReply SimCamera::Dispatch(const SimSetup& s, const uint8_t* out, size_
             r.data.assign(m_eeprom.begin() + addr, m_eeprom.begin() + addr + s.length);
             return r;
         }
+        if (m_eepromReadOnly)
+            return stall;
         std::copy(out, out + outLen, m_eeprom.begin() + addr);
         return {};
     }
@@ -414,21 +422,23 @@ SimControlReply SimCamera::Dispatch(const SimSetup& s, const uint8_t* out, size_
     case 0xB9:
         return in ? Word(m_profile.deviceType, false) : stall;
     case 0xBC: {  // flash erase and configuration-flash selection
-        if (in || m_flash.empty())
+        if (in)
             return stall;
-        if (s.index == 4) {
-            m_configFlashSelected = !m_configFlash.empty();
+        // The type-7 configuration flash is the FPGA's own, with or without
+        // an SPI flash for the camera's storage.
+        if (s.index == 4 && !m_configFlash.empty()) {
+            m_configFlashSelected = true;
             return {};
         }
-        if (s.index == 5) {
+        if (s.index == 5 && !m_configFlash.empty()) {
             m_configFlashSelected = false;
             return {};
         }
-        if (s.index == 3) {
+        if (s.index == 3 && !m_configFlash.empty()) {
             std::fill(m_configFlash.begin(), m_configFlash.end(), 0xFF);
             return {};
         }
-        if (s.index != 0 || outLen < 4)
+        if (m_flash.empty() || s.index != 0 || outLen < 4)
             return stall;
         std::vector<uint8_t>& mem = m_configFlashSelected ? m_configFlash : m_flash;
         const uint32_t addr = Get32(out) & ~static_cast<uint32_t>(kFlashSectorSize - 1);
@@ -454,19 +464,15 @@ SimControlReply SimCamera::Dispatch(const SimSetup& s, const uint8_t* out, size_
         FlashProgram(static_cast<uint32_t>(addr), out, outLen);
         return {};
     }
-    case 0xD0: {
+    case 0xD0:
         if (!in)
             return stall;
-        m_sensorRegs[static_cast<uint8_t>(m_sensorBus & 0xFF)][s.index] = s.value;
+        WriteSensorRegister(s.index, s.value);
         return Status(kStatusReg);
-    }
-    case 0xD1: {
+    case 0xD1:
         if (!in)
             return stall;
-        auto& file = m_sensorRegs[static_cast<uint8_t>(m_sensorBus & 0xFF)];
-        auto it = file.find(s.index);
-        return Word(it == file.end() ? 0 : it->second, true);
-    }
+        return Word(ReadSensorRegister(s.index), true);
     case 0xD3:
         if (!in)
             return stall;
@@ -601,30 +607,18 @@ void SimCamera::FlashProgram(uint32_t addr, const uint8_t* data, size_t len)
 
 int SimCamera::ProgramPin() const
 {
-    const uint32_t t = m_profile.fpgaType;
-    if (t == 100 || t == 101 || t == 107 || t == 109)
-        return 25;
-    return 64;
+    return m_fpga->programPin;
 }
 
 bool SimCamera::IsDonePin(int pin) const
 {
-    const uint32_t t = m_profile.fpgaType;
-    if (t == 100 || t == 101 || t == 107 || t == 109)
-        return pin == 27;
-    if (t == 106)
-        return pin == 27 || pin == 65;  // first test on 27, configuration on 65
-    return pin == 65;
+    // 106 tests DONE on 27 first and on 65 while configuring: both show it.
+    return pin >= 0 && (pin == m_fpga->donePin || pin == m_fpga->firstDonePin);
 }
 
 bool SimCamera::IsInitPin(int pin) const
 {
-    const uint32_t t = m_profile.fpgaType;
-    if (t == 109)
-        return false;
-    if (t == 100 || t == 101 || t == 107)
-        return pin == 23;
-    return pin == 67;
+    return pin >= 0 && pin == m_fpga->initPin;
 }
 
 void SimCamera::SetGpio(int pin, int level)
@@ -813,17 +807,26 @@ SimControlReply SimCamera::Bridge(const SimSetup& s, const uint8_t* out, size_t 
             return {};
         }
         if (selector == 26) {
-            if (m_bridgeFlashMode)
-                m_bridgeFlash[m_bridgePageAddr] = std::vector<uint8_t>(out, out + outLen);
+            // A page program (0x71) or flash mode takes a page: NOR, so
+            // programming only clears bits of what the erase left.
+            const bool program = !m_bridgeHistory.empty() && m_bridgeHistory.back() == 0x71;
+            if (program || m_bridgeFlashMode) {
+                auto& page = m_bridgeFlash[m_bridgePageAddr];
+                page.resize(kBridgePageSize, 0xFF);
+                for (size_t i = 0; i < outLen && i < kBridgePageSize; ++i)
+                    page[i] &= out[i];
+            }
             return {};
         }
         return stall;
     }
-    case 164:
+    case 164:  // erase the configuration flash, in flash mode only
         if (!s.IsIn())
             return stall;
-        m_bridgeFlash.clear();
-        m_ownFlashValid = false;
+        if (m_bridgeFlashMode) {
+            m_bridgeFlash.clear();
+            m_ownFlashValid = false;
+        }
         return Status(kStatusCmd);
     default:
         return stall;
@@ -924,10 +927,23 @@ void SimCamera::WriteFpgaRegister(uint16_t reg, uint16_t value)
     if (reg == 20 || reg == 21 || reg == 22 || reg == 23 || reg == 38)
         UpdateThermal();
     m_fpgaRegs[reg] = value;
+    ClockRegisterWrite(reg, value);
     if (reg == 128 && value == 1 && Triggered()) {
         m_triggeredPending += FramesPerTrigger();
         ArmTriggeredFrames();
     }
+    // Exposure control of type 107: a pulse of bit 3 while the host holds
+    // the exposure (bit 0) ends it and reads one frame out.
+    if (reg == kRegExposureControl && ExposureGated() && (value & 0x08) && Running() && !m_framesStopped)
+        ProduceFrame();
+}
+
+bool SimCamera::ExposureGated() const
+{
+    if (m_profile.fpgaType != 107)
+        return false;
+    auto it = m_fpgaRegs.find(kRegExposureControl);
+    return it != m_fpgaRegs.end() && (it->second & 0x01) != 0;
 }
 
 uint16_t SimCamera::ReadFpgaRegister(uint16_t reg)
@@ -970,14 +986,78 @@ bool SimCamera::PllCountersSane() const
     return true;
 }
 
+// Types 9 and 108: M (output / 2) and N (feedback, input) as 64 minus the
+// divider; bit 15 of the M write loads them.
+void SimCamera::ClockRegisterWrite(uint16_t reg, uint16_t value)
+{
+    uint16_t mReg = 0;
+    uint16_t nReg = 0;
+    if (m_fpga->clock == SimClockHw::FpgaRegs16) {
+        mReg = 17;
+        nReg = 16;
+    } else if (m_fpga->clock == SimClockHw::FpgaRegs6) {
+        mReg = 7;
+        nReg = 6;
+    } else {
+        return;
+    }
+    if (reg != mReg || (value & 0x8000) == 0)
+        return;
+    const uint16_t n = RegOr0(nReg);
+    m_regClock = {static_cast<uint8_t>(64 - (n & 0xFF)), static_cast<uint8_t>(64 - (n >> 8)),
+                  static_cast<uint8_t>(64 - (value & 0xFF))};
+}
+
+// --- sensor bus -------------------------------------------------------------------
+
+bool SimCamera::IsChipIdRegister(uint8_t busAddr, uint16_t reg) const
+{
+    const SimSensorBus* bus = FindSensorBus(m_profile.sensorType);
+    if (bus == nullptr || !bus->onBus || bus->busAddr != busAddr)
+        return false;
+    for (const SimChipId& id : bus->ids) {
+        if (id.value != 0 && id.reg == reg)
+            return true;
+    }
+    return false;
+}
+
+// The width code of the selected bus: data bytes in the high nibble,
+// address bytes in the low one; one byte drops the high byte.
+void SimCamera::WriteSensorRegister(uint16_t reg, uint16_t value)
+{
+    const uint8_t addr = static_cast<uint8_t>(m_sensorBus & 0xFF);
+    const uint8_t width = static_cast<uint8_t>(m_sensorBus >> 8);
+    if ((width & 0x0F) == 1)
+        reg &= 0xFF;
+    if ((width >> 4) == 1)
+        value &= 0xFF;
+    if (IsChipIdRegister(addr, reg))
+        return;  // read-only
+    m_sensorRegs[addr][reg] = value;
+}
+
+uint16_t SimCamera::ReadSensorRegister(uint16_t reg) const
+{
+    const uint8_t addr = static_cast<uint8_t>(m_sensorBus & 0xFF);
+    if (((m_sensorBus >> 8) & 0x0F) == 1)
+        reg &= 0xFF;
+    auto file = m_sensorRegs.find(addr);
+    if (file == m_sensorRegs.end())
+        return 0;
+    auto it = file->second.find(reg);
+    return it == file->second.end() ? 0 : it->second;
+}
+
 // --- I2C: clock chip and MachXO2 --------------------------------------------
 
 SimControlReply SimCamera::I2cWrite(uint8_t addr, uint16_t flag, const uint8_t* data, size_t len)
 {
     (void)flag;
-    if (addr == 0x41 && len >= 2)
+    if (addr == 0x41 && len >= 2 && m_fpga->clock == SimClockHw::ClockChip) {
         m_clockChipWrites.emplace_back(data[0], data[1]);
-    else if (addr == 0x40 && len >= 1)
+        m_clockChipRegs[data[0]] = data[1];
+    } else if (addr == 0x40 && len >= 1)
         MachXO2Command(data, len);
     return {};
 }
@@ -1001,6 +1081,10 @@ void SimCamera::MachXO2Command(const uint8_t* d, size_t len)
     const uint8_t cmd = d[0];
     m_xo2Reply.clear();
     auto row = [&](size_t off) { return std::vector<uint8_t>(d + off, d + std::min(len, off + 16)); };
+    // Erasing and programming need the configuration interface enabled.
+    static const uint8_t kNeedsEnable[] = {0x0E, 0x70, 0xC9, 0x5E, 0xE4, 0xF8};
+    if (!m_xo2Enabled && std::find(std::begin(kNeedsEnable), std::end(kNeedsEnable), cmd) != std::end(kNeedsEnable))
+        return;
     switch (cmd) {
     case 0x74:
     case 0xC6:
@@ -1022,7 +1106,7 @@ void SimCamera::MachXO2Command(const uint8_t* d, size_t len)
         m_xo2BusyPolls = 3;
         break;
     case 0x3C: {
-        bool busy = m_xo2BusyForever || m_xo2BusyPolls > 0;
+        bool busy = m_xo2BusyForever || m_xo2BusyPolls > 0 || RealUs() < m_xo2BusyUntilUs;
         if (m_xo2BusyPolls > 0)
             --m_xo2BusyPolls;
         uint8_t b2 = static_cast<uint8_t>((m_xo2Done ? 0x01 : 0) | (busy ? 0x10 : 0) |
@@ -1038,11 +1122,11 @@ void SimCamera::MachXO2Command(const uint8_t* d, size_t len)
         break;
     case 0x70:
         m_xo2Cfg[m_xo2CfgAddr++] = row(4);
-        m_xo2BusyPolls = 1;
+        m_xo2BusyUntilUs = RealUs() + kMachXO2RowProgramUs;
         break;
     case 0xC9:
         m_xo2Ufm[m_xo2UfmAddr++] = row(4);
-        m_xo2BusyPolls = 1;
+        m_xo2BusyUntilUs = RealUs() + kMachXO2RowProgramUs;
         break;
     case 0x73:
     case 0xCA: {
@@ -1120,18 +1204,13 @@ bool SimCamera::Running() const
 {
     if (!m_plugged || !m_streamOn || !m_fpgaConfigured)
         return false;
-    const bool zeroReg = In(m_profile.fpgaType, {8, 9, 300, 301, 302, 303, 304, 305, 306});
-    return (RegOr0(zeroReg ? 0 : 19) & 0x80) != 0 && FrameBytes() > 0;
+    const bool run = m_fpga->framesWithoutRegisters || (RegOr0(m_fpga->dataModeReg) & 0x80) != 0;
+    return run && FrameBytes() > 0;
 }
 
 uint16_t SimCamera::TriggerWord() const
 {
-    const uint32_t t = m_profile.fpgaType;
-    if (In(t, {8, 9, 300, 301, 302, 305}))
-        return RegOr0(10);
-    if (In(t, {304, 306}))
-        return RegOr0(6);
-    return RegOr0(16);
+    return RegOr0(m_fpga->triggerWordReg);
 }
 
 bool SimCamera::Triggered() const
@@ -1142,19 +1221,77 @@ bool SimCamera::Triggered() const
 
 uint32_t SimCamera::FrameBytes() const
 {
-    if (IsNewFamily())
-        return static_cast<uint32_t>(RegOr0(1)) << 16 | RegOr0(2);
-    return static_cast<uint32_t>(RegOr0(33)) << 16 | RegOr0(34);
+    const uint32_t bytes = static_cast<uint32_t>(RegOr0(m_fpga->frameBytesHi)) << 16 | RegOr0(m_fpga->frameBytesLo);
+    if (bytes == 0 && m_fpga->framesWithoutRegisters)
+        return m_profile.patternWidth * m_profile.patternHeight * (m_profile.bytesPerSample == 2 ? 2 : 1);
+    return bytes;
+}
+
+std::pair<uint32_t, uint32_t> SimCamera::PatternGeometryLocked() const
+{
+    if (m_patternFixed)
+        return {m_patternWidth, m_bytesPerSample == 2 ? 2u : 1u};
+    uint32_t bps = m_profile.bytesPerSample == 2 ? 2 : 1;
+    if (!m_fpga->framesWithoutRegisters)
+        bps = (RegOr0(m_fpga->dataModeReg) & 0x20) != 0 ? 2 : 1;  // 12- and 16-bit depths
+    return {RowWidth(FrameBytes() / bps), bps};
+}
+
+// The row width the FPGA stores: its window width, divided by the
+// decimation or times the channels side by side that make the frame's
+// samples; the profile's width when the registers tell no such window.
+uint32_t SimCamera::RowWidth(uint32_t samples) const
+{
+    struct Window {
+        int64_t w, h;
+    };
+    std::vector<Window> windows;
+    auto reg = [this](uint16_t r) { return static_cast<int64_t>(RegOr0(r)); };
+    switch (m_fpga->window) {
+    case SimWindowRegs::Old:
+        windows.push_back({reg(27), reg(28)});
+        break;
+    case SimWindowRegs::XySize:
+        windows.push_back({reg(4), reg(5)});
+        break;
+    case SimWindowRegs::XyEnd:
+    case SimWindowRegs::XyEndSize: {
+        const bool xyEnd = m_fpga->window == SimWindowRegs::XyEnd;
+        const int64_t xy = xyEnd ? reg(12) : reg(3);
+        const int64_t endX = xyEnd ? reg(13) : reg(4);
+        const int64_t endY = xyEnd ? reg(14) : reg(5);
+        // The x/y word keeps only the low bytes of the start.
+        for (int64_t i = 0; i < 16; ++i) {
+            for (int64_t j = 0; j < 16; ++j)
+                windows.push_back({endX - (xy >> 8) - 256 * i, endY - (xy & 0xFF) - 256 * j});
+        }
+        break;
+    }
+    case SimWindowRegs::None:
+        break;
+    }
+    for (const Window& win : windows) {
+        if (win.w <= 0 || win.h <= 0)
+            continue;
+        for (int64_t d = 1; d <= 4; ++d) {
+            if (win.w % d == 0 && win.h % d == 0 && (win.w / d) * (win.h / d) == samples)
+                return static_cast<uint32_t>(win.w / d);
+        }
+        for (int64_t c = 2; c <= 4; ++c) {
+            if (win.w * c * win.h == samples)
+                return static_cast<uint32_t>(win.w * c);
+        }
+    }
+    return m_profile.patternWidth;
 }
 
 uint32_t SimCamera::FramesPerTrigger() const
 {
-    const uint32_t t = m_profile.fpgaType;
     uint32_t n = 1;
-    if (In(t, {9, 300, 301, 302, 305}))
-        n = RegOr0(3);
-    else if (!IsNewFamily() && !In(t, {303, 304, 306}))
-        n = static_cast<uint32_t>(RegOr0(10)) << 16 | RegOr0(11);
+    if (m_fpga->frameCountLo != 0) {
+        const uint32_t hi = m_fpga->frameCountHi != 0 ? RegOr0(m_fpga->frameCountHi) : 0;
+        n = hi << 16 | RegOr0(m_fpga->frameCountLo);
+    }
     return n == 0 ? 1 : n;
 }
 
@@ -1199,7 +1336,7 @@ void SimCamera::Tick()
     if (running && !m_wasRunning)
         m_nextFrameRealUs = now + m_framePeriodUs;
     m_wasRunning = running;
-    if (running && m_framePeriodUs > 0 && !m_framesStopped && now >= m_nextFrameRealUs) {
+    if (running && m_framePeriodUs > 0 && !m_framesStopped && !ExposureGated() && now >= m_nextFrameRealUs) {
         if (Triggered()) {
             if (m_triggeredPending > 0) {
                 --m_triggeredPending;
@@ -1222,7 +1359,7 @@ void SimCamera::Tick()
 int64_t SimCamera::MicrosToNextFrame()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!Running() || m_framePeriodUs == 0 || m_framesStopped)
+    if (!Running() || m_framePeriodUs == 0 || m_framesStopped || ExposureGated())
         return -1;
     if (Triggered() && m_triggeredPending == 0)
         return -1;
@@ -1268,8 +1405,9 @@ void SimCamera::BuildFrameBytes(const FrameDesc& d, std::vector<uint8_t>* out) c
     }
     std::memcpy(out->data(), hdr, std::min(headerLen, total));
     // The pattern row by row: consecutive bytes of a row differ by one sample.
-    const uint32_t bps = m_bytesPerSample == 2 ? 2 : 1;
-    const uint64_t rowBytes = static_cast<uint64_t>(m_patternWidth == 0 ? 1 : m_patternWidth) * bps;
+    const auto geometry = PatternGeometryLocked();
+    const uint32_t bps = geometry.second;
+    const uint64_t rowBytes = static_cast<uint64_t>(geometry.first == 0 ? 1 : geometry.first) * bps;
     uint8_t* p = out->data() + headerLen;
     const uint64_t imageLen = total > headerLen ? total - headerLen : 0;
     for (uint64_t start = 0; start < imageLen; start += rowBytes) {
@@ -1412,6 +1550,7 @@ void SimCamera::InjectTrigger()
 void SimCamera::SetPatternGeometry(uint32_t widthSamples, uint32_t bytesPerSample)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_patternFixed = true;
     m_patternWidth = widthSamples;
     m_bytesPerSample = bytesPerSample;
 }
@@ -1444,6 +1583,12 @@ void SimCamera::SetStuckFlashBits(uint32_t addr, uint8_t mask)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stuckBits[addr] = mask;
+}
+
+void SimCamera::SetEepromReadOnly(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_eepromReadOnly = on;
 }
 
 void SimCamera::SetAmbientTemperature(double celsius)
@@ -1684,10 +1829,88 @@ std::vector<std::pair<uint8_t, uint8_t>> SimCamera::ClockChipWrites() const
     return m_clockChipWrites;
 }
 
+uint8_t SimCamera::ClockChipRegister(uint8_t reg) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_clockChipRegs.find(reg);
+    return it == m_clockChipRegs.end() ? 0 : it->second;
+}
+
+std::array<uint8_t, 3> SimCamera::RegisterClock() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_regClock;
+}
+
+std::pair<uint32_t, uint32_t> SimCamera::PatternGeometry() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return PatternGeometryLocked();
+}
+
 bool SimCamera::MachXO2Done() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_xo2Done;
+}
+
+namespace {
+
+std::vector<uint8_t> RowsInOrder(const std::map<uint32_t, std::vector<uint8_t>>& rows)
+{
+    std::vector<uint8_t> out;
+    if (rows.empty())
+        return out;
+    out.assign((static_cast<size_t>(rows.rbegin()->first) + 1) * 16, 0xFF);
+    for (const auto& row : rows)
+        std::copy(row.second.begin(), row.second.end(), out.begin() + row.first * 16);
+    return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> SimCamera::MachXO2ConfigRows() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return RowsInOrder(m_xo2Cfg);
+}
+
+std::vector<uint8_t> SimCamera::MachXO2UfmRows() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return RowsInOrder(m_xo2Ufm);
+}
+
+std::vector<uint8_t> SimCamera::MachXO2FeatureRow() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_xo2Feature;
+}
+
+std::vector<uint8_t> SimCamera::MachXO2FeatureBits() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_xo2FeatureBits;
+}
+
+void SimCamera::SetMachXO2Feature(const std::vector<uint8_t>& row, const std::vector<uint8_t>& bits)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_xo2Feature = row;
+    m_xo2FeatureBits = bits;
+}
+
+std::vector<uint8_t> SimCamera::ReadBridgeFlash(uint32_t addr, size_t len) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<uint8_t> out(len, 0xFF);
+    for (size_t i = 0; i < len; ++i) {
+        const size_t byte = addr + i;
+        auto page = m_bridgeFlash.find(static_cast<uint32_t>(byte / kBridgePageSize * (kBridgePageSize / 4)));
+        if (page != m_bridgeFlash.end() && byte % kBridgePageSize < page->second.size())
+            out[i] = page->second[byte % kBridgePageSize];
+    }
+    return out;
 }
 
 // Device descriptor, then the configuration with interface 0 and bulk IN 0x82.

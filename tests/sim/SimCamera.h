@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "SimFpgaTypes.h"
 #include "SimProfile.h"
 
 namespace nbxsim {
@@ -103,18 +104,22 @@ public:
     void EmitFrames(int n);
     // External trigger input: emits the frames of one trigger in trigger mode.
     void InjectTrigger();
+    // Fixes the pattern geometry from now on, whatever the FPGA holds.
     void SetPatternGeometry(uint32_t widthSamples, uint32_t bytesPerSample);
     void SetInitDelayReads(int reads);  // INIT stays low this many reads
     void SetDoneNeverRises(bool on);    // configuration never completes
     void SetPllNeverLocks(bool on);
     void SetSelfLoadVersion(uint16_t version);
     void SetStuckFlashBits(uint32_t addr, uint8_t mask);  // bits that stay 1
+    void SetEepromReadOnly(bool on);  // EEPROM writes stall
     void SetAmbientTemperature(double celsius);
     void SetTemperature(double celsius);
     void SetThermalModel(double deltaTMax, double timeConstantS);
     void SetManualClock(bool manual);   // timestamps and cooling on a test clock
     void AdvanceClockUs(uint64_t us);
     void SetMachXO2Faults(bool busyForever, bool failBit, int corruptRow);
+    // What the MachXO2 answers for its feature row (8 bytes) and bits (2).
+    void SetMachXO2Feature(const std::vector<uint8_t>& row, const std::vector<uint8_t>& bits);
     void PresetSensorRegister(uint8_t busAddr, uint16_t reg, uint16_t value);
 
     // --- inspection ----------------------------------------------------------
@@ -146,11 +151,25 @@ public:
     double Temperature();
     double CoolerDuty() const;
     std::vector<std::pair<uint8_t, uint8_t>> ClockChipWrites() const;
+    uint8_t ClockChipRegister(uint8_t reg) const;  // last value written, 0 never
+    // Dividers latched from the clock registers of types 9 and 108:
+    // feedback, input, output / 2; all 0 before the first load strobe.
+    std::array<uint8_t, 3> RegisterClock() const;
+    // Row width in samples and bytes per sample of the next frame's pattern.
+    std::pair<uint32_t, uint32_t> PatternGeometry() const;
     bool MachXO2Done() const;
+    // Rows programmed since the last erase, 16 bytes each, in address order
+    // (rows never programmed read as 0xFF).
+    std::vector<uint8_t> MachXO2ConfigRows() const;
+    std::vector<uint8_t> MachXO2UfmRows() const;
+    std::vector<uint8_t> MachXO2FeatureRow() const;
+    std::vector<uint8_t> MachXO2FeatureBits() const;
+    // The FPGA's configuration flash behind the 0xE3 bridge (erased: 0xFF).
+    std::vector<uint8_t> ReadBridgeFlash(uint32_t addr, size_t len) const;
     uint64_t NowUs() const;
 
-    // Image bytes of frame `frameNo` at sample index `k` (row-major with the
-    // pattern width), the camera's deterministic test pattern.
+    // Image bytes of frame `frameNo` at byte index `byteIndex` (row-major
+    // with the pattern width), the camera's deterministic test pattern.
     static uint8_t PatternByte(uint64_t frameNo, uint64_t byteIndex, uint32_t widthSamples,
                                uint32_t bytesPerSample);
 
@@ -182,6 +201,10 @@ private:
     SimControlReply Status(uint8_t status);
     SimControlReply Word(uint16_t v, bool withStatus);
     bool FpgaRegistersReadable() const;
+    void WriteSensorRegister(uint16_t reg, uint16_t value);
+    uint16_t ReadSensorRegister(uint16_t reg) const;
+    bool IsChipIdRegister(uint8_t busAddr, uint16_t reg) const;
+    void ClockRegisterWrite(uint16_t reg, uint16_t value);
     void WriteFpgaRegister(uint16_t reg, uint16_t value);
     uint16_t ReadFpgaRegister(uint16_t reg);
     uint16_t RegOr0(uint16_t reg) const;
@@ -212,7 +235,13 @@ private:
     bool Running() const;
     uint16_t TriggerWord() const;
     bool Triggered() const;
+    // The host runs the exposure through register 39 (FPGA type 107): no
+    // free-running frames.
+    bool ExposureGated() const;
+    static constexpr uint16_t kRegExposureControl = 39;
     uint32_t FrameBytes() const;
+    std::pair<uint32_t, uint32_t> PatternGeometryLocked() const;
+    uint32_t RowWidth(uint32_t samples) const;
     uint32_t FramesPerTrigger() const;
     void ArmTriggeredFrames();
     void ProduceFrame();
@@ -226,9 +255,9 @@ private:
     bool IsSelfLoading() const;
     bool IsHostConfigured() const;
     bool HasPllPort() const;
-    bool IsNewFamily() const;
 
     const SimProfile m_profile;
+    const SimFpgaType* const m_fpga;  // the board's row (type 0's for an unknown type)
     mutable std::mutex m_mutex;
     std::function<void()> m_listener;
     bool m_notify = false;
@@ -243,6 +272,7 @@ private:
     std::vector<uint8_t> m_eeprom;
     std::vector<uint8_t> m_configFlash;  // type-7 FPGA configuration flash
     std::map<uint32_t, uint8_t> m_stuckBits;
+    bool m_eepromReadOnly = false;
     bool m_configFlashSelected = false;
 
     // Controller.
@@ -303,10 +333,13 @@ private:
     uint64_t m_thermalUs = 0;
     uint16_t m_lastTempRaw = 0x1900;
     std::vector<std::pair<uint8_t, uint8_t>> m_clockChipWrites;
+    std::map<uint8_t, uint8_t> m_clockChipRegs;
+    std::array<uint8_t, 3> m_regClock{};
     // MachXO2.
     bool m_xo2Enabled = false;
     bool m_xo2Done = true;
-    int m_xo2BusyPolls = 0;
+    int m_xo2BusyPolls = 0;          // busy for this many status reads (erase)
+    uint64_t m_xo2BusyUntilUs = 0;   // busy until then on the real clock (row programming)
     bool m_xo2BusyForever = false;
     bool m_xo2Fail = false;
     int m_xo2CorruptRow = -1;
@@ -333,6 +366,7 @@ private:
     uint64_t m_framesProduced = 0;
     uint64_t m_framesSent = 0;
     uint64_t m_framesDropped = 0;
+    bool m_patternFixed = false;  // SetPatternGeometry was called
     uint32_t m_patternWidth = 1920;
     uint32_t m_bytesPerSample = 1;
 };

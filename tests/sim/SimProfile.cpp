@@ -1,5 +1,9 @@
 #include "SimProfile.h"
 
+#include <cstdio>
+
+#include "SimFpgaTypes.h"
+
 namespace nbxsim {
 
 Identity DefaultIdentity(const std::string& serial)
@@ -23,8 +27,8 @@ void SetStorage(SimProfile* p, const Identity& id, const StorageFaults& faults, 
 namespace {
 
 SimProfile Make(const std::string& name, const std::string& serial, SimSpeed speed,
-                uint16_t deviceType, uint32_t boardId, uint32_t fpgaType, uint32_t sensorType,
-                const std::string& product, uint32_t deviceId, int eepromLayout)
+                uint16_t deviceType, uint32_t fpgaType, uint32_t sensorType, const std::string& product,
+                uint32_t deviceId, int eepromLayout)
 {
     SimProfile p;
     p.name = name;
@@ -32,46 +36,74 @@ SimProfile Make(const std::string& name, const std::string& serial, SimSpeed spe
     p.deviceType = deviceType;
     p.fpgaType = fpgaType;
     p.sensorType = sensorType;
+    const SimFpgaType* fpga = FindFpgaType(fpgaType);
+    if (fpga != nullptr && fpga->selfLoading)
+        p.selfLoadVersion = fpga->bootVersion;
     Identity id = DefaultIdentity(serial);
     id.productName = product;
     id.portType = speed == SimSpeed::High ? "USB2.0" : "USB3.0";
     id.sensorType = sensorType;
     id.deviceId = deviceId;
-    id.property.boardId = boardId;
+    id.property.boardId = fpga != nullptr ? fpga->boardId : 0;
     SetStorage(&p, id, {}, eepromLayout);
     return p;
 }
+
+// Cameras by sensor type and FPGA type. Self-loading boards of the 8/9 and
+// 300 families are USB 3.0; the older host-configured boards 1-7 and the
+// 102 and 108 boards USB 2.0; the other 100 boards USB 3.0.
+const std::vector<SimProfileRow> kProfileRows = {
+    // sensor, FPGA, speed, device type, product id and name, device id, geometry
+    {14, 9, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C1", 0x02900000, 1920, 1080, 1},
+    {13, 102, SimSpeed::High, 0x1201, 0x3C11, "Kivra-C3", 0x02920000, 1920, 1080, 1},
+    {36, 4, SimSpeed::High, 0x1201, 0x3C11, "Kivra-M7", 0x02940000, 1920, 1080, 1},
+    {37, 5, SimSpeed::High, 0x1201, 0x3C11, "Kivra-M8", 0x02950000, 1920, 1080, 1},
+    {14, 105, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C9", 0x02960000, 1920, 1080, 1},
+    {37, 106, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-M2", 0x02970000, 7680, 1080, 1},
+    {36, 108, SimSpeed::High, 0x1201, 0x3C10, "Kivra-M4", 0x02980000, 1920, 1080, 1},
+    {13, 304, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C10", 0x02990000, 1920, 1080, 1},
+    {58, 109, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C58", 0x029B0000, 3856, 2180, 1},
+    {56, 109, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C56", 0x029D0000, 2712, 1538, 1},
+    {40, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C40", 0x029E0000, 2592, 1944, 1},
+    {41, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-M41", 0x029F0000, 2592, 1944, 1},
+    {51, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C51", 0x02A00000, 1280, 960, 1},
+    {17, 104, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C17", 0x02A10000, 3072, 2048, 1},
+    {21, 104, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-M21", 0x02A20000, 3072, 2048, 1},
+    {39, 107, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C39", 0x02A30000, 4144, 2822, 1},
+    {38, 107, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C38", 0x02A40000, 3008, 3008, 1},
+};
 
 }  // namespace
 
 SimProfile MainRoadProfile(const std::string& serial)
 {
-    SimProfile p = Make("main-road", serial, SimSpeed::Super, 0x1301, 0xAA0C0001, 9, 14,
-                        "Kivra-C1", 0x02900000, 1);
-    p.selfLoadVersion = 0x2201;
+    SimProfile p;
+    TableProfile(14, 9, serial, &p);
+    p.name = "main-road";
     return p;
 }
 
 SimProfile HostConfiguredProfile(const std::string& serial)
 {
-    return Make("host-configured", serial, SimSpeed::Super, 0x1301, 0xAA220006, 106, 14,
-                "Kivra-C2", 0x02910000, 1);
+    return Make("host-configured", serial, SimSpeed::Super, 0x1301, 106, 14, "Kivra-C2",
+                0x02910000, 1);
 }
 
 SimProfile HostConfiguredPllUsb2Profile(const std::string& serial)
 {
-    SimProfile p = Make("host-configured-pll", serial, SimSpeed::High, 0x1201, 0xAA220002, 102,
-                        14, "Kivra-C3", 0x02920000, 1);
+    SimProfile p = Make("host-configured-pll", serial, SimSpeed::High, 0x1201, 102, 14,
+                        "Kivra-C3", 0x02920000, 1);
     p.productId = 0x3C11;
     return p;
 }
 
 SimProfile CooledProfile(const std::string& serial)
 {
-    SimProfile p = Make("cooled", serial, SimSpeed::Super, 0x1301, 0xAA220007, 107, 38,
-                        "Kivra-C6", 0x05330000, 1);
+    SimProfile p = Make("cooled", serial, SimSpeed::Super, 0x1301, 107, 38, "Kivra-C6",
+                        0x05330000, 1);
     p.cooled = true;
     p.patternWidth = 3008;
+    p.patternHeight = 3008;
     p.framePeriodUs = 100000;
     return p;
 }
@@ -79,9 +111,8 @@ SimProfile CooledProfile(const std::string& serial)
 SimProfile BridgeLoadedUsb2Profile(const std::string& serial)
 {
     // EEPROM layout 0, so both layouts have a profile.
-    SimProfile p = Make("bridge-loaded", serial, SimSpeed::High, 0x1201, 0xAA220008, 108, 14,
-                        "Kivra-C4", 0x02930000, 0);
-    p.selfLoadVersion = 0x1305;
+    SimProfile p = Make("bridge-loaded", serial, SimSpeed::High, 0x1201, 108, 14, "Kivra-C4",
+                        0x02930000, 0);
     p.bridgeFlashValid = false;
     return p;
 }
@@ -113,10 +144,40 @@ SimProfile DecoyVendorProfile(const std::string& serial)
     return p;
 }
 
+const std::vector<SimProfileRow>& ProfileTable()
+{
+    return kProfileRows;
+}
+
+std::string TableProfileName(uint32_t sensorType, uint32_t fpgaType)
+{
+    return "sensor" + std::to_string(sensorType) + "-fpga" + std::to_string(fpgaType);
+}
+
+bool TableProfile(uint32_t sensorType, uint32_t fpgaType, const std::string& serial, SimProfile* out)
+{
+    for (const SimProfileRow& r : kProfileRows) {
+        if (r.sensorType != sensorType || r.fpgaType != fpgaType)
+            continue;
+        *out = Make(TableProfileName(sensorType, fpgaType), serial, r.speed, r.deviceType, fpgaType,
+                    sensorType, r.productName, r.deviceId, 1);
+        out->productId = r.productId;
+        out->patternWidth = r.width;
+        out->patternHeight = r.height;
+        out->bytesPerSample = r.bytesPerSample;
+        return true;
+    }
+    return false;
+}
+
 std::vector<std::string> ProfileNames()
 {
-    return {"main-road",    "host-configured", "host-configured-pll", "cooled",
-            "bridge-loaded", "unprogrammed",   "decoy-product",       "decoy-vendor"};
+    std::vector<std::string> names = {"main-road",     "host-configured", "host-configured-pll",
+                                      "cooled",        "bridge-loaded",   "unprogrammed",
+                                      "decoy-product", "decoy-vendor"};
+    for (const SimProfileRow& r : kProfileRows)
+        names.push_back(TableProfileName(r.sensorType, r.fpgaType));
+    return names;
 }
 
 bool ProfileByName(const std::string& name, const std::string& serial, SimProfile* out)
@@ -125,7 +186,7 @@ bool ProfileByName(const std::string& name, const std::string& serial, SimProfil
     static const struct {
         const char* name;
         Builder build;
-    } kTable[] = {
+    } kNamed[] = {
         {"main-road", MainRoadProfile},
         {"host-configured", HostConfiguredProfile},
         {"host-configured-pll", HostConfiguredPllUsb2Profile},
@@ -135,12 +196,18 @@ bool ProfileByName(const std::string& name, const std::string& serial, SimProfil
         {"decoy-product", DecoyProductProfile},
         {"decoy-vendor", DecoyVendorProfile},
     };
-    for (const auto& entry : kTable) {
+    for (const auto& entry : kNamed) {
         if (name == entry.name) {
             *out = entry.build(serial);
             return true;
         }
     }
+    unsigned sensor = 0;
+    unsigned fpga = 0;
+    char tail = 0;
+    if (std::sscanf(name.c_str(), "sensor%u-fpga%u%c", &sensor, &fpga, &tail) == 2 &&
+        name == TableProfileName(sensor, fpga))
+        return TableProfile(sensor, fpga, serial, out);
     return false;
 }
 

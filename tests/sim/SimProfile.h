@@ -27,7 +27,11 @@ struct SimProfile {
     bool bridgeFlashValid = false;    // type 108: own flash holds a design
     std::vector<uint8_t> flash;       // USB 3.0 profiles
     std::vector<uint8_t> eeprom;      // USB 2.0 profiles
+    // Frame pattern geometry where the FPGA registers do not tell it: the
+    // row width when they hold no window, the whole frame on FPGA types 0
+    // and 303, whose frame size nothing programs.
     uint32_t patternWidth = 1920;     // samples per pattern row
+    uint32_t patternHeight = 1080;
     uint32_t bytesPerSample = 1;
     uint64_t framePeriodUs = 40000;   // 25 fps; 0 = frames on request only
     bool cooled = false;
@@ -55,9 +59,28 @@ std::vector<uint8_t> Descriptors(const SimProfile& profile);
 void SetStorage(SimProfile* profile, const Identity& id, const StorageFaults& faults = {},
                 int eepromLayout = 1);
 
+// One (sensor type, FPGA type) camera: a row of the profile table.
+struct SimProfileRow {
+    uint32_t sensorType;
+    uint32_t fpgaType;
+    SimSpeed speed;
+    uint16_t deviceType;  // 0x1301: SPI flash; 0x1201: EEPROM (layout 1)
+    uint16_t productId;
+    const char* productName;
+    uint32_t deviceId;
+    uint32_t width, height, bytesPerSample;  // frame pattern geometry
+};
+
+// The rows, in table order; a driver issue adds its rows there.
+const std::vector<SimProfileRow>& ProfileTable();
+// "sensor<S>-fpga<F>", the name of a table profile.
+std::string TableProfileName(uint32_t sensorType, uint32_t fpgaType);
+// The camera of a table row; false when the table has no such row.
+bool TableProfile(uint32_t sensorType, uint32_t fpgaType, const std::string& serial, SimProfile* out);
+
 // By the names the launcher accepts: main-road, host-configured,
 // host-configured-pll, cooled, bridge-loaded, unprogrammed, decoy-product,
-// decoy-vendor. False for an unknown name.
+// decoy-vendor, and the table's sensor<S>-fpga<F>. False for an unknown name.
 bool ProfileByName(const std::string& name, const std::string& serial, SimProfile* out);
 std::vector<std::string> ProfileNames();
 

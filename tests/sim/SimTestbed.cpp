@@ -86,6 +86,8 @@ struct SimTestbed::Impl {
         UMockdevIoctlClient* heldReap = nullptr;  // owned ref while held
         GSource* holdSource = nullptr;
         int64_t lastActivityUs = 0;
+        // The last reap found nothing: a new turn of the host's event loop.
+        bool lastReapEmpty = true;
         bool continuationBroken = false;
     };
 
@@ -820,13 +822,22 @@ void SimTestbed::Impl::FailInFlight(Plug* p, int status, bool bulkOnly)
 
 void SimTestbed::Impl::Reap(Client* cl, UMockdevIoctlClient* c, UMockdevIoctlData* arg)
 {
-    if (!cl->ready.empty())
+    // libusb reaps until a reap comes back empty, holding its event lock the
+    // while. On a real bus a transfer resubmitted from its completion is not
+    // done by the next reap; here the camera may hold a frame already, and a
+    // host slower than the camera would never see an empty reap, never let go
+    // of the lock, and other threads' control requests would wait out their
+    // time-out. So every completion ends the host's turn: the reap after it
+    // comes back empty, and only a turn that starts empty may be held.
+    const bool newTurn = cl->lastReapEmpty;
+    if (!cl->ready.empty() && newTurn)
         return DoReap(cl, c, arg);
+    cl->lastReapEmpty = true;
     ++stats.emptyReaps;
     if (!Alive(cl))
         return umockdev_ioctl_client_complete(c, -1, ENODEV);
     const bool idle = MonotonicUs() - cl->lastActivityUs > kIdleBeforeHoldUs;
-    if (options.reapHoldMs <= 0 || !idle || cl->heldReap != nullptr || ctx.load() == nullptr)
+    if (options.reapHoldMs <= 0 || !idle || !newTurn || cl->heldReap != nullptr || ctx.load() == nullptr)
         return umockdev_ioctl_client_complete(c, -1, EAGAIN);
     ++stats.heldReaps;
     cl->heldReap = static_cast<UMockdevIoctlClient*>(g_object_ref(c));
@@ -903,6 +914,7 @@ void SimTestbed::Impl::DoReap(Client* cl, UMockdevIoctlClient* c, UMockdevIoctlD
         umockdev_ioctl_client_complete(c, 0, 0);
     }
     cl->lastActivityUs = MonotonicUs();
+    cl->lastReapEmpty = false;
     for (auto it = cl->urbs.begin(); it != cl->urbs.end(); ++it) {
         if (it->get() == u) {
             ReleaseUrb(u);

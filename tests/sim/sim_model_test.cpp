@@ -4,13 +4,17 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numeric>
+#include <thread>
 
 #include "FpgaImageHeader.h"
 #include "SimCamera.h"
+#include "SimFpgaTypes.h"
 #include "SimProfile.h"
 #include "SimStorage.h"
 
@@ -90,9 +94,15 @@ int PulseProgram(SimCamera& cam, int program, int init)
 void ConfigureFpga(SimCamera& cam, uint16_t version)
 {
     const SimProfile& p = cam.Profile();
-    const bool pins25 = p.fpgaType == 100 || p.fpgaType == 101 || p.fpgaType == 107;
-    PulseProgram(cam, pins25 ? 25 : 64, pins25 ? 23 : 67);
-    SendConfigData(cam, MakeImage(p.fpgaType, 1ull << p.sensorType, version, 3000));
+    const bool pins25 = p.fpgaType == 100 || p.fpgaType == 101 || p.fpgaType == 107 || p.fpgaType == 109;
+    if (p.fpgaType == 109) {  // no INIT pin
+        In(cam, 0xE2, 25, 0, 1);
+        In(cam, 0xE0, 25, 0, 1);
+        In(cam, 0xE0, 1 << 8 | 25, 0, 1);
+    } else {
+        PulseProgram(cam, pins25 ? 25 : 64, pins25 ? 23 : 67);
+    }
+    SendConfigData(cam, MakeImage(p.fpgaType, 1ull << p.sensorType, version, 3000, p.fpgaType == 109 ? 200 : 0));
     ASSERT_EQ(In(cam, 0xE1, pins25 ? 27 : 65, 0, 1), Bytes{1});
 }
 
@@ -178,7 +188,7 @@ TEST(SimControlTest, StatusConventionsPerRequest)
     } cases[] = {
         {0xB9, 0, 0, 2, {0x01, 0x13}},       // device type, no status
         {0xB6, 0, 0, 2, {0x34, 0x12}},       // firmware version word
-        {0xD3, 0x1234, 0, 1, {0x00}},        // bus select: command
+        {0xD3, 0x2234, 0, 1, {0x00}},        // bus select (16-bit data): command
         {0xD0, 0xBEEF, 0x3000, 1, {0x08}},   // sensor write: register access
         {0xD1, 0, 0x3000, 3, {0xEF, 0xBE, 0x08}},
         {0xD6, 0x0055, 40, 1, {0x08}},
@@ -614,6 +624,374 @@ TEST_F(SimFramesTest, SoftwareTriggerEmitsFramesPerTrigger)
     EXPECT_EQ(cam.FramesProduced(), 4u);
 }
 
+// --- FPGA types --------------------------------------------------------------------
+
+// A camera of any FPGA type (EEPROM storage: cheap to build), with a
+// type-108 design in its own flash and a sensor each image serves.
+SimProfile OnFpgaType(uint32_t fpgaType, uint32_t sensorType = 0)
+{
+    SimProfile p = HostConfiguredPllUsb2Profile("SN-TYPE");
+    p.fpgaType = fpgaType;
+    p.sensorType = sensorType != 0 ? sensorType : fpgaType == 107 ? 38 : fpgaType == 109 ? 56 : 14;
+    const SimFpgaType* row = FindFpgaType(fpgaType);
+    p.selfLoadVersion = row != nullptr ? row->bootVersion : 0;
+    p.bridgeFlashValid = true;
+    p.patternWidth = 320;
+    p.patternHeight = 240;
+    return p;
+}
+
+// A running camera of the type: host-configured designs loaded.
+std::unique_ptr<SimCamera> RunningCamera(const SimProfile& p)
+{
+    auto cam = std::make_unique<SimCamera>(p);
+    if (!cam->FpgaConfigured())
+        ConfigureFpga(*cam, 0x1306);
+    return cam;
+}
+
+void Reg(SimCamera& cam, uint16_t reg, uint16_t value)
+{
+    EXPECT_EQ(In(cam, 0xD6, value, reg, 1), Bytes{0x08}) << "register " << reg;
+}
+
+// The FPGA types the sensor drivers name, and every one of them in the table.
+const uint32_t kUsbFpgaTypes[] = {0,   1,   2,   3,   4,   5,   6,   7,   8,   9,   100, 101, 102, 103,
+                                  104, 105, 106, 107, 108, 109, 300, 301, 302, 303, 304, 305, 306};
+
+TEST(SimFpgaTypesTest, HostConfiguredTypesLoadThroughTheirOwnPins)
+{
+    // PROGRAM, DONE, INIT and the DONE pin tested first, by type group.
+    struct Pins {
+        int program, done, init, firstDone;
+    };
+    auto pinsOf = [](uint32_t t) {
+        if (t == 100 || t == 101 || t == 107)
+            return Pins{25, 27, 23, 27};
+        if (t == 109)
+            return Pins{25, 27, -1, 27};
+        return Pins{64, 65, 67, t == 106 ? 27 : 65};
+    };
+    for (uint32_t t : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 100u, 101u, 102u, 103u, 104u, 105u, 106u, 107u, 109u}) {
+        SCOPED_TRACE(t);
+        const uint32_t sensor = t == 107 ? 38 : t == 109 ? 56 : 22;
+        SimCamera cam(OnFpgaType(t, sensor));
+        // Type 7 loads in slave mode: GPIO 16 high.
+        In(cam, 0xE0, 1 << 8 | 16, 0, 1);
+        const Pins pins = pinsOf(t);
+        EXPECT_EQ(In(cam, 0xE1, static_cast<uint16_t>(pins.firstDone), 0, 1), Bytes{0});
+        EXPECT_EQ(In(cam, 0xD7, 0, 129, 3), (Bytes{0, 0, 0}));  // unconfigured: no answer
+        In(cam, 0xE2, static_cast<uint16_t>(pins.program), 0, 1);
+        In(cam, 0xE0, static_cast<uint16_t>(pins.program), 0, 1);
+        In(cam, 0xE0, static_cast<uint16_t>(1 << 8 | pins.program), 0, 1);
+        if (pins.init >= 0) {
+            int reads = 1;
+            while (In(cam, 0xE1, static_cast<uint16_t>(pins.init), 0, 1)[0] != 1 && reads < 10)
+                ++reads;
+            EXPECT_EQ(reads, 3);
+        }
+        SendConfigData(cam, MakeImage(t, 1ull << sensor, 0x1234, 2000, t == 109 ? 200 : 0));
+        EXPECT_EQ(In(cam, 0xE1, static_cast<uint16_t>(pins.done), 0, 1), Bytes{1});
+        EXPECT_EQ(In(cam, 0xE1, static_cast<uint16_t>(pins.firstDone), 0, 1), Bytes{1});
+        EXPECT_EQ(In(cam, 0xD7, 0, 129, 3), (Bytes{0x34, 0x12, 0x08}));
+    }
+}
+
+TEST(SimFpgaTypesTest, SelfLoadingTypesBootTheirDesign)
+{
+    struct Case {
+        uint32_t type;
+        Bytes version;  // register 129 after power-up
+    } cases[] = {
+        {8, {0x01, 0x22, 0x08}},   {9, {0x01, 0x22, 0x08}},   {300, {0x01, 0x22, 0x08}},
+        {301, {0x01, 0x22, 0x08}}, {302, {0x01, 0x22, 0x08}}, {303, {0x01, 0x22, 0x08}},
+        {304, {0x01, 0x22, 0x08}}, {305, {0x01, 0x22, 0x08}}, {306, {0x01, 0x22, 0x08}},
+        {108, {0x05, 0x13, 0x08}},
+        // An unknown board: a running FPGA without a version.
+        {0, {0x00, 0x00, 0x08}},
+    };
+    for (const Case& c : cases) {
+        SimCamera cam(OnFpgaType(c.type));
+        EXPECT_EQ(In(cam, 0xD7, 0, 129, 3), c.version) << c.type;
+    }
+    // 108 runs only once a design came through the bridge.
+    SimProfile empty = OnFpgaType(108);
+    empty.bridgeFlashValid = false;
+    SimCamera cam(empty);
+    EXPECT_EQ(In(cam, 0xD7, 0, 129, 3), (Bytes{0, 0, 0}));
+}
+
+// Frames from the registers each family keeps them in: a 640 x 480 picture
+// at (16, 8) from a 640 x 480 window, as the window operation writes it.
+void ProgramWindow(SimCamera& cam, uint32_t type, uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint16_t x2,
+                   uint16_t y2, uint32_t bytes)
+{
+    const bool newMap = type == 8 || type == 9 || (type >= 300 && type <= 306 && type != 303);
+    if (newMap) {
+        Reg(cam, 1, static_cast<uint16_t>(bytes >> 16));
+        Reg(cam, 2, static_cast<uint16_t>(bytes & 0xFFFF));
+        const uint16_t xy = static_cast<uint16_t>((x & 0xFF) << 8 | (y & 0xFF));
+        if (type == 8 || type == 9) {
+            Reg(cam, 12, xy);
+            Reg(cam, 13, static_cast<uint16_t>(x + x2));
+            Reg(cam, 14, static_cast<uint16_t>(y + y2));
+        } else if (type == 304) {
+            Reg(cam, 3, xy);
+            Reg(cam, 4, w);
+            Reg(cam, 5, h);
+        } else if (type == 306) {
+            Reg(cam, 3, xy);
+            Reg(cam, 4, static_cast<uint16_t>(w + x));
+            Reg(cam, 5, static_cast<uint16_t>(h + y));
+        }
+        return;
+    }
+    Reg(cam, 25, y);
+    Reg(cam, 26, x);
+    Reg(cam, 27, x2);
+    Reg(cam, 28, y2);
+    Reg(cam, 33, static_cast<uint16_t>(bytes >> 16));
+    Reg(cam, 34, static_cast<uint16_t>(bytes & 0xFFFF));
+}
+
+uint16_t DataModeRegister(uint32_t type)
+{
+    return type == 8 || type == 9 || (type >= 300 && type <= 306) ? 0 : 19;
+}
+
+// The frame the camera sends next: its image bytes (header stripped when
+// `header`), with the pattern geometry the camera used.
+Bytes NextFrame(SimCamera& cam, size_t imageBytes, bool header)
+{
+    cam.EmitFrames(1);
+    SimBulkFill f;
+    EXPECT_TRUE(cam.FillBulkIn(static_cast<uint32_t>(imageBytes + 16), &f));
+    const size_t skip = header ? 16 : 0;
+    if (f.data.size() < skip)
+        return {};
+    return Bytes(f.data.begin() + static_cast<long>(skip), f.data.end());
+}
+
+size_t PatternMismatch(const Bytes& image, uint32_t width, uint32_t bps)
+{
+    const uint64_t frameNo = bps == 2 ? image[0] | image[1] << 8 : image[0];
+    for (size_t k = 0; k < image.size(); ++k) {
+        if (image[k] != SimCamera::PatternByte(frameNo, k, width, bps))
+            return k;
+    }
+    return image.size();
+}
+
+TEST(SimFpgaTypesTest, FramesFollowTheWindowAndDepthEachTypeIsProgrammedFor)
+{
+    struct Shape {
+        const char* what;
+        uint16_t x, y, w, h, x2, y2;
+        uint16_t depth;  // data-mode depth bits
+        uint32_t bps;
+    } shapes[] = {
+        {"window", 16, 8, 640, 480, 640, 480, 0x00, 1},
+        {"16-bit samples", 16, 8, 640, 480, 640, 480, 0x30, 2},
+        {"12-bit samples", 16, 8, 640, 480, 640, 480, 0x20, 2},
+        // The x/y word keeps the low bytes of a start of 300 and 270.
+        {"start beyond 255", 300, 270, 640, 480, 640, 480, 0x00, 1},
+        // A sensor window of 1920 x 1080 decimated to 640 x 360.
+        {"decimation", 16, 8, 640, 360, 1920, 1080, 0x00, 1},
+        // Four channels of 640 x 480 side by side.
+        {"four channels", 1, 0, 2560, 480, 640, 480, 0x00, 1},
+    };
+    for (uint32_t t : kUsbFpgaTypes) {
+        if (t == 0 || t == 303)
+            continue;  // nothing programs a frame there (below)
+        for (const Shape& s : shapes) {
+            SCOPED_TRACE(std::to_string(t) + ": " + s.what);
+            SimProfile p = OnFpgaType(t);
+            // Types whose registers hold no window use the profile's width.
+            const bool noWindow = t == 300 || t == 301 || t == 302 || t == 305;
+            if (noWindow)
+                p.patternWidth = s.w;
+            if (noWindow && (std::string(s.what) == "decimation" || std::string(s.what) == "four channels"))
+                continue;
+            auto running = RunningCamera(p);
+            SimCamera& cam = *running;
+            cam.SetFramePeriodUs(0);
+            const uint32_t bytes = static_cast<uint32_t>(s.w) * s.h * s.bps;
+            ProgramWindow(cam, t, s.x, s.y, s.w, s.h, s.x2, s.y2, bytes);
+            Reg(cam, DataModeRegister(t), static_cast<uint16_t>(0x40 | s.depth));
+            In(cam, 0xB7, 0, 0, 1);
+            cam.EmitFrames(1);
+            EXPECT_EQ(cam.FramesProduced(), 0u);  // no run bit yet
+            Reg(cam, DataModeRegister(t), static_cast<uint16_t>(0xC0 | s.depth));
+            EXPECT_EQ(cam.PatternGeometry(), std::make_pair(static_cast<uint32_t>(s.w), s.bps));
+            const Bytes image = NextFrame(cam, bytes, true);
+            ASSERT_EQ(image.size(), bytes);
+            EXPECT_EQ(PatternMismatch(image, s.w, s.bps), image.size());
+        }
+    }
+}
+
+TEST(SimFpgaTypesTest, TypesWithoutFrameRegistersSendTheProfilesFrameWhileStreaming)
+{
+    for (uint32_t t : {0u, 303u}) {
+        SCOPED_TRACE(t);
+        SimCamera cam(OnFpgaType(t, t == 0 ? 10 : 2));
+        cam.SetFramePeriodUs(0);
+        In(cam, 0xB7, 0, 0, 1);
+        const Bytes image = NextFrame(cam, 320 * 240, t != 0);  // type 0: no header
+        ASSERT_EQ(image.size(), 320u * 240u);
+        EXPECT_EQ(PatternMismatch(image, 320, 1), image.size());
+        In(cam, 0xB8, 0, 0, 1);
+        cam.EmitFrames(1);
+        EXPECT_EQ(cam.FramesProduced(), 1u);
+    }
+}
+
+TEST(SimFpgaTypesTest, SoftwareTriggerThroughEachTypesTriggerWord)
+{
+    struct Case {
+        uint32_t type;
+        uint16_t triggerWord;
+        uint16_t countHi, countLo;  // 0: no such register
+        uint64_t frames;            // per trigger with a count of 2 written
+    } cases[] = {
+        {9, 10, 0, 3, 2},    {300, 10, 0, 3, 2},  {305, 10, 0, 3, 2},  {8, 10, 0, 0, 1},
+        {304, 6, 0, 0, 1},   {306, 6, 0, 0, 1},   {5, 16, 10, 11, 2},  {102, 16, 10, 11, 2},
+        {108, 16, 10, 11, 2}, {109, 16, 10, 11, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        auto running = RunningCamera(OnFpgaType(c.type));
+        SimCamera& cam = *running;
+        cam.SetFramePeriodUs(0);
+        ProgramWindow(cam, c.type, 0, 0, 320, 240, 320, 240, 320 * 240);
+        Reg(cam, DataModeRegister(c.type), 0xC0);
+        Reg(cam, c.triggerWord, 0x1C);  // enable, software signal
+        if (c.countLo != 0)
+            Reg(cam, c.countLo, 2);
+        if (c.countHi != 0)
+            Reg(cam, c.countHi, 0);
+        In(cam, 0xB7, 0, 0, 1);
+        Reg(cam, 128, 1);
+        EXPECT_EQ(cam.FramesProduced(), c.frames);
+    }
+}
+
+TEST(SimFpgaTypesTest, ClockHardwareOfEachType)
+{
+    // 9 and 108: with a0 = 20, a1 = 1, a2 = 8 the host writes M = 60 and
+    // N = 0x3F2C, then M + 0x8000 to load them.
+    for (uint32_t t : {9u, 108u}) {
+        SCOPED_TRACE(t);
+        SimCamera cam(OnFpgaType(t));
+        const uint16_t m = t == 9 ? 17 : 7;
+        const uint16_t n = t == 9 ? 16 : 6;
+        Reg(cam, m, 60);
+        Reg(cam, n, 0x3F2C);
+        EXPECT_EQ(cam.RegisterClock(), (std::array<uint8_t, 3>{0, 0, 0}));  // not loaded yet
+        Reg(cam, m, 0x803C);
+        EXPECT_EQ(cam.RegisterClock(), (std::array<uint8_t, 3>{20, 1, 4}));
+        EXPECT_TRUE(cam.ClockChipWrites().empty());
+    }
+    // The clock chip at I2C 0x41 answers on 300-302, 304 and 305 only.
+    for (uint32_t t : kUsbFpgaTypes) {
+        SCOPED_TRACE(t);
+        SimCamera cam(OnFpgaType(t));
+        EXPECT_EQ(Out(cam, 0xD4, 0x41, 1, {200, 33}), SimControlReply::Ok);
+        const bool chip = t == 300 || t == 301 || t == 302 || t == 304 || t == 305;
+        EXPECT_EQ(cam.ClockChipRegister(200), chip ? 33 : 0);
+    }
+    // The PLL port sits behind registers 6-9 on the host-configured types
+    // other than 109, on 303 and on an unknown board; elsewhere register 9
+    // is a plain register.
+    for (uint32_t t : kUsbFpgaTypes) {
+        SCOPED_TRACE(t);
+        auto running = RunningCamera(OnFpgaType(t));
+        SimCamera& cam = *running;
+        const bool pll = t <= 7 || (t >= 100 && t <= 107) || t == 303;
+        PortWrite(cam, 0x13, 0xA5A5 & ~0x5120);
+        Reg(cam, 9, 0x1111);
+        EXPECT_EQ(PortRead(cam, 0x13) == (0xA5A5 & ~0x5120), pll);
+    }
+}
+
+// --- sensor bus ----------------------------------------------------------------------
+
+TEST(SimSensorBusTest, ProbesReadTheirChipIdentifiers)
+{
+    struct Case {
+        uint32_t sensorType;
+        uint16_t bus;  // 0xD3 wValue: width code << 8 | address
+        uint16_t reg, id;
+    } cases[] = {
+        {10, 0x2220, 0x3000, 0x2406},  // AR0134
+        {2, 0x2220, 0x3000, 0x2402},   // AR0130
+        {52, 0x2220, 0x3000, 0x0356},  // AR0144
+        {19, 0x2220, 0x3000, 0x0A56},  // AR0234
+        {28, 0x2200, 0x0000, 0x50D0},  // PYTHON1300
+        {29, 0x2200, 0x0001, 0x0001},
+        {24, 0x2186, 0x7F, 0x0800},    // EV76C560
+        {27, 0x2186, 0x7F, 0x0900},    // EV76C570
+        {7, 0x21BA, 0x00, 0x8431},     // MT9M001
+        {12, 0x21BA, 0x00, 0x8421},    // MT9M001B
+        {1, 0x21BA, 0x00, 0x1621},     // MT9T001
+        {6, 0x21B8, 0x00, 0x1324},     // MT9V024
+        {3, 0x2190, 0x00, 0x1801},     // MT9P031
+        {9, 0x2220, 0x0000, 0x2C01},   // MT9J003
+        {18, 0x1142, 0x0A, 0x77},      // OV7725
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sensorType);
+        SimCamera cam(OnFpgaType(100, c.sensorType));
+        EXPECT_EQ(In(cam, 0xD3, c.bus, 0, 1), Bytes{0x00});
+        const Bytes id = {static_cast<uint8_t>(c.id & 0xFF), static_cast<uint8_t>(c.id >> 8), 0x08};
+        EXPECT_EQ(In(cam, 0xD1, 0, c.reg, 3), id);
+        // Read-only, and only at the sensor's own address.
+        In(cam, 0xD0, 0x1234, c.reg, 1);
+        EXPECT_EQ(In(cam, 0xD1, 0, c.reg, 3), id);
+        In(cam, 0xD3, static_cast<uint16_t>((c.bus & 0xFF00) | ((c.bus + 2) & 0xFF)), 0, 1);
+        EXPECT_EQ(In(cam, 0xD1, 0, c.reg, 3), (Bytes{0, 0, 0x08}));
+    }
+}
+
+TEST(SimSensorBusTest, WidthCodeCutsValuesAndAddressesToOneByte)
+{
+    SimCamera cam(MainRoadProfile());
+    In(cam, 0xD3, 0x1234, 0, 1);  // IMX290: 8-bit data, 16-bit addresses
+    In(cam, 0xD0, 0x1FF, 0x3014, 1);
+    EXPECT_EQ(cam.SensorRegister(0x34, 0x3014), 0xFF);
+    In(cam, 0xD3, 0x2186, 0, 1);  // 16-bit data, 8-bit addresses
+    In(cam, 0xD0, 0xABCD, 0x1207, 1);
+    EXPECT_EQ(cam.SensorRegister(0x86, 0x07), 0xABCD);
+    EXPECT_EQ(In(cam, 0xD1, 0, 0x3307, 3), (Bytes{0xCD, 0xAB, 0x08}));
+}
+
+// --- profiles ------------------------------------------------------------------------
+
+TEST(SimProfileTableTest, EveryRowIsReachableByNameWithItsBoard)
+{
+    for (const SimProfileRow& row : ProfileTable()) {
+        const std::string name = TableProfileName(row.sensorType, row.fpgaType);
+        SCOPED_TRACE(name);
+        SimProfile p;
+        ASSERT_TRUE(ProfileByName(name, "SN-ROW", &p));
+        EXPECT_EQ(p.name, name);
+        EXPECT_EQ(p.sensorType, row.sensorType);
+        EXPECT_EQ(p.fpgaType, row.fpgaType);
+        // Storage by device type: SPI flash on USB 3.0, EEPROM on USB 2.0.
+        const bool usb3 = row.deviceType == 0x1301;
+        EXPECT_EQ(p.flash.empty(), !usb3);
+        EXPECT_EQ(p.eeprom.empty(), usb3);
+        const uint32_t boardId = usb3 ? Le32(p.flash, 0x10000 + 152 + 516) : Le32(p.eeprom, 0x3800 + 248 + 516);
+        EXPECT_EQ(boardId, FindFpgaType(row.fpgaType)->boardId);
+        EXPECT_TRUE(std::find(ProfileNames().begin(), ProfileNames().end(), name) != ProfileNames().end());
+    }
+    SimProfile p;
+    EXPECT_FALSE(ProfileByName("sensor14-fpga7", "SN", &p));   // no such row
+    EXPECT_FALSE(ProfileByName("sensor14-fpga9x", "SN", &p));
+    EXPECT_FALSE(ProfileByName("sensor014-fpga9", "SN", &p));
+    EXPECT_TRUE(ProfileByName("main-road", "SN", &p));
+}
+
 // --- peripherals -----------------------------------------------------------------
 
 TEST(SimCoolerTest, TemperatureRegisterFormat)
@@ -684,11 +1062,12 @@ TEST(SimMachXO2Test, EraseProgramVerifyAndDone)
     for (int i = 0; i < 16; ++i)
         row.push_back(static_cast<uint8_t>(i * 3));
     Xo2Write(cam, row);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));  // a row programs in 150 us
+    EXPECT_EQ(status(), 0x00);
     Xo2Write(cam, {0x46, 0, 0, 0});
     Xo2Write(cam, {0x73, 0, 0, 1}, 0);
     EXPECT_EQ(Xo2Read(cam, 16), Bytes(row.begin() + 4, row.end()));
     Xo2Write(cam, {0x5E, 0, 0, 0});
-    status();  // the programming busy poll
     EXPECT_EQ(status(), 0x01);
     EXPECT_TRUE(cam.MachXO2Done());
 

@@ -25,6 +25,13 @@ FakeUsbCamera::~FakeUsbCamera()
     m_pEEPromData = nullptr;
 }
 
+bool FakeUsbCamera::MakeStorageForTest()
+{
+    delete m_pEEPromData;
+    m_pEEPromData = CreateStorageData(this, nullptr);
+    return m_pEEPromData != nullptr;
+}
+
 void FakeUsbCamera::InjectFault(uint8_t request, UsbFault fault, int count)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -58,6 +58,10 @@ public:
 
     void SetFpgaTypeForTest(int type) { m_fpgaType = type; }
     void SetSensorTypeForTest(SensorTypeE type) { m_sensorType = type; }
+    // What Open would set up: the device ID GetDeviceInfo reports, and the
+    // storage object read from the model's memory (false when none fits).
+    void SetDeviceIdForTest(uint32_t id) { m_devInfo.uDeviceId = id; }
+    bool MakeStorageForTest();
     // The next `count` requests with this code fail this way.
     void InjectFault(uint8_t request, UsbFault fault, int count = 1);
     std::vector<UsbRequest> Requests() const;

@@ -247,7 +247,10 @@ TEST_P(IspMatch, FastPathEqualsReference) {
                                 CAMERA_MEDIA_TYPE_BGRA8,   CAMERA_MEDIA_TYPE_MONO8,   CAMERA_MEDIA_TYPE_BAYGR8,
                                 CAMERA_MEDIA_TYPE_BAYGR12, CAMERA_MEDIA_TYPE_BAYGR16, CAMERA_MEDIA_TYPE_MONO12,
                                 CAMERA_MEDIA_TYPE_MONO16,  0x01080014 /* 1-byte red-first: refused */};
-    const int sizes[][2] = {{2, 2}, {4, 4}, {6, 8}, {8, 6}, {16, 10}, {30, 22}, {31, 17}, {9, 12}, {1, 5}};
+    // 36 and 70 wide: whole vector blocks of cells, and a last block
+    // taken back over cells already done
+    const int sizes[][2] = {{2, 2}, {4, 4}, {6, 8}, {8, 6}, {16, 10}, {30, 22}, {31, 17}, {9, 12}, {1, 5}, {36, 8},
+                            {70, 12}};
     unsigned seed = 1;
     for (uint32_t out : outputs) {
         for (int flips = 0; flips < 4; ++flips) {
@@ -262,14 +265,17 @@ TEST_P(IspMatch, FastPathEqualsReference) {
     }
 }
 
+std::string InputName(uint32_t in) {
+    return in == CAMERA_MEDIA_TYPE_BAYGR8    ? "GR8"
+           : in == CAMERA_MEDIA_TYPE_BAYGR12 ? "GR12"
+           : in == CAMERA_MEDIA_TYPE_BAYGR16 ? "GR16"
+           : in == CAMERA_MEDIA_TYPE_MONO8   ? "Mono8"
+           : in == CAMERA_MEDIA_TYPE_MONO12  ? "Mono12"
+                                             : "Mono16";
+}
+
 std::string CaseName(const ::testing::TestParamInfo<IspMatch::ParamType>& info) {
-    const uint32_t in = std::get<0>(info.param);
-    std::string name = in == CAMERA_MEDIA_TYPE_BAYGR8    ? "GR8"
-                       : in == CAMERA_MEDIA_TYPE_BAYGR12 ? "GR12"
-                       : in == CAMERA_MEDIA_TYPE_BAYGR16 ? "GR16"
-                       : in == CAMERA_MEDIA_TYPE_MONO8   ? "Mono8"
-                       : in == CAMERA_MEDIA_TYPE_MONO12  ? "Mono12"
-                                                         : "Mono16";
+    std::string name = InputName(std::get<0>(info.param));
     std::string preset = Presets()[std::get<1>(info.param)].name;
     for (auto& ch : preset) {
         if (ch == '-') ch = '_';
@@ -283,6 +289,64 @@ INSTANTIATE_TEST_SUITE_P(AllInputs, IspMatch,
                                                               CAMERA_MEDIA_TYPE_MONO12, CAMERA_MEDIA_TYPE_MONO16),
                                             ::testing::Range(0, 10)),
                          CaseName);
+
+// Every other set of row kernels this build has on this processor (the
+// table above runs on the best): every input and output, fewer presets,
+// flips and sizes.
+class IspMatchKernelSets : public ::testing::TestWithParam<uint32_t> {};
+
+const char* SetName(isp::RowKernelSet s) {
+    switch (s) {
+    case isp::RowKernelSet::kPortable: return "portable";
+    case isp::RowKernelSet::kNeon: return "neon";
+    case isp::RowKernelSet::kAvx2: return "avx2";
+    case isp::RowKernelSet::kAvx512: return "avx512";
+    default: return "best";
+    }
+}
+
+// Forces a set for its lifetime.
+struct ForcedKernels {
+    explicit ForcedKernels(isp::RowKernelSet s) { isp::ForceRowKernels(s); }
+    ~ForcedKernels() { isp::ForceRowKernels(isp::RowKernelSet::kBest); }
+};
+
+TEST_P(IspMatchKernelSets, ReducedTableEqualsReference) {
+    const uint32_t input = GetParam();
+    const std::vector<Preset> presets = Presets();
+    const std::vector<isp::RowKernelSet> sets = isp::RowKernelSets();
+    ASSERT_FALSE(sets.empty());
+    const uint32_t outputs[] = {CAMERA_MEDIA_TYPE_RGB8,    CAMERA_MEDIA_TYPE_BGR8,    CAMERA_MEDIA_TYPE_RGBA8,
+                                CAMERA_MEDIA_TYPE_BGRA8,   CAMERA_MEDIA_TYPE_MONO8,   CAMERA_MEDIA_TYPE_BAYGR8,
+                                CAMERA_MEDIA_TYPE_BAYGR12, CAMERA_MEDIA_TYPE_BAYGR16, CAMERA_MEDIA_TYPE_MONO12,
+                                CAMERA_MEDIA_TYPE_MONO16};
+    const int sizes[][2] = {{70, 12}, {30, 22}, {8, 6}};
+    for (size_t k = 1; k < sets.size(); ++k) {
+        const ForcedKernels forced(sets[k]);
+        unsigned seed = 1;
+        for (const char* name : {"neutral", "typical", "custom-tables", "contrast-only"}) {
+            const Preset& preset = *std::find_if(presets.begin(), presets.end(),
+                                                 [&](const Preset& p) { return std::string(p.name) == name; });
+            for (uint32_t out : outputs) {
+                for (int flips : {0, 3}) {
+                    for (const auto& sz : sizes) {
+                        SCOPED_TRACE(std::string(SetName(sets[k])) + " " + name + " out " + std::to_string(out) +
+                                     " flips " + std::to_string(flips) + " size " + std::to_string(sz[0]) + "x" +
+                                     std::to_string(sz[1]));
+                        RunCase(preset, Case{input, out, flips, sz[0], sz[1]}, seed++);
+                        if (HasFatalFailure()) return;
+                    }
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllInputs, IspMatchKernelSets,
+                         ::testing::Values(CAMERA_MEDIA_TYPE_BAYGR8, CAMERA_MEDIA_TYPE_BAYGR12,
+                                           CAMERA_MEDIA_TYPE_BAYGR16, CAMERA_MEDIA_TYPE_MONO8,
+                                           CAMERA_MEDIA_TYPE_MONO12, CAMERA_MEDIA_TYPE_MONO16),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) { return InputName(info.param); });
 
 // A larger frame through the typical settings, both flips, every colour output.
 TEST(IspMatchLarge, TypicalSettingsOnLargeFrames) {

@@ -14,6 +14,7 @@
 
 #include "FakeDevice.h"
 #include "IMX290.h"
+#include "SensorRig.h"
 #include "MediaType.h"
 #include "SyslogCapture.h"
 
@@ -25,11 +26,15 @@ namespace {
 
 constexpr int kFail = -13;
 
-// Records the driver's pauses and brackets its frame-speed calls in the log.
-class TestImx290 : public CIMX290 {
+using nbxtest::InitWindow;
+using nbxtest::MakeInitParam;
+using nbxtest::RegPairs;
+using nbxtest::Tables;
+
+// Brackets the driver's frame-speed calls in the log.
+class TestImx290 : public nbxtest::RecordingSensor<CIMX290> {
 public:
-    TestImx290(SensorTypeE type, FakeDevice* dev) : CIMX290(type, dev), m_dev(dev) {}
-    void WaitMs(uint32_t ms) override { m_dev->Note("Sleep", {ms}); }
+    TestImx290(SensorTypeE type, FakeDevice* dev) : RecordingSensor(type, dev), m_dev(dev) {}
     int SetFrameSpeed(int speed) override
     {
         m_dev->Note("SpeedBegin");
@@ -43,118 +48,37 @@ private:
     FakeDevice* m_dev;
 };
 
-struct Rig {
-    std::unique_ptr<FakeDevice> dev;
-    std::unique_ptr<TestImx290> cam;
-
-    explicit Rig(int fpga, SensorTypeE type = SENSOR_IMX290C)
-    {
-        dev = std::make_unique<FakeDevice>("SN0001");
-        dev->fpgaType = fpga;
-        dev->noteTables = true;
-        dev->FpgaRegs()[15] = 0x00010000;
-        cam = std::make_unique<TestImx290>(type, dev.get());
-    }
-    uint32_t Reg(uint16_t reg) { return dev->SensorRegs(0x34)[reg]; }
-    uint32_t Vmax() { return Reg(0x3018) | Reg(0x3019) << 8 | Reg(0x301A) << 16; }
-    uint32_t Hmax() { return Reg(0x301C) | Reg(0x301D) << 8; }
-    uint32_t Shutter() { return Reg(0x3020) | Reg(0x3021) << 8 | Reg(0x3022) << 16; }
+struct Rig : nbxtest::SensorRig<CIMX290, TestImx290> {
+    explicit Rig(int fpga, SensorTypeE type = SENSOR_IMX290C) : SensorRig(fpga, type, 0x34) {}
+    uint32_t Vmax() { return Field(0x3018, 3); }
+    uint32_t Hmax() { return Field(0x301C, 2); }
+    uint32_t Shutter() { return Field(0x3020, 3); }
     // Exposure as the sensor sees it: frame length minus shutter.
     uint32_t ExposureLines() { return Vmax() - Shutter(); }
-    std::vector<DeviceCall> Named(const char* op) { return dev->CallsNamed(op); }
 };
 
-struct Window {
-    int outW, outH;
-    int x = 0, y = 0;
-    uint32_t decimation = 0;
-};
+using Window = InitWindow;
 
 CameraInitParam Param(Window w, int speed = 2, uint32_t media = CAMERA_MEDIA_TYPE_BAYGR8, uint32_t mask = 1)
 {
-    CameraInitParam p;
-    std::memset(&p, 0, sizeof(p));
-    p.sResolution.iIndex = 255;
-    p.sResolution.uDecimation = w.decimation;
-    p.sResolution.iRoiX = w.x;
-    p.sResolution.iRoiY = w.y;
-    p.sResolution.iRoiWidth = w.outW;
-    p.sResolution.iRoiHeight = w.outH;
-    p.sResolution.iOutWidth = w.outW;
-    p.sResolution.iOutHeight = w.outH;
-    p.iFrameSpeed = speed;
-    p.uMediaType = media;
-    p.uSensorMask = mask;
-    return p;
+    return MakeInitParam(w, speed, media, mask);
 }
 
 const Window kFullHd{1920, 1080};
 
-// The log without sensor-register traffic: resets, clocks, FPGA and pauses.
-std::vector<DeviceCall> Skeleton(const std::vector<DeviceCall>& calls)
+// Resets, clocks and FPGA calls, without the frame-speed brackets.
+std::vector<DeviceCall> Bones(const std::vector<DeviceCall>& calls)
 {
-    std::vector<DeviceCall> out;
-    for (const DeviceCall& c : calls) {
-        if (c.op != "WriteSensorReg" && c.op != "Wait" && c.op != "Table" && c.op != "SpeedBegin" &&
-            c.op != "SpeedEnd") {
-            out.push_back(c);
-        }
-    }
-    return out;
+    return nbxtest::Skeleton(calls, {"SpeedBegin", "SpeedEnd"});
 }
 
-// The sensor-register writes only, as (register, value).
-std::vector<std::pair<int64_t, int64_t>> RegWrites(const std::vector<DeviceCall>& calls)
-{
-    std::vector<std::pair<int64_t, int64_t>> out;
-    for (const DeviceCall& c : calls) {
-        if (c.op == "WriteSensorReg") {
-            out.emplace_back(c.args[0], c.args[1]);
-        }
-    }
-    return out;
-}
-
-// Register tables as the device received them; a wait is (0xFFFF, ms).
-std::vector<std::vector<std::pair<int64_t, int64_t>>> Tables(const std::vector<DeviceCall>& calls)
-{
-    std::vector<std::vector<std::pair<int64_t, int64_t>>> out;
-    for (size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i].op != "Table") {
-            continue;
-        }
-        std::vector<std::pair<int64_t, int64_t>> pairs;
-        size_t j = i + 1;
-        for (int64_t n = 0; n < calls[i].args[0] && j < calls.size(); ++j) {
-            if (calls[j].op == "WriteSensorReg") {
-                pairs.emplace_back(calls[j].args[0], calls[j].args[1]);
-                ++n;
-            } else if (calls[j].op == "Wait") {
-                pairs.emplace_back(0xFFFF, calls[j].args[0]);
-                ++n;
-            }
-        }
-        out.push_back(pairs);
-    }
-    return out;
-}
-
-using Pairs = std::vector<std::pair<int64_t, int64_t>>;
+using nbxtest::FindTable;
+using nbxtest::RegWrites;
+using Pairs = RegPairs;
 
 std::pair<int64_t, int64_t> P(int64_t reg, int64_t val)
 {
     return {reg, val};
-}
-
-// The table that starts with first and has count pairs; empty when none.
-Pairs FindTable(const std::vector<Pairs>& tables, std::pair<int64_t, int64_t> first, size_t count)
-{
-    for (const Pairs& t : tables) {
-        if (!t.empty() && t.front() == first && t.size() == count) {
-            return t;
-        }
-    }
-    return {};
 }
 
 // ---------------------------------------------------------------------------
@@ -271,7 +195,7 @@ TEST(Imx290BringUp, SequencePerFpgaType)
         // 1920 x 1080 + 256 bytes round up to 2 MiB: 64 slots.
         expected.push_back({"SetFpgaBuffer", {0, 0x8000000, 0x200000, 0}});
         expected.push_back({"SetFpgaPixelFormat", {CAMERA_MEDIA_TYPE_BAYGR8}});
-        EXPECT_EQ(Skeleton(rig.dev->Calls()), expected) << ToString(Skeleton(rig.dev->Calls()));
+        EXPECT_EQ(Bones(rig.dev->Calls()), expected) << ToString(Bones(rig.dev->Calls()));
 
         double lineUs = 0;
         rig.cam->GetLineTime(&lineUs);
@@ -1196,27 +1120,16 @@ TEST(Imx290Faults, OperationsStopAtTheFailingCall)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        auto setUp = [&](Rig& rig) {
+        std::function<std::unique_ptr<Rig>()> make = [&]() -> std::unique_ptr<Rig> {
+            auto rig = std::make_unique<Rig>(9, row.type);
             CameraInitParam p = Param(kFullHd);
-            ASSERT_EQ(rig.cam->Initialize(&p), 0);
-            if (row.prepare) {
-                ASSERT_EQ(row.prepare(*rig.cam), 0);
+            if (rig->cam->Initialize(&p) != 0 || (row.prepare && row.prepare(*rig->cam) != 0)) {
+                return nullptr;
             }
-            rig.dev->ClearLog();
+            rig->dev->ClearLog();
+            return rig;
         };
-        Rig clean(9, row.type);
-        setUp(clean);
-        ASSERT_EQ(row.op(*clean.cam), 0);
-        const size_t total = clean.dev->CountedCalls().size();
-        ASSERT_GT(total, 0u);
-        for (size_t n = 1; n <= total; ++n) {
-            SCOPED_TRACE(n);
-            Rig rig(9, row.type);
-            setUp(rig);
-            rig.dev->FailAt(static_cast<int>(n), kFail);
-            EXPECT_EQ(row.op(*rig.cam), kFail);
-            EXPECT_EQ(rig.dev->CountedCalls().size(), n);
-        }
+        nbxtest::ExpectStopsAtEachFailure<Rig>(make, [&](Rig& rig) { return row.op(*rig.cam); });
     }
 }
 

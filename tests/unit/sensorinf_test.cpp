@@ -5,15 +5,25 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 
 #include "FakeDevice.h"
+#include "IMX178.h"
+#include "IMX225.h"
 #include "IMX290.h"
+#include "IMX290_WDR.h"
+#include "IMX294.h"
+#include "IMX335.h"
+#include "IMX464.h"
+#include "IMX533.h"
+#include "IMX585.h"
 #include "MediaType.h"
 #include "SensorInf.h"
 #include "SensorRegTable.h"
+#include "SonySensor.h"
 #include "SensorTiming.h"
 #include "SyslogCapture.h"
 
@@ -28,7 +38,7 @@ class StubSensor : public SensorInf {
 public:
     StubSensor(imginf* dev, std::vector<uint32_t> formats) : SensorInf(SENSOR_IMX290C, dev), m_formats(formats) {}
 
-    int ResetSensor() override { return 0; }
+    int ResetSensor() override { return resetResult != 0 ? resetResult : SetSensorBus(0x20, 0x22); }
     int Initialize(CameraInitParam*) override { return 0; }
     int UnInit() override { return 0; }
     int SetReservedValue(uint32_t) override { return 0; }
@@ -63,6 +73,8 @@ public:
 
     using SensorInf::ApplyFpgaTriggerMode;
     using SensorInf::BufModeFromParam;
+    using SensorInf::ProbeChipIds;
+    using SensorInf::PulseReset;
     using SensorInf::PulseResetFpgaReg;
     using SensorInf::PulseResetGpio;
     using SensorInf::SetPixelFormat;
@@ -74,6 +86,7 @@ public:
     uint32_t FrameCounter() const { return m_FrameCounter; }
     void SetFrameCounter(uint32_t n) { m_FrameCounter = n; }
     void SetDepthBits(uint16_t bits) { m_DepthBits = bits; }
+    int resetResult = 0;
 
 private:
     std::vector<uint32_t> m_formats;
@@ -184,6 +197,25 @@ TEST(SensorFactory, DriverOwnRecordCarriesItsOwnTypeAndTexts)
 // without a driver.
 const std::set<uint32_t> kImx290Types = {13, 14, 36, 37};
 
+template <class Driver>
+bool Is(SensorInf* s)
+{
+    return dynamic_cast<Driver*>(s) != nullptr;
+}
+
+// Type -> its driver class, one line per type.
+const std::map<uint32_t, bool (*)(SensorInf*)> kDriverClasses = {
+    {13, Is<CIMX290>},     {14, Is<CIMX290>},     {36, Is<CIMX290>},     {37, Is<CIMX290>},
+    {17, Is<CIMX178>},     {21, Is<CIMX178>},
+    {38, Is<CIMX533>},
+    {39, Is<CIMX294>},
+    {40, Is<CIMX335>},     {41, Is<CIMX335>},
+    {50, Is<CIMX290_WDR>},
+    {51, Is<CIMX225>},
+    {55, Is<CIMX464>},     {56, Is<CIMX464>},
+    {57, Is<CIMX585>},     {58, Is<CIMX585>},
+};
+
 TEST_F(DeviceFixture, FactoryBuildsTheDriverClassOfEachTypeWithoutTouchingTheDevice)
 {
     for (uint32_t type = 0; type <= 60; ++type) {
@@ -193,9 +225,10 @@ TEST_F(DeviceFixture, FactoryBuildsTheDriverClassOfEachTypeWithoutTouchingTheDev
         std::unique_ptr<SensorInf> noProbe(CreateSensorNoProbe(t, &dev));
         std::unique_ptr<SensorInf> probed(CreateSensor(t, &dev));
         const int present = IsSensorPresent(t, &dev);
-        if (kImx290Types.count(type) != 0) {
-            EXPECT_NE(dynamic_cast<CIMX290*>(noProbe.get()), nullptr);
-            EXPECT_NE(dynamic_cast<CIMX290*>(probed.get()), nullptr);
+        const auto driver = kDriverClasses.find(type);
+        if (driver != kDriverClasses.end()) {
+            EXPECT_TRUE(driver->second(noProbe.get()));
+            EXPECT_TRUE(driver->second(probed.get()));
             EXPECT_EQ(noProbe->GetSensorType(), t);
             EXPECT_EQ(present, 1);
         } else {
@@ -411,6 +444,108 @@ TEST_F(DeviceFixture, ResetPulses)
         {"WriteFpgaReg", {15, 0x12345}}, {"Sleep", {10}},
     };
     EXPECT_EQ(dev.Calls(), expected) << ToString(dev.Calls());
+}
+
+TEST_F(DeviceFixture, ResetByBoardWiring)
+{
+    StubSensor s(&dev, {CAMERA_MEDIA_TYPE_MONO8});
+    dev.FpgaRegs()[15] = 0x00010000;
+    struct Row {
+        SensorReset reset;
+        std::vector<DeviceCall> calls;
+    };
+    const Row rows[] = {
+        {ResetByGpio(29),
+         {{"SetGpioDir", {29, 0}}, {"SetGpio", {29, 0}}, {"Sleep", {10}}, {"SetGpio", {29, 1}}, {"Sleep", {10}}}},
+        // Both lines go low before either rises.
+        {ResetByGpioPair(23, 71),
+         {{"SetGpioDir", {23, 0}},
+          {"SetGpio", {23, 0}},
+          {"SetGpioDir", {71, 0}},
+          {"SetGpio", {71, 0}},
+          {"Sleep", {10}},
+          {"SetGpio", {23, 1}},
+          {"SetGpio", {71, 1}},
+          {"Sleep", {10}}}},
+        {kResetByFpgaReg,
+         {{"ReadFpgaReg", {15}}, {"WriteFpgaReg", {15, 0}}, {"Sleep", {10}}, {"WriteFpgaReg", {15, 0x10000}},
+          {"Sleep", {10}}}},
+        {kNoReset, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(ToString(row.calls));
+        dev.ClearLog();
+        EXPECT_EQ(s.PulseReset(row.reset), 0);
+        EXPECT_EQ(dev.Calls(), row.calls) << ToString(dev.Calls());
+    }
+    // A failing step ends the pulse with its code.
+    for (int n = 1; n <= 6; ++n) {
+        SCOPED_TRACE(n);
+        dev.ClearLog();
+        dev.FailAt(n, -13);
+        EXPECT_EQ(s.PulseReset(ResetByGpioPair(23, 71)), -13);
+        EXPECT_EQ(dev.CountedCalls().size(), static_cast<size_t>(n));
+    }
+    dev.FailAt(0, 0);
+}
+
+TEST_F(DeviceFixture, ChipProbeResetsThenComparesEveryIdentifier)
+{
+    StubSensor s(&dev, {CAMERA_MEDIA_TYPE_MONO8});
+    struct Row {
+        const char* what;
+        uint16_t reg0, reg1;
+        int failAt;
+        int resetResult;
+        int expected;
+        size_t calls;  // counted calls made
+    };
+    const Row rows[] = {
+        {"both match", 0x50D0, 0x0001, 0, 0, 0, 3},
+        {"second differs", 0x50D0, 0x0002, 0, 0, CAMERA_STATUS_NO_HANDLE, 3},
+        // The second identifier is read even when the first already differs.
+        {"first differs", 0x50D1, 0x0001, 0, 0, CAMERA_STATUS_NO_HANDLE, 3},
+        {"reset fails", 0x50D0, 0x0001, 0, -13, -13, 0},
+        {"first read fails", 0x50D0, 0x0001, 2, 0, -7, 2},
+        {"second read fails", 0x50D0, 0x0001, 3, 0, -7, 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        dev.ClearLog();
+        dev.SensorRegs(0x20)[0x0000] = row.reg0;
+        dev.SensorRegs(0x20)[0x0001] = row.reg1;
+        dev.FailAt(row.failAt, -7);
+        s.resetResult = row.resetResult;
+        EXPECT_EQ(s.ProbeChipIds({{0x0000, 0x50D0}, {0x0001, 0x0001}}), row.expected);
+        EXPECT_EQ(dev.CountedCalls().size(), row.calls) << ToString(dev.Calls());
+    }
+    dev.FailAt(0, 0);
+}
+
+TEST(SensorHelpers, FrameSpeedRulesScaleTheModeTiming)
+{
+    struct Row {
+        SpeedRule rule;
+        uint32_t hmax, vmax;  // from the window step's 4400 and 1125
+    };
+    const Row rows[] = {
+        {{2, 0, VmaxRule::Keep, 0, 0, nullptr, 0}, 4400, 1125},
+        {{1, 1, VmaxRule::Keep, 0, 1000, nullptr, 0}, 2200, 1125},
+        {{0, 2, VmaxRule::Keep, 0, 1000, nullptr, 0}, 1100, 1125},
+        {{0, 3, VmaxRule::Keep, 0, 1000, nullptr, 0}, 1000, 1125},  // 550 raised to the floor
+        {{2, 0, VmaxRule::Scale, 46, 0, nullptr, 0}, 4400, 1466},   // 2 x floor(33750 / 46)
+        {{2, 0, VmaxRule::Scale, 20, 0, nullptr, 0}, 4400, 3374},   // 2 x floor(33750 / 20)
+        {{2, 0, VmaxRule::Even, 0, 1000, nullptr, 0}, 4400, 1124},
+        {{1, 1, VmaxRule::Scale60of114, 0, 1000, nullptr, 0}, 2200, 1184},  // 2 x floor(67500 / 114)
+    };
+    for (const Row& row : rows) {
+        const SpeedTiming t = ApplySpeedRule(row.rule, 4400, 1125);
+        EXPECT_EQ(t.hmax, row.hmax);
+        EXPECT_EQ(t.vmax, row.vmax);
+    }
+    // Frame lengths near the top of 32 bits scale without overflow.
+    const SpeedTiming big = ApplySpeedRule({2, 0, VmaxRule::Scale, 40, 0, nullptr, 0}, 4400, 0xFFFFFFF0u);
+    EXPECT_EQ(big.vmax, static_cast<uint32_t>(2 * (30ull * 0xFFFFFFF0u / 40)));
 }
 
 TEST_F(DeviceFixture, TriggerModes)

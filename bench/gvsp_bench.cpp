@@ -1,0 +1,310 @@
+// GVSP receiver benchmark on loopback.
+//
+// A sender thread replays a recorded 1080p Mono8 stream (one frame's
+// datagrams, the block id patched per frame) to a UDP port as fast as the
+// receiving side takes it: at most kWindow frames ahead of what the
+// receiver has finished. For packet sizes 1500 and 9000 it runs:
+//   floor     a bare loop receiving the same datagrams into one buffer, with
+//             no reassembly (the cost of the system calls alone)
+//   receiver  CGVSPReceiverBySocket reassembling into a frame pool
+//   paced     the receiver fed open loop at the highest rate at which the
+//             floor, fed the same way, loses nothing: frames lost at that
+//             rate (goal: none)
+// and prints frames per second, Gbit/s of image data and CPU time per
+// megabyte of the receiving thread (its own CPU clock), with the ratio of
+// the receiver's CPU per megabyte to the floor's. Goal: at most 1.5.
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "ByteOrder.h"
+#include "FrameBucket.h"
+#include "GVSPReceiverBySocket.h"
+#include "GigeCameraBySocket.h"
+#include "UDP.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using DEZezorarov::Address;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr size_t kImageBytes = size_t{kWidth} * kHeight;
+constexpr int kWindow = 2;        // frames in flight
+constexpr int kFrames = 600;      // per run
+constexpr int kPacedFrames = 200;
+constexpr int kBatch = 32;        // datagrams per sendmmsg
+const uint8_t kRecord[248] = {};
+
+class BenchCamera : public CGigeCameraBySocket {
+public:
+    BenchCamera() : CGigeCameraBySocket("BENCH", "bench", "v2.0", "lo", kRecord) {}
+    int GetImageInfo(stImageInfo* info) override
+    {
+        *info = stImageInfo{};
+        info->iWidth = kWidth;
+        info->iHeight = kHeight;
+        info->uBytes = kImageBytes;
+        info->uMediaType = 0x01080001;
+        return 0;
+    }
+    bool IsPacketResendSupported() override { return false; }
+};
+
+// One frame's datagrams: leader, payloads, trailer.
+std::vector<std::vector<uint8_t>> RecordFrame(int packetSize)
+{
+    const size_t payload = static_cast<size_t>(packetSize - 36);
+    std::vector<std::vector<uint8_t>> packets;
+    auto header = [](uint8_t format, uint32_t id) {
+        std::vector<uint8_t> h(8, 0);
+        h[4] = format;
+        h[5] = static_cast<uint8_t>(id >> 16);
+        PutBe16(&h[6], static_cast<uint16_t>(id));
+        return h;
+    };
+    std::vector<uint8_t> leader = header(1, 0);
+    leader.resize(44, 0);
+    PutBe16(&leader[10], 1);
+    PutBe32(&leader[20], 0x01080001);
+    PutBe32(&leader[24], kWidth);
+    PutBe32(&leader[28], kHeight);
+    packets.push_back(leader);
+    const uint32_t count = static_cast<uint32_t>((kImageBytes + payload - 1) / payload);
+    for (uint32_t id = 1; id <= count; ++id) {
+        std::vector<uint8_t> p = header(3, id);
+        const size_t start = payload * (id - 1);
+        for (size_t i = start; i < start + payload && i < kImageBytes; ++i) {
+            p.push_back(static_cast<uint8_t>(i * 7 + (i >> 11)));
+        }
+        packets.push_back(std::move(p));
+    }
+    packets.push_back(header(2, count + 1));
+    packets.back().resize(16, 0);
+    return packets;
+}
+
+// The CPU clock of another thread of this process.
+clockid_t ThreadClock(pid_t tid)
+{
+    return static_cast<clockid_t>((~static_cast<clockid_t>(tid) << 3) | 6);
+}
+
+double CpuSeconds(clockid_t clock)
+{
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+std::set<pid_t> Threads()
+{
+    std::set<pid_t> tids;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.') {
+                tids.insert(static_cast<pid_t>(std::atoi(e->d_name)));
+            }
+        }
+        closedir(d);
+    }
+    return tids;
+}
+
+// Sends `frames` frames to `to`. With done() the sender stays at most
+// kWindow frames ahead; with a rate (frames per second) it keeps that pace.
+void Send(const std::vector<std::vector<uint8_t>>& recorded, const Address& to, int frames,
+          const std::function<int64_t()>& done, double rate)
+{
+    std::vector<std::vector<uint8_t>> packets = recorded;
+    DEZezorarov::UDP socket;
+    socket.bind("127.0.0.1", 0);
+    socket.SetBufferSizes(10485760, 0);
+    std::vector<mmsghdr> msgs(kBatch);
+    std::vector<iovec> iov(kBatch);
+    const Clock::time_point start = Clock::now();
+    uint16_t block = 1;
+    for (int f = 0; f < frames; ++f) {
+        if (done) {
+            while (f - done() >= kWindow) {
+                std::this_thread::yield();
+            }
+        } else {
+            std::this_thread::sleep_until(start + std::chrono::duration<double>(f / rate));
+        }
+        for (auto& p : packets) {
+            PutBe16(&p[2], block);
+        }
+        for (size_t i = 0; i < packets.size(); i += kBatch) {
+            const size_t n = std::min<size_t>(kBatch, packets.size() - i);
+            for (size_t k = 0; k < n; ++k) {
+                iov[k] = {packets[i + k].data(), packets[i + k].size()};
+                msgs[k] = mmsghdr{};
+                msgs[k].msg_hdr.msg_name = const_cast<sockaddr_in*>(&to.sockaddr());
+                msgs[k].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+                msgs[k].msg_hdr.msg_iov = &iov[k];
+                msgs[k].msg_hdr.msg_iovlen = 1;
+            }
+            for (size_t sent = 0; sent < n;) {
+                const int r = sendmmsg(socket.GetFd(), msgs.data() + sent, static_cast<unsigned>(n - sent), 0);
+                if (r > 0) {
+                    sent += static_cast<size_t>(r);
+                }
+            }
+        }
+        block = block == 0xFFFF ? 1 : static_cast<uint16_t>(block + 1);
+    }
+    socket.close();
+}
+
+struct Result {
+    double seconds;
+    double cpu;
+    int frames;
+    int lost;
+};
+
+Result RunFloor(const std::vector<std::vector<uint8_t>>& recorded, int frames, double rate = 0)
+{
+    DEZezorarov::UDP socket;
+    socket.bind("127.0.0.1", 0);
+    socket.SetBufferSizes(0, 10485760);
+    const Address to = socket.get_address();
+    const int64_t perFrame = static_cast<int64_t>(recorded.size());
+    std::atomic<int64_t> received{0};
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> stop{false};
+    std::thread loop([&] {
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
+        std::vector<uint8_t> buffer(9200);
+        while (!stop) {
+            if (recv(socket.GetFd(), buffer.data(), buffer.size(), 0) > 0) {
+                ++received;
+            }
+        }
+    });
+    while (tid == 0) {
+        std::this_thread::yield();
+    }
+    const clockid_t clock = ThreadClock(tid);
+    const double cpu0 = CpuSeconds(clock);
+    const Clock::time_point t0 = Clock::now();
+    if (rate > 0) {
+        Send(recorded, to, frames, std::function<int64_t()>(), rate);
+    } else {
+        Send(recorded, to, frames, [&] { return received.load() / perFrame; }, 0);
+    }
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(2);
+    while (received < perFrame * frames && Clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = CpuSeconds(clock) - cpu0;
+    stop = true;
+    const uint8_t wake = 0;
+    socket.send(to, &wake, 1);
+    loop.join();
+    socket.close();
+    // Frames whose datagrams did not all arrive.
+    const int whole = static_cast<int>(received.load() / perFrame);
+    return {seconds, cpu, whole, frames - whole};
+}
+
+Result RunReceiver(const std::vector<std::vector<uint8_t>>& recorded, int packetSize, int frames, double rate)
+{
+    BenchCamera camera;
+    CFrameBucket bucket(6);
+    DEZezorarov::UDP peer;
+    peer.bind("127.0.0.1", 0);
+    CGVSPReceiverBySocket receiver(&camera, peer.get_address());
+    receiver.InitFrames(packetSize - 36);
+    receiver.OpenStream(bucket.GetProducer());
+    const std::set<pid_t> before = Threads();
+    receiver.StartCapture();
+    pid_t tid = 0;
+    while (tid == 0) {
+        for (pid_t t : Threads()) {
+            if (before.count(t) == 0) {
+                tid = t;
+            }
+        }
+    }
+    const Address to("127.0.0.1", receiver.GetLocalPort());
+    auto finished = [&] {
+        tBucketCounters c{};
+        bucket.GetStatistics(&c);
+        return static_cast<int64_t>(c.iFramesTotal);
+    };
+    const clockid_t clock = ThreadClock(tid);
+    const double cpu0 = CpuSeconds(clock);
+    const Clock::time_point t0 = Clock::now();
+    Send(recorded, to, frames, rate > 0 ? std::function<int64_t()>() : std::function<int64_t()>(finished), rate);
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(2);
+    while (finished() < frames && Clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = CpuSeconds(clock) - cpu0;
+    receiver.StopCapture();
+    receiver.CloseStream();
+    peer.close();
+    tBucketCounters c{};
+    bucket.GetStatistics(&c);
+    const int delivered = c.iFramesCaptured;
+
+    return {seconds, cpu, delivered, frames - delivered};
+}
+
+void Print(const char* name, const Result& r, double floorCpuPerMb)
+{
+    const double mb = static_cast<double>(kImageBytes) * r.frames / 1e6;
+    const double cpuPerMb = r.cpu / mb * 1e6;  // microseconds
+    std::printf("  %-9s %8.1f fps %7.2f Gbit/s %8.2f us CPU/MB", name, r.frames / r.seconds,
+                mb * 8 / 1e3 / r.seconds, cpuPerMb);
+    if (floorCpuPerMb > 0) {
+        std::printf("  %5.2f x floor", cpuPerMb / floorCpuPerMb);
+    }
+    std::printf("  frames %d lost %d\n", r.frames, r.lost);
+}
+
+}  // namespace
+
+int main()
+{
+    std::printf("GVSP receiver on loopback, 1920x1080 Mono8; closed loop: %d frames, at most %d in flight; "
+                "open loop: %d frames at a fixed rate\n",
+                kFrames, kWindow, kPacedFrames);
+    for (int packetSize : {1500, 9000}) {
+        const auto recorded = RecordFrame(packetSize);
+        std::printf("packet size %d (%zu datagrams a frame)\n", packetSize, recorded.size());
+        const Result floor = RunFloor(recorded, kFrames);
+        const double floorCpuPerMb = floor.cpu / (static_cast<double>(kImageBytes) * floor.frames / 1e6) * 1e6;
+        Print("floor", floor, 0);
+        Print("receiver", RunReceiver(recorded, packetSize, kFrames, 0), floorCpuPerMb);
+        // The highest open-loop rate at which the floor itself loses nothing.
+        const double top = floor.frames / floor.seconds;
+        for (double share : {1.0, 0.8, 0.6, 0.45, 0.3, 0.2}) {
+            const double rate = top * share;
+            if (RunFloor(recorded, kPacedFrames, rate).lost != 0) {
+                continue;
+            }
+            std::printf("  open loop at %.1f fps, the floor's lossless rate:\n", rate);
+            Print("paced", RunReceiver(recorded, packetSize, kPacedFrames, rate), floorCpuPerMb);
+            break;
+        }
+    }
+    return 0;
+}

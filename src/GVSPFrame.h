@@ -1,0 +1,66 @@
+// One frame being assembled from GVSP packets: the frame buffer it fills,
+// what arrived so far, the packets waiting for their leader, and the state
+// of every packet id for resend requests. Reused across frames: Reset keeps
+// the state table's memory.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "FrameBucket.h"
+#include "GvspProtocol.h"
+
+enum GvspPacketState : uint8_t {
+    PACKET_MISSING = 0,
+    PACKET_RECEIVED = 1,
+    PACKET_REQUESTED_ONCE = 2,
+    PACKET_REQUESTED_TWICE = 3,
+    PACKET_GIVEN_UP = 4,  // requested three times
+};
+
+struct GvspPacketEntry {
+    uint8_t state;
+    int64_t lastRequestMs;
+};
+
+class CGVSPFrame {
+public:
+    enum Flags : uint8_t {
+        FLAG_LEADER = 1,
+        FLAG_PAYLOAD = 2,
+        FLAG_TRAILER = 4,
+        FLAG_ALL = 7,
+    };
+
+    // Pending copies are slots of the receiver's pool, at most this many
+    // per frame.
+    static constexpr size_t kMaxPending = 16;
+
+    CGVSPFrame() { m_pending.reserve(kMaxPending); }
+
+    // Starts over for blockId: nothing received, no buffer, the state table
+    // kept (zeroed). Pending slots must have been given back.
+    void Reset(uint16_t blockId, int64_t nowMs);
+    // Makes sure the state table has `entries` entries (grows only).
+    void SizeStates(size_t entries);
+    void MarkReceived(uint32_t packetId, int64_t nowMs);
+    bool IsComplete() const;
+
+    uint16_t m_blockId = 0;
+    uint8_t m_flags = 0;
+    uint32_t m_count = 0;      // packets accepted
+    uint32_t m_highestId = 0;  // highest packet id accepted
+    int64_t m_lastPacketMs = 0;
+    std::vector<int> m_pending;  // pool slots, in arrival order
+    gvsp::Leader m_leader = {};
+    CFrameBufferShared m_buffer;
+    uint64_t m_bytesCopied = 0;
+    uint64_t m_expected = 0;
+    std::vector<GvspPacketEntry> m_states;  // allocated size
+    size_t m_entries = 0;                   // entries in use
+    // Resend bookkeeping: ids below m_firstMissing are all received or given
+    // up; the highest id and time of the last gap scan.
+    uint32_t m_firstMissing = 0;
+    uint32_t m_scannedHighest = 0;
+    int64_t m_lastScanMs = 0;
+};

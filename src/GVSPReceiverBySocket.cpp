@@ -1,0 +1,634 @@
+#include "GVSPReceiverBySocket.h"
+
+#include <cassert>
+#include <chrono>
+#include <cstring>
+
+#include "DebugLog.h"
+#include "GigeCamera.h"
+#include "SocketException.h"
+
+using DEZezorarov::Address;
+
+namespace {
+
+constexpr int kReceiveWaitMs = 30;
+constexpr int64_t kKeepAliveMs = 5000;
+constexpr int64_t kResendSpacingMs = 30;  // between requests of one packet
+constexpr int64_t kTailQuietMs = 30;      // no packet for this long: ask for the next one
+constexpr size_t kLeaderRequestPending = 3;
+constexpr size_t kLeaderRequestTable = 1024;
+// A block at most this far behind the newest one started is a straggler of
+// a frame already delivered or given up; further back, the camera restarted
+// its count.
+constexpr uint32_t kStaleBlocks = 64;
+constexpr uint32_t kAheadLimit = 0x8000;
+
+bool Done(const GvspPacketEntry& e)
+{
+    return e.state == PACKET_RECEIVED || e.state == PACKET_GIVEN_UP;
+}
+
+}  // namespace
+
+CGVSPReceiverBySocket::CGVSPReceiverBySocket(CGigeCamera* camera, const Address& streamAddress)
+    : CGVSPReceiver(camera, streamAddress)
+{
+}
+
+CGVSPReceiverBySocket::~CGVSPReceiverBySocket()
+{
+    StopCapture();
+    ReleaseFrames();
+}
+
+int64_t CGVSPReceiverBySocket::NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int CGVSPReceiverBySocket::InitFrames(int payloadSize)
+{
+    // A full payload packet and its header must fit the receive buffer.
+    if (payloadSize <= 0 || static_cast<size_t>(payloadSize) + gvsp::kHeaderSize > gvsp::kPacketCapacity) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    m_payloadSize = payloadSize;
+    m_packet.reset(new uint8_t[gvsp::kPacketCapacity]);
+    for (int i = 0; i < kFrameCount; ++i) {
+        m_frames.push_back(std::make_unique<CGVSPFrame>());
+        m_free.push_back(m_frames.back().get());
+    }
+    m_pendingPool.resize(kPendingSlots);
+    m_pendingFree.clear();
+    for (size_t i = 0; i < kPendingSlots; ++i) {
+        m_pendingFree.push_back(static_cast<int>(i));
+    }
+    return CAMERA_STATUS_OK;
+}
+
+void CGVSPReceiverBySocket::ReleaseFrames()
+{
+    m_predictFrame = nullptr;
+    m_packet.reset();
+    m_reading.clear();
+    m_free.clear();
+    m_frames.clear();
+    m_pendingPool.clear();
+    m_pendingPool.shrink_to_fit();
+    m_pendingFree.clear();
+}
+
+int CGVSPReceiverBySocket::OpenStream(CFrameBucketProducer* producer)
+{
+    if (OpenSocket() != 0) {
+        return CAMERA_STATUS_TRANSFER_ERROR;
+    }
+    AttachProducer(producer);
+    return CAMERA_STATUS_OK;
+}
+
+void CGVSPReceiverBySocket::AttachProducer(CFrameBucketProducer* producer)
+{
+    m_producer = producer;
+    if (m_producer != nullptr) {
+        m_producer->SetStatus(0);
+    }
+    m_resendSupported = m_camera->IsPacketResendSupported();
+}
+
+void CGVSPReceiverBySocket::CloseStream()
+{
+    assert(!m_isRun && "m_isRun == false");
+    StopCapture();
+    CloseSocket();
+    const int64_t now = NowMs();
+    while (!m_reading.empty()) {
+        CGVSPFrame* frame = m_reading.front();
+        m_reading.pop_front();
+        if (frame->m_buffer && m_producer != nullptr) {
+            m_producer->PutEmptyFrame(frame->m_buffer);
+        }
+        FreePending(frame);
+        frame->Reset(0, now);
+        m_free.push_back(frame);
+    }
+}
+
+void CGVSPReceiverBySocket::ResetCounters()
+{
+    m_haveNewest = false;
+    m_newestBlock = 0;
+    m_lostFrames = 0;
+}
+
+int CGVSPReceiverBySocket::StartCapture()
+{
+    if (m_isRun) {
+        return CAMERA_STATUS_OK;
+    }
+    ResetCounters();
+    m_stop = false;
+    m_isRun = true;
+    m_thread = std::thread(&CGVSPReceiverBySocket::ReceiveThreadFunc, this);
+    return CAMERA_STATUS_OK;
+}
+
+void CGVSPReceiverBySocket::StopCapture()
+{
+    if (m_isRun.exchange(false)) {
+        m_stop = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+}
+
+void CGVSPReceiverBySocket::ReceiveThreadFunc()
+{
+    int64_t lastKeepAlive = NowMs();
+    while (!m_stop) {
+        Address from;
+        Prediction prediction{};
+        const bool predicted = Predict(&prediction);
+        // Header, then the predicted place, then the rest of the packet
+        // buffer: a datagram of any size up to the capacity is received whole.
+        const size_t head = predicted ? prediction.capacity : 0;
+        iovec iov[3] = {{m_packet.get(), gvsp::kHeaderSize},
+                        {prediction.target, head},
+                        {m_packet.get() + gvsp::kHeaderSize + head, gvsp::kPacketCapacity - gvsp::kHeaderSize - head}};
+        size_t datagram = 0;
+        size_t got = 0;
+        try {
+            got = m_socket.receive_timeout(kReceiveWaitMs, from, iov, 3, &datagram);
+        } catch (const DEZezorarov::SocketException&) {
+            DebugLog("gvsp receive error\r\n");
+            break;
+        }
+        if (got != 0) {
+            if (datagram > gvsp::kPacketCapacity) {
+                continue;  // larger than any packet of this stream
+            }
+            if (predicted) {
+                HandlePredicted(prediction, datagram, from);
+            } else {
+                HandleDatagram(m_packet.get(), got, from);
+            }
+            continue;
+        }
+        OnIdle();
+        const int64_t now = NowMs();
+        if (now - lastKeepAlive >= kKeepAliveMs) {
+            // Keeps the path to the camera's stream port open while idle.
+            const uint8_t keepAlive = 0;
+            try {
+                m_socket.send(m_streamAddress, &keepAlive, 1);
+            } catch (const DEZezorarov::SocketException&) {
+            }
+            lastKeepAlive = now;
+        }
+    }
+}
+
+bool CGVSPReceiverBySocket::Predict(Prediction* prediction) const
+{
+    CGVSPFrame* frame = m_predictFrame;
+    if (frame == nullptr || frame->m_buffer == nullptr || (frame->m_flags & CGVSPFrame::FLAG_LEADER) == 0 ||
+        m_predictId >= frame->m_entries || frame->m_states[m_predictId].state == PACKET_RECEIVED) {
+        return false;
+    }
+    uint32_t bufferSize = 0;
+    uint8_t* data = frame->m_buffer->GetBuffer(&bufferSize);
+    const uint64_t offset = static_cast<uint64_t>(m_payloadSize) * (m_predictId - 1);
+    if (offset >= bufferSize) {
+        return false;
+    }
+    const uint64_t room = bufferSize - offset;
+    prediction->frame = frame;
+    prediction->packetId = m_predictId;
+    prediction->target = data + offset;
+    prediction->capacity = static_cast<size_t>(room < static_cast<uint64_t>(m_payloadSize) ? room : m_payloadSize);
+    return true;
+}
+
+void CGVSPReceiverBySocket::HandlePredicted(const Prediction& prediction, size_t datagram, const Address& from)
+{
+    if (datagram < gvsp::kHeaderSize) {
+        return;
+    }
+    gvsp::PacketHeader header;
+    const size_t length = datagram - gvsp::kHeaderSize;
+    if (gvsp::ParseHeader(m_packet.get(), datagram, &header) && from.ip_be() == m_streamAddress.ip_be() &&
+        header.format == gvsp::FORMAT_PAYLOAD && !gvsp::IsErrorStatus(header.status) &&
+        header.blockId == prediction.frame->m_blockId && header.packetId == prediction.packetId &&
+        length <= static_cast<size_t>(m_payloadSize)) {
+        // The expected packet: its data is already in place (cut at the
+        // buffer's end like any last packet).
+        AcceptPayload(prediction.frame, header.packetId, length < prediction.capacity ? length : prediction.capacity);
+        return;
+    }
+    // Something else: the part that went to the predicted place goes back
+    // between the header and the rest, and the datagram takes the ordinary
+    // way. The predicted place is still unreceived, so nothing was lost there.
+    const size_t moved = length < prediction.capacity ? length : prediction.capacity;
+    std::memcpy(m_packet.get() + gvsp::kHeaderSize, prediction.target, moved);
+    HandleDatagram(m_packet.get(), datagram, from);
+}
+
+void CGVSPReceiverBySocket::OnIdle()
+{
+    CheckResendAll();
+}
+
+void CGVSPReceiverBySocket::CheckResendAll()
+{
+    const int64_t now = NowMs();
+    for (CGVSPFrame* frame : m_reading) {
+        CheckResend(frame, now);
+    }
+}
+
+void CGVSPReceiverBySocket::AddLost(uint32_t count)
+{
+    m_lostFrames += count;
+    if (m_producer != nullptr) {
+        m_producer->AddLostFrames(count);
+    }
+}
+
+void CGVSPReceiverBySocket::HandleDatagram(const uint8_t* data, size_t size, const Address& from)
+{
+    gvsp::PacketHeader header;
+    // Only the camera's datagrams, whole headers, and block ids in 1..0xFFFF.
+    if (m_packet == nullptr || from.ip_be() != m_streamAddress.ip_be() ||
+        !gvsp::ParseHeader(data, size, &header) || header.blockId == 0) {
+        return;
+    }
+    CGVSPFrame* frame = GetFrame(header);
+    if (frame == nullptr) {
+        return;
+    }
+    if (gvsp::IsErrorStatus(header.status)) {
+        AbandonFrame(frame);
+        return;
+    }
+    switch (header.format) {
+    case gvsp::FORMAT_LEADER:
+        FillByLeader(frame, data, size);
+        break;
+    case gvsp::FORMAT_TRAILER:
+        FillByTrailer(frame, header, data, size);
+        break;
+    case gvsp::FORMAT_PAYLOAD:
+        FillByPayload(frame, header, data, size);
+        break;
+    case gvsp::FORMAT_ALL_IN:
+        // Nothing is copied from it, so it completes nothing by itself.
+        frame->m_flags = CGVSPFrame::FLAG_ALL;
+        break;
+    case gvsp::FORMAT_H264:
+        DebugLog("GVSP format 264\r\n");
+        return;
+    case gvsp::FORMAT_MULTI_ZONE:
+        DebugLog("GVSP format MI\r\n");
+        return;
+    default:
+        DebugLog("GVSP default\r\n");
+        CheckResendAll();
+        return;
+    }
+    if (frame->m_blockId != header.blockId || frame->m_buffer == nullptr) {
+        return;  // the frame was given up while filling
+    }
+    if (frame->IsComplete()) {
+        CompleteFrame(frame);
+    } else {
+        CheckResend(frame, NowMs());
+    }
+}
+
+CGVSPFrame* CGVSPReceiverBySocket::GetFrame(const gvsp::PacketHeader& header)
+{
+    for (auto it = m_reading.rbegin(); it != m_reading.rend(); ++it) {
+        if ((*it)->m_blockId == header.blockId) {
+            return *it;
+        }
+    }
+    if (gvsp::IsErrorStatus(header.status)) {
+        DebugLog("Can't get a frame.\r\n");
+        return nullptr;
+    }
+    uint32_t skipped = 0;
+    if (m_haveNewest) {
+        const uint32_t ahead = gvsp::BlockDistance(m_newestBlock, header.blockId);
+        if (ahead == 0 || (ahead >= kAheadLimit && 0xFFFF - ahead <= kStaleBlocks)) {
+            return nullptr;  // a late packet of a block already delivered or given up
+        }
+        if (ahead < kAheadLimit) {
+            skipped = ahead - 1;
+        }
+    }
+    if (m_reading.size() >= kMaxAssembling) {
+        CGVSPFrame* oldest = m_reading.front();
+        DebugLog("Get a frame from reading map11111, previous block id %u, block id %u\r\n", oldest->m_blockId,
+                 header.blockId);
+        AbandonFrame(oldest);
+    }
+    CheckResendAll();
+    assert(!m_free.empty() && "false");  // 6 frames, at most 3 assembling
+    if (m_free.empty()) {
+        DebugLog("Can't get a gvsp frame buffer from queue.");
+        return nullptr;
+    }
+    CFrameBufferShared buffer = m_producer != nullptr ? m_producer->GetEmptyFrame() : nullptr;
+    if (!buffer) {
+        DebugLog("Can't get a frame.\r\n");
+        return nullptr;
+    }
+    if (skipped != 0) {
+        AddLost(skipped);
+        DebugLog(">>>>>>>>>>>>>>>>>>>>>> last block id %u, cur block id %u, lost frame num %u\r\n", m_newestBlock,
+                 header.blockId, m_lostFrames.load());
+    }
+    m_newestBlock = header.blockId;
+    m_haveNewest = true;
+    buffer->SetFrameNo(header.blockId);
+    CGVSPFrame* frame = m_free.front();
+    m_free.pop_front();
+    frame->Reset(header.blockId, NowMs());
+    frame->m_buffer = std::move(buffer);
+    m_reading.push_back(frame);
+    return frame;
+}
+
+void CGVSPReceiverBySocket::FillByLeader(CGVSPFrame* frame, const uint8_t* data, size_t size)
+{
+    gvsp::Leader leader;
+    if (!gvsp::ParseLeader(data, size, &leader)) {
+        return;  // too short to be a leader
+    }
+    if ((leader.payloadType & ~gvsp::kPayloadTypeExtendedChunk) != gvsp::kPayloadTypeImage) {
+        DebugLog("The payload type is not a image payload\r\n");
+        return;
+    }
+    if ((frame->m_flags & CGVSPFrame::FLAG_LEADER) != 0) {
+        return;
+    }
+    stImageInfo info = {};
+    if (m_camera->GetImageInfo(&info) != CAMERA_STATUS_OK || info.uBytes == 0 ||
+        static_cast<uint32_t>(info.iWidth) != leader.sizeX || static_cast<uint32_t>(info.iHeight) != leader.sizeY) {
+        // Not the geometry the stream was set up for: the frame cannot be used.
+        DebugLog("GVSP leader size %ux%u, configured %dx%d\r\n", leader.sizeX, leader.sizeY, info.iWidth,
+                 info.iHeight);
+        AbandonFrame(frame);
+        return;
+    }
+    if (frame->m_buffer->Prepare(static_cast<int>(info.uBytes), info.uBytes) != 0) {
+        AbandonFrame(frame);
+        return;
+    }
+    frame->m_buffer->SetImageInfo(info, leader.timestamp);
+    frame->m_flags |= CGVSPFrame::FLAG_LEADER;
+    frame->m_leader = leader;
+    frame->m_expected = info.uBytes;
+    const size_t payload = static_cast<size_t>(m_payloadSize);
+    const size_t entries = (info.uBytes + payload - 1) / payload + 2;  // leader and trailer too
+    if (frame->m_entries > entries) {
+        // A table made for the leader request was larger: keep its memory only.
+        std::fill(frame->m_states.begin() + static_cast<std::ptrdiff_t>(entries),
+                  frame->m_states.begin() + static_cast<std::ptrdiff_t>(frame->m_entries), GvspPacketEntry{});
+        frame->m_entries = entries;
+    }
+    frame->SizeStates(entries);
+    frame->MarkReceived(0, NowMs());
+    m_predictFrame = frame;
+    m_predictId = 1;
+    // Packets that came first, in arrival order.
+    for (int slot : frame->m_pending) {
+        const PendingPacket& p = m_pendingPool[static_cast<size_t>(slot)];
+        gvsp::PacketHeader header;
+        gvsp::ParseHeader(p.data, p.size, &header);
+        if (header.format == gvsp::FORMAT_PAYLOAD) {
+            FillByPayload(frame, header, p.data, p.size);
+        } else {
+            FillByTrailer(frame, header, p.data, p.size);
+        }
+    }
+    FreePending(frame);
+}
+
+void CGVSPReceiverBySocket::FillByPayload(CGVSPFrame* frame, const gvsp::PacketHeader& header, const uint8_t* data,
+                                          size_t size)
+{
+    size_t length = size - gvsp::kHeaderSize;
+    if (header.packetId == 0 || length > static_cast<size_t>(m_payloadSize)) {
+        return;
+    }
+    if ((frame->m_flags & CGVSPFrame::FLAG_LEADER) == 0) {
+        KeepPending(frame, data, size);
+        return;
+    }
+    if (header.packetId >= frame->m_entries || frame->m_states[header.packetId].state == PACKET_RECEIVED) {
+        return;
+    }
+    uint32_t bufferSize = 0;
+    uint8_t* target = frame->m_buffer->GetBuffer(&bufferSize);
+    const uint64_t offset = static_cast<uint64_t>(m_payloadSize) * (header.packetId - 1);
+    if (offset >= bufferSize) {
+        return;
+    }
+    if (offset + length > bufferSize) {
+        length = static_cast<size_t>(bufferSize - offset);  // the last packet may run past the image
+    }
+    std::memcpy(target + offset, data + gvsp::kHeaderSize, length);
+    frame->m_bytesCopied += length;
+    frame->m_buffer->SetFilledLen(static_cast<uint32_t>(frame->m_bytesCopied));
+    frame->m_flags |= CGVSPFrame::FLAG_PAYLOAD;
+    frame->MarkReceived(header.packetId, NowMs());
+    m_predictFrame = frame;
+    m_predictId = header.packetId + 1;
+}
+
+void CGVSPReceiverBySocket::AcceptPayload(CGVSPFrame* frame, uint32_t packetId, size_t length)
+{
+    frame->m_bytesCopied += length;
+    frame->m_buffer->SetFilledLen(static_cast<uint32_t>(frame->m_bytesCopied));
+    frame->m_flags |= CGVSPFrame::FLAG_PAYLOAD;
+    frame->MarkReceived(packetId, NowMs());
+    m_predictFrame = frame;
+    m_predictId = packetId + 1;
+    if (frame->IsComplete()) {
+        CompleteFrame(frame);
+    } else {
+        CheckResend(frame, NowMs());
+    }
+}
+
+void CGVSPReceiverBySocket::FillByTrailer(CGVSPFrame* frame, const gvsp::PacketHeader& header, const uint8_t* data,
+                                          size_t size)
+{
+    if (header.packetId == 0) {
+        return;
+    }
+    if ((frame->m_flags & CGVSPFrame::FLAG_LEADER) == 0) {
+        KeepPending(frame, data, size);
+        return;
+    }
+    if (header.packetId >= frame->m_entries || (frame->m_flags & CGVSPFrame::FLAG_TRAILER) != 0) {
+        return;
+    }
+    frame->m_flags |= CGVSPFrame::FLAG_TRAILER;
+    frame->MarkReceived(header.packetId, NowMs());
+}
+
+bool CGVSPReceiverBySocket::KeepPending(CGVSPFrame* frame, const uint8_t* data, size_t size)
+{
+    if (frame->m_pending.size() >= CGVSPFrame::kMaxPending || m_pendingFree.empty() ||
+        size > gvsp::kPacketCapacity) {
+        return false;  // dropped; a resend brings it again
+    }
+    const int slot = m_pendingFree.back();
+    m_pendingFree.pop_back();
+    PendingPacket& p = m_pendingPool[static_cast<size_t>(slot)];
+    std::memcpy(p.data, data, size);
+    p.size = size;
+    frame->m_pending.push_back(slot);
+    return true;
+}
+
+void CGVSPReceiverBySocket::FreePending(CGVSPFrame* frame)
+{
+    for (int slot : frame->m_pending) {
+        m_pendingFree.push_back(slot);
+    }
+    frame->m_pending.clear();
+}
+
+void CGVSPReceiverBySocket::RequestResend(CGVSPFrame* frame, uint32_t first, uint32_t last, bool always)
+{
+    const int ret = m_camera->SendPacketResend(frame->m_blockId, first, last);
+    if (ret != CAMERA_STATUS_OK && !always) {
+        return;
+    }
+    const int64_t now = NowMs();
+    for (uint32_t id = first; id <= last; ++id) {
+        GvspPacketEntry& e = frame->m_states[id];
+        switch (e.state) {
+        case PACKET_MISSING:
+            e.state = PACKET_REQUESTED_ONCE;
+            break;
+        case PACKET_REQUESTED_ONCE:
+            e.state = PACKET_REQUESTED_TWICE;
+            break;
+        case PACKET_REQUESTED_TWICE:
+            e.state = PACKET_GIVEN_UP;
+            break;
+        default:
+            assert(false && "false");
+            break;
+        }
+        e.lastRequestMs = now;
+    }
+}
+
+void CGVSPReceiverBySocket::CheckResend(CGVSPFrame* frame, int64_t nowMs)
+{
+    if (!m_resendSupported) {
+        return;
+    }
+    if ((frame->m_flags & CGVSPFrame::FLAG_LEADER) == 0) {
+        if (frame->m_pending.size() > kLeaderRequestPending) {
+            if (frame->m_entries == 0) {
+                frame->SizeStates(kLeaderRequestTable);
+            }
+            if (frame->m_states[0].state != PACKET_GIVEN_UP) {
+                RequestResend(frame, 0, 0, true);
+            }
+        }
+        return;
+    }
+    std::vector<GvspPacketEntry>& states = frame->m_states;
+    const uint32_t end = frame->m_highestId < frame->m_entries ? frame->m_highestId
+                                                               : static_cast<uint32_t>(frame->m_entries);
+    // A gap below the highest id: new gaps are asked for at once, older
+    // ones again once their last request is 30 ms old.
+    if (frame->m_count != frame->m_highestId + 1 &&
+        (frame->m_highestId > frame->m_scannedHighest || nowMs - frame->m_lastScanMs >= kResendSpacingMs)) {
+        while (frame->m_firstMissing < end && Done(states[frame->m_firstMissing])) {
+            ++frame->m_firstMissing;
+        }
+        auto due = [&](uint32_t id, int64_t age) {
+            const GvspPacketEntry& e = states[id];
+            return !Done(e) && (e.state == PACKET_MISSING || nowMs - e.lastRequestMs >= age);
+        };
+        for (uint32_t j = frame->m_firstMissing; j < end;) {
+            if (!due(j, kResendSpacingMs)) {
+                ++j;
+                continue;
+            }
+            uint32_t k = j + 1;
+            while (k < end && due(k, kResendSpacingMs)) {
+                ++k;
+            }
+            RequestResend(frame, j, k - 1, false);
+            j = k + 1;
+        }
+        frame->m_scannedHighest = frame->m_highestId;
+        frame->m_lastScanMs = nowMs;
+    }
+    // The tail: nothing for a while, ask for what is missing after the
+    // highest id, as one run (copies that found no room before the leader
+    // came leave a long tail).
+    if (nowMs - frame->m_lastPacketMs > kTailQuietMs) {
+        uint32_t id = frame->m_highestId + 1;
+        while (id < frame->m_entries && Done(states[id])) {
+            ++id;
+        }
+        if (id < frame->m_entries) {
+            uint32_t last = id;
+            while (last + 1 < frame->m_entries && !Done(states[last + 1])) {
+                ++last;
+            }
+            RequestResend(frame, id, last, false);
+        }
+        frame->m_lastPacketMs = nowMs;
+    }
+}
+
+void CGVSPReceiverBySocket::RemoveFromReading(CGVSPFrame* frame)
+{
+    if (m_predictFrame == frame) {
+        m_predictFrame = nullptr;
+    }
+    for (auto it = m_reading.begin(); it != m_reading.end(); ++it) {
+        if (*it == frame) {
+            m_reading.erase(it);
+            return;
+        }
+    }
+}
+
+void CGVSPReceiverBySocket::CompleteFrame(CGVSPFrame* frame)
+{
+    RemoveFromReading(frame);
+    if (m_producer != nullptr) {
+        m_producer->PutFullFrame(frame->m_buffer);
+    }
+    FreePending(frame);
+    frame->Reset(0, NowMs());
+    m_free.push_back(frame);
+}
+
+void CGVSPReceiverBySocket::AbandonFrame(CGVSPFrame* frame)
+{
+    RemoveFromReading(frame);
+    if (frame->m_buffer && m_producer != nullptr) {
+        m_producer->PutEmptyFrame(frame->m_buffer);
+    }
+    FreePending(frame);
+    frame->Reset(0, NowMs());
+    m_free.push_back(frame);
+    AddLost(1);
+}

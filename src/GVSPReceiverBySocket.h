@@ -1,0 +1,117 @@
+// The GVSP stream receiver of a GigE camera: one receive thread takes the
+// camera's datagrams from a UDP socket and assembles leader, payload and
+// trailer packets straight into frame buffers of the camera's frame bucket,
+// asks the camera to resend missing packets, and hands complete frames to
+// the bucket. At most 3 frames are assembled at once; 6 frame objects and a
+// fixed pool of copies for packets that come before their leader are reused,
+// so nothing is allocated per frame once the buffers have grown.
+//
+// Lost frames: every block id is counted once, when it cannot be delivered:
+// a frame abandoned unfinished, or a block id skipped by the stream. The
+// first block after StartCapture is the baseline.
+//
+// Thread-safety: while capturing, the frames, the pool and the counters
+// belong to the receive thread; Open/Close/Start/Stop run in the caller's
+// thread before it starts or after it was joined. The lost count is atomic.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "GVSPFrame.h"
+#include "GVSPReceiver.h"
+
+class CGVSPReceiverBySocket : public CGVSPReceiver {
+public:
+    static constexpr int kFrameCount = 6;
+    static constexpr size_t kMaxAssembling = 3;
+    static constexpr size_t kPendingSlots = kMaxAssembling * CGVSPFrame::kMaxPending;
+
+    CGVSPReceiverBySocket(CGigeCamera* camera, const DEZezorarov::Address& streamAddress);
+    ~CGVSPReceiverBySocket() override;
+
+    // -6 when a full payload packet would not fit the receive buffer.
+    int InitFrames(int payloadSize) override;
+    void ReleaseFrames() override;
+    // -13 when the socket cannot be opened.
+    int OpenStream(CFrameBucketProducer* producer) override;
+    void CloseStream() override;
+    int StartCapture() override;
+    void StopCapture() override;
+
+    // The producer side without a socket (OpenStream does both).
+    void AttachProducer(CFrameBucketProducer* producer);
+    // One datagram as the receive thread handles it (also for tests).
+    void HandleDatagram(const uint8_t* data, size_t size, const DEZezorarov::Address& from);
+    // What the thread does when the socket stays quiet: resend checks.
+    void OnIdle();
+    uint32_t GetLostFrames() const { return m_lostFrames; }
+    size_t AssemblingCount() const { return m_reading.size(); }
+    // Resets the counters as StartCapture does, without a thread (tests).
+    void ResetCounters();
+
+protected:
+    virtual int64_t NowMs();
+
+private:
+    struct PendingPacket {
+        uint8_t data[gvsp::kPacketCapacity];
+        size_t size;
+    };
+
+    // Where the next payload packet is expected: the receive thread lets the
+    // system put its data straight into the frame buffer there.
+    struct Prediction {
+        CGVSPFrame* frame;
+        uint32_t packetId;
+        uint8_t* target;
+        size_t capacity;
+    };
+
+    void ReceiveThreadFunc();
+    bool Predict(Prediction* prediction) const;
+    // A datagram received with part of it at the predicted place.
+    void HandlePredicted(const Prediction& prediction, size_t datagram, const DEZezorarov::Address& from);
+    // Bookkeeping of a payload whose data is in place; completes the frame
+    // or checks for resends.
+    void AcceptPayload(CGVSPFrame* frame, uint32_t packetId, size_t length);
+    CGVSPFrame* GetFrame(const gvsp::PacketHeader& header);
+    void FillByLeader(CGVSPFrame* frame, const uint8_t* data, size_t size);
+    void FillByPayload(CGVSPFrame* frame, const gvsp::PacketHeader& header, const uint8_t* data, size_t size);
+    void FillByTrailer(CGVSPFrame* frame, const gvsp::PacketHeader& header, const uint8_t* data, size_t size);
+    // Keeps a copy for replay after the leader; false when none is free.
+    bool KeepPending(CGVSPFrame* frame, const uint8_t* data, size_t size);
+    void FreePending(CGVSPFrame* frame);
+    void CheckResend(CGVSPFrame* frame, int64_t nowMs);
+    void CheckResendAll();
+    void RequestResend(CGVSPFrame* frame, uint32_t first, uint32_t last, bool always);
+    void CompleteFrame(CGVSPFrame* frame);
+    // The frame leaves the map unfinished: its buffer goes back empty.
+    void AbandonFrame(CGVSPFrame* frame);
+    void RemoveFromReading(CGVSPFrame* frame);
+    void AddLost(uint32_t count);
+
+    int m_payloadSize = 0;
+    std::unique_ptr<uint8_t[]> m_packet;  // the receive buffer
+    std::vector<std::unique_ptr<CGVSPFrame>> m_frames;
+    std::deque<CGVSPFrame*> m_free;
+    std::deque<CGVSPFrame*> m_reading;  // oldest first
+    std::vector<PendingPacket> m_pendingPool;
+    std::vector<int> m_pendingFree;
+
+    CFrameBucketProducer* m_producer = nullptr;
+    bool m_resendSupported = false;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_isRun{false};
+
+    CGVSPFrame* m_predictFrame = nullptr;  // frame and id after the last payload placed
+    uint32_t m_predictId = 0;
+    bool m_haveNewest = false;  // a block started since StartCapture
+    uint16_t m_newestBlock = 0;
+    std::atomic<uint32_t> m_lostFrames{0};
+};

@@ -1,0 +1,278 @@
+// Every simulated (sensor type, FPGA type) camera through the shipped
+// library, one table row each: enumerate, open, the camera properties, raw
+// frames of the full size and of a smaller region byte for byte against the
+// camera's pattern, exposure and gain set and read back at their limits,
+// close. A driver issue adds one row per sensor type it brings.
+//
+// Expected values are worked out by hand from the driver, register-map and
+// FPGA-type descriptions. IMX290 (line time = HMAX x 10^9 / (4 x input
+// clock), opened at frame speed 2 with 8-bit samples, full 1920 x 1080):
+//   FPGA 9:            36 MHz input, HMAX 4400                 30555.556 ns
+//   FPGA 4, 5, 304:    36705882 Hz, HMAX 4400                  29967.949 ns
+//   FPGA 106:          36705882 Hz, HMAX 4400 (four channels)  29967.949 ns
+//   FPGA 102, 105:     36705882 Hz, HMAX 4400 / 4 = 1100        7491.987 ns
+//   FPGA 108:          36.4 MHz, HMAX 1100                      7554.945 ns
+// The exposure range is 1 to 8640 lines (types 14, 37) or 1 to the lines of
+// 2000 s (types 13, 36), shown truncated to whole microseconds; a request
+// becomes floor(us x 1000 / line time + 0.5) lines, at least 2, and reads
+// back as lines x line time rounded. Types 13 and 36 switch to their slow
+// input clock above 100 s and stretch HMAX to floor(us x 1000 / 262143 /
+// ns per clock), at most 0xFFFF, with at most 0x3FFFF lines: on FPGA 9
+// and 304 (4 MHz, 62.5 ns per clock) HMAX 65535 gives 262143 x 4095937.5 ns
+// = 1073721344 us; on 102 and 4 (2 MHz, 125 ns) HMAX 61035 gives 262143 x
+// 7629375 ns = 1999987251 us; on 108 (4333333 Hz) HMAX 65535 gives
+// 262143 x 3780865.675 ns = 991127471 us.
+// Gain: 0 to 72000 milli-dB, shown in hundredths (0 to 720); 72 dB writes
+// code (72 - 6) x 10 / 3 = 220 to 0x3014.
+//
+// Sony drivers at full size, frame speed 2, 8-bit samples (10-bit read-out
+// where the sensor has one). Exposure caps = lines min and max x line time,
+// truncated; read back = the driver's lines x line time, rounded. Gain in
+// milli-dB or in gain x 1000 is shown divided by 100.
+//   IMX585 (type 58) on 109: 24 MHz, HMAX 3856 x 226 / 3856 = 226:
+//     9416.667 ns; lines 2 to 2000 s (212389380). An exposure whose frame
+//     (lines + 8) reaches VMAX 2220 is stored as that frame: the maximum
+//     reads back as 212389388 x 9.416667 us. Gain 65 dB: HCG on,
+//     (65000 - 15000) / 300 = 166 to 0x306C. Types 55 and 57 have no FPGA
+//     image for 109: they run on the GigE board 201 only.
+//   IMX464 (type 56) on 109: HMAX 162: 6750 ns; lines 2 to 2000 s
+//     (296296296); the long frame is lines + 3. Gain 65 dB: HCG on,
+//     (65000 - 8300) / 300 = 189 to 0x30E8.
+//   IMX335 on 100: 74.25 MHz, HMAX 418: 5629.630 ns; lines 1 to 15552, the
+//     driver takes at least 2. Gain x 1000, 1000 to 30000: at 30 (x 30)
+//     trunc(20 log10(30) x 10 / 3) = 98 to 0x30E8.
+//   IMX225 on 100: 148.5 MHz, HMAX 1125: 7575.758 ns; lines 1 to 7680. Gain
+//     72 dB: HCG on, (72000 - 6000) / 100 = 660: 0x3014 = 0x94, 0x3015 = 2.
+//   IMX178 on 104: 10-bit clock of 54 MHz, HMAX 604: 11185.185 ns; lines 1
+//     to 16384. Gain x 30: trunc(20 log10(30) x 10) = 295: 0x301F = 39,
+//     0x3020 = 1.
+//   IMX294 on 107: 24 MHz, HMAX 874: 36416.667 ns; lines 4 to 2000 s
+//     (54919908). Gain 57 dB: HCG, digital 3, analog 27 dB:
+//     round(2048 - 2048 x 10^(-27/20)) = 1957: 0x300A = 0xA5, 0x300B = 7.
+//   IMX533 on 107: 72 MHz, HMAX 1188: 16500 ns; lines 4 to 2000 s
+//     (121212121). Gain 60 dB: PGA 32 dB, round(4095 - 4095 x 10^(-1.6)) =
+//     3992 (0x0031 = 0x0F, 0x0030 = 0x98), digital 48.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "NBXCameraSDK.h"
+#include "SimExportedCamera.h"
+#include "SimFpgaTypes.h"
+
+namespace {
+
+// Bound of every wait for a frame that should come: generous for loaded
+// machines and the sanitizer builds.
+constexpr int kFrameWaitMs = 30000;
+
+struct Region {
+    int x, y, width, height;
+};
+
+struct Limits {
+    long capsMin, capsMax;  // NBXGetControlCaps
+    long readMin, readMax;  // read back after setting capsMin, then capsMax
+};
+
+struct Row {
+    uint32_t sensorType, fpgaType;  // the table profile sensor<S>-fpga<F>
+    const char* product;
+    long widthMax, heightMax;
+    int colorSensor, bayerOrder, bitDepthMax;
+    int channels;  // sensors side by side in one frame
+    Region region;
+    Limits exposure;
+    Limits gain;
+    // Sensor registers (at the sensor's bus address) after the largest gain.
+    uint8_t sensorBus;
+    std::map<uint16_t, uint16_t> sensorAtGainMax;
+};
+
+const Limits kImx290Gain{0, 720, 0, 720};
+const std::map<uint16_t, uint16_t> kImx290GainMax{{0x3014, 220}};
+const Region kRegion{100, 50, 640, 480};
+
+const Row kRows[] = {
+    {14, 9, "Kivra-C1", 1920, 1080, 1, NBX_BAYER_GRBG, 16, 1, kRegion, {30, 264000, 61, 264000}, kImx290Gain,
+     0x34, kImx290GainMax},
+    {13, 102, "Kivra-C3", 1920, 1080, 1, NBX_BAYER_GRBG, 16, 1, kRegion, {7, 1999999999, 15, 1999987251},
+     kImx290Gain, 0x34, kImx290GainMax},
+    {36, 4, "Kivra-M7", 1920, 1080, 0, NBX_BAYER_GRBG, 16, 1, kRegion, {29, 1999999991, 60, 1999987251},
+     kImx290Gain, 0x34, kImx290GainMax},
+    {37, 5, "Kivra-M8", 1920, 1080, 0, NBX_BAYER_GRBG, 16, 1, kRegion, {29, 258923, 60, 258923}, kImx290Gain,
+     0x34, kImx290GainMax},
+    {14, 105, "Kivra-C9", 1920, 1080, 1, NBX_BAYER_GRBG, 16, 1, kRegion, {7, 64730, 15, 64731}, kImx290Gain,
+     0x34, kImx290GainMax},
+    // The multi-channel board offers only Bayer GR8, also for a mono sensor.
+    {37, 106, "Kivra-M2", 1920, 1080, 1, NBX_BAYER_GRBG, 8, 4, kRegion, {29, 258923, 60, 258923}, kImx290Gain,
+     0x34, kImx290GainMax},
+    {36, 108, "Kivra-M4", 1920, 1080, 0, NBX_BAYER_GRBG, 16, 1, kRegion, {7, 1999999994, 15, 991127471},
+     kImx290Gain, 0x34, kImx290GainMax},
+    {13, 304, "Kivra-C10", 1920, 1080, 1, NBX_BAYER_GRBG, 16, 1, kRegion, {29, 1999999991, 60, 1073721344},
+     kImx290Gain, 0x34, kImx290GainMax},
+    {58, 109, "Kivra-C58", 3856, 2180, 1, NBX_BAYER_GRBG, 16, 1, kRegion, {18, 1999999994, 19, 2000000070},
+     {0, 650, 0, 650}, 0x34, {{0x3030, 1}, {0x306C, 166}, {0x306D, 0}}},
+    {56, 109, "Kivra-C56", 2712, 1538, 1, NBX_BAYER_GRBG, 16, 1, kRegion, {13, 1999999998, 14, 2000000018},
+     {0, 650, 0, 650}, 0x34, {{0x3019, 1}, {0x30E8, 189}, {0x30E9, 0}}},
+    {40, 100, "Kivra-C40", 2592, 1944, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {5, 87552, 11, 87552}, {10, 300, 10, 300},
+     0x34, {{0x30E8, 98}, {0x30E9, 0}}},
+    {41, 100, "Kivra-M41", 2592, 1944, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {5, 87552, 11, 87552}, {10, 300, 10, 300},
+     0x34, {{0x30E8, 98}, {0x30E9, 0}}},
+    {51, 100, "Kivra-C51", 1280, 960, 1, NBX_BAYER_GRBG, 16, 1, kRegion, {7, 58181, 15, 58182}, {0, 720, 0, 720},
+     0x34, {{0x3014, 0x94}, {0x3015, 2}, {0x3009, 0x10}}},
+    {17, 104, "Kivra-C17", 3072, 2048, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {11, 183258, 22, 183258},
+     {10, 300, 10, 300}, 0x34, {{0x301F, 39}, {0x3020, 1}}},
+    {21, 104, "Kivra-M21", 3072, 2048, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {11, 183258, 22, 183258},
+     {10, 300, 10, 300}, 0x34, {{0x301F, 39}, {0x3020, 1}}},
+    {39, 107, "Kivra-C39", 4144, 2822, 1, NBX_BAYER_GRBG, 16, 1, kRegion, {145, 1999999982, 146, 1999999983},
+     {0, 570, 0, 570}, 0x34, {{0x3092, 1}, {0x300A, 0xA5}, {0x300B, 7}, {0x3012, 3}}},
+    {38, 107, "Kivra-C38", 3008, 3008, 1, NBX_BAYER_GRBG, 16, 1, kRegion, {66, 1999999996, 66, 1999999997},
+     {0, 600, 0, 600}, 0x81, {{0x0031, 0x0F}, {0x0030, 0x98}, {0x003E, 48}}},
+};
+
+std::string RowName(const ::testing::TestParamInfo<Row>& info)
+{
+    return "sensor" + std::to_string(info.param.sensorType) + "_fpga" + std::to_string(info.param.fpgaType);
+}
+
+// Index of the first byte that differs from the camera's 8-bit pattern, or
+// `size` when all match. The pattern's first byte is the frame number
+// modulo 256, which is all the 8-bit pattern depends on.
+size_t FirstPatternMismatch(const std::vector<unsigned char>& data, size_t size, uint32_t width)
+{
+    for (size_t k = 0; k < size; ++k) {
+        if (data[k] != nbxsim::SimCamera::PatternByte(data[0], k, width, 1)) {
+            return k;
+        }
+    }
+    return size;
+}
+
+class SensorTableTest : public nbxsim::ExportedCameraTest, public ::testing::WithParamInterface<Row> {
+protected:
+    void SetControl(int type, long value)
+    {
+        ASSERT_EQ(NBXSetControlValue(m_id, type, value, 0), NBX_OK) << "control " << type << " value " << value;
+    }
+    long GetControl(int type)
+    {
+        long value = -1;
+        int isAuto = -1;
+        EXPECT_EQ(NBXGetControlValue(m_id, type, &value, &isAuto), NBX_OK) << "control " << type;
+        return value;
+    }
+    NBX_CONTROL_CAPS Caps(int type)
+    {
+        int count = 0;
+        EXPECT_EQ(NBXGetNumOfControls(m_id, &count), NBX_OK);
+        for (int i = 0; i < count; ++i) {
+            NBX_CONTROL_CAPS caps{};
+            EXPECT_EQ(NBXGetControlCaps(m_id, i, &caps), NBX_OK);
+            if (caps.Control == type) {
+                return caps;
+            }
+        }
+        ADD_FAILURE() << "no control " << type;
+        return NBX_CONTROL_CAPS{};
+    }
+    // Frames of `width` x `height` bytes, `width` being the row width the
+    // FPGA was programmed for; each matches the camera's pattern.
+    void ExpectFrames(uint32_t width, uint32_t height)
+    {
+        const size_t bytes = static_cast<size_t>(width) * height;
+        const nbxsim::SimFpgaType* fpga = nbxsim::FindFpgaType(GetParam().fpgaType);
+        ASSERT_NE(fpga, nullptr);
+        EXPECT_EQ(static_cast<uint32_t>(m_cam->FpgaRegister(fpga->frameBytesHi)) << 16 |
+                      m_cam->FpgaRegister(fpga->frameBytesLo),
+                  bytes);
+        std::vector<unsigned char> buf(bytes + 16, 0xA5);
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(bytes), kFrameWaitMs), NBX_OK);
+            EXPECT_EQ(FirstPatternMismatch(buf, bytes, width), bytes) << "frame " << i;
+            EXPECT_EQ(std::vector<unsigned char>(buf.begin() + bytes, buf.end()), std::vector<unsigned char>(16, 0xA5));
+        }
+    }
+    void ExpectLimits(int type, const Limits& limits)
+    {
+        SCOPED_TRACE(type == NBX_GAIN ? "gain" : "exposure");
+        const NBX_CONTROL_CAPS caps = Caps(type);
+        EXPECT_EQ(caps.MinValue, limits.capsMin);
+        EXPECT_EQ(caps.MaxValue, limits.capsMax);
+        SetControl(type, caps.MinValue);
+        EXPECT_EQ(GetControl(type), limits.readMin);
+        SetControl(type, caps.MaxValue);
+        EXPECT_EQ(GetControl(type), limits.readMax);
+    }
+
+    std::shared_ptr<nbxsim::SimCamera> m_cam;
+};
+
+TEST_P(SensorTableTest, OpensCapturesAndKeepsItsLimits)
+{
+    const Row& row = GetParam();
+    nbxsim::SimProfile profile;
+    ASSERT_TRUE(nbxsim::TableProfile(row.sensorType, row.fpgaType, "E2E-TABLE-01", &profile));
+    m_cam = AddCamera(profile);
+
+    // Enumerate and open.
+    ASSERT_EQ(NBXGetNumOfConnectedCameras(), 1);
+    NBX_CAMERA_INFO info{};
+    ASSERT_EQ(NBXGetCameraInfo(&info, 0), NBX_OK);
+    EXPECT_STREQ(info.FriendlyName, row.product);
+    EXPECT_STREQ(info.SerialNumber, "E2E-TABLE-01");
+    EXPECT_STREQ(info.PortType, profile.speed == nbxsim::SimSpeed::High ? "USB2.0" : "USB3.0");
+    ASSERT_NO_FATAL_FAILURE(OpenListedCamera());
+
+    NBX_CAMERA_PROPERTY prop{};
+    ASSERT_EQ(NBXGetCameraProperty(m_id, &prop), NBX_OK);
+    EXPECT_EQ(prop.WidthMax, row.widthMax);
+    EXPECT_EQ(prop.HeightMax, row.heightMax);
+    EXPECT_EQ(prop.ColorSensor, row.colorSensor);
+    EXPECT_EQ(prop.BayerOrder, row.bayerOrder);
+    EXPECT_EQ(prop.BitDepthMax, row.bitDepthMax);
+
+    // Raw 8-bit output through a neutral pipeline: the camera's own bytes.
+    ASSERT_EQ(NBXSetOutputImageType(m_id, row.colorSensor ? NBX_IMAGE_BAYER8 : NBX_IMAGE_MONO8), NBX_OK);
+    SetControl(NBX_WB_R, 128);
+    SetControl(NBX_WB_G, 128);
+    SetControl(NBX_WB_B, 128);
+    SetControl(NBX_GAMMA, 100);
+    SetControl(NBX_GAMMA_CONTRAST, 100);
+    SetControl(NBX_CONTRAST, 50);
+    SetControl(NBX_SHARPNESS, 0);
+    SetControl(NBX_EXPOSURE, 10000);
+
+    ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
+    {
+        SCOPED_TRACE("full size");
+        ExpectFrames(row.widthMax * row.channels, row.heightMax);
+    }
+    {
+        SCOPED_TRACE("region");
+        const Region& r = row.region;
+        ASSERT_EQ(NBXSetROIFormat(m_id, r.x, r.y, r.width, r.height, 1), NBX_OK);
+        int x = -1, y = -1, width = -1, height = -1, bin = -1;
+        ASSERT_EQ(NBXGetROIFormat(m_id, &x, &y, &width, &height, &bin), NBX_OK);
+        EXPECT_EQ(std::vector<int>({x, y, width, height, bin}), std::vector<int>({r.x, r.y, r.width, r.height, 1}));
+        ExpectFrames(static_cast<uint32_t>(r.width * row.channels), static_cast<uint32_t>(r.height));
+    }
+    // The limits at full size with capture stopped: the simulated bus is
+    // slow for the many requests of a clock change while frames stream.
+    EXPECT_EQ(NBXStopVideoCapture(m_id), NBX_OK);
+    ASSERT_EQ(NBXSetROIFormat(m_id, 0, 0, row.widthMax, row.heightMax, 1), NBX_OK);
+    ExpectLimits(NBX_EXPOSURE, row.exposure);
+    ExpectLimits(NBX_GAIN, row.gain);
+    for (const auto& reg : row.sensorAtGainMax) {
+        EXPECT_EQ(m_cam->SensorRegister(row.sensorBus, reg.first), reg.second) << std::hex << "register 0x" << reg.first;
+    }
+    SetControl(NBX_EXPOSURE, 10000);  // back from the long exposures before closing
+    EXPECT_EQ(NBXCloseCamera(m_id), NBX_OK);
+    m_open = false;
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, SensorTableTest, ::testing::ValuesIn(kRows), RowName);
+
+}  // namespace

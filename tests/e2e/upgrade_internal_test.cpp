@@ -1,0 +1,389 @@
+// Firmware upgrades of simulated cameras through the real libusb: a USB 3.0
+// camera's SPI flash, and a USB 2.0 camera's boot EEPROM, MachXO2 and FPGA
+// configuration flash, reached from the camera layer; then the faults the
+// camera can show (erase failures, bits that will not program, a MachXO2
+// that stays busy, reports FAIL or reads back different, a bridge whose
+// erase fails) and elements refused before anything is sent. Every upgrade
+// leaves the camera's identity storage as it was.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../support/UpgradeTestFiles.h"
+#include "CameraApi.h"
+#include "CameraObject.h"
+#include "FpgaImageHeader.h"
+#include "LibUsbCameraFactory.h"
+#include "SimExportedCamera.h"
+#include "UpgradeU2Camera.h"
+#include "UsbCamera.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using nbxtest::BuildJedec;
+using nbxtest::BuildUpgradeFile;
+using nbxtest::JedecRows;
+using nbxtest::JedecSpec;
+using nbxtest::JoinRows;
+using nbxtest::PayloadBytes;
+using nbxtest::UpgradeElementSpec;
+using nbxtest::UpgradeFileSpec;
+
+// Device IDs, sensor and boards of the profiles (upper 16 bits of the
+// stored device ID).
+constexpr uint32_t kMainRoadDeviceId = 0x0290;
+constexpr uint32_t kBridgeLoadedDeviceId = 0x0293;
+constexpr uint32_t kSensor = 14;
+constexpr uint32_t kMainRoadBoard = 0xAA0C0001;
+constexpr uint32_t kBridgeLoadedBoard = 0xAA220008;
+// Identity storage: flash blocks and user data; the EEPROM from 0x3800.
+constexpr uint32_t kFlashIdentity = 0x10000;
+constexpr size_t kFlashIdentitySize = 0x10000;
+constexpr uint32_t kEepromIdentity = 0x3800;
+constexpr size_t kEepromIdentitySize = 0x8000 - 0x3800;
+
+using nbxtest::ProgressLog;
+
+bool RunsFromZeroToHundred(const ProgressLog& log)
+{
+    const std::vector<int>& p = log.percents;
+    return !p.empty() && p.front() == 0 && p.back() == 100 && std::is_sorted(p.begin(), p.end());
+}
+
+UpgradeElementSpec Element(uint32_t type, Bytes payload)
+{
+    UpgradeElementSpec e;
+    e.type = type;
+    e.payload = std::move(payload);
+    return e;
+}
+
+UpgradeFileSpec FileFor(uint32_t deviceId, uint32_t board, std::vector<UpgradeElementSpec> elements)
+{
+    UpgradeFileSpec f;
+    f.deviceId = deviceId;
+    f.cameras = {{kSensor, board}};
+    f.elements = std::move(elements);
+    return f;
+}
+
+std::string WriteUpgradeFile(const UpgradeFileSpec& spec, const char* name = "upgrade.bin")
+{
+    const std::string path = std::string("./") + name;
+    EXPECT_TRUE(nbxtest::WriteFileBytes(path, BuildUpgradeFile(spec)));
+    return path;
+}
+
+Bytes TextBytes(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+// An FPGA design for type 108 of `size` bytes (header and payload) that the
+// simulated FPGA accepts, answering `version`.
+Bytes Type108Image(uint32_t size, uint16_t version)
+{
+    Bytes image(size);
+    nbxsim::FpgaImageHeader h;
+    h.fpgaType = 108;
+    h.sensorSet = 1ull << kSensor;
+    h.version = version;
+    h.payloadLength = size - nbxsim::kFpgaImageHeaderSize;
+    const Bytes payload = PayloadBytes(h.payloadLength, 3);
+    h.payloadCrc32 = nbxsim::FpgaImageCrc32(payload.data(), payload.size());
+    nbxsim::EncodeFpgaImageHeader(h, image.data());
+    std::copy(payload.begin(), payload.end(), image.begin() + nbxsim::kFpgaImageHeaderSize);
+    return image;
+}
+
+// A MachXO2-256 configuration (575 rows) with four UFM rows.
+JedecSpec SmallJedec()
+{
+    JedecSpec j;
+    j.deviceName = "LCMXO2-256HC-4SG32";
+    j.rows = JedecRows(575 + 4, 11);
+    j.featureRow = {0x00, 0x00, 0x00, 0x00, 0x00, 0x20, 0x40, 0x01};
+    j.featureBits = {0x06, 0x20};
+    return j;
+}
+
+// I2C writes to the MachXO2, in order.
+std::vector<Bytes> MachXO2Writes(const nbxsim::SimCamera& cam)
+{
+    std::vector<Bytes> out;
+    for (const auto& r : cam.Requests()) {
+        if (r.request == 0xD4 && !(r.requestType & 0x80) && r.value == 0x40) {
+            out.push_back(r.outData);
+        }
+    }
+    return out;
+}
+
+size_t CountRequests(const nbxsim::SimCamera& cam, uint8_t request, bool in)
+{
+    const auto all = cam.Requests();
+    return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const nbxsim::SimRequestRecord& r) {
+        return r.request == request && ((r.requestType & 0x80) != 0) == in;
+    }));
+}
+
+// --- through the camera layer ------------------------------------------------------
+
+class UpgradeTest : public nbxsim::ExportedCameraTest {
+protected:
+    CameraHandle Open()
+    {
+        OpenListedCamera();
+        return m_open ? FindCameraObject(m_id, false)->control : nullptr;
+    }
+};
+
+TEST_F(UpgradeTest, Usb3FlashTakesBothRegionsAndKeepsIdentity)
+{
+    auto cam = AddCamera(nbxsim::MainRoadProfile("UP-U3"));
+    CameraHandle handle = Open();
+    ASSERT_NE(handle, nullptr);
+    const Bytes identity = cam->ReadFlash(kFlashIdentity, kFlashIdentitySize);
+    const Bytes firmware = PayloadBytes(3000, 1);
+    const Bytes fpga = PayloadBytes(5000, 2);
+    const std::string path = WriteUpgradeFile(FileFor(
+        kMainRoadDeviceId, kMainRoadBoard, {Element(1, firmware), Element(7, PayloadBytes(100, 3)), Element(2, fpga)}));
+    ProgressLog log;
+    EXPECT_EQ(CameraUpgrade(handle, path.c_str(), &ProgressLog::Record, &log), 0);
+    EXPECT_EQ(cam->ReadFlash(0, firmware.size()), firmware);
+    EXPECT_EQ(cam->ReadFlash(0x20000, fpga.size()), fpga);
+    EXPECT_EQ(cam->ReadFlash(0x20000 + fpga.size(), 0x2000 - fpga.size()), Bytes(0x2000 - fpga.size(), 0xFF));
+    EXPECT_EQ(cam->ReadFlash(kFlashIdentity, kFlashIdentitySize), identity);
+    EXPECT_TRUE(RunsFromZeroToHundred(log));
+    EXPECT_GT(log.percents.size(), 3u);
+
+    // A file for another camera changes nothing.
+    const std::string other = WriteUpgradeFile(
+        FileFor(kBridgeLoadedDeviceId, kMainRoadBoard, {Element(1, PayloadBytes(3000, 9))}), "other.bin");
+    EXPECT_EQ(CameraUpgrade(handle, other.c_str(), nullptr, nullptr), -4);
+    EXPECT_EQ(cam->ReadFlash(0, firmware.size()), firmware);
+    EXPECT_EQ(CameraUpgrade(nullptr, path.c_str(), nullptr, nullptr), -6);
+}
+
+TEST_F(UpgradeTest, Usb2TakesBootEepromMachXO2AndFpgaFlash)
+{
+    auto cam = AddCamera(nbxsim::BridgeLoadedUsb2Profile("UP-U2"));
+    CameraHandle handle = Open();
+    ASSERT_NE(handle, nullptr);
+    const Bytes identity = cam->ReadEeprom(kEepromIdentity, kEepromIdentitySize);
+    const Bytes boot = PayloadBytes(3000, 4);
+    const JedecSpec jedec = SmallJedec();
+    // 1000 bytes, 250 words: "N1WG" and 63 words, 64, 64, then 59 words and
+    // 5 erased words.
+    const Bytes design = Type108Image(1000, 0x1377);
+    const std::string path = WriteUpgradeFile(FileFor(kBridgeLoadedDeviceId, kBridgeLoadedBoard,
+                                                      {Element(1, boot), Element(2, PayloadBytes(64, 5)),
+                                                       Element(3, TextBytes(BuildJedec(jedec))), Element(4, design)}));
+    ProgressLog log;
+    EXPECT_EQ(CameraUpgrade(handle, path.c_str(), &ProgressLog::Record, &log), 0);
+    EXPECT_TRUE(RunsFromZeroToHundred(log));
+
+    EXPECT_EQ(cam->ReadEeprom(0, boot.size()), boot);
+    EXPECT_EQ(cam->ReadEeprom(kEepromIdentity, kEepromIdentitySize), identity);
+
+    EXPECT_EQ(cam->MachXO2ConfigRows(), JoinRows(jedec.rows, 0, 575));
+    EXPECT_EQ(cam->MachXO2UfmRows(), JoinRows(jedec.rows, 575, 579));
+    EXPECT_EQ(cam->MachXO2FeatureRow(), jedec.featureRow);  // the device's differed: programmed
+    EXPECT_EQ(cam->MachXO2FeatureBits(), jedec.featureBits);
+
+    Bytes pages = {'N', '1', 'W', 'G'};
+    for (size_t w = 0; w < 250; ++w) {  // each word big-endian
+        pages.insert(pages.end(), {design[4 * w + 3], design[4 * w + 2], design[4 * w + 1], design[4 * w]});
+    }
+    pages.resize(5 * 256, 0xFF);  // 5 erased words end the fourth page; no fifth page
+    EXPECT_EQ(cam->ReadBridgeFlash(0, 5 * 256), pages);
+    // The FPGA reloaded from its flash runs the new design.
+    EXPECT_TRUE(cam->FpgaConfigured());
+    EXPECT_EQ(cam->FpgaVersion(), 0x1377);
+}
+
+// --- faults, on the device itself with the waits cut short ---------------------------
+
+class FastU2Upgrade : public CUpgradeU2Camera {
+public:
+    using CUpgradeU2Camera::CUpgradeU2Camera;
+
+protected:
+    void WaitUs(uint32_t) override {}
+};
+
+class UpgradeFaultTest : public nbxsim::SimCameraTest {
+protected:
+    void TearDown() override
+    {
+        m_device.reset();
+        m_factory.reset();
+        SimCameraTest::TearDown();
+    }
+    // The one listed device, opened by the factory.
+    CUsbCamera* Device()
+    {
+        if (!m_device) {
+            m_factory = std::make_unique<CLibUsbCameraFactory>();
+            std::vector<CQNDeviceShared> devices;
+            EXPECT_EQ(m_factory->GetDeviceList(devices), 0);
+            EXPECT_EQ(devices.size(), 1u);
+            if (devices.size() == 1) {
+                m_device = devices[0];
+            }
+        }
+        return dynamic_cast<CUsbCamera*>(m_device.get());
+    }
+
+private:
+    std::unique_ptr<CLibUsbCameraFactory> m_factory;
+    CQNDeviceShared m_device;
+};
+
+TEST_F(UpgradeFaultTest, Usb3FlashFaults)
+{
+    auto cam = AddCamera(nbxsim::MainRoadProfile("UP-F3"));
+    CUsbCamera* dev = Device();
+    ASSERT_NE(dev, nullptr);
+    const Bytes identity = cam->ReadFlash(kFlashIdentity, kFlashIdentitySize);
+    Bytes fpga = PayloadBytes(5000, 2);
+    fpga[0x10] = 0x00;  // needs bit 0 of 0x20010 to program
+    const std::string file = WriteUpgradeFile(
+        FileFor(kMainRoadDeviceId, kMainRoadBoard, {Element(1, PayloadBytes(3000, 1)), Element(2, fpga)}));
+    const std::string overIdentity = WriteUpgradeFile(
+        FileFor(kMainRoadDeviceId, kMainRoadBoard, {Element(2, fpga), Element(1, PayloadBytes(0x10001, 1))}),
+        "over.bin");
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        std::string path;
+        int expected;
+        bool sendsErase;
+    };
+    const Case cases[] = {
+        {"erase fails", [&] { cam->InjectControlFault(0xBC, nbxsim::ControlFault::Stall); }, file, -55, true},
+        {"a bit that will not program", [&] { cam->SetStuckFlashBits(0x20010, 0x01); }, file, -55, true},
+        {"element over the identity blocks", [] {}, overIdentity, -55, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.fault();
+        cam->ClearRequests();
+        ProgressLog log;
+        EXPECT_EQ(dev->Upgrade(c.path.c_str(), &ProgressLog::Record, &log), c.expected);
+        EXPECT_EQ(CountRequests(*cam, 0xBC, false) != 0, c.sendsErase);
+        EXPECT_EQ(cam->ReadFlash(kFlashIdentity, kFlashIdentitySize), identity);
+        EXPECT_TRUE(log.percents.empty() || log.percents.back() != 100);
+    }
+}
+
+TEST_F(UpgradeFaultTest, Usb2Faults)
+{
+    auto cam = AddCamera(nbxsim::BridgeLoadedUsb2Profile("UP-F2"));
+    CUsbCamera* dev = Device();
+    ASSERT_NE(dev, nullptr);
+    const Bytes identity = cam->ReadEeprom(kEepromIdentity, kEepromIdentitySize);
+    const JedecSpec jedec = SmallJedec();
+    const Bytes jedecText = TextBytes(BuildJedec(jedec));
+    std::string broken = BuildJedec(jedec);
+    broken.erase(broken.find("L000000") + 9, 1);  // the first fuse row loses a fuse
+
+    auto none = [] {};
+    const Bytes disableAndNoOp[] = {{0x26, 0, 0}, {0xFF}};
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        std::vector<UpgradeElementSpec> elements;
+        // What reached the camera: EEPROM writes, bridge requests, MachXO2 commands.
+        bool eepromWrites, bridge, machXO2;
+        int statusPolls;  // MachXO2 status reads, when >= 0
+    };
+    const Case cases[] = {
+        {"boot image into the identity", none, {Element(1, PayloadBytes(0x3801, 1))}, false, false, false, -1},
+        {"FPGA flash of part words", none, {Element(4, Type108Image(1000, 0x1377)), Element(4, PayloadBytes(1001, 2))},
+         false, false, false, -1},
+        {"malformed JEDEC", none, {Element(3, TextBytes(broken))}, false, false, false, -1},
+        {"EEPROM refuses writes", [&] { cam->SetEepromReadOnly(true); }, {Element(1, PayloadBytes(3000, 1))}, true,
+         false, false, -1},
+        {"bridge erase fails", [&] { cam->InjectControlFault(0xE3, nbxsim::ControlFault::WrongStatus, 1, 164); },
+         {Element(4, Type108Image(1000, 0x1377))}, false, true, false, -1},
+        {"FPGA flash never configures", none, {Element(4, PayloadBytes(1000, 2))}, false, true, false, -1},
+        {"MachXO2 FAIL bit", [&] { cam->SetMachXO2Faults(false, true, -1); }, {Element(3, jedecText)}, false, false,
+         true, 1},
+        // 10000 polls after the erase.
+        {"MachXO2 busy forever", [&] { cam->SetMachXO2Faults(true, false, -1); }, {Element(3, jedecText)}, false,
+         false, true, 10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cam->SetEepromReadOnly(false);
+        cam->SetMachXO2Faults(false, false, -1);
+        c.fault();
+        cam->ClearRequests();
+        FastU2Upgrade upgrade(dev);
+        const std::string path =
+            WriteUpgradeFile(FileFor(kBridgeLoadedDeviceId, kBridgeLoadedBoard, c.elements));
+        EXPECT_EQ(upgrade.Upgrade(path.c_str(), nullptr, nullptr), -55);
+        EXPECT_EQ(CountRequests(*cam, 0xA9, false) != 0, c.eepromWrites);
+        EXPECT_EQ(CountRequests(*cam, 0xE3, true) != 0, c.bridge);
+        const auto writes = MachXO2Writes(*cam);
+        EXPECT_EQ(!writes.empty(), c.machXO2);
+        if (c.machXO2) {
+            ASSERT_GE(writes.size(), 2u);
+            EXPECT_TRUE(std::equal(writes.end() - 2, writes.end(), std::begin(disableAndNoOp)));
+        }
+        if (c.statusPolls >= 0) {
+            EXPECT_EQ(std::count(writes.begin(), writes.end(), Bytes{0x3C, 0, 0, 0}), c.statusPolls);
+        }
+        if (c.bridge) {
+            EXPECT_EQ(cam->Requests().back().index, 161);  // the bridge is left
+        }
+        EXPECT_EQ(cam->ReadEeprom(kEepromIdentity, kEepromIdentitySize), identity);
+    }
+}
+
+TEST_F(UpgradeFaultTest, MachXO2RowDifferenceStopsBeforeTheUfm)
+{
+    auto cam = AddCamera(nbxsim::BridgeLoadedUsb2Profile("UP-X2"));
+    CUsbCamera* dev = Device();
+    ASSERT_NE(dev, nullptr);
+    const std::string text = BuildJedec(SmallJedec());
+    cam->SetMachXO2Faults(false, false, 0);
+    FastU2Upgrade upgrade(dev);
+    EXPECT_EQ(upgrade.ProgramMachXO2(static_cast<int>(text.size()), text.data()), -1);
+    const auto writes = MachXO2Writes(*cam);
+    ASSERT_GE(writes.size(), 2u);
+    EXPECT_EQ(writes[writes.size() - 2], (Bytes{0x26, 0, 0}));
+    EXPECT_EQ(writes.back(), Bytes{0xFF});
+    // Verification stopped at the first row: no UFM address, row or feature row.
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), Bytes{0x73, 0, 0, 1}), 1);
+    EXPECT_TRUE(std::none_of(writes.begin(), writes.end(),
+                             [](const Bytes& w) { return w[0] == 0x47 || w[0] == 0xC9 || w[0] == 0xE4; }));
+}
+
+TEST_F(UpgradeFaultTest, MachXO2WithTheDevicesFeatureRowIsRefreshed)
+{
+    auto cam = AddCamera(nbxsim::BridgeLoadedUsb2Profile("UP-X3"));
+    CUsbCamera* dev = Device();
+    ASSERT_NE(dev, nullptr);
+    JedecSpec jedec = SmallJedec();
+    jedec.rows.resize(8);  // configuration only
+    const std::string text = BuildJedec(jedec);
+    cam->SetMachXO2Feature(jedec.featureRow, jedec.featureBits);
+    FastU2Upgrade upgrade(dev);
+    EXPECT_EQ(upgrade.ProgramMachXO2(static_cast<int>(text.size()), text.data()), 0);
+    const auto writes = MachXO2Writes(*cam);
+    EXPECT_TRUE(std::none_of(writes.begin(), writes.end(), [](const Bytes& w) { return w[0] == 0xE4 || w[0] == 0xF8; }));
+    ASSERT_GE(writes.size(), 2u);
+    EXPECT_EQ(writes[writes.size() - 2], (Bytes{0x79, 0, 0}));  // refresh, then the status
+    EXPECT_TRUE(cam->MachXO2Done());
+    EXPECT_EQ(cam->MachXO2ConfigRows(), JoinRows(jedec.rows, 0, 8));
+    EXPECT_TRUE(cam->MachXO2UfmRows().empty());
+}
+
+}  // namespace

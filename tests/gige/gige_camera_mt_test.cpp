@@ -1,0 +1,83 @@
+// Concurrency of one GigE camera's command channel: callers on several
+// threads, reachability probes and discovery updating the record meet the
+// heartbeat; every exchange must get its own answer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "GigeCameraFactory.h"
+#include "GigeFixture.h"
+#include "NetworkConfig.h"
+
+namespace {
+
+using nbxgige::GigeNetTest;
+
+using GigeCameraMtTest = GigeNetTest;
+
+TEST_F(GigeCameraMtTest, ConcurrentCommandsEachGetTheirAnswer)
+{
+    nbxsim::SimGigeCamera* sim = AddCamera(1);
+    ASSERT_NE(sim, nullptr);
+    auto device = DeviceFor(sim, 1);
+    ASSERT_EQ(device->Open(0), 0);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < 3; ++t) {
+        threads.emplace_back([&, t] {
+            for (uint32_t i = 0; i < 150; ++i) {
+                const uint32_t reg = 0x200 + t;
+                uint32_t value = 0;
+                if (device->WriteFpgaReg(reg, i) != 0 || device->ReadFpgaReg(reg, &value) != 0 || value != i) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        const std::vector<uint8_t> record = sim->Record();
+        for (int i = 0; i < 20; ++i) {
+            if (!device->IsReachable()) {
+                ++failures;
+            }
+            device->UpdateRecord(record.data());
+            NetworkConfig config;
+            device->GetNetworkConfig(&config);
+            device->IsBusy();
+        }
+    });
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(device->Close(), 0);
+}
+
+TEST_F(GigeCameraMtTest, ListingWhileDiscoveryRuns)
+{
+    ASSERT_NE(AddCamera(1), nullptr);
+    CGigeCameraFactory factory;
+    std::atomic<int> seen{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 2; ++t) {
+        readers.emplace_back([&] {
+            for (int i = 0; i < 40; ++i) {
+                std::vector<CQNDeviceShared> devices;
+                factory.GetDeviceList(devices);
+                for (const CQNDeviceShared& d : devices) {
+                    tDevInfo info;
+                    d->GetDeviceInfo(&info, nullptr);
+                    ++seen;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    for (std::thread& t : readers) {
+        t.join();
+    }
+    EXPECT_GT(seen.load(), 0);
+}
+
+}  // namespace

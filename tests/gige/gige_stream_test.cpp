@@ -1,0 +1,142 @@
+// GVSP streaming from the simulated camera through a namespace link into the
+// frame pool: seeded packet loss recovered by resend, lost frames counted
+// without resend, jumbo packets, and the keep-alive while idle.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "CameraInitParam.h"
+#include "FrameBucket.h"
+#include "GigeFixture.h"
+
+namespace {
+
+using nbxgige::CSensorlessCamera;
+using nbxgige::DefaultOptions;
+using nbxgige::GigeNetTest;
+using nbxgige::WaitFor;
+
+class GigeStreamTest : public GigeNetTest {
+protected:
+    // A camera streaming width x height Mono8 in packets of packetSize.
+    void Start(uint32_t gvcpCapability, int width, int height, int packetSize, int mtu = 9000)
+    {
+        nbxsim::SimGigeOptions options = DefaultOptions();
+        options.gvcpCapability = gvcpCapability;
+        m_sim = AddCamera(1, options, mtu);
+        ASSERT_NE(m_sim, nullptr);
+        m_sim->SetFpgaRegister(6, static_cast<uint32_t>(width));
+        m_sim->SetFpgaRegister(7, static_cast<uint32_t>(height));
+        m_sim->SetFpgaRegister(14, static_cast<uint32_t>(width * height));
+        m_dev = DeviceFor<CSensorlessCamera>(m_sim, 1);
+        m_dev->width = width;
+        m_dev->height = height;
+        ASSERT_EQ(m_dev->Open(0), 0);
+        CameraInitParam param{};
+        param.iPacketSize = packetSize;
+        ASSERT_EQ(m_dev->OpenStream(m_bucket.GetProducer(), &param), 0);
+        ASSERT_EQ(m_dev->StartCapture(), 0);
+        m_client = m_bucket.CreateBucketClient();
+        m_reader = std::thread([this, bytes = static_cast<size_t>(width * height)] { Read(bytes); });
+    }
+
+    void TearDown() override
+    {
+        m_stopReader = true;
+        if (m_reader.joinable()) {
+            m_reader.join();
+        }
+        if (m_dev) {
+            m_dev->StopCapture();
+            m_dev->CloseStream(0);
+            m_dev->Close();
+        }
+        if (m_client != nullptr) {
+            m_bucket.DestroyBucketClient(m_client);
+        }
+        m_dev.reset();
+        GigeNetTest::TearDown();
+    }
+
+    // Reads frames as they come; each must be the camera's pattern for its block.
+    void Read(size_t bytes)
+    {
+        while (!m_stopReader) {
+            CFrameBufferShared frame;
+            if (m_client->GetFullFrame(frame, 50) != 0) {
+                continue;
+            }
+            const uint8_t* data = frame->GetBuffer();
+            const uint16_t block = static_cast<uint16_t>(frame->GetFrameNo());
+            bool exact = frame->GetFilledLen() == bytes;
+            for (size_t i = 0; exact && i < bytes; ++i) {
+                exact = data[i] == nbxsim::SimGigeCamera::PatternByte(block, i);
+            }
+            (exact ? m_exact : m_wrong)++;
+            m_client->ReleaseFrame(frame);
+        }
+    }
+
+    tBucketCounters Counters()
+    {
+        tBucketCounters counters{};
+        m_bucket.GetStatistics(&counters);
+        return counters;
+    }
+
+    nbxsim::SimGigeCamera* m_sim = nullptr;
+    std::shared_ptr<CSensorlessCamera> m_dev;
+    CFrameBucket m_bucket{6};
+    CFrameBucketClient* m_client = nullptr;
+    std::thread m_reader;
+    std::atomic<bool> m_stopReader{false};
+    std::atomic<int> m_exact{0};
+    std::atomic<int> m_wrong{0};
+};
+
+TEST_F(GigeStreamTest, SeededLossWithResendDeliversEveryFrame)
+{
+    Start(0x4, 320, 240, 1500);  // 53 payload packets a frame
+    m_sim->SetLoss(0.05, 7);
+    // 25 frames a second: a lost tail is noticed after 30 ms without packets.
+    ASSERT_TRUE(m_sim->EmitFrames(50, 40000));
+    EXPECT_TRUE(WaitFor([&] { return Counters().iFramesCaptured == 50; }, 5000));
+    EXPECT_EQ(Counters().iFramesCaptured, 50);
+    EXPECT_EQ(Counters().iFramesDropped, 0);
+    EXPECT_GT(m_sim->DamagedFrames(), 25);  // most frames needed a resend
+    EXPECT_GT(m_sim->ResentPackets(), 0);
+    EXPECT_TRUE(WaitFor([&] { return m_exact > 0; }, 2000));
+    EXPECT_EQ(m_wrong.load(), 0);
+}
+
+TEST_F(GigeStreamTest, WithoutResendTheLostCountIsTheFramesAbandoned)
+{
+    Start(0, 64, 32, 576);  // 2048 bytes: leader, 4 payloads, trailer
+    m_sim->SetLoss(0.05, 3);
+    ASSERT_TRUE(m_sim->EmitFrames(200, 300));
+    const int damaged = m_sim->DamagedFrames();
+    // Three frames that never finish push the last damaged ones out.
+    ASSERT_TRUE(m_sim->EmitLeadersOnly(3));
+    EXPECT_GT(damaged, 10);
+    EXPECT_TRUE(WaitFor([&] { return Counters().iFramesDropped == damaged; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return Counters().iFramesCaptured == 200 - damaged; }, 2000));
+    EXPECT_EQ(Counters().iFramesDropped, damaged);
+    EXPECT_EQ(Counters().iFramesCaptured, 200 - damaged);
+    EXPECT_TRUE(m_sim->Commands(0x0040).empty());
+    EXPECT_EQ(m_wrong.load(), 0);
+}
+
+TEST_F(GigeStreamTest, JumboPacketsAndTheIdleKeepAlive)
+{
+    Start(0x4, 1024, 96, 9000);
+    EXPECT_EQ(m_sim->StreamGreetings(), 1);  // the greeting when the stream opened
+    ASSERT_TRUE(m_sim->EmitFrames(10, 2000));
+    EXPECT_TRUE(WaitFor([&] { return Counters().iFramesCaptured == 10; }, 5000));
+    EXPECT_EQ(Counters().iFramesDropped, 0);
+    // Idle: one byte to the stream port every 5 s.
+    EXPECT_TRUE(WaitFor([&] { return m_sim->StreamGreetings() >= 2; }, 6500));
+    EXPECT_EQ(m_wrong.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+// The image sensor as the sensor bus shows it, one row per sensor type: the
+// bus address and width code its driver selects and the chip-identifier
+// registers its probe reads. Written from the sensor-driver descriptions,
+// without the library's headers.
+#ifndef NBX_TESTS_SIM_SIM_SENSOR_BUS_H
+#define NBX_TESTS_SIM_SIM_SENSOR_BUS_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace nbxsim {
+
+struct SimChipId {
+    uint16_t reg;
+    uint16_t value;
+};
+
+struct SimSensorBus {
+    uint32_t sensorType;
+    const char* model;
+    bool onBus;         // false: the driver never touches the bus (OV5640)
+    uint8_t busAddr;    // 0xD3 wValue low byte
+    uint8_t widthCode;  // 0xD3 wValue high byte: data bytes << 4 | address bytes
+    SimChipId ids[2];   // read-only identifier registers, value 0 ends
+};
+
+// Row of sensor type `type`, or null for a code without a sensor.
+const SimSensorBus* FindSensorBus(uint32_t type);
+// Every row, in table order.
+const SimSensorBus* SensorBusTable(size_t* count);
+
+}  // namespace nbxsim
+
+#endif

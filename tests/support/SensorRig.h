@@ -1,0 +1,132 @@
+// One test rig for any sensor driver: the driver built over the recording
+// fake device, its pauses logged as "Sleep" notes, plus the helpers that read
+// the log back (register writes, tables as the device received them) and the
+// fault sweep every driver test runs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CameraInitParam.h"
+#include "FakeDevice.h"
+#include "SensorInf.h"
+
+namespace nbxtest {
+
+// The driver with its pauses recorded instead of slept. Tests that need a
+// protected member derive from it and add an accessor.
+template <class Driver>
+class RecordingSensor : public Driver {
+public:
+    RecordingSensor(SensorTypeE type, FakeDevice* dev) : Driver(type, dev), m_dev(dev) {}
+    void WaitMs(uint32_t ms) override { m_dev->Note("Sleep", {ms}); }
+
+private:
+    FakeDevice* m_dev;
+};
+
+// A fake device of the given FPGA type and a driver of the given sensor type
+// on it. Register tables are noted ("Table" with the pair count) so that
+// tests see where one ends. FPGA register 15 starts with the sensor out of
+// reset, as on the GigE boards.
+template <class Driver, class Sensor = RecordingSensor<Driver>>
+struct SensorRig {
+    std::unique_ptr<FakeDevice> dev;
+    std::unique_ptr<Sensor> cam;
+    uint8_t bus;
+
+    SensorRig(int fpgaType, SensorTypeE type, uint8_t busAddress) : bus(busAddress)
+    {
+        dev = std::make_unique<FakeDevice>("SN0001");
+        dev->fpgaType = fpgaType;
+        dev->noteTables = true;
+        dev->FpgaRegs()[15] = 0x00010000;
+        cam = std::make_unique<Sensor>(type, dev.get());
+    }
+
+    // A sensor register as last written (0 when never written).
+    uint32_t Reg(uint16_t reg) { return dev->SensorRegs(bus)[reg]; }
+    // A quantity spread low byte first over `count` consecutive 8-bit registers.
+    uint32_t Field(uint16_t lowReg, int count)
+    {
+        uint32_t v = 0;
+        for (int i = count - 1; i >= 0; --i) {
+            v = v << 8 | (Reg(static_cast<uint16_t>(lowReg + i)) & 0xFF);
+        }
+        return v;
+    }
+    // Chip identifiers and other registers the sensor answers with.
+    void Preset(std::initializer_list<std::pair<uint16_t, uint16_t>> regs)
+    {
+        for (const auto& r : regs) {
+            dev->SensorRegs(bus)[r.first] = r.second;
+        }
+    }
+    std::vector<DeviceCall> Named(const char* op) { return dev->CallsNamed(op); }
+};
+
+// Stream parameters for a window at (x, y) of the output size, the sensor
+// window the same size unless given.
+struct InitWindow {
+    int outW, outH;
+    int x = 0, y = 0;
+    uint32_t decimation = 0;
+    int roiW = 0, roiH = 0;  // 0: the output size
+};
+CameraInitParam MakeInitParam(const InitWindow& w, int speed = 2, uint32_t mediaType = 0x01080008,
+                              uint32_t sensorMask = 1);
+
+using RegPair = std::pair<int64_t, int64_t>;
+using RegPairs = std::vector<RegPair>;
+
+// The log without sensor-register traffic (and the test's own notes named in
+// alsoDrop): resets, clocks, FPGA calls and the pauses between them.
+std::vector<DeviceCall> Skeleton(const std::vector<DeviceCall>& calls, std::initializer_list<const char*> alsoDrop = {});
+// Sensor-register writes in order, as (register, value).
+RegPairs RegWrites(const std::vector<DeviceCall>& calls);
+// Register tables as the device received them; a wait is (0xFFFF, ms).
+std::vector<RegPairs> Tables(const std::vector<DeviceCall>& calls);
+// The table that starts with `first` and has `count` pairs; empty when none.
+RegPairs FindTable(const std::vector<RegPairs>& tables, RegPair first, size_t count);
+// The pauses of the calling thread, in order.
+std::vector<int64_t> Sleeps(const std::vector<DeviceCall>& calls);
+
+// The fault sweep: `make` builds a rig brought to the state before the
+// operation, with a clean log; `op` runs the operation. It runs once cleanly
+// (it must succeed and make at least one call), then once per counted call
+// with that call failing with `code`: the operation answers the code and
+// makes no further call, unless `ignored` says the driver does not look at
+// that call's result, in which case it must still succeed.
+template <class Rig>
+void ExpectStopsAtEachFailure(const std::function<std::unique_ptr<Rig>()>& make,
+                              const std::function<int(Rig&)>& op,
+                              const std::function<bool(const DeviceCall&)>& ignored = nullptr, int code = -13)
+{
+    std::unique_ptr<Rig> clean = make();
+    ASSERT_TRUE(clean);
+    ASSERT_EQ(op(*clean), 0);
+    const std::vector<DeviceCall> calls = clean->dev->CountedCalls();
+    ASSERT_FALSE(calls.empty());
+    for (size_t n = 1; n <= calls.size(); ++n) {
+        SCOPED_TRACE(testing::Message() << "call " << n << ": " << ToString(calls[n - 1]));
+        std::unique_ptr<Rig> rig = make();
+        rig->dev->FailAt(static_cast<int>(n), code);
+        const int ret = op(*rig);
+        if (ignored && ignored(calls[n - 1])) {
+            EXPECT_EQ(ret, 0);
+        } else {
+            EXPECT_EQ(ret, code);
+            EXPECT_EQ(rig->dev->CountedCalls().size(), n) << ToString(rig->dev->CountedCalls());
+        }
+    }
+}
+
+}  // namespace nbxtest

@@ -1,0 +1,166 @@
+// Upgrade files and MachXO2 JEDEC texts made by tests, written from the
+// formats' descriptions (not with the library's reader): valid ones, and ones
+// that lie about their sizes or break a rule.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace nbxtest {
+
+struct UpgradeElementSpec {
+    uint32_t type = 1;
+    std::vector<uint8_t> payload;  // plain; stored scrambled with `key`
+    uint32_t key[4] = {0x5A17C3E9, 0x0F0F1234, 0xDEADBEEF, 0x01020304};
+    uint32_t magic = 0xBB7863DD;
+    std::optional<uint32_t> size;  // stored payload size, when it should lie
+};
+
+struct UpgradeFileSpec {
+    uint32_t magic = 0xBB7863D1;
+    uint32_t deviceId = 0;
+    std::optional<uint32_t> totalBytes;    // default: the payloads' sum
+    std::optional<uint32_t> elementCount;  // default: the elements given
+    std::optional<uint32_t> cameraCount;   // default: the cameras given
+    std::vector<std::pair<uint32_t, uint32_t>> cameras;  // sensor type, board identifier
+    std::vector<UpgradeElementSpec> elements;
+};
+
+inline void AppendLe32(std::vector<uint8_t>& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+}
+
+inline std::vector<uint8_t> BuildUpgradeFile(const UpgradeFileSpec& f)
+{
+    uint32_t total = 0;
+    for (const UpgradeElementSpec& e : f.elements) {
+        total += static_cast<uint32_t>(e.payload.size());
+    }
+    std::vector<uint8_t> out;
+    AppendLe32(out, f.magic);
+    AppendLe32(out, f.deviceId);
+    AppendLe32(out, f.totalBytes.value_or(total));
+    AppendLe32(out, f.elementCount.value_or(static_cast<uint32_t>(f.elements.size())));
+    AppendLe32(out, f.cameraCount.value_or(static_cast<uint32_t>(f.cameras.size())));
+    for (const auto& c : f.cameras) {
+        AppendLe32(out, c.first);
+        AppendLe32(out, c.second);
+    }
+    for (const UpgradeElementSpec& e : f.elements) {
+        AppendLe32(out, e.magic);
+        AppendLe32(out, 0);
+        AppendLe32(out, e.size.value_or(static_cast<uint32_t>(e.payload.size())));
+        AppendLe32(out, e.type);
+        for (uint32_t k : e.key) {
+            AppendLe32(out, k);
+        }
+        // Whole little-endian words are XORed with key word (i mod 4); a
+        // part word at the end is stored as it is.
+        std::vector<uint8_t> stored = e.payload;
+        for (size_t i = 0; i + 4 <= stored.size(); i += 4) {
+            const uint32_t key = e.key[(i / 4) % 4];
+            for (int b = 0; b < 4; ++b) {
+                stored[i + b] = static_cast<uint8_t>(stored[i + b] ^ (key >> (8 * b)));
+            }
+        }
+        out.insert(out.end(), stored.begin(), stored.end());
+    }
+    return out;
+}
+
+// Deterministic bytes that differ from their neighbours and from 0xFF.
+inline std::vector<uint8_t> PayloadBytes(size_t n, uint8_t seed)
+{
+    std::vector<uint8_t> out(n);
+    for (size_t i = 0; i < n; ++i) {
+        out[i] = static_cast<uint8_t>((i * 131 + seed * 17 + (i >> 8)) % 251);
+    }
+    return out;
+}
+
+inline bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        return false;
+    }
+    const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// A MachXO2 JEDEC text: STX, notes, the fuse rows, the feature row and its
+// bits (written last fuse first, as the file stores them), ETX.
+struct JedecSpec {
+    std::string deviceName = "LCMXO2-256HC-4SG32";  // empty: no device-name note
+    std::vector<std::vector<uint8_t>> rows;          // 16 bytes each: configuration, then UFM
+    std::vector<uint8_t> featureRow = std::vector<uint8_t>(8, 0);
+    std::vector<uint8_t> featureBits = std::vector<uint8_t>(2, 0);
+    bool withFeature = true;
+    std::string lineEnd = "\r\n";
+};
+
+inline std::string FuseChars(const std::vector<uint8_t>& bytes)
+{
+    std::string s;
+    for (uint8_t b : bytes) {
+        for (int bit = 7; bit >= 0; --bit) {
+            s += (b >> bit) & 1 ? '1' : '0';
+        }
+    }
+    return s;
+}
+
+inline std::string BuildJedec(const JedecSpec& j)
+{
+    const std::string& nl = j.lineEnd;
+    std::string t = "\x02" + nl + "NOTE Diamond generated file*" + nl;
+    if (!j.deviceName.empty()) {
+        t += "NOTE DEVICE NAME:\t" + j.deviceName + "*" + nl;
+    }
+    t += "QF" + std::to_string(j.rows.size() * 128) + "*" + nl + "G0*" + nl + "L000000" + nl;
+    for (const auto& row : j.rows) {
+        t += FuseChars(row) + nl;
+    }
+    t += "*" + nl;
+    if (j.withFeature) {
+        const std::string row = FuseChars(j.featureRow);
+        const std::string bits = FuseChars(j.featureBits);
+        t += "E" + std::string(row.rbegin(), row.rend()) + nl + std::string(bits.rbegin(), bits.rend()) + "*" + nl;
+    }
+    t += "C1234*" + nl + "\x03" + "0000" + nl;
+    return t;
+}
+
+// Rows [from, to) one after the other.
+inline std::vector<uint8_t> JoinRows(const std::vector<std::vector<uint8_t>>& rows, size_t from, size_t to)
+{
+    std::vector<uint8_t> out;
+    for (size_t r = from; r < to; ++r) {
+        out.insert(out.end(), rows[r].begin(), rows[r].end());
+    }
+    return out;
+}
+
+// Every percentage an upgrade reports, in order.
+struct ProgressLog {
+    std::vector<int> percents;
+    static void Record(int percent, void* user) { static_cast<ProgressLog*>(user)->percents.push_back(percent); }
+};
+
+inline std::vector<std::vector<uint8_t>> JedecRows(size_t n, uint8_t seed)
+{
+    std::vector<std::vector<uint8_t>> rows(n);
+    for (size_t r = 0; r < n; ++r) {
+        rows[r] = PayloadBytes(16, static_cast<uint8_t>(seed + r));
+    }
+    return rows;
+}
+
+}  // namespace nbxtest

@@ -1,0 +1,404 @@
+// GVSP reassembly as a table of packet sequences fed to the receiver with a
+// test clock: frames come out byte-exact or not at all, resend requests and
+// lost frames as worked out by hand.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FakeGigeCamera.h"
+#include "FrameBucket.h"
+#include "GVSPReceiverBySocket.h"
+#include "SyslogCapture.h"
+#include "UDP.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using DEZezorarov::Address;
+using nbxtest::CFakeGigeCamera;
+using Resend = CFakeGigeCamera::Resend;
+
+// 16 x 4 Mono8: 64 bytes in payloads of 20 bytes (ids 1-4, the last one 4
+// bytes), trailer id 5, a state table of 6 entries.
+constexpr int kWidth = 16;
+constexpr int kHeight = 4;
+constexpr int kImageBytes = kWidth * kHeight;
+constexpr int kPayload = 20;
+
+uint8_t Pattern(uint16_t block, size_t i)
+{
+    return static_cast<uint8_t>(i * 7 + block * 13);
+}
+
+Bytes Header(uint16_t status, uint16_t block, uint8_t format, uint32_t id)
+{
+    return {static_cast<uint8_t>(status >> 8), static_cast<uint8_t>(status), static_cast<uint8_t>(block >> 8),
+            static_cast<uint8_t>(block),       format,                       static_cast<uint8_t>(id >> 16),
+            static_cast<uint8_t>(id >> 8),     static_cast<uint8_t>(id)};
+}
+
+void Add32(Bytes& b, uint32_t v)
+{
+    for (int i = 3; i >= 0; --i) {
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+}
+
+Bytes Leader(uint16_t block, uint32_t width = kWidth, uint16_t payloadType = 1, uint16_t status = 0)
+{
+    Bytes b = Header(status, block, 1, 0);
+    b.insert(b.end(), {0, 0, static_cast<uint8_t>(payloadType >> 8), static_cast<uint8_t>(payloadType)});
+    Add32(b, 0x12);        // timestamp high
+    Add32(b, 0x345678);    // timestamp low
+    Add32(b, 0x01080001);  // Mono8
+    Add32(b, width);
+    Add32(b, kHeight);
+    Add32(b, 0);
+    Add32(b, 0);
+    b.insert(b.end(), {0, 0, 0, 0});
+    return b;
+}
+
+Bytes Payload(uint16_t block, uint32_t id, uint16_t status = 0)
+{
+    Bytes b = Header(status, block, 3, id);
+    const size_t start = static_cast<size_t>(kPayload) * (id - 1);
+    for (size_t i = start; i < start + kPayload && i < static_cast<size_t>(kImageBytes); ++i) {
+        b.push_back(Pattern(block, i));
+    }
+    return b;
+}
+
+Bytes Garbage(uint16_t block, uint32_t id, size_t bytes)
+{
+    Bytes b = Header(0, block, 3, id);
+    b.resize(b.size() + bytes, 0xEE);
+    return b;
+}
+
+Bytes Trailer(uint16_t block, uint32_t id = 5)
+{
+    Bytes b = Header(0, block, 2, id);
+    b.insert(b.end(), {0, 0, 0, 1, 0, 0, 0, kHeight});
+    return b;
+}
+
+std::vector<Bytes> WholeFrame(uint16_t block)
+{
+    return {Leader(block), Payload(block, 1), Payload(block, 2), Payload(block, 3), Payload(block, 4),
+            Trailer(block)};
+}
+
+class ClockedReceiver : public CGVSPReceiverBySocket {
+public:
+    using CGVSPReceiverBySocket::CGVSPReceiverBySocket;
+    int64_t now = 1000;
+
+protected:
+    int64_t NowMs() override { return now; }
+};
+
+// One step: a datagram (from the camera unless `foreign`), or time passing
+// followed by the receive thread's idle check.
+struct Step {
+    Bytes packet;
+    int idleAfterMs = -1;
+    bool foreign = false;
+};
+
+Step Idle(int ms)
+{
+    return Step{Bytes(), ms, false};
+}
+
+class GvspReassemblyTest : public ::testing::Test {
+protected:
+    void Start(bool resend)
+    {
+        m_bucket = std::make_unique<CFrameBucket>(6);
+        m_peer = DEZezorarov::UDP();
+        ASSERT_EQ(m_peer.bind("127.0.0.1", 0), 0);
+        m_camera = std::make_shared<CFakeGigeCamera>(kWidth, kHeight, 8, resend);
+        m_receiver = std::make_unique<ClockedReceiver>(m_camera.get(), m_peer.get_address());
+        ASSERT_EQ(m_receiver->InitFrames(kPayload), 0);
+        ASSERT_EQ(m_receiver->OpenStream(m_bucket->GetProducer()), 0);
+        m_receiver->ResetCounters();
+        m_client = m_bucket->CreateBucketClient();
+        m_delivered.clear();
+    }
+
+    void Stop()
+    {
+        if (m_receiver) {
+            m_receiver->CloseStream();
+            m_receiver.reset();
+        }
+        if (m_client != nullptr) {
+            m_bucket->DestroyBucketClient(m_client);
+            m_client = nullptr;
+        }
+        m_peer.close();
+    }
+
+    void TearDown() override { Stop(); }
+
+    void Run(const std::vector<Step>& steps)
+    {
+        const Address camera("127.0.0.1", 20202);
+        const Address stranger("127.0.0.2", 20202);
+        for (const Step& s : steps) {
+            if (s.idleAfterMs >= 0) {
+                m_receiver->now += s.idleAfterMs;
+                m_receiver->OnIdle();
+            } else {
+                m_receiver->HandleDatagram(s.packet.data(), s.packet.size(), s.foreign ? stranger : camera);
+            }
+            Collect();
+        }
+    }
+
+    // Takes every frame the bucket got, checking each byte against its block.
+    void Collect()
+    {
+        CFrameBufferShared frame;
+        while (m_client->GetFullFrame(frame, 0) == 0) {
+            uint32_t size = 0, expected = 0;
+            const uint8_t* data = frame->GetBuffer(&size, &expected);
+            const uint16_t block = static_cast<uint16_t>(frame->GetFrameNo());
+            EXPECT_EQ(frame->GetFilledLen(), static_cast<uint32_t>(kImageBytes));
+            size_t wrong = 0;
+            for (size_t i = 0; i < static_cast<size_t>(kImageBytes); ++i) {
+                wrong += data[i] != Pattern(block, i);
+            }
+            EXPECT_EQ(wrong, 0u) << "block " << block;
+            stImageInfo info;
+            frame->GetImageInfo(&info);
+            EXPECT_EQ(info.iWidth, kWidth);
+            EXPECT_EQ(frame->GetTimestamp(), 0x1200345678u);
+            m_delivered.push_back(block);
+            m_client->ReleaseFrame(frame);
+        }
+    }
+
+    uint32_t BucketLost() const
+    {
+        tBucketCounters counters{};
+        m_bucket->GetStatistics(&counters);
+        return static_cast<uint32_t>(counters.iFramesDropped);
+    }
+
+    DEZezorarov::UDP m_peer;
+    std::unique_ptr<CFrameBucket> m_bucket;
+    CFrameBucketClient* m_client = nullptr;
+    std::shared_ptr<CFakeGigeCamera> m_camera;
+    std::unique_ptr<ClockedReceiver> m_receiver;
+    std::vector<uint16_t> m_delivered;
+};
+
+struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::vector<uint16_t> delivered;
+    uint32_t lost;
+    std::vector<Resend> resends;
+};
+
+std::vector<Step> Steps(std::initializer_list<std::vector<Bytes>> frames)
+{
+    std::vector<Step> steps;
+    for (const auto& f : frames) {
+        for (const Bytes& b : f) {
+            steps.push_back(Step{b});
+        }
+    }
+    return steps;
+}
+
+std::vector<Step> Join(std::initializer_list<std::vector<Step>> parts)
+{
+    std::vector<Step> steps;
+    for (const auto& p : parts) {
+        steps.insert(steps.end(), p.begin(), p.end());
+    }
+    return steps;
+}
+
+std::vector<Step> Partial(uint16_t block)
+{
+    return {Step{Leader(block)}, Step{Payload(block, 1)}};
+}
+
+TEST_F(GvspReassemblyTest, SequencesWithResend)
+{
+    const Case cases[] = {
+        {"in order", Steps({WholeFrame(1)}), {1}, 0, {}},
+        {"reordered",
+         {{Payload(1, 3)}, {Leader(1)}, {Payload(1, 1)}, {Trailer(1)}, {Payload(1, 4)}, {Payload(1, 2)}},
+         {1}, 0, {{1, 1, 2}, {1, 4, 4}}},
+        {"duplicated",
+         {{Leader(1)}, {Payload(1, 1)}, {Payload(1, 1)}, {Leader(1)}, {Payload(1, 2)}, {Payload(1, 3)},
+          {Payload(1, 3)}, {Payload(1, 4)}, {Trailer(1)}, {Trailer(1)}},
+         {1}, 0, {}},
+        {"missing payload resent, asked again after 30 ms",
+         {{Leader(1)}, {Payload(1, 1)}, {Payload(1, 2)}, {Payload(1, 4)}, {Trailer(1)}, Idle(29), Idle(2),
+          {Payload(1, 3, 0x0100)}},
+         {1}, 0, {{1, 3, 3}, {1, 3, 3}}},
+        {"missing payload given up after three requests",
+         {{Leader(1)}, {Payload(1, 1)}, {Payload(1, 2)}, {Payload(1, 4)}, {Trailer(1)}, Idle(31), Idle(31),
+          Idle(31), Idle(31)},
+         {}, 0, {{1, 3, 3}, {1, 3, 3}, {1, 3, 3}}},
+        {"missing leader asked for with more than three waiting",
+         {{Payload(1, 1)}, {Payload(1, 2)}, {Payload(1, 3)}, {Payload(1, 4)}, {Trailer(1)}, {Leader(1)}},
+         {1}, 0, {{1, 0, 0}, {1, 0, 0}}},
+        {"missing trailer asked for when quiet",
+         {{Leader(1)}, {Payload(1, 1)}, {Payload(1, 2)}, {Payload(1, 3)}, {Payload(1, 4)}, Idle(31),
+          {Trailer(1)}},
+         {1}, 0, {{1, 5, 5}}},
+        {"block ids wrap from 0xFFFF to 1", Steps({WholeFrame(0xFFFE), WholeFrame(0xFFFF), WholeFrame(1),
+                                                   WholeFrame(2)}),
+         {0xFFFE, 0xFFFF, 1, 2}, 0, {}},
+        {"skipped blocks across the wrap", Steps({WholeFrame(0xFFFE), WholeFrame(2)}), {0xFFFE, 2}, 2, {}},
+        {"the first block is the baseline", Steps({WholeFrame(65401), WholeFrame(65402)}), {65401, 65402}, 0, {}},
+        {"late packets of a delivered block",
+         Join({Steps({WholeFrame(5)}), {{Payload(5, 2)}, {Leader(4)}, {Payload(4, 1)}}, Steps({WholeFrame(6)})}),
+         {5, 6}, 0, {}},
+        {"a frame finished late is no loss",
+         {{Leader(7)}, {Payload(7, 1)}, {Payload(7, 3)}, {Payload(7, 4)}, {Trailer(7)}, {Leader(8)},
+          {Payload(8, 1)}, {Payload(8, 2)}, {Payload(8, 3)}, {Payload(8, 4)}, {Trailer(8)}, {Payload(7, 2)}},
+         {8, 7}, 0, {{7, 2, 2}}},
+        {"a camera that restarts its count", Steps({WholeFrame(5000), WholeFrame(3)}), {5000, 3}, 0, {}},
+        {"a fourth block pushes out the oldest unfinished frame",
+         Join({Partial(1), Partial(2), Partial(3), Steps({WholeFrame(4)}), Partial(5), Partial(6)}), {4}, 2,
+         {}},
+        {"an error status gives the frame up",
+         {{Leader(1)}, {Payload(1, 1)}, {Payload(1, 2, 0x8001)}, {Payload(1, 3)}, {Payload(1, 4)}, {Trailer(1)}},
+         {}, 1, {}},
+        {"a leader of another geometry gives the frame up",
+         Join({{{Leader(1, 32)}, {Payload(1, 1)}}, Steps({WholeFrame(2)})}), {2}, 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Start(true);
+        Run(c.steps);
+        EXPECT_EQ(m_delivered, c.delivered);
+        EXPECT_EQ(m_receiver->GetLostFrames(), c.lost);
+        EXPECT_EQ(BucketLost(), c.lost);
+        const std::vector<Resend> resends = m_camera->Resends();
+        ASSERT_EQ(resends.size(), c.resends.size());
+        for (size_t i = 0; i < resends.size(); ++i) {
+            EXPECT_TRUE(resends[i] == c.resends[i]) << i << ": " << resends[i].block << " " << resends[i].first
+                                                    << "-" << resends[i].last;
+        }
+        Stop();
+    }
+}
+
+TEST_F(GvspReassemblyTest, MalformedPacketsAreDropped)
+{
+    Start(true);
+    nbxtest::ClearSyslog();
+    Bytes shortLeader = Leader(1);
+    shortLeader.resize(43);
+    Bytes tooLong = Payload(1, 2);
+    tooLong.push_back(0xEE);  // 21 bytes of data
+    Bytes headerOnly = Header(0, 1, 3, 1);
+    headerOnly.pop_back();
+    Bytes otherFormat = Header(0, 1, 9, 2);
+    Run({
+        {headerOnly},                              // 7 bytes
+        {shortLeader},                             // 43-byte leader starts the frame, fills nothing
+        {Leader(1, kWidth, 2)},                    // not an image payload
+        {Garbage(1, 2, kPayload), -1, true},       // another sender
+        {Garbage(1, 0, kPayload)},                 // packet id 0
+        {Garbage(1, 200, kPayload)},               // beyond the state table
+        {tooLong},                                 // longer than a payload
+        {Garbage(0, 1, kPayload)},                 // block id 0
+        {Header(0, 1, 5, 2)},                      // H.264
+        {Header(0, 1, 6, 2)},                      // multi-zone
+        {otherFormat},                             // unknown
+        {Leader(1)},
+        {Garbage(1, 5, kPayload)},                 // offset past the buffer
+        {Payload(1, 1)},
+        {Leader(1, 32)},                           // a second leader is ignored
+        {Payload(1, 2)},
+        {Payload(1, 3)},
+        {Garbage(1, 4, 2), -1, true},
+        {Payload(1, 4)},
+        {Trailer(1)},
+    });
+    EXPECT_EQ(m_delivered, (std::vector<uint16_t>{1}));
+    EXPECT_EQ(m_receiver->GetLostFrames(), 0u);
+    EXPECT_TRUE(nbxtest::SyslogHas("[ZDebug 115] The payload type is not a image payload\r\n"));
+    EXPECT_TRUE(nbxtest::SyslogHas("[ZDebug 115] GVSP format 264\r\n"));
+    EXPECT_TRUE(nbxtest::SyslogHas("[ZDebug 115] GVSP format MI\r\n"));
+    EXPECT_TRUE(nbxtest::SyslogHas("[ZDebug 115] GVSP default\r\n"));
+}
+
+TEST_F(GvspReassemblyTest, AnAllInPacketNeverCompletesWithOldData)
+{
+    Start(true);
+    std::vector<Step> steps;
+    for (uint16_t block = 1; block <= 7; ++block) {  // every buffer of the ring full once
+        for (const Bytes& b : WholeFrame(block)) {
+            steps.push_back(Step{b});
+        }
+    }
+    steps.push_back(Step{Header(0, 8, 4, 0)});
+    Run(steps);
+    EXPECT_EQ(m_delivered, (std::vector<uint16_t>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(m_receiver->AssemblingCount(), 1u);
+}
+
+TEST_F(GvspReassemblyTest, PacketsBeforeTheLeaderAreBounded)
+{
+    Start(true);
+    std::vector<Step> steps;
+    for (int i = 0; i < 200; ++i) {
+        steps.push_back(Step{Payload(1, 1 + i % 4)});
+    }
+    for (const Bytes& b : WholeFrame(1)) {
+        steps.push_back(Step{b});
+    }
+    Run(steps);
+    EXPECT_EQ(m_delivered, (std::vector<uint16_t>{1}));
+    // The leader was asked for three times, then given up on.
+    EXPECT_EQ(m_camera->Resends().size(), 3u);
+}
+
+TEST_F(GvspReassemblyTest, WithoutResendLostFramesAreCountedOnce)
+{
+    Start(false);
+    // Blocks 2 and 4 lose a payload packet; 6 is never seen at all.
+    auto damaged = [](uint16_t block) {
+        std::vector<Bytes> f = WholeFrame(block);
+        f.erase(f.begin() + 2);
+        return f;
+    };
+    Run(Steps({WholeFrame(1), damaged(2), WholeFrame(3), damaged(4), WholeFrame(5), WholeFrame(7),
+               WholeFrame(8), WholeFrame(9), WholeFrame(10)}));
+    EXPECT_EQ(m_delivered, (std::vector<uint16_t>{1, 3, 5, 7, 8, 9, 10}));
+    EXPECT_TRUE(m_camera->Resends().empty());
+    // 6 skipped now; 2 and 4 once they leave the assembly (at most three
+    // frames: 11 joins them, 12 and 13 push them out).
+    EXPECT_EQ(m_receiver->GetLostFrames(), 1u);
+    Run(Join({Partial(11), Partial(12), Partial(13)}));
+    EXPECT_EQ(m_receiver->GetLostFrames(), 3u);
+    EXPECT_EQ(BucketLost(), 3u);
+}
+
+TEST_F(GvspReassemblyTest, PayloadSizesThatDoNotFitAreRefused)
+{
+    DEZezorarov::UDP peer;
+    peer.bind("127.0.0.1", 0);
+    CFakeGigeCamera camera(kWidth, kHeight, 8, true);
+    CGVSPReceiverBySocket receiver(&camera, peer.get_address());
+    EXPECT_EQ(receiver.InitFrames(9193), -6);
+    EXPECT_EQ(receiver.InitFrames(0), -6);
+    EXPECT_EQ(receiver.InitFrames(9192), 0);
+    peer.close();
+}
+
+}  // namespace
