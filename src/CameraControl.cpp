@@ -415,11 +415,13 @@ int CameraControl::OpenStream(CameraInitParam* param)
         DebugLog("OpenStream err:%d\n", ret);
         return ret;
     }
-    // Multi-sensor boards send their sensors' images side by side.
+    // Multi-sensor boards send their sensors' images side by side: the
+    // region's rows, a whole multiple of its width. A driver with a fixed
+    // output size is not one.
     stImageInfo info = {};
     const int outWidth = param->sResolution.iOutWidth;
     m_sensorChannels = GetImageInfo(&info) == CAMERA_STATUS_OK && outWidth > 0 && info.iWidth > outWidth &&
-                               info.iWidth % outWidth == 0
+                               info.iWidth % outWidth == 0 && info.iHeight == param->sResolution.iOutHeight
                            ? info.iWidth / outWidth
                            : 1;
     const tCameraSettings& s = m_block.sSettings;

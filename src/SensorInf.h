@@ -86,7 +86,8 @@ protected:
     // chooses by the board's wiring; a board without a line does nothing.
     int PulseReset(const SensorReset& reset);
     int PulseResetGpio(uint8_t pin);
-    int PulseResetGpioPair(uint8_t pin, uint8_t pin2);
+    // endWaitMs: the pause after the pair goes high (0: none).
+    int PulseResetGpioPair(uint8_t pin, uint8_t pin2, uint32_t endWaitMs = 10);
     int PulseResetFpgaReg();
 
     // The sensor clock of a board's clock set.
@@ -107,9 +108,10 @@ protected:
 
     // The FPGA's trigger set-up: 0 continuous, 1 software trigger (signal 6),
     // 2 hardware trigger (the signal configured in the FPGA); the triggered
-    // modes end with SetTriggerTiming(timingLow, timingHigh). Other modes
-    // answer 0 without a call.
-    int ApplyFpgaTriggerMode(int mode, uint16_t timingLow, uint16_t timingHigh);
+    // modes end with SetTriggerTiming(timingLow, timingHigh) and pass
+    // triggeredEnable as the configuration's enable. Other modes answer 0
+    // without a call.
+    int ApplyFpgaTriggerMode(int mode, uint16_t timingLow, uint16_t timingHigh, int triggeredEnable = 1);
 
     // Forwarders to the owning device, arguments and results unchanged.
     bool IsReachable() { return m_ImgInf->IsReachable(); }

@@ -30,14 +30,14 @@ uint32_t SaturateToU32(double v)
     return static_cast<uint32_t>(v);
 }
 
-int ExposureUsToLines(double us, double lineTimeNs, uint32_t minLines, uint32_t* lines)
+int ExposureUsToLines(double us, double lineTimeNs, uint32_t minLines, uint32_t* lines, LineRounding rounding)
 {
     if (!(lineTimeNs > 0.0)) {
         return CAMERA_STATUS_NOT_INITED;
     }
     uint32_t n = 0;
     if (us > 0.0) {
-        n = SaturateToU32(std::floor(us * 1000.0 / lineTimeNs + 0.5));
+        n = SaturateToU32(std::floor(us * 1000.0 / lineTimeNs + (rounding == LineRounding::Nearest ? 0.5 : 0.0)));
     }
     *lines = n < minLines ? minLines : n;
     return CAMERA_STATUS_OK;

@@ -21,8 +21,15 @@ LineTiming ComputeLineTiming(uint32_t lineClockHz, uint32_t hmax, uint32_t vmax)
 // beyond the type its largest value.
 uint32_t SaturateToU32(double v);
 
-// Exposure lines for us microseconds: floor(us x 1000 / lineTimeNs + 0.5),
-// at least minLines and at most UINT32_MAX (NaN and negative requests give
-// minLines). A line time that is not positive (timing not set up) answers
-// CAMERA_STATUS_NOT_INITED and leaves *lines alone.
-int ExposureUsToLines(double us, double lineTimeNs, uint32_t minLines, uint32_t* lines);
+enum class LineRounding : uint8_t {
+    Nearest,   // floor(x + 0.5)
+    Truncate,  // floor(x)
+};
+
+// Exposure lines for us microseconds: floor(us x 1000 / lineTimeNs + 0.5)
+// (or without the half with Truncate), at least minLines and at most
+// UINT32_MAX (NaN and negative requests give minLines). A line time that is
+// not positive (timing not set up) answers CAMERA_STATUS_NOT_INITED and
+// leaves *lines alone.
+int ExposureUsToLines(double us, double lineTimeNs, uint32_t minLines, uint32_t* lines,
+                      LineRounding rounding = LineRounding::Nearest);

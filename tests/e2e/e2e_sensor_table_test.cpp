@@ -89,6 +89,11 @@ struct Row {
     // Sensor registers (at the sensor's bus address) after the largest gain.
     uint8_t sensorBus;
     std::map<uint16_t, uint16_t> sensorAtGainMax;
+    // A driver with a fixed output: the image size of every frame.
+    uint32_t fixedWidth = 0, fixedHeight = 0;
+    // Frames of the region only: full-size frames too large for the
+    // simulator to deliver in time under the sanitizers.
+    bool regionFramesOnly = false;
 };
 
 const Limits kImx290Gain{0, 720, 0, 720};
@@ -131,6 +136,75 @@ const Row kRows[] = {
      {0, 570, 0, 570}, 0x34, {{0x3092, 1}, {0x300A, 0xA5}, {0x300B, 7}, {0x3012, 3}}},
     {38, 107, "Kivra-C38", 3008, 3008, 1, NBX_BAYER_GRBG, 16, 1, kRegion, {66, 1999999996, 66, 1999999997},
      {0, 600, 0, 600}, 0x81, {{0x0031, 0x0F}, {0x0030, 0x98}, {0x003E, 48}}},
+
+    // onsemi, Aptina and SmartSens sensors, opened at speed 2 with 8-bit
+    // samples at full size; gain x 1000 shown in hundredths.
+    // MT9T001 on FPGA 1: 2048 + 10 + 369 clocks at 48 MHz, 50562.5 ns;
+    // 32000 is code 0x78.
+    {1, 1, "Kivra-T1", 2048, 1536, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {50, 621312, 51, 621312}, {10, 320, 10, 320},
+     0xBA, {{0x35, 0x78}}},
+    // AR0130 on FPGA 2: 1280 + 20 raised to 1430 clocks at 48 MHz; 10000
+    // is column gain 0x30 with the fine step.
+    {2, 2, "Kivra-A2", 1280, 960, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {29, 228799, 30, 228800}, {10, 100, 10, 100},
+     0x20, {{0x30B0, 0x30}, {0x3EE4, 0xD308}}},
+    // MT9P031: 2 x clock x max(2592 / 2 + 300 + 1, 486) = 2 x 1597 clocks at
+    // 96 MHz (FPGA 100) or 48 MHz (FPGA 3); the exposure reads back without
+    // 426 clocks of shutter delay. 8000 is code 96.
+    {3, 100, "Kivra-P3", 2592, 1944, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {33, 517427, 29, 517424}, {10, 80, 10, 80},
+     0x90, {{0x35, 96}}},
+    {4, 3, "Kivra-P4", 2592, 1944, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {66, 1034855, 58, 1034847}, {10, 80, 10, 80},
+     0x90, {{0x35, 96}}},
+    // MT9V024: 752 + 94 clocks at 48 MHz, 17625 ns; 4000 is code 64.
+    {5, 3, "Kivra-V5", 752, 480, 1, NBX_BAYER_GRBG, 12, 1, {64, 40, 320, 240}, {17, 135360, 18, 135360},
+     {10, 40, 10, 40}, 0xB8, {{0x35, 64}}},
+    {6, 1, "Kivra-V6", 752, 480, 0, NBX_BAYER_GRBG, 12, 1, {64, 40, 320, 240}, {17, 135360, 18, 135360},
+     {10, 40, 10, 40}, 0xB8, {{0x35, 64}}},
+    // MT9M001: 1280 + 10 + 225 clocks at 48 MHz, 31562.5 ns, 180 clocks of
+    // shutter overhead added before rounding; 8000 is code 96. Type 12 is
+    // the colour edition.
+    {7, 3, "Kivra-M7M", 1280, 1024, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {31, 258560, 32, 258560}, {10, 80, 10, 80},
+     0xBA, {{0x35, 96}}},
+    {12, 1, "Kivra-M12", 1280, 1024, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {31, 258560, 32, 258560},
+     {10, 80, 10, 80}, 0xBA, {{0x35, 96}}},
+    // MT9J003: line length 3664 + (3664 + 20) + 100 = 7448, half of it at
+    // 80 MHz on FPGA 100; on FPGA 7 two sensors side by side, 3664 + 3964 +
+    // 100 = 7728, half of it at 48 MHz, twice (the slower read-out of two
+    // sensors). 8000 is code 0x1CC0.
+    {8, 100, "Kivra-J8", 3664, 2748, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {46, 512049, 47, 512050}, {10, 80, 10, 80},
+     0x20, {{0x305E, 0x1CC0}}},
+    {9, 7, "Kivra-J9", 3664, 2748, 0, NBX_BAYER_GRBG, 12, 2, kRegion, {161, 1771000, 161, 1771000},
+     {10, 80, 10, 80}, 0x20, {{0x305E, 0x1CC0}}, 0, 0, true},
+    // AR0134: 1280 + 10 raised to 1430 clocks at 54 MHz (FPGA 1) or 74.25
+    // MHz (FPGA 100); 10000 is digital gain 0x28 with column gain 0x30.
+    {10, 1, "Kivra-A10", 1280, 960, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {26, 203377, 26, 203378}, {10, 100, 10, 100},
+     0x20, {{0x305E, 0x28}}},
+    {11, 100, "Kivra-A11", 1280, 960, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {19, 147911, 19, 147911},
+     {10, 100, 10, 100}, 0x20, {{0x305E, 0x28}}},
+    // AR0234: max(1920 + 528, 2448) clocks, a quarter each, at 22.5 MHz with
+    // four sensors (FPGA 106, 8-bit only) or 69.6 MHz with one (FPGA 100);
+    // 10000 is code 1280.
+    {19, 106, "Kivra-A19", 1920, 1200, 0, NBX_BAYER_GRBG, 8, 4, kRegion, {27, 261120, 27, 261120},
+     {10, 100, 10, 100}, 0x20, {{0x305E, 1280}}},
+    {20, 100, "Kivra-A20", 1920, 1200, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {8, 84413, 9, 84414}, {10, 100, 10, 100},
+     0x20, {{0x305E, 1280}}},
+    // SC130GS: 5600 clocks at 201479040 Hz (FPGA 9) or 1500 at 47.88 MHz
+    // (FPGA 100); exposure in eighths of a line, the top at 0xFFFF eighths.
+    // 10000 is coarse 0x1F, fine trunc(10 / 7.04 x 32) = 45, read back 9900.
+    {53, 9, "Kivra-S53", 1280, 1024, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {27, 227692, 28, 227689},
+     {10, 100, 10, 99}, 0x60, {{0x3E08, 0x1F}, {0x3E09, 45}}},
+    {54, 100, "Kivra-S54", 1280, 1024, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {31, 256641, 31, 256638},
+     {10, 100, 10, 99}, 0x60, {{0x3E08, 0x1F}, {0x3E09, 45}}},
+    // OV7725 on FPGA 303, which frames without registers: two bytes a pixel
+    // make the image twice as wide (as two channels would). FPGA types 0 and
+    // 303 open at speed 1 (the kind of their device information): fixed
+    // 65.072 us a line, 1 to 510 lines; 32000 is code 0xF0.
+    {18, 303, "Kivra-O18", 640, 480, 1, NBX_BAYER_GRBG, 8, 2, {0, 0, 640, 480}, {65, 33186, 65, 33187},
+     {0, 320, 0, 320}, 0x42, {{0x00, 0xF0}}},
+    // The OV5640 placeholder on FPGA 0 delivers 1280 x 720 whatever the
+    // region: 1280 + 300 clocks of 20 ns, 31.6 us a line, 1 to 15552 lines;
+    // no register is written.
+    {15, 0, "Kivra-O15", 2592, 1944, 1, NBX_BAYER_GRBG, 8, 1, kRegion, {31, 491443, 32, 491443}, {10, 80, 10, 80},
+     0, {}, 1280, 720},
 };
 
 std::string RowName(const ::testing::TestParamInfo<Row>& info)
@@ -185,9 +259,11 @@ protected:
         const size_t bytes = static_cast<size_t>(width) * height;
         const nbxsim::SimFpgaType* fpga = nbxsim::FindFpgaType(GetParam().fpgaType);
         ASSERT_NE(fpga, nullptr);
-        EXPECT_EQ(static_cast<uint32_t>(m_cam->FpgaRegister(fpga->frameBytesHi)) << 16 |
-                      m_cam->FpgaRegister(fpga->frameBytesLo),
-                  bytes);
+        if (!fpga->framesWithoutRegisters) {
+            EXPECT_EQ(static_cast<uint32_t>(m_cam->FpgaRegister(fpga->frameBytesHi)) << 16 |
+                          m_cam->FpgaRegister(fpga->frameBytesLo),
+                      bytes);
+        }
         std::vector<unsigned char> buf(bytes + 16, 0xA5);
         for (int i = 0; i < 2; ++i) {
             ASSERT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(bytes), kFrameWaitMs), NBX_OK);
@@ -249,7 +325,13 @@ TEST_P(SensorTableTest, OpensCapturesAndKeepsItsLimits)
     ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
     {
         SCOPED_TRACE("full size");
-        ExpectFrames(row.widthMax * row.channels, row.heightMax);
+        if (row.regionFramesOnly) {
+            // 2 x 3664 x 2748 bytes a frame: the region shows the layout.
+        } else if (row.fixedWidth != 0) {
+            ExpectFrames(row.fixedWidth, row.fixedHeight);
+        } else {
+            ExpectFrames(row.widthMax * row.channels, row.heightMax);
+        }
     }
     {
         SCOPED_TRACE("region");
@@ -259,7 +341,11 @@ TEST_P(SensorTableTest, OpensCapturesAndKeepsItsLimits)
         int x = -1, y = -1, width = -1, height = -1, bin = -1;
         ASSERT_EQ(NBXGetROIFormat(m_id, &x, &y, &width, &height, &bin), NBX_OK);
         EXPECT_EQ(std::vector<int>({x, y, width, height, bin}), std::vector<int>({r.x, r.y, frameWidth, r.height, 1}));
-        ExpectFrames(static_cast<uint32_t>(r.width * row.channels), static_cast<uint32_t>(r.height));
+        if (row.fixedWidth != 0) {
+            ExpectFrames(row.fixedWidth, row.fixedHeight);
+        } else {
+            ExpectFrames(static_cast<uint32_t>(frameWidth), static_cast<uint32_t>(r.height));
+        }
     }
     // The limits at full size with capture stopped: the simulated bus is
     // slow for the many requests of a clock change while frames stream.

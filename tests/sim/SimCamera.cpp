@@ -729,7 +729,7 @@ bool SimCamera::JudgeImage(const std::vector<uint8_t>& image, uint32_t stage, si
     FpgaImageHeader h;
     if (!DecodeFpgaImageHeader(image.data(), image.size(), &h))
         return false;
-    if (h.stage != stage || h.fpgaType != m_profile.fpgaType)
+    if (h.stage != stage || h.fpgaType != DesignFpgaType(m_profile.fpgaType))
         return false;
     if (m_profile.sensorType >= 64 || ((h.sensorSet >> m_profile.sensorType) & 1) == 0)
         return false;

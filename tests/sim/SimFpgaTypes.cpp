@@ -77,4 +77,9 @@ const SimFpgaType* FpgaTypes(size_t* count)
     return kTypes;
 }
 
+uint32_t DesignFpgaType(uint32_t type)
+{
+    return type == 2 || type == 101 ? 1 : type;
+}
+
 }  // namespace nbxsim

@@ -52,6 +52,9 @@ struct SimFpgaType {
 
 // Row of FPGA type `type`, or null for a type no USB board carries.
 const SimFpgaType* FindFpgaType(uint32_t type);
+// The type whose design a board loads: boards 2 and 101 carry the FPGA of
+// board 1 and load its image.
+uint32_t DesignFpgaType(uint32_t type);
 // Every USB FPGA type, in table order.
 const SimFpgaType* FpgaTypes(size_t* count);
 

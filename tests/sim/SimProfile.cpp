@@ -71,6 +71,27 @@ const std::vector<SimProfileRow> kProfileRows = {
     {21, 104, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-M21", 0x02A20000, 3072, 2048, 1},
     {39, 107, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C39", 0x02A30000, 4144, 2822, 1},
     {38, 107, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C38", 0x02A40000, 3008, 3008, 1},
+    // onsemi, Aptina and SmartSens sensors
+    {1, 1, SimSpeed::High, 0x1201, 0x3C11, "Kivra-T1", 0x00010000, 2048, 1536, 1},
+    {2, 2, SimSpeed::High, 0x1201, 0x3C11, "Kivra-A2", 0x00020000, 1280, 960, 1},
+    {3, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-P3", 0x00030000, 2592, 1944, 1},
+    {4, 3, SimSpeed::High, 0x1201, 0x3C11, "Kivra-P4", 0x00040000, 2592, 1944, 1},
+    {5, 3, SimSpeed::High, 0x1201, 0x3C11, "Kivra-V5", 0x00050000, 752, 480, 1},
+    {6, 1, SimSpeed::High, 0x1201, 0x3C11, "Kivra-V6", 0x00060000, 752, 480, 1},
+    {7, 3, SimSpeed::High, 0x1201, 0x3C11, "Kivra-M7M", 0x00070000, 1280, 1024, 1},
+    {8, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-J8", 0x00080000, 3664, 2748, 1},
+    {9, 7, SimSpeed::High, 0x1201, 0x3C11, "Kivra-J9", 0x00090000, 7328, 2748, 1},
+    {10, 1, SimSpeed::High, 0x1201, 0x3C11, "Kivra-A10", 0x000A0000, 1280, 960, 1},
+    {11, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-A11", 0x000B0000, 1280, 960, 1},
+    {12, 1, SimSpeed::High, 0x1201, 0x3C11, "Kivra-M12", 0x000C0000, 1280, 1024, 1},
+    {19, 106, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-A19", 0x00130000, 7680, 1200, 1},
+    {20, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-A20", 0x00140000, 1920, 1200, 1},
+    {53, 9, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-S53", 0x00350000, 1280, 1024, 1},
+    {54, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-S54", 0x00360000, 1280, 1024, 1},
+    // Two bytes a pixel: 640 x 480 as 1280 bytes a row.
+    {18, 303, SimSpeed::High, 0x1201, 0x3C11, "Kivra-O18", 0x00120000, 1280, 480, 1},
+    // The placeholder driver's fixed output.
+    {15, 0, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-O15", 0x000F0000, 1280, 720, 1},
 };
 
 }  // namespace

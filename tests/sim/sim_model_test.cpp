@@ -102,7 +102,7 @@ void ConfigureFpga(SimCamera& cam, uint16_t version)
     } else {
         PulseProgram(cam, pins25 ? 25 : 64, pins25 ? 23 : 67);
     }
-    SendConfigData(cam, MakeImage(p.fpgaType, 1ull << p.sensorType, version, 3000, p.fpgaType == 109 ? 200 : 0));
+    SendConfigData(cam, MakeImage(DesignFpgaType(p.fpgaType), 1ull << p.sensorType, version, 3000, p.fpgaType == 109 ? 200 : 0));
     ASSERT_EQ(In(cam, 0xE1, pins25 ? 27 : 65, 0, 1), Bytes{1});
 }
 
@@ -690,7 +690,7 @@ TEST(SimFpgaTypesTest, HostConfiguredTypesLoadThroughTheirOwnPins)
                 ++reads;
             EXPECT_EQ(reads, 3);
         }
-        SendConfigData(cam, MakeImage(t, 1ull << sensor, 0x1234, 2000, t == 109 ? 200 : 0));
+        SendConfigData(cam, MakeImage(DesignFpgaType(t), 1ull << sensor, 0x1234, 2000, t == 109 ? 200 : 0));
         EXPECT_EQ(In(cam, 0xE1, static_cast<uint16_t>(pins.done), 0, 1), Bytes{1});
         EXPECT_EQ(In(cam, 0xE1, static_cast<uint16_t>(pins.firstDone), 0, 1), Bytes{1});
         EXPECT_EQ(In(cam, 0xD7, 0, 129, 3), (Bytes{0x34, 0x12, 0x08}));

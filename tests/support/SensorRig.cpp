@@ -20,6 +20,19 @@ CameraInitParam MakeInitParam(const InitWindow& w, int speed, uint32_t mediaType
     return p;
 }
 
+SensorCapability CapabilityOf(SensorTypeE type, int fpgaType)
+{
+    FakeDevice dev("SN");
+    dev.fpgaType = fpgaType;
+    std::unique_ptr<SensorInf> s(CreateSensorNoProbe(type, &dev));
+    SensorCapability cap;
+    EXPECT_NE(s, nullptr) << "no driver for type " << type;
+    if (s) {
+        s->GetCapability(cap);
+    }
+    return cap;
+}
+
 namespace {
 
 // Table markers and the waits inside tables belong to the register traffic.

@@ -33,6 +33,17 @@ private:
     FakeDevice* m_dev;
 };
 
+// Stream parameters for a window at (x, y) of the output size, the sensor
+// window the same size unless given.
+struct InitWindow {
+    int outW, outH;
+    int x = 0, y = 0;
+    uint32_t decimation = 0;
+    int roiW = 0, roiH = 0;  // 0: the output size
+};
+CameraInitParam MakeInitParam(const InitWindow& w, int speed = 2, uint32_t mediaType = 0x01080008,
+                              uint32_t sensorMask = 1);
+
 // A fake device of the given FPGA type and a driver of the given sensor type
 // on it. Register tables are noted ("Table" with the pair count) so that
 // tests see where one ends. FPGA register 15 starts with the sensor out of
@@ -71,18 +82,55 @@ struct SensorRig {
         }
     }
     std::vector<DeviceCall> Named(const char* op) { return dev->CallsNamed(op); }
+
+    // Initialize with stream parameters for the window; the record stays
+    // here for the test to read back (the driver may rewrite its mask).
+    int Init(const InitWindow& w, int speed = 2, uint32_t mediaType = 0x01080008, uint32_t sensorMask = 1);
+    // The driver's timing, exposure and gain as its getters report them.
+    double LineUs()
+    {
+        double us = 0;
+        cam->GetLineTime(&us);
+        return us;
+    }
+    double FrameUs()
+    {
+        double us = 0;
+        cam->GetFramePeriod(&us);
+        return us;
+    }
+    double ExposureUs()
+    {
+        double us = 0;
+        cam->GetExposure(&us);
+        return us;
+    }
+    int Gain()
+    {
+        int gain = 0;
+        cam->GetGain(&gain);
+        return gain;
+    }
+
+    CameraInitParam param{};
 };
 
-// Stream parameters for a window at (x, y) of the output size, the sensor
-// window the same size unless given.
-struct InitWindow {
-    int outW, outH;
-    int x = 0, y = 0;
-    uint32_t decimation = 0;
-    int roiW = 0, roiH = 0;  // 0: the output size
-};
-CameraInitParam MakeInitParam(const InitWindow& w, int speed = 2, uint32_t mediaType = 0x01080008,
-                              uint32_t sensorMask = 1);
+template <class Driver, class Sensor>
+int SensorRig<Driver, Sensor>::Init(const InitWindow& w, int speed, uint32_t mediaType, uint32_t sensorMask)
+{
+    param = MakeInitParam(w, speed, mediaType, sensorMask);
+    return cam->Initialize(&param);
+}
+
+// The capability of the factory's driver for type on a board of fpgaType;
+// a failing test when the type has no driver.
+SensorCapability CapabilityOf(SensorTypeE type, int fpgaType);
+
+// A wait inside a register table: the fake carries it out and never fails it.
+inline bool IsTableWait(const DeviceCall& call)
+{
+    return call.op == "Wait";
+}
 
 using RegPair = std::pair<int64_t, int64_t>;
 using RegPairs = std::vector<RegPair>;

@@ -11,6 +11,10 @@
 #include <string>
 
 #include "FakeDevice.h"
+#include "AR0130_C.h"
+#include "AR0134.h"
+#include "AR0144.h"
+#include "AR0234.h"
 #include "IMX178.h"
 #include "IMX225.h"
 #include "IMX290.h"
@@ -20,6 +24,14 @@
 #include "IMX464.h"
 #include "IMX533.h"
 #include "IMX585.h"
+#include "MT9J003.h"
+#include "MT9M001.h"
+#include "MT9P031.h"
+#include "MT9T001.h"
+#include "MT9V024.h"
+#include "OV5640.h"
+#include "OV7725.h"
+#include "SC130GS.h"
 #include "MediaType.h"
 #include "SensorInf.h"
 #include "SensorRegTable.h"
@@ -198,22 +210,35 @@ TEST(SensorFactory, DriverOwnRecordCarriesItsOwnTypeAndTexts)
 const std::set<uint32_t> kImx290Types = {13, 14, 36, 37};
 
 template <class Driver>
-bool Is(SensorInf* s)
+bool IsDriver(SensorInf* s)
 {
     return dynamic_cast<Driver*>(s) != nullptr;
 }
 
-// Type -> its driver class, one line per type.
-const std::map<uint32_t, bool (*)(SensorInf*)> kDriverClasses = {
-    {13, Is<CIMX290>},     {14, Is<CIMX290>},     {36, Is<CIMX290>},     {37, Is<CIMX290>},
-    {17, Is<CIMX178>},     {21, Is<CIMX178>},
-    {38, Is<CIMX533>},
-    {39, Is<CIMX294>},
-    {40, Is<CIMX335>},     {41, Is<CIMX335>},
-    {50, Is<CIMX290_WDR>},
-    {51, Is<CIMX225>},
-    {55, Is<CIMX464>},     {56, Is<CIMX464>},
-    {57, Is<CIMX585>},     {58, Is<CIMX585>},
+// The driver class of each type that has one so far, and whether the
+// factory probes its chip first.
+struct DriverOf {
+    bool (*isClass)(SensorInf*);
+    bool chipProbe;
+};
+const std::map<uint32_t, DriverOf> kDrivers = {
+    {13, {IsDriver<CIMX290>, false}}, {14, {IsDriver<CIMX290>, false}},
+    {36, {IsDriver<CIMX290>, false}}, {37, {IsDriver<CIMX290>, false}},
+    // Sony
+    {17, {IsDriver<CIMX178>, false}},     {21, {IsDriver<CIMX178>, false}},
+    {38, {IsDriver<CIMX533>, false}},     {39, {IsDriver<CIMX294>, false}},
+    {40, {IsDriver<CIMX335>, false}},     {41, {IsDriver<CIMX335>, false}},
+    {50, {IsDriver<CIMX290_WDR>, false}}, {51, {IsDriver<CIMX225>, false}},
+    {55, {IsDriver<CIMX464>, false}},     {56, {IsDriver<CIMX464>, false}},
+    {57, {IsDriver<CIMX585>, false}},     {58, {IsDriver<CIMX585>, false}},
+    // onsemi, Aptina, OmniVision and SmartSens
+    {1, {IsDriver<CMT9T001>, true}},   {2, {IsDriver<CAR0130C>, true}},  {3, {IsDriver<CMT9P031>, true}},
+    {4, {IsDriver<CMT9P031>, true}},   {5, {IsDriver<CMT9V024>, true}},  {6, {IsDriver<CMT9V024>, true}},
+    {7, {IsDriver<CMT9M001>, true}},   {8, {IsDriver<CMT9J003>, true}},  {9, {IsDriver<CMT9J003>, true}},
+    {10, {IsDriver<CAR0134>, true}},   {11, {IsDriver<CAR0134>, true}},  {12, {IsDriver<CMT9M001>, true}},
+    {15, {IsDriver<COV5640>, false}},  {18, {IsDriver<COV7725>, true}},  {19, {IsDriver<CAR0234>, true}},
+    {20, {IsDriver<CAR0234>, true}},   {52, {IsDriver<CAR0144>, true}},  {53, {IsDriver<CSC130GS>, false}},
+    {54, {IsDriver<CSC130GS>, false}},
 };
 
 TEST_F(DeviceFixture, FactoryBuildsTheDriverClassOfEachTypeWithoutTouchingTheDevice)
@@ -223,21 +248,62 @@ TEST_F(DeviceFixture, FactoryBuildsTheDriverClassOfEachTypeWithoutTouchingTheDev
         const SensorTypeE t = static_cast<SensorTypeE>(type);
         dev.ClearLog();
         std::unique_ptr<SensorInf> noProbe(CreateSensorNoProbe(t, &dev));
+        // Constructors write nothing.
+        EXPECT_TRUE(dev.Calls().empty()) << ToString(dev.Calls());
+        // The fake's chip-id registers read 0: a probed chip is not found.
         std::unique_ptr<SensorInf> probed(CreateSensor(t, &dev));
         const int present = IsSensorPresent(t, &dev);
-        const auto driver = kDriverClasses.find(type);
-        if (driver != kDriverClasses.end()) {
-            EXPECT_TRUE(driver->second(noProbe.get()));
-            EXPECT_TRUE(driver->second(probed.get()));
+        const auto driver = kDrivers.find(type);
+        if (driver != kDrivers.end()) {
+            EXPECT_TRUE(driver->second.isClass(noProbe.get()));
             EXPECT_EQ(noProbe->GetSensorType(), t);
-            EXPECT_EQ(present, 1);
+            if (driver->second.chipProbe) {
+                EXPECT_EQ(probed, nullptr);
+                EXPECT_EQ(present, 0);
+            } else {
+                EXPECT_TRUE(driver->second.isClass(probed.get()));
+                EXPECT_EQ(present, 1);
+                // Built without a probe, or one that always finds the chip.
+                EXPECT_TRUE(dev.Calls().empty()) << ToString(dev.Calls());
+            }
         } else {
             EXPECT_EQ(noProbe, nullptr);
             EXPECT_EQ(probed, nullptr);
             EXPECT_EQ(present, 0);
+            EXPECT_TRUE(dev.Calls().empty()) << ToString(dev.Calls());
         }
-        // Constructors and the Sony types' missing probe write nothing.
-        EXPECT_TRUE(dev.Calls().empty()) << ToString(dev.Calls());
+    }
+}
+
+// A probed type is built once its chip answers with its identifier (on a
+// board the driver resets): the factory pairs every such driver with its probe.
+TEST(SensorFactory, ProbedTypesAreBuiltWhenTheChipAnswers)
+{
+    struct Row {
+        uint32_t type;
+        int fpga;
+        uint8_t bus;
+        uint16_t reg, id;
+    };
+    const Row rows[] = {
+        {1, 1, 0xBA, 0x00, 0x1621},     {2, 1, 0x20, 0x3000, 0x2402},   {3, 1, 0x90, 0x00, 0x1801},
+        {4, 1, 0x90, 0x00, 0x1801},     {5, 1, 0xB8, 0x00, 0x1324},     {6, 1, 0xB8, 0x00, 0x1324},
+        {7, 1, 0xBA, 0x00, 0x8431},     {8, 1, 0x20, 0x0000, 0x2C01},   {9, 1, 0x20, 0x0000, 0x2C01},
+        {10, 1, 0x20, 0x3000, 0x2406},  {11, 1, 0x20, 0x3000, 0x2406},  {12, 1, 0xBA, 0x00, 0x8421},
+        {18, 1, 0x42, 0x0A, 0x77},      {19, 201, 0x20, 0x3000, 0x0A56}, {20, 201, 0x20, 0x3000, 0x0A56},
+        {52, 201, 0x20, 0x3000, 0x0356},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.type);
+        const auto driver = kDrivers.find(row.type);
+        ASSERT_NE(driver, kDrivers.end());
+        EXPECT_TRUE(driver->second.chipProbe);
+        FakeDevice dev("SN");
+        dev.fpgaType = row.fpga;
+        dev.SensorRegs(row.bus)[row.reg] = row.id;
+        std::unique_ptr<SensorInf> s(CreateSensor(static_cast<SensorTypeE>(row.type), &dev));
+        EXPECT_TRUE(driver->second.isClass(s.get()));
+        EXPECT_EQ(IsSensorPresent(static_cast<SensorTypeE>(row.type), &dev), 1);
     }
 }
 
