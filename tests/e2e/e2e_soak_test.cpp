@@ -82,12 +82,36 @@ void ExpectFlat(const Usage& settled, const Usage& end)
     }
 }
 
-void Print(const char* what, int cycles, const Usage& settled, const Usage& end, double msPerCycle)
-{
-    std::printf("soak %s: %d cycles, %.1f ms a cycle; RSS %ld -> %ld kB, threads %d -> %d, descriptors %d -> %d\n",
-                what, cycles, msPerCycle, settled.rssKb, end.rssKb, settled.threads, end.threads, settled.fds,
-                end.fds);
-}
+// Resources once the first cycles have settled the allocator and the
+// library's threads, and the time per cycle from there to the end.
+class Meter {
+public:
+    Meter(const char* what, int cycles, int settleAfter) : m_what(what), m_cycles(cycles), m_settleAfter(settleAfter) {}
+    void AtCycle(int i)
+    {
+        if (i == m_settleAfter) {
+            m_settled = Measure();
+            m_start = Clock::now();
+        }
+    }
+    void ExpectFlatEnd() const
+    {
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - m_start).count() /
+                          (m_cycles - m_settleAfter);
+        const Usage end = Measure();
+        std::printf("soak %s: %d cycles, %.1f ms a cycle; RSS %ld -> %ld kB, threads %d -> %d, descriptors %d -> %d\n",
+                    m_what, m_cycles, ms, m_settled.rssKb, end.rssKb, m_settled.threads, end.threads, m_settled.fds,
+                    end.fds);
+        ExpectFlat(m_settled, end);
+    }
+
+private:
+    const char* m_what;
+    int m_cycles;
+    int m_settleAfter;
+    Usage m_settled;
+    Clock::time_point m_start;
+};
 
 class SoakTest : public nbxsim::ExportedCameraTest {
 protected:
@@ -98,19 +122,14 @@ protected:
 TEST_F(SoakTest, OpenStartFrameStopCloseCycles)
 {
     const int cycles = Cycles("NBX_SOAK_CYCLES", 100);
-    const int settleAfter = std::max(5, cycles / 10);
+    Meter meter("open/start/frame/stop/close", cycles, std::max(5, cycles / 10));
     auto cam = AddCamera(nbxsim::MainRoadProfile("E2E-SOAK-01"));
     ASSERT_EQ(NBXGetNumOfConnectedCameras(), 1);
     NBX_CAMERA_INFO info{};
     ASSERT_EQ(NBXGetCameraInfo(&info, 0), NBX_OK);
     m_id = info.CameraID;
-    Usage settled;
-    Clock::time_point start;
     for (int i = 0; i < cycles; ++i) {
-        if (i == settleAfter) {
-            settled = Measure();
-            start = Clock::now();
-        }
+        meter.AtCycle(i);
         ASSERT_EQ(NBXOpenCamera(m_id), NBX_OK) << "cycle " << i;
         m_open = true;
         ASSERT_EQ(NBXSetOutputImageType(m_id, NBX_IMAGE_BAYER8), NBX_OK);
@@ -124,28 +143,20 @@ TEST_F(SoakTest, OpenStartFrameStopCloseCycles)
         nbxtest::ClearSyslog();
         cam->ClearRequests();
     }
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / (cycles - settleAfter);
-    const Usage end = Measure();
-    Print("open/start/frame/stop/close", cycles, settled, end, ms);
-    ExpectFlat(settled, end);
+    meter.ExpectFlatEnd();
 }
 
 TEST_F(SoakTest, UnplugAndReplugWhileCapturing)
 {
     const int cycles = Cycles("NBX_SOAK_REPLUG_CYCLES", 10);
-    const int settleAfter = std::max(2, cycles / 10);
+    Meter meter("unplug/replug while capturing", cycles, std::max(2, cycles / 10));
     auto cam = AddCamera(nbxsim::MainRoadProfile("E2E-SOAK-02"));
     OpenOnlyCamera();
     ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
     ASSERT_EQ(GetFrame(), NBX_OK);
     nbxtest::ClearSyslog();
-    Usage settled;
-    Clock::time_point start;
     for (int i = 0; i < cycles; ++i) {
-        if (i == settleAfter) {
-            settled = Measure();
-            start = Clock::now();
-        }
+        meter.AtCycle(i);
         // Unplugged: no frames, the camera is declared lost after the loss
         // limit; plugged back, the keep-alive service finds it and capture
         // goes on without a call.
@@ -161,10 +172,7 @@ TEST_F(SoakTest, UnplugAndReplugWhileCapturing)
         ASSERT_TRUE(nbxsim::WaitUntil([&] { return GetFrame(1000) == NBX_OK; }, kFrameWaitMs, 0)) << "cycle " << i;
         cam->ClearRequests();
     }
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / (cycles - settleAfter);
-    const Usage end = Measure();
-    Print("unplug/replug while capturing", cycles, settled, end, ms);
-    ExpectFlat(settled, end);
+    meter.ExpectFlatEnd();
 }
 
 }  // namespace
