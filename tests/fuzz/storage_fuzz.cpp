@@ -1,6 +1,7 @@
 // Camera-resident storage from arbitrary bytes: a USB 2.0 camera's EEPROM
 // (layout 0, or layout 1 by its magic) or a USB 3.0 camera's SPI-flash main
-// and parameter blocks, read as the transport's open reads them (storage
+// and parameter blocks (at the GigE camera's addresses too), read as the
+// transport's open reads them (storage
 // object, serial number, property configuration with its fix-ups, device
 // information), then every getter and the capability built from the
 // property. Texts must come back terminated; nothing may read or write
@@ -22,6 +23,8 @@ constexpr size_t kEEPromBytes = 1024;  // every field and the property record
 constexpr uint32_t kEEPromLayout1Magic = 0xEEAA0001;
 constexpr uint32_t kFlashMain = 0x10000;
 constexpr uint32_t kFlashParam = 0x11000;
+constexpr uint32_t kGigeFlashMain = 0x58000;
+constexpr uint32_t kGigeFlashParam = 0x59000;
 constexpr size_t kMainCheck = 864;  // the byte that makes a block's sum 0xFF
 constexpr size_t kParamCheck = 104;
 
@@ -97,6 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Erased memory, then this input's records.
     std::fill(cam.eeprom.begin() + kEEPromBase, cam.eeprom.begin() + kEEPromBase + kEEPromBytes, 0xFF);
     std::fill(cam.flash.begin() + kFlashMain, cam.flash.begin() + kFlashParam + CFlashData::kParamPageSize, 0xFF);
+    std::fill(cam.flash.begin() + kGigeFlashMain, cam.flash.begin() + kGigeFlashParam + CFlashData::kParamPageSize,
+              0xFF);
     cam.ClearRequests();
     if ((mode & 1) == 0) {
         cam.deviceType = 0x1201;
@@ -105,14 +110,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Put32(&cam.eeprom[kEEPromBase], kEEPromLayout1Magic);
         }
     } else {
-        cam.deviceType = 0x1301;
-        Copy(&cam.flash[kFlashMain], CFlashData::kMainBlockSize, data, size);
-        Copy(&cam.flash[kFlashParam], CFlashData::kParamBlockSize, data, size);
+        const bool gige = (mode & 8) != 0;
+        cam.deviceType = gige ? kDeviceTypeGige : 0x1301;
+        uint8_t* mainBlock = &cam.flash[gige ? kGigeFlashMain : kFlashMain];
+        uint8_t* paramBlock = &cam.flash[gige ? kGigeFlashParam : kFlashParam];
+        Copy(mainBlock, CFlashData::kMainBlockSize, data, size);
+        Copy(paramBlock, CFlashData::kParamBlockSize, data, size);
         if ((mode & 2) != 0) {
-            Seal(&cam.flash[kFlashMain], CFlashData::kMainBlockSize, kMainCheck, CFlashData::kMainMagic);
+            Seal(mainBlock, CFlashData::kMainBlockSize, kMainCheck, CFlashData::kMainMagic);
         }
         if ((mode & 4) != 0) {
-            Seal(&cam.flash[kFlashParam], CFlashData::kParamBlockSize, kParamCheck, CFlashData::kParamMagic);
+            Seal(paramBlock, CFlashData::kParamBlockSize, kParamCheck, CFlashData::kParamMagic);
         }
     }
     if (cam.OpenStorage() != 0) {
