@@ -1,11 +1,13 @@
 // Soak: many open/start/frame/stop/close cycles, and many unplug/replug
 // cycles while capturing, through the shipped library against a simulated
-// camera. Resident memory, threads and open descriptors must stay flat: what
-// the process holds once the cycles have settled is what it holds at the end.
+// camera. Memory in use, resident memory, threads and open descriptors must
+// stay flat: what the process holds once the cycles have settled is what it
+// holds at the end.
 //
 // CI runs 100 and 10 cycles; NBX_SOAK_CYCLES and NBX_SOAK_REPLUG_CYCLES set
 // others (the release notes give 1000 and 100). Each test prints its figures.
 #include <dirent.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,15 +30,20 @@ constexpr int kFrameWaitMs = 30000;
 constexpr char kLostLine[] = "lost device register!!!!";
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizers keep freed memory in quarantine: resident memory says
-// nothing about leaks there (LeakSanitizer checks those at exit).
-constexpr bool kRssMeaningful = false;
+// The sanitizers keep freed memory in quarantine and replace the allocator:
+// memory figures say nothing about leaks there (LeakSanitizer checks those
+// at exit).
+constexpr bool kMemoryMeaningful = false;
 #else
-constexpr bool kRssMeaningful = true;
+constexpr bool kMemoryMeaningful = true;
 #endif
-// Growth of resident memory allowed over the measured cycles: allocator
-// noise, far below one leaked camera control per cycle.
-constexpr long kRssSlackKb = 4096;
+// Growth allowed over the measured cycles. Memory allocated and not freed:
+// a few log and test records, far below one leaked camera control (about
+// 140 kB) a cycle. Resident memory: also the pages the allocator and the
+// thread-stack cache keep after each reconnection's threads (some 60 kB a
+// replug), far below one leaked 2 MB frame a cycle.
+constexpr long kHeapSlackKb = 512;
+constexpr long kRssSlackKb = 16384;
 
 int Cycles(const char* variable, int fallback)
 {
@@ -47,6 +54,7 @@ int Cycles(const char* variable, int fallback)
 
 struct Usage {
     long rssKb = 0;
+    long heapKb = 0;  // allocated and not freed, whatever the pages it lies on
     int threads = 0;
     int fds = 0;
 };
@@ -54,6 +62,8 @@ struct Usage {
 Usage Measure()
 {
     Usage u;
+    const struct mallinfo2 heap = mallinfo2();
+    u.heapKb = static_cast<long>((heap.uordblks + heap.hblkhd) / 1024);
     std::ifstream status("/proc/self/status");
     std::string key;
     while (status >> key) {
@@ -77,7 +87,8 @@ void ExpectFlat(const Usage& settled, const Usage& end)
 {
     EXPECT_EQ(end.threads, settled.threads);
     EXPECT_EQ(end.fds, settled.fds);
-    if (kRssMeaningful) {
+    if (kMemoryMeaningful) {
+        EXPECT_LE(end.heapKb - settled.heapKb, kHeapSlackKb);
         EXPECT_LE(end.rssKb - settled.rssKb, kRssSlackKb);
     }
 }
@@ -99,9 +110,10 @@ public:
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - m_start).count() /
                           (m_cycles - m_settleAfter);
         const Usage end = Measure();
-        std::printf("soak %s: %d cycles, %.1f ms a cycle; RSS %ld -> %ld kB, threads %d -> %d, descriptors %d -> %d\n",
-                    m_what, m_cycles, ms, m_settled.rssKb, end.rssKb, m_settled.threads, end.threads, m_settled.fds,
-                    end.fds);
+        std::printf("soak %s: %d cycles, %.1f ms a cycle; RSS %ld -> %ld kB, heap %ld -> %ld kB, threads %d -> %d, "
+                    "descriptors %d -> %d\n",
+                    m_what, m_cycles, ms, m_settled.rssKb, end.rssKb, m_settled.heapKb, end.heapKb,
+                    m_settled.threads, end.threads, m_settled.fds, end.fds);
         ExpectFlat(m_settled, end);
     }
 
