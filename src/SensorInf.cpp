@@ -9,6 +9,8 @@
 #include "AR0134.h"
 #include "AR0144.h"
 #include "AR0234.h"
+#include "EV76C560.h"
+#include "EV76C570.h"
 #include "IMX178.h"
 #include "IMX225.h"
 #include "IMX290.h"
@@ -25,6 +27,7 @@
 #include "MT9V024.h"
 #include "OV5640.h"
 #include "OV7725.h"
+#include "PYTHON1300.h"
 #include "SC130GS.h"
 #include "MediaType.h"
 
@@ -345,12 +348,12 @@ constexpr SensorTypeEntry kSensorTypes[] = {
     {SENSOR_IMX178M,      "IMX178M",      "CMOS_6M",      17, "IMX178",     "CMOS_6M",      Probe::None,   Make<CIMX178>,   nullptr},
     {SENSOR_IMX183C,      "IMX183C",      "CMOS_20M",     22, "IMX183",     "CMOS_20M",     Probe::None,   nullptr,         nullptr},
     {SENSOR_IMX183M,      "IMX183M",      "CMOS_20M",     23, "IMX183",     "CMOS_20M",     Probe::None,   nullptr,         nullptr},
-    {SENSOR_EV76C560C,    "EV76C560C",    "CMOS_1.3M10B", 24, "EV76C560",   "CMOS_1.3M10B", Probe::Chip,   nullptr,         nullptr},
-    {SENSOR_EV76C560M,    "EV76C560M",    "CMOS_1.3M10B", 25, "EV76C560",   "CMOS_1.3M10B", Probe::Chip,   nullptr,         nullptr},
-    {SENSOR_EV76C570C,    "EV76C570C",    "CMOS_2M10B",   26, "EV76C570",   "CMOS_2M10B",   Probe::Chip,   nullptr,         nullptr},
-    {SENSOR_EV76C570M,    "EV76C570M",    "CMOS_2M10B",   27, "EV76C570",   "CMOS_2M10B",   Probe::Chip,   nullptr,         nullptr},
-    {SENSOR_PYTHON1300C,  "PYTHON1300C",  "CMOS_1.2M",    28, "PYTHON1300", "CMOS_1.3M",    Probe::Chip,   nullptr,         nullptr},
-    {SENSOR_PYTHON1300M,  "PYTHON1300M",  "CMOS_1.2M",    28, "PYTHON1300", "CMOS_1.3M",    Probe::Chip,   nullptr,         nullptr},
+    {SENSOR_EV76C560C,    "EV76C560C",    "CMOS_1.3M10B", 24, "EV76C560",   "CMOS_1.3M10B", Probe::Chip,   Make<CEV76C560>, ProbeChip<CEV76C560>},
+    {SENSOR_EV76C560M,    "EV76C560M",    "CMOS_1.3M10B", 25, "EV76C560",   "CMOS_1.3M10B", Probe::Chip,   Make<CEV76C560>, ProbeChip<CEV76C560>},
+    {SENSOR_EV76C570C,    "EV76C570C",    "CMOS_2M10B",   26, "EV76C570",   "CMOS_2M10B",   Probe::Chip,   Make<CEV76C570>, ProbeChip<CEV76C570>},
+    {SENSOR_EV76C570M,    "EV76C570M",    "CMOS_2M10B",   27, "EV76C570",   "CMOS_2M10B",   Probe::Chip,   Make<CEV76C570>, ProbeChip<CEV76C570>},
+    {SENSOR_PYTHON1300C,  "PYTHON1300C",  "CMOS_1.2M",    28, "PYTHON1300", "CMOS_1.3M",    Probe::Chip,   Make<CPYTHON1300>, ProbeChip<CPYTHON1300>},
+    {SENSOR_PYTHON1300M,  "PYTHON1300M",  "CMOS_1.2M",    28, "PYTHON1300", "CMOS_1.3M",    Probe::Chip,   Make<CPYTHON1300>, ProbeChip<CPYTHON1300>},
     {SENSOR_IMX226C,      "IMX226C",      "CMOS_12M",     30, "IMX226",     "CMOS_12M",     Probe::None,   nullptr,         nullptr},
     {SENSOR_IMX226M,      "IMX226M",      "CMOS_12M",     31, "IMX226",     "CMOS_12M",     Probe::None,   nullptr,         nullptr},
     {SENSOR_IMX264C,      "IMX264C",      "CMOS_5M",      32, "IMX264",     "CMOS_5M",      Probe::None,   nullptr,         nullptr},

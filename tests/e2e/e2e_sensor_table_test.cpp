@@ -52,6 +52,21 @@
 //   IMX533 on 107: 72 MHz, HMAX 1188: 16500 ns; lines 4 to 2000 s
 //     (121212121). Gain 60 dB: PGA 32 dB, round(4095 - 4095 x 10^(-1.6)) =
 //     3992 (0x0031 = 0x0F, 0x0030 = 0x98), digital 48.
+//
+// EV76C560/570 and PYTHON1300 on FPGA type 100, full sensor, frame speed 2,
+// 8-bit samples:
+//   EV76C560: a line of 896 clocks of 57 MHz, 15719.298 ns; 1 to the lines
+//     of 2 s (127232) = 15 to 1999997 us. 15 us is 1 line (16); 1999997 us
+//     is 127232 lines, beyond 65535: divider 0x70 x 127232 / 60000 = 237,
+//     60127 units of 237 x 8 clocks = 2000014 us.
+//   EV76C570: 928 clocks, 16280.702 ns; 1 to 9600 lines = 16 to 156294 us,
+//     read back as 16 and 9600 lines = 156295 us.
+//   PYTHON1300: a 1 us time base (72 clocks of 72 MHz); 1 to 1000000 us,
+//     read back as set (beyond 65535 us the time base stretches to 1200
+//     clocks for 60000 units).
+//   Gain x 1000 in hundredths: EV76 10 to 300, 30x writes 0x91 = 0x0678
+//   (analog 8, range 1, fine 56); PYTHON1300 10 to 80, 8x writes analog
+//   0x01E4 (1.8) and digital 568 / 128 and reads back 7987 (79).
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -99,6 +114,10 @@ struct Row {
 const Limits kImx290Gain{0, 720, 0, 720};
 const std::map<uint16_t, uint16_t> kImx290GainMax{{0x3014, 220}};
 const Region kRegion{100, 50, 640, 480};
+const Limits kEv76Gain{10, 300, 10, 300};
+const std::map<uint16_t, uint16_t> kEv76GainMax{{0x91, 0x0678}};
+const Limits kPythonGain{10, 80, 10, 79};
+const std::map<uint16_t, uint16_t> kPythonGainMax{{0x00CC, 0x01E4}, {0x00CD, 568}};
 
 const Row kRows[] = {
     {14, 9, "Kivra-C1", 1920, 1080, 1, NBX_BAYER_GRBG, 16, 1, kRegion, {30, 264000, 61, 264000}, kImx290Gain,
@@ -205,6 +224,20 @@ const Row kRows[] = {
     // no register is written.
     {15, 0, "Kivra-O15", 2592, 1944, 1, NBX_BAYER_GRBG, 8, 1, kRegion, {31, 491443, 32, 491443}, {10, 80, 10, 80},
      0, {}, 1280, 720},
+
+    // EV76C560/570 and PYTHON1300 (worked out at the top).
+    {24, 100, "Kivra-G1", 1280, 1024, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {15, 1999997, 16, 2000014}, kEv76Gain,
+     0x86, kEv76GainMax},
+    {25, 100, "Kivra-G2", 1280, 1024, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {15, 1999997, 16, 2000014}, kEv76Gain,
+     0x86, kEv76GainMax},
+    {26, 100, "Kivra-G3", 1600, 1200, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {16, 156294, 16, 156295}, kEv76Gain, 0x86,
+     kEv76GainMax},
+    {27, 100, "Kivra-G4", 1600, 1200, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {16, 156294, 16, 156295}, kEv76Gain, 0x86,
+     kEv76GainMax},
+    {28, 100, "Kivra-G5", 1280, 1024, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {1, 1000000, 1, 1000000}, kPythonGain,
+     0x00, kPythonGainMax},
+    {29, 100, "Kivra-G6", 1280, 1024, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {1, 1000000, 1, 1000000}, kPythonGain,
+     0x00, kPythonGainMax},
 };
 
 std::string RowName(const ::testing::TestParamInfo<Row>& info)

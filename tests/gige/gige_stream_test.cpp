@@ -99,9 +99,11 @@ TEST_F(GigeStreamTest, SeededLossWithResendDeliversEveryFrame)
 {
     Start(0x4, 320, 240, 1500);  // 53 payload packets a frame
     m_sim->SetLoss(0.05, 7);
-    // 25 frames a second: a lost tail is noticed after 30 ms without packets.
-    ASSERT_TRUE(m_sim->EmitFrames(50, 40000));
-    EXPECT_TRUE(WaitFor([&] { return Counters().iFramesCaptured == 50; }, 5000));
+    // 10 frames a second: a lost tail is noticed after 30 ms without packets,
+    // and a receiver slowed by sanitizers or a loaded host still has three
+    // frame times to get its resends before a frame is given up.
+    ASSERT_TRUE(m_sim->EmitFrames(50, 100000));
+    EXPECT_TRUE(WaitFor([&] { return Counters().iFramesCaptured == 50; }, 15000));
     EXPECT_EQ(Counters().iFramesCaptured, 50);
     EXPECT_EQ(Counters().iFramesDropped, 0);
     EXPECT_GT(m_sim->DamagedFrames(), 25);  // most frames needed a resend

@@ -92,6 +92,13 @@ const std::vector<SimProfileRow> kProfileRows = {
     {18, 303, SimSpeed::High, 0x1201, 0x3C11, "Kivra-O18", 0x00120000, 1280, 480, 1},
     // The placeholder driver's fixed output.
     {15, 0, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-O15", 0x000F0000, 1280, 720, 1},
+    // e2v and PYTHON1300 global-shutter cameras on the USB 3.0 board 100.
+    {24, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-G1", 0x07600000, 1280, 1024, 1},
+    {25, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-G2", 0x07610000, 1280, 1024, 1},
+    {26, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-G3", 0x07700000, 1600, 1200, 1},
+    {27, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-G4", 0x07710000, 1600, 1200, 1},
+    {28, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-G5", 0x13000000, 1280, 1024, 1},
+    {29, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-G6", 0x13010000, 1280, 1024, 1},
 };
 
 }  // namespace

@@ -20,6 +20,15 @@ CameraInitParam MakeInitParam(const InitWindow& w, int speed, uint32_t mediaType
     return p;
 }
 
+std::unique_ptr<FakeDevice> MakeRigDevice(int fpgaType)
+{
+    auto dev = std::make_unique<FakeDevice>("SN0001");
+    dev->fpgaType = fpgaType;
+    dev->noteTables = true;
+    dev->FpgaRegs()[15] = 0x00010000;
+    return dev;
+}
+
 SensorCapability CapabilityOf(SensorTypeE type, int fpgaType)
 {
     FakeDevice dev("SN");

@@ -44,22 +44,54 @@ struct InitWindow {
 CameraInitParam MakeInitParam(const InitWindow& w, int speed = 2, uint32_t mediaType = 0x01080008,
                               uint32_t sensorMask = 1);
 
-// A fake device of the given FPGA type and a driver of the given sensor type
-// on it. Register tables are noted ("Table" with the pair count) so that
-// tests see where one ends. FPGA register 15 starts with the sensor out of
-// reset, as on the GigE boards.
+// The fake device of a rig: of the given FPGA type, register tables noted
+// ("Table" with the pair count) so that tests see where one ends, FPGA
+// register 15 starting with the sensor out of reset, as on the GigE boards.
+std::unique_ptr<FakeDevice> MakeRigDevice(int fpgaType);
+
+// The driver's timing, exposure and gain as its getters report them, for a
+// rig (Rig) whose member `cam` is the driver.
+template <class Rig>
+struct DriverReadBack {
+    double LineUs()
+    {
+        double us = 0;
+        Self().cam->GetLineTime(&us);
+        return us;
+    }
+    double FrameUs()
+    {
+        double us = 0;
+        Self().cam->GetFramePeriod(&us);
+        return us;
+    }
+    double ExposureUs()
+    {
+        double us = 0;
+        Self().cam->GetExposure(&us);
+        return us;
+    }
+    int Gain()
+    {
+        int gain = 0;
+        Self().cam->GetGain(&gain);
+        return gain;
+    }
+
+private:
+    Rig& Self() { return static_cast<Rig&>(*this); }
+};
+
+// A rig device and a driver of the given sensor type on it.
 template <class Driver, class Sensor = RecordingSensor<Driver>>
-struct SensorRig {
+struct SensorRig : DriverReadBack<SensorRig<Driver, Sensor>> {
     std::unique_ptr<FakeDevice> dev;
     std::unique_ptr<Sensor> cam;
     uint8_t bus;
 
     SensorRig(int fpgaType, SensorTypeE type, uint8_t busAddress) : bus(busAddress)
     {
-        dev = std::make_unique<FakeDevice>("SN0001");
-        dev->fpgaType = fpgaType;
-        dev->noteTables = true;
-        dev->FpgaRegs()[15] = 0x00010000;
+        dev = MakeRigDevice(fpgaType);
         cam = std::make_unique<Sensor>(type, dev.get());
     }
 
@@ -86,31 +118,6 @@ struct SensorRig {
     // Initialize with stream parameters for the window; the record stays
     // here for the test to read back (the driver may rewrite its mask).
     int Init(const InitWindow& w, int speed = 2, uint32_t mediaType = 0x01080008, uint32_t sensorMask = 1);
-    // The driver's timing, exposure and gain as its getters report them.
-    double LineUs()
-    {
-        double us = 0;
-        cam->GetLineTime(&us);
-        return us;
-    }
-    double FrameUs()
-    {
-        double us = 0;
-        cam->GetFramePeriod(&us);
-        return us;
-    }
-    double ExposureUs()
-    {
-        double us = 0;
-        cam->GetExposure(&us);
-        return us;
-    }
-    int Gain()
-    {
-        int gain = 0;
-        cam->GetGain(&gain);
-        return gain;
-    }
 
     CameraInitParam param{};
 };
@@ -152,11 +159,14 @@ std::vector<int64_t> Sleeps(const std::vector<DeviceCall>& calls);
 // (it must succeed and make at least one call), then once per counted call
 // with that call failing with `code`: the operation answers the code and
 // makes no further call, unless `ignored` says the driver does not look at
-// that call's result, in which case it must still succeed.
+// that call's result, in which case it must still succeed. `ignored` gets
+// the clean run's counted calls and the index of the failing one, for runs
+// that check a call at one place and not at another.
 template <class Rig>
-void ExpectStopsAtEachFailure(const std::function<std::unique_ptr<Rig>()>& make,
-                              const std::function<int(Rig&)>& op,
-                              const std::function<bool(const DeviceCall&)>& ignored = nullptr, int code = -13)
+void ExpectStopsAtEachFailureAt(const std::function<std::unique_ptr<Rig>()>& make,
+                                const std::function<int(Rig&)>& op,
+                                const std::function<bool(const std::vector<DeviceCall>&, size_t)>& ignored,
+                                int code = -13)
 {
     std::unique_ptr<Rig> clean = make();
     ASSERT_TRUE(clean);
@@ -168,13 +178,24 @@ void ExpectStopsAtEachFailure(const std::function<std::unique_ptr<Rig>()>& make,
         std::unique_ptr<Rig> rig = make();
         rig->dev->FailAt(static_cast<int>(n), code);
         const int ret = op(*rig);
-        if (ignored && ignored(calls[n - 1])) {
+        if (ignored && ignored(calls, n - 1)) {
             EXPECT_EQ(ret, 0);
         } else {
             EXPECT_EQ(ret, code);
             EXPECT_EQ(rig->dev->CountedCalls().size(), n) << ToString(rig->dev->CountedCalls());
         }
     }
+}
+
+// The same with the ignored calls told by the call alone.
+template <class Rig>
+void ExpectStopsAtEachFailure(const std::function<std::unique_ptr<Rig>()>& make,
+                              const std::function<int(Rig&)>& op,
+                              const std::function<bool(const DeviceCall&)>& ignored = nullptr, int code = -13)
+{
+    ExpectStopsAtEachFailureAt<Rig>(
+        make, op,
+        [&ignored](const std::vector<DeviceCall>& calls, size_t i) { return ignored && ignored(calls[i]); }, code);
 }
 
 }  // namespace nbxtest

@@ -15,6 +15,8 @@
 #include "AR0134.h"
 #include "AR0144.h"
 #include "AR0234.h"
+#include "EV76C560.h"
+#include "EV76C570.h"
 #include "IMX178.h"
 #include "IMX225.h"
 #include "IMX290.h"
@@ -31,6 +33,7 @@
 #include "MT9V024.h"
 #include "OV5640.h"
 #include "OV7725.h"
+#include "PYTHON1300.h"
 #include "SC130GS.h"
 #include "MediaType.h"
 #include "SensorInf.h"
@@ -239,6 +242,9 @@ const std::map<uint32_t, DriverOf> kDrivers = {
     {15, {IsDriver<COV5640>, false}},  {18, {IsDriver<COV7725>, true}},  {19, {IsDriver<CAR0234>, true}},
     {20, {IsDriver<CAR0234>, true}},   {52, {IsDriver<CAR0144>, true}},  {53, {IsDriver<CSC130GS>, false}},
     {54, {IsDriver<CSC130GS>, false}},
+    // e2v and the PYTHON1300
+    {24, {IsDriver<CEV76C560>, true}},  {25, {IsDriver<CEV76C560>, true}},  {26, {IsDriver<CEV76C570>, true}},
+    {27, {IsDriver<CEV76C570>, true}},  {28, {IsDriver<CPYTHON1300>, true}}, {29, {IsDriver<CPYTHON1300>, true}},
 };
 
 TEST_F(DeviceFixture, FactoryBuildsTheDriverClassOfEachTypeWithoutTouchingTheDevice)
@@ -283,15 +289,19 @@ TEST(SensorFactory, ProbedTypesAreBuiltWhenTheChipAnswers)
         uint32_t type;
         int fpga;
         uint8_t bus;
-        uint16_t reg, id;
+        std::vector<std::pair<uint16_t, uint16_t>> ids;
     };
     const Row rows[] = {
-        {1, 1, 0xBA, 0x00, 0x1621},     {2, 1, 0x20, 0x3000, 0x2402},   {3, 1, 0x90, 0x00, 0x1801},
-        {4, 1, 0x90, 0x00, 0x1801},     {5, 1, 0xB8, 0x00, 0x1324},     {6, 1, 0xB8, 0x00, 0x1324},
-        {7, 1, 0xBA, 0x00, 0x8431},     {8, 1, 0x20, 0x0000, 0x2C01},   {9, 1, 0x20, 0x0000, 0x2C01},
-        {10, 1, 0x20, 0x3000, 0x2406},  {11, 1, 0x20, 0x3000, 0x2406},  {12, 1, 0xBA, 0x00, 0x8421},
-        {18, 1, 0x42, 0x0A, 0x77},      {19, 201, 0x20, 0x3000, 0x0A56}, {20, 201, 0x20, 0x3000, 0x0A56},
-        {52, 201, 0x20, 0x3000, 0x0356},
+        {1, 1, 0xBA, {{0x00, 0x1621}}},      {2, 1, 0x20, {{0x3000, 0x2402}}},    {3, 1, 0x90, {{0x00, 0x1801}}},
+        {4, 1, 0x90, {{0x00, 0x1801}}},      {5, 1, 0xB8, {{0x00, 0x1324}}},      {6, 1, 0xB8, {{0x00, 0x1324}}},
+        {7, 1, 0xBA, {{0x00, 0x8431}}},      {8, 1, 0x20, {{0x0000, 0x2C01}}},    {9, 1, 0x20, {{0x0000, 0x2C01}}},
+        {10, 1, 0x20, {{0x3000, 0x2406}}},   {11, 1, 0x20, {{0x3000, 0x2406}}},   {12, 1, 0xBA, {{0x00, 0x8421}}},
+        {18, 1, 0x42, {{0x0A, 0x77}}},       {19, 201, 0x20, {{0x3000, 0x0A56}}}, {20, 201, 0x20, {{0x3000, 0x0A56}}},
+        {52, 201, 0x20, {{0x3000, 0x0356}}},
+        {24, 100, 0x86, {{0x7F, 0x0800}}},   {25, 305, 0x86, {{0x7F, 0x0800}}},
+        {26, 201, 0x86, {{0x7F, 0x0900}}},   {27, 203, 0x86, {{0x7F, 0x0900}}},
+        {28, 100, 0x00, {{0x0000, 0x50D0}, {0x0001, 0x0001}}},
+        {29, 203, 0x00, {{0x0000, 0x50D0}, {0x0001, 0x0001}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.type);
@@ -300,7 +310,10 @@ TEST(SensorFactory, ProbedTypesAreBuiltWhenTheChipAnswers)
         EXPECT_TRUE(driver->second.chipProbe);
         FakeDevice dev("SN");
         dev.fpgaType = row.fpga;
-        dev.SensorRegs(row.bus)[row.reg] = row.id;
+        dev.FpgaRegs()[15] = 0x00010000;
+        for (const auto& id : row.ids) {
+            dev.SensorRegs(row.bus)[id.first] = id.second;
+        }
         std::unique_ptr<SensorInf> s(CreateSensor(static_cast<SensorTypeE>(row.type), &dev));
         EXPECT_TRUE(driver->second.isClass(s.get()));
         EXPECT_EQ(IsSensorPresent(static_cast<SensorTypeE>(row.type), &dev), 1);

@@ -1,0 +1,43 @@
+#include "EV76C570.h"
+
+#include <iterator>
+
+namespace {
+
+constexpr RegVal kSetUp[] = {
+    {0x0087, 0x0A06}, {0x00BA, 0x80AF}, {0x00BF, 0x1E1E}, {0x00C7, 0x034F}, {0x00C8, 0xFFFD}, {0x00C9, 0x8D6F},
+    {0x00CA, 0xBAC8}, {0x00CB, 0x0127}, {0x00CC, 0x0B1E}, {0x00CD, 0x161C}, {0x00CE, 0xA0B9}, {0x00CF, 0x0124},
+    {0x00D1, 0x308C}, {0x00D2, 0x8383}, {0x00D3, 0x053D}, {0x00D4, 0x6F8C}, {0x00D5, 0x053C}, {0x00D6, 0x3F44},
+    {0x00D7, 0x3F4E}, {0x00D8, 0x053C}, {0x00D9, 0x708B}, {0x00DA, 0x0760}, {0x00DB, 0x053D}, {0x00DC, 0x6F8C},
+    {0x00DE, 0x5257}, {0x00E7, 0x4452}, {0x00E8, 0x0541}, {0x00E9, 0x5471}, {0x00EA, 0x0941}, {0x00EB, 0x5470},
+    {0x00EC, 0x0871}, {0x00EE, 0x0941}, {0x00EF, 0x0745}, {0x00F0, 0x0541}, {0x00F1, 0x5471}, {0x00F3, 0x5053},
+    {0x00F9, 0x2000}, {0x00FA, 0x308A}, {0x00FB, 0x0101},
+};
+static_assert(IsValidTable(kSetUp, 0xFFFF) && std::size(kSetUp) == 39, "table");
+
+constexpr RegVal kSetUpBias[] = {{0x00C1, 0x9922}, {0x00C6, 0x4300}, {0x00ED, 0x516E}};
+static_assert(IsValidTable(kSetUpBias, 0xFFFF) && std::size(kSetUpBias) == 3, "table");
+
+constexpr Ev76Model kModel = {
+    SENSOR_EV76C570M,
+    0x0900,
+    10,  // "1600X1200"
+    50,  // trigger timing
+    10,
+    // AE target, gain (x 1000), exposure lines, width, height, decimation,
+    // sum-binning and bin-mode masks.
+    {60, 160, 1000, 30000, 1, 9600, 32, 1600, 32, 1200, 7, 0, 0},
+    {kSetUp, kSetUpBias},
+    {std::size(kSetUp), std::size(kSetUpBias)},
+    0x74, 0xE8, 0x8800,  // bit 11 with the divider as well
+    1200,
+    {23040000, 48000000, 96000000},
+    {9600000, 19200000, 42240000},
+    19200000,
+    true,
+    false,
+};
+
+}  // namespace
+
+CEV76C570::CEV76C570(SensorTypeE type, imginf* dev) : CEV76C560(type, dev, kModel) {}
