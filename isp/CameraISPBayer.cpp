@@ -334,11 +334,11 @@ void ColourStepPlanesWide(uint8_t* ge, uint8_t* ro, uint8_t* be, uint8_t* go, in
         int64_t Gr1 = (static_cast<int64_t>(f.gains[1]) * ge[j]) >> 7;
         int64_t Gb1 = (static_cast<int64_t>(f.gains[1]) * go[j]) >> 7;
         int64_t B1 = (static_cast<int64_t>(f.gains[2]) * be[j]) >> 7;
-        const int64_t G = Min<int64_t>((Gr1 + Gb1) >> 1, 255);
-        R1 = Min<int64_t>(R1, 255);
-        Gr1 = Min<int64_t>(Gr1, 255);
-        Gb1 = Min<int64_t>(Gb1, 255);
-        B1 = Min<int64_t>(B1, 255);
+        const int64_t G = GainProductClamp((Gr1 + Gb1) >> 1, 255);
+        R1 = GainProductClamp(R1, 255);
+        Gr1 = GainProductClamp(Gr1, 255);
+        Gb1 = GainProductClamp(Gb1, 255);
+        B1 = GainProductClamp(B1, 255);
         int64_t v[4] = {(m[3] * R1 + m[4] * Gr1 + m[5] * B1) >> 8, (m[0] * R1 + m[1] * G + m[2] * B1) >> 8,
                         (m[6] * R1 + m[7] * G + m[8] * B1) >> 8, (m[3] * R1 + m[4] * Gb1 + m[5] * B1) >> 8};
         for (auto& x : v) {
@@ -1230,7 +1230,7 @@ void BuildColourTables(const BayerFrame& f, bool colourStep, IspBayerTables* t) 
         for (int c = 0; c < 3; ++c) {
             int x = o;
             if (colourStep) {
-                const int64_t g = Min<int64_t>((static_cast<int64_t>(f.gains[c]) * o) >> 7, 255);
+                const int64_t g = GainProductClamp((static_cast<int64_t>(f.gains[c]) * o) >> 7, 255);
                 int64_t y = (diagonal[c] * g) >> 8;
                 if (f.compensation > 100) y = f.compensation * y / 100;
                 x = static_cast<int>(Clamp<int64_t>(y, 0, 255));

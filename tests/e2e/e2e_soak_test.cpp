@@ -83,12 +83,12 @@ Usage Measure()
     return u;
 }
 
-void ExpectFlat(const Usage& settled, const Usage& end)
+void ExpectFlat(const Usage& settled, const Usage& end, long heapSlackKb)
 {
     EXPECT_EQ(end.threads, settled.threads);
     EXPECT_EQ(end.fds, settled.fds);
     if (kMemoryMeaningful) {
-        EXPECT_LE(end.heapKb - settled.heapKb, kHeapSlackKb);
+        EXPECT_LE(end.heapKb - settled.heapKb, heapSlackKb);
         EXPECT_LE(end.rssKb - settled.rssKb, kRssSlackKb);
     }
 }
@@ -97,7 +97,10 @@ void ExpectFlat(const Usage& settled, const Usage& end)
 // library's threads, and the time per cycle from there to the end.
 class Meter {
 public:
-    Meter(const char* what, int cycles, int settleAfter) : m_what(what), m_cycles(cycles), m_settleAfter(settleAfter) {}
+    Meter(const char* what, int cycles, int settleAfter, long heapSlackKb = kHeapSlackKb)
+        : m_what(what), m_cycles(cycles), m_settleAfter(settleAfter), m_heapSlackKb(heapSlackKb)
+    {
+    }
     void AtCycle(int i)
     {
         if (i == m_settleAfter) {
@@ -114,13 +117,14 @@ public:
                     "descriptors %d -> %d\n",
                     m_what, m_cycles, ms, m_settled.rssKb, end.rssKb, m_settled.heapKb, end.heapKb,
                     m_settled.threads, end.threads, m_settled.fds, end.fds);
-        ExpectFlat(m_settled, end);
+        ExpectFlat(m_settled, end, m_heapSlackKb);
     }
 
 private:
     const char* m_what;
     int m_cycles;
     int m_settleAfter;
+    long m_heapSlackKb;
     Usage m_settled;
     Clock::time_point m_start;
 };
@@ -161,7 +165,11 @@ TEST_F(SoakTest, OpenStartFrameStopCloseCycles)
 TEST_F(SoakTest, UnplugAndReplugWhileCapturing)
 {
     const int cycles = Cycles("NBX_SOAK_REPLUG_CYCLES", 10);
-    Meter meter("unplug/replug while capturing", cycles, std::max(2, cycles / 10));
+    // The frame pool gives its slots their buffers as frames first reach
+    // them, and the stalls around each replug reach more of them: one frame
+    // more may still come after the first cycles.
+    Meter meter("unplug/replug while capturing", cycles, std::max(4, cycles / 10),
+                kHeapSlackKb + kFrameBytes / 1024);
     auto cam = AddCamera(nbxsim::MainRoadProfile("E2E-SOAK-02"));
     OpenOnlyCamera();
     ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
