@@ -32,6 +32,5 @@ protected:
     int WriteWindow(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
     int ApplyReadoutMode();
     int WriteWake();
-
-    uint16_t m_ModeBits = 0;  // 3: 16-bit read-out
+    // The Sony layer's m_ModeBits is 3 for the 16-bit read-out.
 };

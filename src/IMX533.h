@@ -28,6 +28,4 @@ public:
 protected:
     void ApplyRoi() override;
     int WriteWindow(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
-
-    uint16_t m_ModeBits = 0;
 };

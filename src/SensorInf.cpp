@@ -12,10 +12,18 @@
 #include "EV76C560.h"
 #include "EV76C570.h"
 #include "IMX178.h"
+#include "IMX183.h"
+#include "IMX206.h"
 #include "IMX225.h"
+#include "IMX226.h"
+#include "IMX264.h"
+#include "IMX265.h"
+#include "IMX287.h"
 #include "IMX290.h"
 #include "IMX290_WDR.h"
 #include "IMX294.h"
+#include "IMX296.h"
+#include "IMX297.h"
 #include "IMX335.h"
 #include "IMX464.h"
 #include "IMX533.h"
@@ -258,7 +266,7 @@ int SensorInf::PulseResetFpgaReg()
     return CAMERA_STATUS_OK;
 }
 
-int SensorInf::ApplyFpgaTriggerMode(int mode, uint16_t timingLow, uint16_t timingHigh, int triggeredEnable)
+int SensorInf::ApplyFpgaTriggerConfig(int mode, int triggeredEnable)
 {
     constexpr uint16_t kTriggerModeBits = 0x108;
     constexpr uint16_t kSoftwareSignal = 6;
@@ -276,8 +284,13 @@ int SensorInf::ApplyFpgaTriggerMode(int mode, uint16_t timingLow, uint16_t timin
     if (mode == 0) {
         return SetTriggerConfig(bits | kTriggerModeBits, 0, 1, 0);
     }
-    ret = SetTriggerConfig(bits | kTriggerModeBits, mode == 1 ? kSoftwareSignal : signal, triggeredEnable, 1);
-    if (ret != CAMERA_STATUS_OK) {
+    return SetTriggerConfig(bits | kTriggerModeBits, mode == 1 ? kSoftwareSignal : signal, triggeredEnable, 1);
+}
+
+int SensorInf::ApplyFpgaTriggerMode(int mode, uint16_t timingLow, uint16_t timingHigh, int triggeredEnable)
+{
+    const int ret = ApplyFpgaTriggerConfig(mode, triggeredEnable);
+    if (ret != CAMERA_STATUS_OK || (mode != 1 && mode != 2)) {
         return ret;
     }
     return SetTriggerTiming(timingLow, timingHigh);
@@ -340,38 +353,38 @@ constexpr SensorTypeEntry kSensorTypes[] = {
     {SENSOR_IMX290C_VOQ,  "IMX290C_VOQ",  "CMOS_2M",      13, nullptr,      nullptr,        Probe::None,   Make<CIMX290>,   nullptr},
     {SENSOR_IMX290C,      "IMX290C",      "CMOS_2M",      14, nullptr,      nullptr,        Probe::None,   Make<CIMX290>,   nullptr},
     {SENSOR_OV5640,       "OV5640",       "CMOS_5M",      15, nullptr,      nullptr,        Probe::Always, Make<COV5640>,   nullptr},
-    {SENSOR_IMX206,       "IMX206",       "CMOS_16M",     16, "IMX206",     "CMOS_16M",     Probe::None,   nullptr,         nullptr},
+    {SENSOR_IMX206,       "IMX206",       "CMOS_16M",     16, "IMX206",     "CMOS_16M",     Probe::None,   Make<CIMX206>,   nullptr},
     {SENSOR_IMX178C,      "IMX178C",      "CMOS_6M",      17, "IMX178",     "CMOS_6M",      Probe::None,   Make<CIMX178>,   nullptr},
     {SENSOR_OV7725,       "OV7725",       "CMOS_36W",     18, nullptr,      nullptr,        Probe::Chip,   Make<COV7725>,   ProbeChip<COV7725>},
     {SENSOR_AR0234M,      "AR0234M",      "CMOS_2M10B",   19, nullptr,      nullptr,        Probe::Chip,   Make<CAR0234>,   ProbeChip<CAR0234>},
     {SENSOR_AR0234C,      "AR0234C",      "CMOS_2M10B",   20, nullptr,      nullptr,        Probe::Chip,   Make<CAR0234>,   ProbeChip<CAR0234>},
     {SENSOR_IMX178M,      "IMX178M",      "CMOS_6M",      17, "IMX178",     "CMOS_6M",      Probe::None,   Make<CIMX178>,   nullptr},
-    {SENSOR_IMX183C,      "IMX183C",      "CMOS_20M",     22, "IMX183",     "CMOS_20M",     Probe::None,   nullptr,         nullptr},
-    {SENSOR_IMX183M,      "IMX183M",      "CMOS_20M",     23, "IMX183",     "CMOS_20M",     Probe::None,   nullptr,         nullptr},
+    {SENSOR_IMX183C,      "IMX183C",      "CMOS_20M",     22, "IMX183",     "CMOS_20M",     Probe::None,   Make<CIMX183>,   nullptr},
+    {SENSOR_IMX183M,      "IMX183M",      "CMOS_20M",     23, "IMX183",     "CMOS_20M",     Probe::None,   Make<CIMX183>,   nullptr},
     {SENSOR_EV76C560C,    "EV76C560C",    "CMOS_1.3M10B", 24, "EV76C560",   "CMOS_1.3M10B", Probe::Chip,   Make<CEV76C560>, ProbeChip<CEV76C560>},
     {SENSOR_EV76C560M,    "EV76C560M",    "CMOS_1.3M10B", 25, "EV76C560",   "CMOS_1.3M10B", Probe::Chip,   Make<CEV76C560>, ProbeChip<CEV76C560>},
     {SENSOR_EV76C570C,    "EV76C570C",    "CMOS_2M10B",   26, "EV76C570",   "CMOS_2M10B",   Probe::Chip,   Make<CEV76C570>, ProbeChip<CEV76C570>},
     {SENSOR_EV76C570M,    "EV76C570M",    "CMOS_2M10B",   27, "EV76C570",   "CMOS_2M10B",   Probe::Chip,   Make<CEV76C570>, ProbeChip<CEV76C570>},
     {SENSOR_PYTHON1300C,  "PYTHON1300C",  "CMOS_1.2M",    28, "PYTHON1300", "CMOS_1.3M",    Probe::Chip,   Make<CPYTHON1300>, ProbeChip<CPYTHON1300>},
     {SENSOR_PYTHON1300M,  "PYTHON1300M",  "CMOS_1.2M",    28, "PYTHON1300", "CMOS_1.3M",    Probe::Chip,   Make<CPYTHON1300>, ProbeChip<CPYTHON1300>},
-    {SENSOR_IMX226C,      "IMX226C",      "CMOS_12M",     30, "IMX226",     "CMOS_12M",     Probe::None,   nullptr,         nullptr},
-    {SENSOR_IMX226M,      "IMX226M",      "CMOS_12M",     31, "IMX226",     "CMOS_12M",     Probe::None,   nullptr,         nullptr},
-    {SENSOR_IMX264C,      "IMX264C",      "CMOS_5M",      32, "IMX264",     "CMOS_5M",      Probe::None,   nullptr,         nullptr},
-    {SENSOR_IMX264M,      "IMX264M",      "CMOS_5M",      32, "IMX264",     "CMOS_5M",      Probe::None,   nullptr,         nullptr},
-    {SENSOR_IMX265C,      "IMX265C",      "CMOS_3M",      34, "IMX265",     "CMOS_3M",      Probe::None,   nullptr,         nullptr},
-    {SENSOR_IMX265M,      "IMX265M",      "CMOS_3M",      34, "IMX265",     "CMOS_3M",      Probe::None,   nullptr,         nullptr},
+    {SENSOR_IMX226C,      "IMX226C",      "CMOS_12M",     30, "IMX226",     "CMOS_12M",     Probe::None,   Make<CIMX226>,   nullptr},
+    {SENSOR_IMX226M,      "IMX226M",      "CMOS_12M",     31, "IMX226",     "CMOS_12M",     Probe::None,   Make<CIMX226>,   nullptr},
+    {SENSOR_IMX264C,      "IMX264C",      "CMOS_5M",      32, "IMX264",     "CMOS_5M",      Probe::None,   Make<CIMX264>,   nullptr},
+    {SENSOR_IMX264M,      "IMX264M",      "CMOS_5M",      32, "IMX264",     "CMOS_5M",      Probe::None,   Make<CIMX264>,   nullptr},
+    {SENSOR_IMX265C,      "IMX265C",      "CMOS_3M",      34, "IMX265",     "CMOS_3M",      Probe::None,   Make<CIMX265>,   nullptr},
+    {SENSOR_IMX265M,      "IMX265M",      "CMOS_3M",      34, "IMX265",     "CMOS_3M",      Probe::None,   Make<CIMX265>,   nullptr},
     {SENSOR_IMX290M_VOQ,  "IMX290M_VOQ",  "CMOS_2M",      36, nullptr,      nullptr,        Probe::None,   Make<CIMX290>,   nullptr},
     {SENSOR_IMX290M,      "IMX290M",      "CMOS_2M",      37, nullptr,      nullptr,        Probe::None,   Make<CIMX290>,   nullptr},
     {SENSOR_IMX533C,      "IMX533C",      "CMOS_9M14B",   38, nullptr,      nullptr,        Probe::None,   Make<CIMX533>,   nullptr},
     {SENSOR_IMX294C,      "IMX294C",      "CMOS_10M",     39, "IMX294C",    "CMOS_10M14B",  Probe::None,   Make<CIMX294>,   nullptr},
     {SENSOR_IMX335C,      "IMX335C",      "CMOS_5M",      40, "IMX335",     "CMOS_5M",      Probe::None,   Make<CIMX335>,   nullptr},
     {SENSOR_IMX335M,      "IMX335M",      "CMOS_5M",      40, "IMX335",     "CMOS_5M",      Probe::None,   Make<CIMX335>,   nullptr},
-    {SENSOR_IMX297C,      "IMX297C",      "CMOS_0.4M",    42, "IMX297",     "CMOS_0.4M",    Probe::None,   nullptr,         nullptr},
-    {SENSOR_IMX297M,      "IMX297M",      "CMOS_0.4M",    42, "IMX297",     "CMOS_0.4M",    Probe::None,   nullptr,         nullptr},
-    {SENSOR_IMX287C,      "IMX287C",      "CMOS_0.4M",    46, "IMX287",     "CMOS_0.4M",    Probe::None,   nullptr,         nullptr},
-    {SENSOR_IMX287M,      "IMX287M",      "CMOS_0.4M",    46, "IMX287",     "CMOS_0.4M",    Probe::None,   nullptr,         nullptr},
-    {SENSOR_IMX296C,      "IMX296C",      "CMOS_160M",    48, "IMX296",     "CMOS_160M",    Probe::None,   nullptr,         nullptr},
-    {SENSOR_IMX296M,      "IMX296M",      "CMOS_160M",    48, "IMX296",     "CMOS_160M",    Probe::None,   nullptr,         nullptr},
+    {SENSOR_IMX297C,      "IMX297C",      "CMOS_0.4M",    42, "IMX297",     "CMOS_0.4M",    Probe::None,   Make<CIMX297>,   nullptr},
+    {SENSOR_IMX297M,      "IMX297M",      "CMOS_0.4M",    42, "IMX297",     "CMOS_0.4M",    Probe::None,   Make<CIMX297>,   nullptr},
+    {SENSOR_IMX287C,      "IMX287C",      "CMOS_0.4M",    46, "IMX287",     "CMOS_0.4M",    Probe::None,   Make<CIMX287>,   nullptr},
+    {SENSOR_IMX287M,      "IMX287M",      "CMOS_0.4M",    46, "IMX287",     "CMOS_0.4M",    Probe::None,   Make<CIMX287>,   nullptr},
+    {SENSOR_IMX296C,      "IMX296C",      "CMOS_160M",    48, "IMX296",     "CMOS_160M",    Probe::None,   Make<CIMX296>,   nullptr},
+    {SENSOR_IMX296M,      "IMX296M",      "CMOS_160M",    48, "IMX296",     "CMOS_160M",    Probe::None,   Make<CIMX296>,   nullptr},
     {SENSOR_IMX290C_WDR,  "IMX290C WDR",  "CMOS_2M",      50, nullptr,      nullptr,        Probe::None,   Make<CIMX290_WDR>, nullptr},
     {SENSOR_IMX225C,      "IMX225C",      "CMOS_1.2M",    51, "IMX225",     "CMOS_1.2M",    Probe::None,   Make<CIMX225>,   nullptr},
     {SENSOR_AR0144,       "AR0144",       "CMOS_1M",      52, nullptr,      nullptr,        Probe::Chip,   Make<CAR0144>,   ProbeChip<CAR0144>},

@@ -107,10 +107,11 @@ protected:
     int ProbeChipIds(std::initializer_list<ChipId> ids);
 
     // The FPGA's trigger set-up: 0 continuous, 1 software trigger (signal 6),
-    // 2 hardware trigger (the signal configured in the FPGA); the triggered
-    // modes end with SetTriggerTiming(timingLow, timingHigh) and pass
-    // triggeredEnable as the configuration's enable. Other modes answer 0
-    // without a call.
+    // 2 hardware trigger (the signal configured in the FPGA), triggeredEnable
+    // as the triggered modes' enable. Other modes answer 0 without a call.
+    int ApplyFpgaTriggerConfig(int mode, int triggeredEnable = 1);
+    // The same, the triggered modes ending with SetTriggerTiming(timingLow,
+    // timingHigh).
     int ApplyFpgaTriggerMode(int mode, uint16_t timingLow, uint16_t timingHigh, int triggeredEnable = 1);
 
     // Forwarders to the owning device, arguments and results unchanged.

@@ -36,6 +36,18 @@ constexpr bool IsValidTable(const RegVal (&table)[N], uint16_t maxValue = 0xFF)
     return N > 0;
 }
 
+// A fixed table by reference, for records that choose between tables.
+struct RegTableRef {
+    const RegVal* pairs;
+    size_t count;
+};
+
+template <size_t N>
+constexpr RegTableRef TableRef(const RegVal (&table)[N])
+{
+    return RegTableRef{table, N};
+}
+
 // A quantity spread over consecutive 8-bit registers, low byte at addr: bits
 // is its width (the top register gets only the remaining bits). highFirst
 // writes the top register first, for sensors that latch on the low byte.
@@ -65,6 +77,7 @@ public:
     // One pair per 8-bit register of the field, value split low byte first.
     CSensorRegTable& Add(const SensorReg& field, uint32_t value);
     CSensorRegTable& Add(const RegVal* table, size_t count);
+    CSensorRegTable& Add(const RegTableRef& table) { return Add(table.pairs, table.count); }
     template <size_t N>
     CSensorRegTable& Add(const RegVal (&table)[N])
     {

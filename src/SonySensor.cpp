@@ -45,12 +45,12 @@ int CSonySensor::SetExposure(double us)
     return ret != CAMERA_STATUS_OK ? ret : SetExposureLines(lines);
 }
 
-void CSonySensor::FillColourOrMono12(SensorCapability& cap, bool mono, bool twelveBitOffered)
+void CSonySensor::FillColourOrMono12(SensorCapability& cap, bool mono, bool twelveBitOffered, int wbR, int wbB)
 {
     cap.bMono = mono ? 1 : 0;
-    cap.iWbGainR = mono ? 128 : 220;
+    cap.iWbGainR = mono ? 128 : wbR;
     cap.iWbGainG = 128;
-    cap.iWbGainB = mono ? 128 : 239;
+    cap.iWbGainB = mono ? 128 : wbB;
     cap.uCapFlagA = 1;
     cap.vecMediaTypes = {mono ? CAMERA_MEDIA_TYPE_MONO8 : CAMERA_MEDIA_TYPE_BAYGR8};
     if (twelveBitOffered) {
@@ -60,7 +60,7 @@ void CSonySensor::FillColourOrMono12(SensorCapability& cap, bool mono, bool twel
 
 int CSonySensor::SetDataMode(uint16_t phase)
 {
-    uint16_t word = phase | m_DepthBits | m_LaneBits | m_TenBit;
+    uint16_t word = phase | m_DepthBits | m_LaneBits | m_TenBit | m_ModeBits;
     if (phase == kDataModeStart) {
         word |= m_BinBits;
     }

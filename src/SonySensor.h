@@ -76,8 +76,9 @@ protected:
 
     // The capability of the sensors sold as a colour and a mono type with a
     // 12-bit read-out besides the 8-bit one (offered on the boards the
-    // driver serves).
-    void FillColourOrMono12(SensorCapability& cap, bool mono, bool twelveBitOffered);
+    // driver serves); the colour type's white balance red and blue around a
+    // green of 128, the mono type's 128 for each.
+    void FillColourOrMono12(SensorCapability& cap, bool mono, bool twelveBitOffered, int wbR = 220, int wbB = 239);
 
     // Reset line of the board, then the sensor bus; 20 ms for the sensor to
     // wake. The first failure is answered.
@@ -92,8 +93,8 @@ protected:
     static constexpr uint16_t kRegRegHold = 0x3001;  // 1: hold register updates until cleared
     static constexpr uint16_t kRegXmsta = 0x3002;    // 0: master mode running
 
-    // SetFpgaDataMode(phase | depth | lanes | 10-bit); the start word also
-    // carries the binning bits.
+    // SetFpgaDataMode(phase | depth | lanes | 10-bit | mode bits); the start
+    // word also carries the binning bits.
     int SetDataMode(uint16_t phase);
     // Standby and master-mode registers set (standby) or cleared (running),
     // with an optional pause between the two writes.
@@ -111,4 +112,5 @@ protected:
     uint16_t m_TenBit = 0;       // 1: 10-bit read-out, 0: 12-bit
     uint16_t m_BinBits = 0;
     uint32_t m_SavedHMax = 0;  // HMAX before a line-length stretch, 0 when none
+    uint16_t m_ModeBits = 0;   // the sensor's own low bits of the data-mode word
 };

@@ -53,6 +53,34 @@
 //     (121212121). Gain 60 dB: PGA 32 dB, round(4095 - 4095 x 10^(-1.6)) =
 //     3992 (0x0031 = 0x0F, 0x0030 = 0x98), digital 48.
 //
+// The serial-bus global-shutter sensors on FPGA type 100 (input clock
+// 74.25 MHz, line time = HMAX x 10^9 / 74.25 MHz; the limits are read at a
+// custom full-size window, 8-bit, speed 2). An exposure request loses the
+// sensor's 14 us first: lines = floor((us - 14) x 1000 / line time + 0.5),
+// at least 2; the IMX265 reports them with the 14 us added back.
+//   IMX296: HMAX 1100, 14814.815 ns, 1 to 8640 lines: caps 14 to 128000,
+//           read 2 lines = 30, 8639 lines = 127985
+//   IMX297: HMAX 1070, 14410.774 ns, 1 to 69392 lines (one second):
+//           caps 14 to 999992, read 29 and 69391 lines = 999978
+//   IMX287: HMAX 824, 11097.643 ns, 1 to 4320 lines: caps 11 to 47941,
+//           read 22 and 4319 lines = 47931
+//   IMX265: HMAX 846, 11393.939 ns, 1 to 12288 lines: caps 11 to 140008,
+//           read 2 lines + 14 = 37 and 12287 lines + 14 = 140011
+//   IMX264: HMAX 996, 13414.141 ns, 1 to 16384 lines: caps 13 to 219777,
+//           read 27 and 16383 lines = 219764
+// Gain x 1000, 1000 to 30000, shown in hundredths of that (10 to 300);
+// 30000 writes 200 x log10(30) = 295 (0x127) to 0x0404/0x0405.
+// The FPGA-synced sensors (4 lines at least, 8 frames less 10 lines at
+// most; a custom window runs the windowed read-out mode):
+//   IMX183 (FPGA 100): 59090909 Hz, HMAX 580, VMAX 2200: 9815.385 ns, 4 to
+//           17590 lines: caps 39 to 172652, read 39 and 17590 lines = 172653
+//   IMX226 (FPGA 100): 69333333 Hz, HMAX 780, VMAX 3080: 11250.000 ns, 4 to
+//           24630 lines: caps 45 to 277087, read 45 and 277088
+//   IMX206 (FPGA 103, speed 2): 72 MHz, HMAX 1680, VMAX 3575: 23333.333 ns,
+//           4 to 28590 lines: caps 93 to 667100, read 93 and 667100
+// Gain 1000 to 16000 (10 to 160); 16000 writes the analog gain code
+// (1 - 1/16) x 2048 = 1920 (0x780) to 0x000A/0x0009.
+//
 // EV76C560/570 and PYTHON1300 on FPGA type 100, full sensor, frame speed 2,
 // 8-bit samples:
 //   EV76C560: a line of 896 clocks of 57 MHz, 15719.298 ns; 1 to the lines
@@ -113,7 +141,12 @@ struct Row {
 
 const Limits kImx290Gain{0, 720, 0, 720};
 const std::map<uint16_t, uint16_t> kImx290GainMax{{0x3014, 220}};
+const Limits kImx296Gain{10, 300, 10, 300};
+const std::map<uint16_t, uint16_t> kImx296GainMax{{0x0404, 0x27}, {0x0405, 0x01}};
+const Limits kImx183Gain{10, 160, 10, 160};
+const std::map<uint16_t, uint16_t> kImx183GainMax{{0x000A, 0x07}, {0x0009, 0x80}};
 const Region kRegion{100, 50, 640, 480};
+const Region kSmallRegion{40, 20, 320, 240};  // within 720 x 540
 const Limits kEv76Gain{10, 300, 10, 300};
 const std::map<uint16_t, uint16_t> kEv76GainMax{{0x91, 0x0678}};
 const Limits kPythonGain{10, 80, 10, 79};
@@ -155,6 +188,36 @@ const Row kRows[] = {
      {0, 570, 0, 570}, 0x34, {{0x3092, 1}, {0x300A, 0xA5}, {0x300B, 7}, {0x3012, 3}}},
     {38, 107, "Kivra-C38", 3008, 3008, 1, NBX_BAYER_GRBG, 16, 1, kRegion, {66, 1999999996, 66, 1999999997},
      {0, 600, 0, 600}, 0x81, {{0x0031, 0x0F}, {0x0030, 0x98}, {0x003E, 48}}},
+    {48, 100, "Kivra-C48", 1440, 1080, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {14, 128000, 30, 127985},
+     kImx296Gain, 0x00, kImx296GainMax},
+    {49, 100, "Kivra-M49", 1440, 1080, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {14, 128000, 30, 127985},
+     kImx296Gain, 0x00, kImx296GainMax},
+    {42, 100, "Kivra-C42", 720, 540, 1, NBX_BAYER_GRBG, 12, 1, kSmallRegion, {14, 999992, 29, 999978},
+     kImx296Gain, 0x00, kImx296GainMax},
+    {43, 100, "Kivra-M43", 720, 540, 0, NBX_BAYER_GRBG, 12, 1, kSmallRegion, {14, 999992, 29, 999978},
+     kImx296Gain, 0x00, kImx296GainMax},
+    {46, 100, "Kivra-C46", 720, 540, 1, NBX_BAYER_GRBG, 12, 1, kSmallRegion, {11, 47941, 22, 47931},
+     kImx296Gain, 0x00, kImx296GainMax},
+    {47, 100, "Kivra-M47", 720, 540, 0, NBX_BAYER_GRBG, 12, 1, kSmallRegion, {11, 47941, 22, 47931},
+     kImx296Gain, 0x00, kImx296GainMax},
+    {34, 100, "Kivra-C34", 2048, 1536, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {11, 140008, 37, 140011},
+     kImx296Gain, 0x00, kImx296GainMax},
+    {35, 100, "Kivra-M35", 2048, 1536, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {11, 140008, 37, 140011},
+     kImx296Gain, 0x00, kImx296GainMax},
+    {32, 100, "Kivra-C32", 2448, 2048, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {13, 219777, 27, 219764},
+     kImx296Gain, 0x00, kImx296GainMax},
+    {33, 100, "Kivra-M33", 2448, 2048, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {13, 219777, 27, 219764},
+     kImx296Gain, 0x00, kImx296GainMax},
+    {22, 100, "Kivra-C22", 5472, 3648, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {39, 172652, 39, 172653},
+     kImx183Gain, 0x81, kImx183GainMax},
+    {23, 100, "Kivra-M23", 5472, 3648, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {39, 172652, 39, 172653},
+     kImx183Gain, 0x81, kImx183GainMax},
+    {30, 100, "Kivra-C30", 4000, 3000, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {45, 277087, 45, 277088},
+     kImx183Gain, 0x81, kImx183GainMax},
+    {31, 100, "Kivra-M31", 4000, 3000, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {45, 277087, 45, 277088},
+     kImx183Gain, 0x81, kImx183GainMax},
+    {16, 103, "Kivra-C16", 4608, 3456, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {93, 667100, 93, 667100},
+     kImx183Gain, 0x81, kImx183GainMax},
 
     // onsemi, Aptina and SmartSens sensors, opened at speed 2 with 8-bit
     // samples at full size; gain x 1000 shown in hundredths.

@@ -122,4 +122,40 @@ std::vector<int64_t> Sleeps(const std::vector<DeviceCall>& calls)
     return out;
 }
 
+std::vector<DeviceCall> ResetPulseCalls(int pin)
+{
+    if (pin < 0) {
+        return {{"ReadFpgaReg", {15}}, {"WriteFpgaReg", {15, 0}}, {"Sleep", {10}},
+                {"WriteFpgaReg", {15, 0x10000}}, {"Sleep", {10}}};
+    }
+    return {{"SetGpioDir", {pin, 0}}, {"SetGpio", {pin, 0}}, {"Sleep", {10}}, {"SetGpio", {pin, 1}}, {"Sleep", {10}}};
+}
+
+std::vector<bool> IgnoredCalls(const std::vector<DeviceCall>& log,
+                               const std::function<bool(const RegPairs&)>& tableIgnored)
+{
+    std::vector<bool> out;
+    int depth = 0;
+    size_t tableLeft = 0;  // entries of an ignored table still to come
+    for (size_t i = 0; i < log.size(); ++i) {
+        const DeviceCall& c = log[i];
+        if (c.op == "IgnoreBegin") {
+            ++depth;
+        } else if (c.op == "IgnoreEnd") {
+            --depth;
+        } else if (c.op == "Table") {
+            const std::vector<DeviceCall> rest(log.begin() + static_cast<std::ptrdiff_t>(i), log.end());
+            if (tableIgnored && tableIgnored(Tables(rest).front())) {
+                tableLeft = static_cast<size_t>(c.args.at(0));
+            }
+        } else if (c.op != "Sleep") {
+            out.push_back(depth > 0 || tableLeft > 0);
+            if (tableLeft > 0 && (c.op == "WriteSensorReg" || c.op == "Wait")) {
+                --tableLeft;
+            }
+        }
+    }
+    return out;
+}
+
 }  // namespace nbxtest

@@ -94,6 +94,15 @@ struct SensorRig : DriverReadBack<SensorRig<Driver, Sensor>> {
         dev = MakeRigDevice(fpgaType);
         cam = std::make_unique<Sensor>(type, dev.get());
     }
+    // A driver class chosen at run time (Sensor = SensorInf), for one table
+    // of cases over a family's classes: make is MakeRecording<Driver> or a
+    // test's own.
+    SensorRig(int fpgaType, SensorTypeE type, uint8_t busAddress, Sensor* (*make)(SensorTypeE, FakeDevice*))
+        : bus(busAddress)
+    {
+        dev = MakeRigDevice(fpgaType);
+        cam.reset(make(type, dev.get()));
+    }
 
     // A sensor register as last written (0 when never written).
     uint32_t Reg(uint16_t reg) { return dev->SensorRegs(bus)[reg]; }
@@ -139,6 +148,66 @@ inline bool IsTableWait(const DeviceCall& call)
     return call.op == "Wait";
 }
 
+template <class Driver>
+SensorInf* MakeRecording(SensorTypeE type, FakeDevice* dev)
+{
+    return new RecordingSensor<Driver>(type, dev);
+}
+
+// The recording driver with the calls that its Initialize makes through its
+// own frame speed, gain and exposure bracketed by the notes "IgnoreBegin" and
+// "IgnoreEnd" (see IgnoredCalls), for drivers whose Initialize does not look
+// at those results.
+template <class Driver>
+class SettersIgnoredInInit : public RecordingSensor<Driver> {
+public:
+    SettersIgnoredInInit(SensorTypeE type, FakeDevice* dev) : RecordingSensor<Driver>(type, dev), m_dev(dev) {}
+    int Initialize(CameraInitParam* param) override
+    {
+        m_inInit = true;
+        const int ret = Driver::Initialize(param);
+        m_inInit = false;
+        return ret;
+    }
+    int SetFrameSpeed(int speed) override
+    {
+        return Bracket([&] { return Driver::SetFrameSpeed(speed); });
+    }
+    int SetGain(uint32_t gain) override
+    {
+        return Bracket([&] { return Driver::SetGain(gain); });
+    }
+    int SetExposureLines(uint32_t lines) override
+    {
+        return Bracket([&] { return Driver::SetExposureLines(lines); });
+    }
+
+private:
+    template <class F>
+    int Bracket(F f)
+    {
+        if (!m_inInit) {
+            return f();
+        }
+        m_dev->Note("IgnoreBegin");
+        const int ret = f();
+        m_dev->Note("IgnoreEnd");
+        return ret;
+    }
+    FakeDevice* m_dev;
+    bool m_inInit = false;
+};
+
+template <class Driver>
+SensorInf* MakeSettersIgnoredInInit(SensorTypeE type, FakeDevice* dev)
+{
+    return new SettersIgnoredInInit<Driver>(type, dev);
+}
+
+// A sensor reset as the log shows it: GPIO pin low then high, or for pin -1
+// bit 0x10000 of FPGA register 15, each followed by 10 ms.
+std::vector<DeviceCall> ResetPulseCalls(int pin);
+
 using RegPair = std::pair<int64_t, int64_t>;
 using RegPairs = std::vector<RegPair>;
 
@@ -161,12 +230,13 @@ std::vector<int64_t> Sleeps(const std::vector<DeviceCall>& calls);
 // makes no further call, unless `ignored` says the driver does not look at
 // that call's result, in which case it must still succeed. `ignored` gets
 // the clean run's counted calls and the index of the failing one, for runs
-// that check a call at one place and not at another.
+// that check a call at one place and not at another; with ignoredRunsOn an
+// ignored failure must also let the operation run on to its last call.
 template <class Rig>
 void ExpectStopsAtEachFailureAt(const std::function<std::unique_ptr<Rig>()>& make,
                                 const std::function<int(Rig&)>& op,
                                 const std::function<bool(const std::vector<DeviceCall>&, size_t)>& ignored,
-                                int code = -13)
+                                int code = -13, bool ignoredRunsOn = false)
 {
     std::unique_ptr<Rig> clean = make();
     ASSERT_TRUE(clean);
@@ -180,6 +250,11 @@ void ExpectStopsAtEachFailureAt(const std::function<std::unique_ptr<Rig>()>& mak
         const int ret = op(*rig);
         if (ignored && ignored(calls, n - 1)) {
             EXPECT_EQ(ret, 0);
+            if (ignoredRunsOn) {
+                const std::vector<DeviceCall> made = rig->dev->CountedCalls();
+                ASSERT_FALSE(made.empty());
+                EXPECT_EQ(made.back().op, calls.back().op);
+            }
         } else {
             EXPECT_EQ(ret, code);
             EXPECT_EQ(rig->dev->CountedCalls().size(), n) << ToString(rig->dev->CountedCalls());
@@ -196,6 +271,32 @@ void ExpectStopsAtEachFailure(const std::function<std::unique_ptr<Rig>()>& make,
     ExpectStopsAtEachFailureAt<Rig>(
         make, op,
         [&ignored](const std::vector<DeviceCall>& calls, size_t i) { return ignored && ignored(calls[i]); }, code);
+}
+
+// Which counted calls of a log the driver does not look at: the pairs (and
+// waits) of the register tables that tableIgnored picks by their pairs as
+// received, and every call between the notes "IgnoreBegin" and "IgnoreEnd"
+// that a test's driver subclass writes around such calls. Notes ("Sleep",
+// "Table" and these) are not calls.
+std::vector<bool> IgnoredCalls(const std::vector<DeviceCall>& log,
+                               const std::function<bool(const RegPairs&)>& tableIgnored = nullptr);
+
+// The same with the ignored calls known by their place in the clean run's
+// whole log, notes included (IgnoredCalls); a failure of an ignored call also
+// lets the operation run on to its last call.
+template <class Rig>
+void ExpectStopsAtEachFailureExcept(const std::function<std::unique_ptr<Rig>()>& make,
+                                    const std::function<int(Rig&)>& op,
+                                    const std::function<std::vector<bool>(const std::vector<DeviceCall>&)>& ignoredOf,
+                                    int code = -13)
+{
+    std::unique_ptr<Rig> clean = make();
+    ASSERT_TRUE(clean);
+    ASSERT_EQ(op(*clean), 0);
+    const std::vector<bool> ignored = ignoredOf(clean->dev->Calls());
+    ASSERT_EQ(ignored.size(), clean->dev->CountedCalls().size());
+    ExpectStopsAtEachFailureAt<Rig>(
+        make, op, [&ignored](const std::vector<DeviceCall>&, size_t i) { return ignored.at(i); }, code, true);
 }
 
 }  // namespace nbxtest

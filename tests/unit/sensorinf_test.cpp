@@ -18,10 +18,18 @@
 #include "EV76C560.h"
 #include "EV76C570.h"
 #include "IMX178.h"
+#include "IMX183.h"
+#include "IMX206.h"
 #include "IMX225.h"
+#include "IMX226.h"
+#include "IMX264.h"
+#include "IMX265.h"
+#include "IMX287.h"
 #include "IMX290.h"
 #include "IMX290_WDR.h"
 #include "IMX294.h"
+#include "IMX296.h"
+#include "IMX297.h"
 #include "IMX335.h"
 #include "IMX464.h"
 #include "IMX533.h"
@@ -234,6 +242,14 @@ const std::map<uint32_t, DriverOf> kDrivers = {
     {50, {IsDriver<CIMX290_WDR>, false}}, {51, {IsDriver<CIMX225>, false}},
     {55, {IsDriver<CIMX464>, false}},     {56, {IsDriver<CIMX464>, false}},
     {57, {IsDriver<CIMX585>, false}},     {58, {IsDriver<CIMX585>, false}},
+    {16, {IsDriver<CIMX206>, false}},     {22, {IsDriver<CIMX183>, false}},
+    {23, {IsDriver<CIMX183>, false}},     {30, {IsDriver<CIMX226>, false}},
+    {31, {IsDriver<CIMX226>, false}},     {32, {IsDriver<CIMX264>, false}},
+    {33, {IsDriver<CIMX264>, false}},     {34, {IsDriver<CIMX265>, false}},
+    {35, {IsDriver<CIMX265>, false}},     {42, {IsDriver<CIMX297>, false}},
+    {43, {IsDriver<CIMX297>, false}},     {46, {IsDriver<CIMX287>, false}},
+    {47, {IsDriver<CIMX287>, false}},     {48, {IsDriver<CIMX296>, false}},
+    {49, {IsDriver<CIMX296>, false}},
     // onsemi, Aptina, OmniVision and SmartSens
     {1, {IsDriver<CMT9T001>, true}},   {2, {IsDriver<CAR0130C>, true}},  {3, {IsDriver<CMT9P031>, true}},
     {4, {IsDriver<CMT9P031>, true}},   {5, {IsDriver<CMT9V024>, true}},  {6, {IsDriver<CMT9V024>, true}},
