@@ -620,7 +620,7 @@ void DemosaicNeon(const Planes& up, const Planes& c, const Planes& dn, int C, co
                   const OutRows& o) {
     const uint8_t* const in[8] = {c.ge, c.ro, c.be, c.go, up.be, up.go, dn.ge, dn.ro};
     uint8_t* const out[8] = {o.rt, o.gt, o.bt, o.rb, o.gb, o.bb, o.yt, o.yb};
-    neon::Demosaic(in, out, C, c.step == 2, Grey_);
+    neon::Demosaic(in, out, C, c.step == 2, Grey_, false);
 }
 #endif
 
@@ -874,9 +874,9 @@ template <typename T, int Depth>
 class BayerPass {
 public:
     BayerPass(const BayerFrame& f, T* src, uint8_t* dst, uint8_t* work, InnerFn inner, bool direct, PackFn pack,
-              bool blueFirst, bool flipV, int bpp)
+              bool blueFirst, bool flipV, bool flipH, int bpp)
         : m_f(f), m_src(src), m_dst(dst), m_inner(inner), m_direct(direct), m_pack(pack), m_blueFirst(blueFirst),
-          m_flipV(flipV), m_bpp(bpp) {
+          m_flipV(flipV), m_flipH(flipH), m_bpp(bpp) {
         const size_t C = static_cast<size_t>(f.C), W = static_cast<size_t>(f.W);
         m_columns = reinterpret_cast<uint16_t*>(work);
         uint8_t* p = work + 4 * C * sizeof(uint16_t);
@@ -901,6 +901,15 @@ public:
         m_fetchPart = (2 * sizeof(T) * W / 4 + 63) / 64 * 64;
         m_cellRow = f.grey ? (direct ? CellRowPlain<true, true> : CellRowPlain<true, false>)
                            : (direct ? CellRowPlain<false, true> : CellRowPlain<false, false>);
+#if defined(ISP_NEON_KERNELS)
+        // With NEON grey middle row pairs reach the frame in fewer passes:
+        // without contrast straight from the demosaic, with it grey taken
+        // of the rows where it is packed.
+        const bool neonInner = f.neon && f.C - 2 >= neon::kBlock && !m_stream;
+        m_greyOut = neonInner && f.grey && !f.contrastOn && bpp == 1;
+        m_greyPack = neonInner && f.grey && f.contrastRows && bpp == 1;
+        m_packOut = neonInner && direct && !f.grey && !f.contrastRows && !flipH && bpp >= 3;
+#endif
     }
 
     static size_t WorkSize(const BayerFrame& f) {
@@ -1066,6 +1075,10 @@ private:
                 m_cellRow(c, 0, C, f.greyWeights, o);
             }
         } else {
+            if (m_greyOut || m_greyPack || m_packOut) {
+                DemosaicToFrame(p, c);
+                return;
+            }
             if (C > 2) {
                 FetchSome();
                 m_inner(View(p - 1), c, View(p + 1), C, f.t->lanes, f.greyWeights, o);
@@ -1095,6 +1108,74 @@ private:
             Emit(2 * p, o.rt, o.gt, o.bt);
             Emit(2 * p + 1, o.rb, o.gb, o.bb);
         }
+    }
+
+    uint8_t* OutRow(int y) const {
+        const int oy = m_flipV ? m_f.H - 1 - y : y;
+        return m_dst + static_cast<size_t>(oy) * static_cast<size_t>(m_f.W) * m_bpp;
+    }
+
+    // A grey middle row pair into the frame by the NEON demosaic: written
+    // into it directly, or grey taken of the rows after the contrast
+    // tables; the cells at the ends by the cell method, patched in after.
+    void DemosaicToFrame(int p, const Planes& c) {
+#if defined(ISP_NEON_KERNELS)
+        const BayerFrame& f = m_f;
+        const OutRows& o = m_rows;
+        const int W = f.W;
+        const Planes up = View(p - 1), dn = View(p + 1);
+        uint8_t* const top = OutRow(2 * p);
+        uint8_t* const bottom = OutRow(2 * p + 1);
+        const uint8_t* const in[8] = {c.ge, c.ro, c.be, c.go, up.be, up.go, dn.ge, dn.ro};
+        FetchSome();
+        if (m_packOut) {
+            // colour without contrast, from the rows as they stand
+            neon::DemosaicPack(in, top, bottom, f.C, m_bpp, m_blueFirst);
+            FetchSome();
+            FetchSome();
+            CellPixels(f, c, 0, true, o);
+            CellPixels(f, c, f.C - 1, true, o);
+            const int first = m_blueFirst ? 2 : 0;
+            const uint8_t* const rows[2][3] = {{o.rt, o.gt, o.bt}, {o.rb, o.gb, o.bb}};
+            uint8_t* const dst[2] = {top, bottom};
+            for (int r = 0; r < 2; ++r) {
+                for (int x : {0, 1, W - 2, W - 1}) {
+                    uint8_t* px = dst[r] + static_cast<size_t>(x) * m_bpp;
+                    px[0] = rows[r][first][x];
+                    px[1] = rows[r][1][x];
+                    px[2] = rows[r][2 - first][x];
+                    if (m_bpp == 4) px[3] = 255;
+                }
+            }
+            return;
+        }
+        if (m_greyOut) {
+            uint8_t* const out[8] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, top, bottom};
+            neon::Demosaic(in, out, f.C, c.step == 2, true, m_flipH);
+        } else {
+            uint8_t* const out[8] = {o.rt, o.gt, o.bt, o.rb, o.gb, o.bb, o.yt, o.yb};
+            neon::Demosaic(in, out, f.C, c.step == 2, false, false);
+            uint8_t* const rows[2][3] = {{o.rt, o.gt, o.bt}, {o.rb, o.gb, o.bb}};
+            for (int ch = 0; ch < 3; ++ch) {
+                MapRow(rows[0][ch] + 2, f.t->conD[ch], W - 4, true);
+                MapRow(rows[1][ch] + 2, f.t->conD[ch], W - 4, true);
+            }
+        }
+        CellPixels(f, c, 0, true, o);
+        CellPixels(f, c, f.C - 1, true, o);
+        FetchSome();
+        if (!m_greyOut) neon::GreyPack(o.rt, o.gt, o.bt, top, W, m_flipH);
+        FetchSome();
+        if (!m_greyOut) neon::GreyPack(o.rb, o.gb, o.bb, bottom, W, m_flipH);
+        for (int x : {0, 1, W - 2, W - 1}) {
+            const int at = m_flipH ? W - 1 - x : x;
+            top[at] = o.yt[x];
+            bottom[at] = o.yb[x];
+        }
+#else
+        (void)p;
+        (void)c;
+#endif
     }
 
     void GreyRows(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* y, int x0, int x1) const {
@@ -1141,7 +1222,11 @@ private:
     PackFn m_pack;
     bool m_blueFirst;
     bool m_flipV;
+    bool m_flipH;
     int m_bpp;
+    bool m_greyOut = false;    // grey middle row pairs go into the frame from the demosaic
+    bool m_greyPack = false;   // grey middle row pairs: grey taken of the rows as they are packed
+    bool m_packOut = false;    // colour middle row pairs packed by the demosaic
     uint8_t* m_pre[4];
     uint8_t* m_sharp[3];
     uint16_t* m_columns;  // column sums of the sharpening
@@ -1392,14 +1477,14 @@ int CameraISP::BayerColour(int depth, stImageInfo* in, uint8_t* src, stImageInfo
 
     uint8_t* work = WorkBytes(BayerPass<uint8_t, 8>::WorkSize(f));
     if (depth == 8) {
-        BayerPass<uint8_t, 8>(f, src, dst, work, inner, direct, pack, blueFirst, flipV, bpp).Run();
+        BayerPass<uint8_t, 8>(f, src, dst, work, inner, direct, pack, blueFirst, flipV, a.flipH != 0, bpp).Run();
     } else if (depth == 12) {
         BayerPass<uint16_t, 12>(f, reinterpret_cast<uint16_t*>(src), dst, work, inner, direct, pack, blueFirst,
-                                 flipV, bpp)
+                                 flipV, a.flipH != 0, bpp)
             .Run();
     } else {
         BayerPass<uint16_t, 16>(f, reinterpret_cast<uint16_t*>(src), dst, work, inner, direct, pack, blueFirst,
-                                 flipV, bpp)
+                                 flipV, a.flipH != 0, bpp)
             .Run();
     }
     return CAMERA_STATUS_OK;

@@ -469,7 +469,16 @@ ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t r
                 for (int i = off; i < n; ++i) any |= flag[i + dd];
                 status = any != 0 ? kHot : 0;
             }
-            if (status == kHot) AgainBits(flag, need, n, again);
+            if (status == kHot) {
+#if defined(ISP_NEON_KERNELS)
+                if (neonK && n % 64 == 0) {
+                    neon::AgainBits(flag, need, n, again);
+                } else
+#endif
+                {
+                    AgainBits(flag, need, n, again);
+                }
+            }
         }
         quiet = status == 0;
         if (status != kHot) continue;

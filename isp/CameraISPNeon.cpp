@@ -41,7 +41,11 @@ inline u8x16 Quarter(u8x16 a, u8x16 b, u8x16 c, u8x16 d) {
 
 // (a + b + c + d + e) / 5 as the high half of s * 13108 (s <= 1275, where
 // that is exact): the doubling high multiply by 6554.
-inline uint8x8_t Fifth8(u16x8 s) { return vmovn_u16(vreinterpretq_u16_s16(vqdmulhq_n_s16(vreinterpretq_s16_u16(s), 6554))); }
+// (A whole-vector multiplier: by lane, the constant would have to sit in
+// one of the lower sixteen registers, which the compiler copies it to.)
+inline uint8x8_t Fifth8(u16x8 s) {
+    return vmovn_u16(vreinterpretq_u16_s16(vqdmulhq_s16(vreinterpretq_s16_u16(s), vdupq_n_s16(6554))));
+}
 
 inline u8x16 Fifth(u8x16 a, u8x16 b, u8x16 c, u8x16 d, u8x16 e) {
     const u16x8 lo = AddWLo(vaddq_u16(AddLo(a, b), AddLo(c, d)), e);
@@ -87,65 +91,247 @@ inline RowCells LoadPlanes(const uint8_t* first, const uint8_t* second, int j) {
     return {vld1q_u8(first + j), vld1q_u8(first + j + 1), vld1q_u8(second + j), vld1q_u8(second + j - 1)};
 }
 
-// The 16 cells from cell 0 of the pointers (each at its first cell).
-template <bool Inter, bool Grey_>
-inline __attribute__((always_inline)) void DemosaicBlock(const uint8_t* const* in, uint8_t* const* out, int j) {
-    const RowCells t = Inter ? LoadInter(in[0], j) : LoadPlanes(in[0], in[1], j);  // ge0 ge1 ro0 roL
-    const RowCells b = Inter ? LoadInter(in[2], j) : LoadPlanes(in[2], in[3], j);  // be0 be1 go0 goL
-    const RowCells p = Inter ? LoadInter(in[4], j) : LoadPlanes(in[4], in[5], j);  // beP0 beP1 goP0 goPL
-    const RowCells n = Inter ? LoadInter(in[6], j) : LoadPlanes(in[6], in[7], j);  // geN0 geN1 roN0 roNL
-    // top-left, green site
-    const u8x16 tlR = vhaddq_u8(t.sL, t.s0);
-    const u8x16 tlG = Fifth(t.f0, b.sL, b.s0, p.sL, p.s0);
-    const u8x16 tlB = vhaddq_u8(p.f0, b.f0);
-    // top-right, red site
-    const u8x16 trR = t.s0;
-    const u8x16 trG = vhaddq_u8(vhaddq_u8(t.f0, t.f1), vhaddq_u8(p.s0, b.s0));
-    const u8x16 trB = Quarter(p.f0, p.f1, b.f0, b.f1);
-    // bottom-left, blue site
-    const u8x16 blB = b.f0;
-    const u8x16 blG = vhaddq_u8(vhaddq_u8(t.f0, n.f0), vhaddq_u8(b.sL, b.s0));
-    const u8x16 blR = Quarter(t.sL, t.s0, n.sL, n.s0);
-    // bottom-right, green site
-    const u8x16 brG = Fifth(t.f0, t.f1, b.s0, n.f0, n.f1);
-    const u8x16 brR = vhaddq_u8(t.s0, n.s0);
-    const u8x16 brB = vhaddq_u8(b.f0, b.f1);
-    const int x = 2 * j;
-    if (Grey_) {
-        vst2q_u8(out[6] + x, uint8x16x2_t{{Grey(tlR, tlG, tlB), Grey(trR, trG, trB)}});
-        vst2q_u8(out[7] + x, uint8x16x2_t{{Grey(blR, blG, blB), Grey(brR, brG, brB)}});
-    } else {
-        vst2q_u8(out[0] + x, uint8x16x2_t{{tlR, trR}});
-        vst2q_u8(out[1] + x, uint8x16x2_t{{tlG, trG}});
-        vst2q_u8(out[2] + x, uint8x16x2_t{{tlB, trB}});
-        vst2q_u8(out[3] + x, uint8x16x2_t{{blR, brR}});
-        vst2q_u8(out[4] + x, uint8x16x2_t{{blG, brG}});
-        vst2q_u8(out[5] + x, uint8x16x2_t{{blB, brB}});
-    }
-}
+// A row as it stands walked 16 cells at a time from cell 1, each block's
+// samples loaded once: the neighbouring cells come from the blocks before
+// and after by byte extraction.
+struct InterWalk {
+    const uint8_t* p;   // the next block
+    uint8x16x2_t cur;   // cells j..j+15
+    u8x16 prevS;        // second samples of the cells before
 
-template <bool Inter, bool Grey_>
-void DemosaicT(const uint8_t* const in[8], uint8_t* const out[8], int C) {
-    // pointers walked a block at a time; the last block is taken back to
-    // end at cell C - 2
-    const int step = Inter ? 2 * kBlock : kBlock;
-    const uint8_t* src[8];
-    uint8_t* dst[8];
-    for (int i = 0; i < 8; ++i) src[i] = in[i] + (Inter ? 2 : 1);
-    for (int i = 0; i < 8; ++i) dst[i] = out[i] + 2;
-    int j = 1;
-    for (; j + kBlock <= C - 1; j += kBlock) {
-        DemosaicBlock<Inter, Grey_>(src, dst, 0);
-        for (auto& q : src) q += step;
-        for (auto& q : dst) q += 2 * kBlock;
+    explicit InterWalk(const uint8_t* row) : p(row + 34), cur(vld2q_u8(row + 2)), prevS(vld1q_dup_u8(row + 1)) {}
+
+    inline __attribute__((always_inline)) RowCells Next() {
+        const uint8x16x2_t next = vld2q_u8(p);
+        p += 32;
+        const RowCells c{cur.val[0], vextq_u8(cur.val[0], next.val[0], 1), cur.val[1],
+                         vextq_u8(prevS, cur.val[1], 15)};
+        prevS = cur.val[1];
+        cur = next;
+        return c;
     }
-    if (j < C - 1) DemosaicBlock<Inter, Grey_>(in, out, C - 1 - kBlock);
+};
+
+// The twelve values of 16 cells: R, G, B of the top-left, top-right,
+// bottom-left and bottom-right pixels.
+struct CellValues {
+    u8x16 tlR, tlG, tlB, trR, trG, trB, blR, blG, blB, brR, brG, brB;
+};
+
+// t: ge, ro of the row pair; b: be, go; p: the row pair above's be, go;
+// n: the row pair below's ge, ro.
+inline __attribute__((always_inline)) CellValues Neighbourhood(const RowCells& t, const RowCells& b,
+                                                               const RowCells& p, const RowCells& n) {
+    CellValues v;
+    // top-left, green site
+    v.tlR = vhaddq_u8(t.sL, t.s0);
+    v.tlG = Fifth(t.f0, b.sL, b.s0, p.sL, p.s0);
+    v.tlB = vhaddq_u8(p.f0, b.f0);
+    // top-right, red site
+    v.trR = t.s0;
+    v.trG = vhaddq_u8(vhaddq_u8(t.f0, t.f1), vhaddq_u8(p.s0, b.s0));
+    v.trB = Quarter(p.f0, p.f1, b.f0, b.f1);
+    // bottom-left, blue site
+    v.blB = b.f0;
+    v.blG = vhaddq_u8(vhaddq_u8(t.f0, n.f0), vhaddq_u8(b.sL, b.s0));
+    v.blR = Quarter(t.sL, t.s0, n.sL, n.s0);
+    // bottom-right, green site
+    v.brG = Fifth(t.f0, t.f1, b.s0, n.f0, n.f1);
+    v.brR = vhaddq_u8(t.s0, n.s0);
+    v.brB = vhaddq_u8(b.f0, b.f1);
+    return v;
 }
 
 // 16 bytes reversed.
 inline u8x16 Reverse(u8x16 v) {
+#if defined(__aarch64__)
+    static constexpr uint8_t kDown[16] = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+    return vqtbl1q_u8(v, vld1q_u8(kDown));
+#else
     v = vrev64q_u8(v);
     return vextq_u8(v, v, 8);
+#endif
+}
+
+// a and b interleaved into 32 bytes at p. (The compiler passes a pair
+// built of computed registers to st2 through memory; zips do not.)
+inline void Store2(uint8_t* p, u8x16 a, u8x16 b) {
+#if defined(__aarch64__)
+    vst1q_u8(p, vzip1q_u8(a, b));
+    vst1q_u8(p + 16, vzip2q_u8(a, b));
+#else
+    vst2q_u8(p, uint8x16x2_t{{a, b}});
+#endif
+}
+
+// Where a block's pixels go: the six colour rows, or two grey rows (which
+// may be output rows, walked backwards for a mirrored row).
+template <bool Grey_, bool Flip>
+struct CellStore {
+    uint8_t *rt, *gt, *bt, *rb, *gb, *bb;
+
+    // out as for Demosaic, at cell 1
+    explicit CellStore(uint8_t* const out[8], int C) {
+        if (Grey_) {
+            rt = Flip ? out[6] + 2 * C - 34 : out[6] + 2;
+            rb = Flip ? out[7] + 2 * C - 34 : out[7] + 2;
+        } else {
+            rt = out[0] + 2, gt = out[1] + 2, bt = out[2] + 2;
+            rb = out[3] + 2, gb = out[4] + 2, bb = out[5] + 2;
+        }
+    }
+
+    inline __attribute__((always_inline)) void Put(const CellValues& v) {
+        if (Grey_) {
+            const u8x16 tl = Grey(v.tlR, v.tlG, v.tlB), tr = Grey(v.trR, v.trG, v.trB);
+            const u8x16 bl = Grey(v.blR, v.blG, v.blB), br = Grey(v.brR, v.brG, v.brB);
+            if (Flip) {
+                Store2(rt, Reverse(tr), Reverse(tl));
+                Store2(rb, Reverse(br), Reverse(bl));
+                rt -= 32;
+                rb -= 32;
+            } else {
+                Store2(rt, tl, tr);
+                Store2(rb, bl, br);
+                rt += 32;
+                rb += 32;
+            }
+        } else {
+            Store2(rt, v.tlR, v.trR);
+            Store2(gt, v.tlG, v.trG);
+            Store2(bt, v.tlB, v.trB);
+            Store2(rb, v.blR, v.brR);
+            Store2(gb, v.blG, v.brG);
+            Store2(bb, v.blB, v.brB);
+            rt += 32, gt += 32, bt += 32, rb += 32, gb += 32, bb += 32;
+        }
+    }
+
+    // The block of cells j.. from the cell-1 position.
+    inline __attribute__((always_inline)) void PutAt(const CellValues& v, int j) {
+        const ptrdiff_t o = 2 * static_cast<ptrdiff_t>(j - 1);
+        if (Grey_) {
+            rt += Flip ? -o : o;
+            rb += Flip ? -o : o;
+        } else {
+            rt += o, gt += o, bt += o, rb += o, gb += o, bb += o;
+        }
+        Put(v);
+    }
+};
+
+// Three vectors interleaved into 48 bytes at p. The compiler passes a
+// group built of computed registers to st3 through memory, so on arm64
+// the group is named register by register.
+inline __attribute__((always_inline)) void Store3(uint8_t* p, u8x16 a, u8x16 b, u8x16 c) {
+#if defined(__aarch64__)
+    register u8x16 v0 asm("v0") = a;
+    register u8x16 v1 asm("v1") = b;
+    register u8x16 v2 asm("v2") = c;
+    asm volatile("st3 {v0.16b - v2.16b}, [%0]" : : "r"(p), "w"(v0), "w"(v1), "w"(v2) : "memory");
+#else
+    vst3q_u8(p, uint8x16x3_t{{a, b, c}});
+#endif
+}
+
+inline __attribute__((always_inline)) void Store4(uint8_t* p, u8x16 a, u8x16 b, u8x16 c, u8x16 d) {
+#if defined(__aarch64__)
+    register u8x16 v0 asm("v0") = a;
+    register u8x16 v1 asm("v1") = b;
+    register u8x16 v2 asm("v2") = c;
+    register u8x16 v3 asm("v3") = d;
+    asm volatile("st4 {v0.16b - v3.16b}, [%0]" : : "r"(p), "w"(v0), "w"(v1), "w"(v2), "w"(v3) : "memory");
+#else
+    vst4q_u8(p, uint8x16x4_t{{a, b, c, d}});
+#endif
+}
+
+// Or two output rows of three- or four-byte pixels (the fourth 255), red
+// or blue first: the pairs of pixels interleaved by zips, the channels by
+// the structure stores.
+template <int Bpp, bool BlueFirst>
+struct PackStore {
+    uint8_t *top, *bottom;
+
+    explicit PackStore(uint8_t* const out[8], int) : top(out[6] + 2 * Bpp), bottom(out[7] + 2 * Bpp) {}
+
+    static inline __attribute__((always_inline)) void Row(uint8_t* d, u8x16 lR, u8x16 rR, u8x16 lG, u8x16 rG,
+                                                          u8x16 lB, u8x16 rB) {
+#if defined(__aarch64__)
+        const u8x16 r0 = vzip1q_u8(lR, rR), r1 = vzip2q_u8(lR, rR);
+        const u8x16 g0 = vzip1q_u8(lG, rG), g1 = vzip2q_u8(lG, rG);
+        const u8x16 b0 = vzip1q_u8(lB, rB), b1 = vzip2q_u8(lB, rB);
+#else
+        const uint8x16x2_t r = vzipq_u8(lR, rR), g = vzipq_u8(lG, rG), b = vzipq_u8(lB, rB);
+        const u8x16 r0 = r.val[0], r1 = r.val[1], g0 = g.val[0], g1 = g.val[1], b0 = b.val[0], b1 = b.val[1];
+#endif
+        const u8x16 a0 = BlueFirst ? b0 : r0, a1 = BlueFirst ? b1 : r1;
+        const u8x16 c0 = BlueFirst ? r0 : b0, c1 = BlueFirst ? r1 : b1;
+        if (Bpp == 3) {
+            Store3(d, a0, g0, c0);
+            Store3(d + 48, a1, g1, c1);
+        } else {
+            const u8x16 opaque = vdupq_n_u8(255);
+            Store4(d, a0, g0, c0, opaque);
+            Store4(d + 64, a1, g1, c1, opaque);
+        }
+    }
+
+    inline __attribute__((always_inline)) void Put(const CellValues& v) {
+        Row(top, v.tlR, v.trR, v.tlG, v.trG, v.tlB, v.trB);
+        Row(bottom, v.blR, v.brR, v.blG, v.brG, v.blB, v.brB);
+        top += 32 * Bpp;
+        bottom += 32 * Bpp;
+    }
+
+    inline __attribute__((always_inline)) void PutAt(const CellValues& v, int j) {
+        const ptrdiff_t o = 2 * static_cast<ptrdiff_t>(j - 1) * Bpp;
+        top += o;
+        bottom += o;
+        Put(v);
+    }
+};
+
+template <bool Inter, typename Store>
+void DemosaicT(const uint8_t* const in[8], uint8_t* const out[8], int C) {
+    Store st(out, C);
+    int j = 1;
+    if (Inter) {
+        // each block reads the first cells of the block after it
+        if (C >= 33) {
+            InterWalk t(in[0]), b(in[2]), p(in[4]), n(in[6]);
+            for (; j + 32 <= C; j += kBlock) {
+                const RowCells rt = t.Next(), rb = b.Next(), rp = p.Next(), rn = n.Next();
+                st.Put(Neighbourhood(rt, rb, rp, rn));
+            }
+        }
+    }
+    if (Inter) {
+        // whole blocks short of that read their neighbours themselves
+        for (; j + kBlock <= C - 1; j += kBlock) {
+            st.Put(Neighbourhood(LoadInter(in[0], j), LoadInter(in[2], j), LoadInter(in[4], j),
+                                 LoadInter(in[6], j)));
+        }
+    } else {
+        const uint8_t *ge = in[0] + 1, *ro = in[1] + 1, *be = in[2] + 1, *go = in[3] + 1;
+        const uint8_t *beP = in[4] + 1, *goP = in[5] + 1, *geN = in[6] + 1, *roN = in[7] + 1;
+        for (; j + kBlock <= C - 1; j += kBlock) {
+            st.Put(Neighbourhood(LoadPlanes(ge, ro, 0), LoadPlanes(be, go, 0), LoadPlanes(beP, goP, 0),
+                                 LoadPlanes(geN, roN, 0)));
+            ge += kBlock, ro += kBlock, be += kBlock, go += kBlock;
+            beP += kBlock, goP += kBlock, geN += kBlock, roN += kBlock;
+        }
+    }
+    if (j < C - 1) {
+        // the last block taken back to end at cell C - 2
+        const int k = C - 1 - kBlock;
+        Store last(out, C);
+        const RowCells t = Inter ? LoadInter(in[0], k) : LoadPlanes(in[0], in[1], k);
+        const RowCells b = Inter ? LoadInter(in[2], k) : LoadPlanes(in[2], in[3], k);
+        const RowCells p = Inter ? LoadInter(in[4], k) : LoadPlanes(in[4], in[5], k);
+        const RowCells n = Inter ? LoadInter(in[6], k) : LoadPlanes(in[6], in[7], k);
+        last.PutAt(Neighbourhood(t, b, p, n), k);
+    }
 }
 
 // Blocks of 16 (or K) over [0, n), the last one taken back to end at n (n >= K);
@@ -246,20 +432,30 @@ inline s16x8 Gain(uint8x8_t v, int16_t g2) {
     return vqdmulhq_n_s16(S16(vshll_n_u8(v, 7)), g2);
 }
 
-// (a m0 + b m1 + c m2) >> 8 in 32-bit sums, narrowed.
-inline s16x8 Mix(s16x8 a, s16x8 b, s16x8 c, int16_t m0, int16_t m1, int16_t m2) {
-    int32x4_t lo = vmull_n_s16(vget_low_s16(a), m0);
-    lo = vmlal_n_s16(lo, vget_low_s16(b), m1);
-    lo = vmlal_n_s16(lo, vget_low_s16(c), m2);
-    int32x4_t hi = vmull_n_s16(vget_high_s16(a), m0);
-    hi = vmlal_n_s16(hi, vget_high_s16(b), m1);
-    hi = vmlal_n_s16(hi, vget_high_s16(c), m2);
-    return vcombine_s16(vshrn_n_s32(lo, 8), vshrn_n_s32(hi, 8));
+// Products of the low and high lanes with a constant, alone or added to s.
+inline int32x4_t MulLo(s16x8 a, int16_t m) { return vmull_n_s16(vget_low_s16(a), m); }
+inline int32x4_t MulAddLo(int32x4_t s, s16x8 a, int16_t m) { return vmlal_n_s16(s, vget_low_s16(a), m); }
+#if defined(__aarch64__)
+inline int32x4_t MulHi(s16x8 a, int16_t m) { return vmull_high_n_s16(a, m); }
+inline int32x4_t MulAddHi(int32x4_t s, s16x8 a, int16_t m) { return vmlal_high_n_s16(s, a, m); }
+#else
+inline int32x4_t MulHi(s16x8 a, int16_t m) { return vmull_n_s16(vget_high_s16(a), m); }
+inline int32x4_t MulAddHi(int32x4_t s, s16x8 a, int16_t m) { return vmlal_n_s16(s, vget_high_s16(a), m); }
+#endif
+
+// Sums of 32-bit lanes >> 8, clamped to bytes.
+inline uint8x8_t Narrow(int32x4_t lo, int32x4_t hi) {
+    return vqmovun_s16(vcombine_s16(vshrn_n_s32(lo, 8), vshrn_n_s32(hi, 8)));
+}
+
+// (a m0 + b m1 + c m2) >> 8, clamped to bytes.
+inline uint8x8_t Mix(s16x8 a, s16x8 b, s16x8 c, int16_t m0, int16_t m1, int16_t m2) {
+    return Narrow(MulAddLo(MulAddLo(MulLo(a, m0), b, m1), c, m2), MulAddHi(MulAddHi(MulHi(a, m0), b, m1), c, m2));
 }
 
 // Eight cells of the colour step.
-inline void ColourCells8(uint8_t* ge, uint8_t* ro, uint8_t* be, uint8_t* go, int j, const int16_t* g2,
-                         const int16_t* m) {
+inline __attribute__((always_inline)) void ColourCells8(uint8_t* ge, uint8_t* ro, uint8_t* be, uint8_t* go, int j,
+                                                        const int16_t* g2, const int16_t* m) {
     const s16x8 cap = vdupq_n_s16(255);
     const s16x8 R1 = Gain(vld1_u8(ro + j), g2[0]);
     const s16x8 Gr1 = Gain(vld1_u8(ge + j), g2[1]);
@@ -268,10 +464,12 @@ inline void ColourCells8(uint8_t* ge, uint8_t* ro, uint8_t* be, uint8_t* go, int
     // the mean of the greens before their clamp, in unsigned lanes
     const s16x8 G = vminq_s16(S16(vhaddq_u16(vreinterpretq_u16_s16(Gr1), vreinterpretq_u16_s16(Gb1))), cap);
     const s16x8 r = vminq_s16(R1, cap), gr = vminq_s16(Gr1, cap), gb = vminq_s16(Gb1, cap), b = vminq_s16(B1, cap);
-    vst1_u8(ro + j, vqmovun_s16(Mix(r, G, b, m[0], m[1], m[2])));
-    vst1_u8(ge + j, vqmovun_s16(Mix(r, gr, b, m[3], m[4], m[5])));
-    vst1_u8(go + j, vqmovun_s16(Mix(r, gb, b, m[3], m[4], m[5])));
-    vst1_u8(be + j, vqmovun_s16(Mix(r, G, b, m[6], m[7], m[8])));
+    vst1_u8(ro + j, Mix(r, G, b, m[0], m[1], m[2]));
+    vst1_u8(be + j, Mix(r, G, b, m[6], m[7], m[8]));
+    // the two greens share their red and blue terms
+    const int32x4_t pLo = MulAddLo(MulLo(r, m[3]), b, m[5]), pHi = MulAddHi(MulHi(r, m[3]), b, m[5]);
+    vst1_u8(ge + j, Narrow(MulAddLo(pLo, gr, m[4]), MulAddHi(pHi, gr, m[4])));
+    vst1_u8(go + j, Narrow(MulAddLo(pLo, gb, m[4]), MulAddHi(pHi, gb, m[4])));
 }
 
 // Sixteen sharpened samples at j: S / 9 as the doubling high product by
@@ -296,11 +494,36 @@ inline u8x16 Sharpen16(const uint8_t* up, const uint8_t* mid, const uint8_t* dow
 
 }  // namespace
 
-void Demosaic(const uint8_t* const in[8], uint8_t* const out[8], int C, bool inter, bool grey) {
-    if (inter) {
-        grey ? DemosaicT<true, true>(in, out, C) : DemosaicT<true, false>(in, out, C);
+void Demosaic(const uint8_t* const in[8], uint8_t* const out[8], int C, bool inter, bool grey, bool flip) {
+    if (grey) {
+        if (inter) {
+            flip ? DemosaicT<true, CellStore<true, true>>(in, out, C) : DemosaicT<true, CellStore<true, false>>(in, out, C);
+        } else {
+            flip ? DemosaicT<false, CellStore<true, true>>(in, out, C)
+                 : DemosaicT<false, CellStore<true, false>>(in, out, C);
+        }
     } else {
-        grey ? DemosaicT<false, true>(in, out, C) : DemosaicT<false, false>(in, out, C);
+        inter ? DemosaicT<true, CellStore<false, false>>(in, out, C) : DemosaicT<false, CellStore<false, false>>(in, out, C);
+    }
+}
+
+void DemosaicPack(const uint8_t* const in[8], uint8_t* top, uint8_t* bottom, int C, int bpp, bool blueFirst) {
+    uint8_t* const out[8] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, top, bottom};
+    if (bpp == 3) {
+        blueFirst ? DemosaicT<true, PackStore<3, true>>(in, out, C) : DemosaicT<true, PackStore<3, false>>(in, out, C);
+    } else {
+        blueFirst ? DemosaicT<true, PackStore<4, true>>(in, out, C) : DemosaicT<true, PackStore<4, false>>(in, out, C);
+    }
+}
+
+void GreyPack(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* d, int W, bool flip) {
+    if (flip) {
+        Blocks16(W, [&](int o) {
+            const int x = W - kBlock - o;
+            vst1q_u8(d + o, Reverse(Grey(vld1q_u8(r + x), vld1q_u8(g + x), vld1q_u8(b + x))));
+        });
+    } else {
+        Blocks16(W, [&](int o) { vst1q_u8(d + o, Grey(vld1q_u8(r + o), vld1q_u8(g + o), vld1q_u8(b + o))); });
     }
 }
 
@@ -318,14 +541,28 @@ void MapBytes(uint8_t* p, const uint8_t* table, int n) {
     const uint8x16x4_t t0 = vld1q_u8_x4(table), t1 = vld1q_u8_x4(table + 64);
     const uint8x16x4_t t2 = vld1q_u8_x4(table + 128), t3 = vld1q_u8_x4(table + 192);
     const u8x16 step = vdupq_n_u8(64);
-    for (; j + 16 <= n; j += 16) {
-        const u8x16 i0 = vld1q_u8(p + j);
+    auto look = [&](u8x16 i0) __attribute__((always_inline)) {
         const u8x16 i1 = vsubq_u8(i0, step), i2 = vsubq_u8(i1, step), i3 = vsubq_u8(i2, step);
         u8x16 r = vqtbl4q_u8(t0, i0);
         r = vqtbx4q_u8(r, t1, i1);
         r = vqtbx4q_u8(r, t2, i2);
-        r = vqtbx4q_u8(r, t3, i3);
-        vst1q_u8(p + j, r);
+        return vqtbx4q_u8(r, t3, i3);
+    };
+    if (n >= 16) {
+        // in place, so the last 16 bytes are read before the loop can
+        // change them and stored after it
+        const u8x16 last = vld1q_u8(p + n - 16);
+        for (; j + 32 <= n; j += 32) {
+            const u8x16 a = look(vld1q_u8(p + j)), b = look(vld1q_u8(p + j + 16));
+            vst1q_u8(p + j, a);
+            vst1q_u8(p + j + 16, b);
+        }
+        if (j + 16 <= n) {
+            vst1q_u8(p + j, look(vld1q_u8(p + j)));
+            j += 16;
+        }
+        if (j < n) vst1q_u8(p + n - 16, look(last));
+        return;
     }
 #else
     // 32 entries a look-up, eight look-ups an index
@@ -431,8 +668,43 @@ void ColourStep(uint8_t* ge, uint8_t* ro, uint8_t* be, uint8_t* go, int C, const
 void SharpenRowPair(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out, int C, int k) {
     const int n = 4 * C;
     const int16_t kk = static_cast<int16_t>(k);
-    // samples 1..n-2; the first and last of each plane are restored after
-    Blocks16(n - 2, [&](int o) { vst1q_u8(out + 1 + o, Sharpen16(up, mid, down, 1 + o, kk)); });
+    // samples 1..n-2; the first and last of each plane are restored after.
+    // Whole blocks take the column sums of the blocks on either side by
+    // lane extraction (each column summed once); the first and the last
+    // block read their neighbours themselves.
+    vst1q_u8(out + 1, Sharpen16(up, mid, down, 1, kk));
+    int x = 1 + kBlock;
+    if (x + 2 * kBlock <= n) {
+        auto columns = [&](int at, u16x8& lo, u16x8& hi) __attribute__((always_inline)) {
+            const u8x16 a = vld1q_u8(up + at), b = vld1q_u8(mid + at), c = vld1q_u8(down + at);
+            lo = AddWLo(AddLo(a, c), b);
+            hi = AddWHi(AddHi(a, c), b);
+        };
+        u16x8 prevLo, prevHi, lo, hi;
+        columns(x - kBlock, prevLo, prevHi);
+        columns(x, lo, hi);
+        (void)prevLo;
+        for (; x + 2 * kBlock <= n; x += kBlock) {
+            u16x8 nextLo, nextHi;
+            columns(x + kBlock, nextLo, nextHi);
+            const u16x8 sLo = vaddq_u16(vaddq_u16(lo, vextq_u16(prevHi, lo, 7)), vextq_u16(lo, hi, 1));
+            const u16x8 sHi = vaddq_u16(vaddq_u16(hi, vextq_u16(lo, hi, 7)), vextq_u16(hi, nextLo, 1));
+            const u8x16 v = vld1q_u8(mid + x);
+            const s16x8 vLo = S16(WidenLo(v)), vHi = S16(WidenHi(v));
+            const s16x8 dLo = vmulq_n_s16(vsubq_s16(vLo, vqdmulhq_n_s16(S16(sLo), 3641)), kk);
+            const s16x8 dHi = vmulq_n_s16(vsubq_s16(vHi, vqdmulhq_n_s16(S16(sHi), 3641)), kk);
+            // v + (d k) / 100: the truncated quotient of a negative d k is
+            // one above its floor
+            const s16x8 rLo = vsraq_n_s16(vsubq_s16(vLo, vshrq_n_s16(dLo, 15)), vqdmulhq_n_s16(dLo, 20972), 6);
+            const s16x8 rHi = vsraq_n_s16(vsubq_s16(vHi, vshrq_n_s16(dHi, 15)), vqdmulhq_n_s16(dHi, 20972), 6);
+            vst1q_u8(out + x, vcombine_u8(vqmovun_s16(rLo), vqmovun_s16(rHi)));
+            prevHi = hi;
+            lo = nextLo;
+            hi = nextHi;
+        }
+    }
+    for (; x + kBlock <= n - 1; x += kBlock) vst1q_u8(out + x, Sharpen16(up, mid, down, x, kk));
+    if (x < n - 1) vst1q_u8(out + n - 1 - kBlock, Sharpen16(up, mid, down, n - 1 - kBlock, kk));
     for (int q = 0; q < 4; ++q) {
         out[q * C] = mid[q * C];
         out[q * C + C - 1] = mid[q * C + C - 1];
@@ -450,17 +722,58 @@ bool HotPixelAny8(const uint8_t* p, ptrdiff_t d, ptrdiff_t rowStep, int n) {
     return AnyAtLeast30(worst);
 }
 
-bool HotPixelAny16(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv, bool clamp, int n) {
-    if (n < 8) return HotPixelAnyS<uint16_t>(p, d, rowStep, maxv, clamp, n);
-    const u16x8 cap = vdupq_n_u16(clamp ? maxv : 0xFFFF);
+namespace {
+
+// The screen and the block test on 16-bit samples, with or without the
+// clamp to maxv on every sample read; Check keeps the largest sample read.
+// Rise against the largest of the right, upper and lower neighbours is the
+// least of the three rises.
+template <bool Clamp>
+bool HotPixelAny16T(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv, int n) {
+    const u16x8 cap = vdupq_n_u16(maxv);
+    auto in = [&](const uint16_t* q) __attribute__((always_inline)) {
+        const u16x8 v = vld1q_u16(q);
+        return Clamp ? vminq_u16(v, cap) : v;
+    };
     u16x8 worst = vdupq_n_u16(0);
     Blocks16<8>(n, [&](int i) {
         const uint16_t* q = p + i;
-        const u16x8 m = MaxOf4(vminq_u16(vld1q_u16(q - d), cap), vminq_u16(vld1q_u16(q + d), cap),
-                               vminq_u16(vld1q_u16(q - rowStep), cap), vminq_u16(vld1q_u16(q + rowStep), cap));
-        worst = vmaxq_u16(worst, vqsubq_u16(vminq_u16(vld1q_u16(q), cap), m));
+        const u16x8 m = MaxOf4(in(q - d), in(q + d), in(q - rowStep), in(q + rowStep));
+        worst = vmaxq_u16(worst, vqsubq_u16(in(q), m));
     });
     return MaxLane(worst) >= 30;
+}
+
+template <bool Clamp, bool Check>
+int HotPixelBlock16T(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv, int n, uint16_t* res,
+                     uint8_t* flag, uint8_t* need) {
+    const u16x8 cap = vdupq_n_u16(maxv), step = vdupq_n_u16(30);
+    auto in = [&](u16x8 v) __attribute__((always_inline)) { return Clamp ? vminq_u16(v, cap) : v; };
+    u16x8 any = vdupq_n_u16(0), seen = vdupq_n_u16(0);
+    Blocks16<8>(n, [&](int i) {
+        const uint16_t* q = p + i;
+        const u16x8 v0 = vld1q_u16(q);
+        const u16x8 v = in(v0), l = in(vld1q_u16(q - d)), r = in(vld1q_u16(q + d));
+        const u16x8 ud = vmaxq_u16(in(vld1q_u16(q - rowStep)), in(vld1q_u16(q + rowStep)));
+        const u16x8 rud = vmaxq_u16(r, ud);
+        if (Check) seen = vmaxq_u16(seen, vmaxq_u16(vmaxq_u16(v, l), rud));
+        const u16x8 a = vcgeq_u16(vqsubq_u16(v, rud), step);
+        const u16x8 hot = vandq_u16(a, vcgeq_u16(vqsubq_u16(v, l), step));
+        vst1q_u16(res + i, vbslq_u16(hot, vminq_u16(vmaxq_u16(l, r), ud), v0));
+        // all-ones lanes to bytes of 1
+        vst1_u8(flag + i, vshr_n_u8(vmovn_u16(hot), 7));
+        vst1_u8(need + i, vshr_n_u8(vmovn_u16(a), 7));
+        any = vorrq_u16(any, hot);
+    });
+    if (Check && MaxLane(seen) > maxv) return 2;
+    return MaxLane(any) != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+bool HotPixelAny16(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv, bool clamp, int n) {
+    if (n < 8) return HotPixelAnyS<uint16_t>(p, d, rowStep, maxv, clamp, n);
+    return clamp ? HotPixelAny16T<true>(p, d, rowStep, maxv, n) : HotPixelAny16T<false>(p, d, rowStep, maxv, n);
 }
 
 int HotPixelBlock8(const uint8_t* p, ptrdiff_t d, ptrdiff_t rowStep, int n, uint8_t* res, uint8_t* flag,
@@ -486,26 +799,30 @@ int HotPixelBlock8(const uint8_t* p, ptrdiff_t d, ptrdiff_t rowStep, int n, uint
 int HotPixelBlock16(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv, bool clamp, bool check, int n,
                     uint16_t* res, uint8_t* flag, uint8_t* need) {
     if (n < 8) return HotPixelBlockS<uint16_t>(p, d, rowStep, maxv, clamp, check, n, res, flag, need);
-    const u16x8 cap = vdupq_n_u16(clamp ? maxv : 0xFFFF), step = vdupq_n_u16(30);
-    const uint8x8_t one = vdup_n_u8(1);
-    u16x8 any = vdupq_n_u16(0), seen = vdupq_n_u16(0);
-    Blocks16<8>(n, [&](int i) {
-        const uint16_t* q = p + i;
-        const u16x8 v0 = vld1q_u16(q), l0 = vld1q_u16(q - d), r0 = vld1q_u16(q + d), u0 = vld1q_u16(q - rowStep),
-                    dn0 = vld1q_u16(q + rowStep);
-        if (check) seen = vorrq_u16(seen, vorrq_u16(vorrq_u16(v0, l0), vorrq_u16(vorrq_u16(r0, u0), dn0)));
-        const u16x8 v = vminq_u16(v0, cap), l = vminq_u16(l0, cap), r = vminq_u16(r0, cap), u = vminq_u16(u0, cap),
-                    dn = vminq_u16(dn0, cap);
-        const u16x8 rise = vminq_u16(vqsubq_u16(v, r), vminq_u16(vqsubq_u16(v, u), vqsubq_u16(v, dn)));
-        const u16x8 a = vcgeq_u16(rise, step);
-        const u16x8 hot = vandq_u16(a, vcgeq_u16(vqsubq_u16(v, l), step));
-        vst1q_u16(res + i, vbslq_u16(hot, vminq_u16(vmaxq_u16(l, r), vmaxq_u16(u, dn)), v0));
-        vst1_u8(flag + i, vand_u8(vmovn_u16(hot), one));
-        vst1_u8(need + i, vand_u8(vmovn_u16(a), one));
-        any = vorrq_u16(any, hot);
-    });
-    if (check && MaxLane(seen) > maxv) return 2;
-    return MaxLane(any) != 0 ? 1 : 0;
+    if (clamp) return HotPixelBlock16T<true, false>(p, d, rowStep, maxv, n, res, flag, need);
+    return check ? HotPixelBlock16T<false, true>(p, d, rowStep, maxv, n, res, flag, need)
+                 : HotPixelBlock16T<false, false>(p, d, rowStep, maxv, n, res, flag, need);
+}
+
+void AgainBits(const uint8_t* flag, const uint8_t* need, int n, uint64_t* bits) {
+    // 64 bytes of 0 or 1 to bits: each byte shifted to its place in its
+    // group of eight, then the groups summed by pairwise adds
+    static constexpr int8_t kPlace[16] = {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7};
+    const int8x16_t place = vld1q_s8(kPlace);
+    for (int w = 0; 64 * w < n; ++w) {
+        const uint8_t* f = flag + 64 * w;
+        const uint8_t* d = need + 64 * w;
+        u8x16 q[4];
+        for (int i = 0; i < 4; ++i) q[i] = vshlq_u8(vandq_u8(vld1q_u8(f + 16 * i), vld1q_u8(d + 16 * i)), place);
+#if defined(__aarch64__)
+        const u8x16 s = vpaddq_u8(vpaddq_u8(q[0], q[1]), vpaddq_u8(q[2], q[3]));
+        bits[w] = vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(s, s)), 0);
+#else
+        uint8x8_t a[4];
+        for (int i = 0; i < 4; ++i) a[i] = vpadd_u8(vget_low_u8(q[i]), vget_high_u8(q[i]));
+        bits[w] = vget_lane_u64(vreinterpret_u64_u8(vpadd_u8(vpadd_u8(a[0], a[1]), vpadd_u8(a[2], a[3]))), 0);
+#endif
+    }
 }
 
 }  // namespace neon

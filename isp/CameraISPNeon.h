@@ -21,8 +21,17 @@ constexpr int kBlock = 16;
 // contrast (C - 2 >= kBlock). in: this row pair's ge, ro, be, go, the row
 // pair above's be, go and the one below's ge, ro; inter: rows as they
 // stand (a cell's two samples as a byte pair), else planes. out: rt, gt,
-// bt, rb, gb, bb, or with grey yt, yb.
-void Demosaic(const uint8_t* const in[8], uint8_t* const out[8], int C, bool inter, bool grey);
+// bt, rb, gb, bb, or with grey yt, yb; flip (grey only) writes the grey
+// rows mirrored.
+void Demosaic(const uint8_t* const in[8], uint8_t* const out[8], int C, bool inter, bool grey, bool flip);
+
+// The same from rows as they stand straight into two output rows of bpp 3
+// or 4 (the fourth byte 255), red or blue first, not mirrored: pixels
+// 2..2 C - 3 of each.
+void DemosaicPack(const uint8_t* const in[8], uint8_t* top, uint8_t* bottom, int C, int bpp, bool blueFirst);
+
+// Grey of rows r, g, b into an output row d, mirrored with flip (W >= kBlock).
+void GreyPack(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* d, int W, bool flip);
 
 // out[x] = grey of r, g, b for x in [x0, x1), x1 - x0 >= kBlock.
 void GreyRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* y, int x0, int x1);
@@ -62,6 +71,9 @@ int HotPixelBlock8(const uint8_t* p, ptrdiff_t d, ptrdiff_t rowStep, int n, uint
                    uint8_t* need);
 int HotPixelBlock16(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv, bool clamp, bool check, int n,
                     uint16_t* res, uint8_t* flag, uint8_t* need);
+
+// AgainBits (CameraISPKernels.h) for whole words: n a multiple of 64.
+void AgainBits(const uint8_t* flag, const uint8_t* need, int n, uint64_t* bits);
 
 }  // namespace neon
 }  // namespace isp
