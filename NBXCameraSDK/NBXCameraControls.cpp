@@ -366,6 +366,18 @@ constexpr int kExtTriggerSignal[] = {0, 1, 4, 2, 3};  // modes 2..6
 
 // Sent to the device for the four guide directions.
 constexpr int kPulseDirectionCode[] = {1, 2, 0, 3};
+constexpr int kPulseMaxMs = 16383;
+
+// Sensors side by side in each frame: the widths reported and taken are the
+// frame's, the region's width times this.
+int SensorChannels(CameraHandle control)
+{
+    int channels = 1;
+    if (CameraGetSensorChannels(control, &channels) != CAMERA_STATUS_OK || channels < 1) {
+        channels = 1;
+    }
+    return channels;
+}
 
 // Output pins the exported layer offers: 0 and 1, and only those the camera has.
 int CheckOutputPin(CameraHandle control, int pin)
@@ -386,7 +398,7 @@ extern "C" {
 
 NBX_API int NBXGetNumOfControls(int iCameraID, int* piNumberOfControls)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, false);
+    CameraCall obj(iCameraID, false);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -399,7 +411,7 @@ NBX_API int NBXGetNumOfControls(int iCameraID, int* piNumberOfControls)
 
 NBX_API int NBXGetControlCaps(int iCameraID, int iControlIndex, NBX_CONTROL_CAPS* pControlCaps)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, false);
+    CameraCall obj(iCameraID, false);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -421,7 +433,7 @@ NBX_API int NBXGetControlCaps(int iCameraID, int iControlIndex, NBX_CONTROL_CAPS
 
 NBX_API int NBXGetControlValue(int iCameraID, int iControlType, long* plValue, int* pbAuto)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -527,7 +539,7 @@ NBX_API int NBXGetControlValue(int iCameraID, int iControlType, long* plValue, i
 
 NBX_API int NBXSetControlValue(int iCameraID, int iControlType, long lValue, int bAuto)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -599,7 +611,10 @@ NBX_API int NBXSetControlValue(int iCameraID, int iControlType, long lValue, int
         status = CameraSetAeTarget(control, ToInt(lValue));
         break;
     case NBX_OFFSET:
-        status = CameraSetBlackLevel(control, ToInt(lValue));
+        // Within the model's range, as its caps announce: the device keeps
+        // only the low bits and would wrap.
+        status = CameraSetBlackLevel(control,
+                                     static_cast<int>(ClampTo<long>(lValue, 0, ModelOffsetMax(CameraModelName(control)))));
         break;
     case NBX_COOLER:
         status = CameraSetCooler(control, lValue != 0 ? 1 : 0);
@@ -617,7 +632,7 @@ NBX_API int NBXSetControlValue(int iCameraID, int iControlType, long lValue, int
 
 NBX_API int NBXGetOutputImageType(int iCameraID, int* piImageType)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -638,7 +653,7 @@ NBX_API int NBXGetOutputImageType(int iCameraID, int* piImageType)
 
 NBX_API int NBXSetOutputImageType(int iCameraID, int iImageType)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -668,7 +683,7 @@ NBX_API int NBXSetOutputImageType(int iCameraID, int iImageType)
 
 NBX_API int NBXSetROIFormat(int iCameraID, int iStartX, int iStartY, int iWidth, int iHeight, int iBin)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -681,11 +696,12 @@ NBX_API int NBXSetROIFormat(int iCameraID, int iStartX, int iStartY, int iWidth,
     if (iBin < 1 || iBin > 4 || iStartX < 0 || iStartY < 0) {
         return NBX_ERROR_FAILED;
     }
-    // Sensor pixels: origin on even pixels, size in multiples of 4, times the bin.
+    // Sensor pixels: origin on even pixels, size in multiples of 4, times the
+    // bin. The width is the frame's: one sensor's times the sensors side by side.
     const int64_t bin = iBin;
     const int64_t x = static_cast<int64_t>(iStartX / 2 * 2) * bin;
     const int64_t y = static_cast<int64_t>(iStartY / 2 * 2) * bin;
-    const int64_t width = static_cast<int64_t>(iWidth / 4 * 4) * bin;
+    const int64_t width = static_cast<int64_t>(iWidth / SensorChannels(obj->control) / 4 * 4) * bin;
     const int64_t height = static_cast<int64_t>(iHeight / 4 * 4) * bin;
     for (int64_t v : {x, y, width, height}) {
         if (v > INT32_MAX || v < INT32_MIN) {
@@ -706,7 +722,7 @@ NBX_API int NBXSetROIFormat(int iCameraID, int iStartX, int iStartY, int iWidth,
 
 NBX_API int NBXGetROIFormat(int iCameraID, int* piStartX, int* piStartY, int* piWidth, int* piHeight, int* piBin)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -723,7 +739,7 @@ NBX_API int NBXGetROIFormat(int iCameraID, int* piStartX, int* piStartY, int* pi
     *piBin = narrow(bin);
     *piStartX = narrow(res.iRoiX / bin);
     *piStartY = narrow(res.iRoiY / bin);
-    *piWidth = narrow(res.iOutWidth / bin);
+    *piWidth = narrow(res.iOutWidth * static_cast<int64_t>(SensorChannels(obj->control)) / bin);
     *piHeight = narrow(res.iOutHeight / bin);
     ExportLog("Get ROI startX %d, startY %d, width %d, height %d, bin %d\\r\\n", *piStartX, *piStartY, *piWidth,
               *piHeight, *piBin);
@@ -732,7 +748,7 @@ NBX_API int NBXGetROIFormat(int iCameraID, int* piStartX, int* piStartY, int* pi
 
 NBX_API int NBXGetCameraProperty(int iCameraID, NBX_CAMERA_PROPERTY* pCameraProperty)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -746,7 +762,7 @@ NBX_API int NBXGetCameraProperty(int iCameraID, NBX_CAMERA_PROPERTY* pCameraProp
     NBX_CAMERA_PROPERTY* prop = pCameraProperty;
     const SensorResolutionRange& range = cap.sSensorCfg.sResolutionRange;
     prop->HeightMax = range.iHeightMax;
-    prop->WidthMax = range.iWidthMax;
+    prop->WidthMax = static_cast<long>(range.iWidthMax) * SensorChannels(obj->control);
     int count = 0;
     if (cap.vecMediaTypes.empty()) {
         prop->ColorSensor = 1;
@@ -788,7 +804,7 @@ NBX_API int NBXGetCameraProperty(int iCameraID, NBX_CAMERA_PROPERTY* pCameraProp
 
 NBX_API int NBXGetCameraPropertyEx(int iCameraID, NBX_CAMERA_PROPERTY_EX* pCameraPropertyEx)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -803,7 +819,7 @@ NBX_API int NBXGetCameraPropertyEx(int iCameraID, NBX_CAMERA_PROPERTY_EX* pCamer
 
 NBX_API int NBXGetSensorPixelSize(int iCameraID, float* pfPixelSizeUm)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -815,7 +831,7 @@ NBX_API int NBXGetSensorPixelSize(int iCameraID, float* pfPixelSizeUm)
 
 NBX_API int NBXGetCameraSupportMode(int iCameraID, int* piModes)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -836,7 +852,7 @@ NBX_API int NBXGetCameraSupportMode(int iCameraID, int* piModes)
 
 NBX_API int NBXGetCameraMode(int iCameraID, int* piMode)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -869,7 +885,7 @@ NBX_API int NBXGetCameraMode(int iCameraID, int* piMode)
 
 NBX_API int NBXSetCameraMode(int iCameraID, int iMode)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -892,7 +908,7 @@ NBX_API int NBXSetCameraMode(int iCameraID, int iMode)
 
 NBX_API int NBXSendSoftTrigger(int iCameraID)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -902,7 +918,7 @@ NBX_API int NBXSendSoftTrigger(int iCameraID)
 
 NBX_API int NBXWhiteBalanceOnce(int iCameraID)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -911,7 +927,7 @@ NBX_API int NBXWhiteBalanceOnce(int iCameraID)
 
 NBX_API int NBXSetTriggerOutputIOConf(int iCameraID, int iPin, int bPinHigh, long lDelayUs, long lDurationUs)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -930,7 +946,7 @@ NBX_API int NBXSetTriggerOutputIOConf(int iCameraID, int iPin, int bPinHigh, lon
 
 NBX_API int NBXGetTriggerOutputIOConf(int iCameraID, int iPin, int* pbPinHigh, long* plDelayUs, long* plDurationUs)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -959,19 +975,24 @@ NBX_API int NBXGetTriggerOutputIOConf(int iCameraID, int iPin, int* pbPinHigh, l
 
 NBX_API int NBXPulseGuide(int iCameraID, int iDirection, int iDurationMs)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
     if (iDirection < NBX_PULSE_DIR0 || iDirection > NBX_PULSE_DIR3) {
         return NBX_ERROR_PULSE_DIRECTION;
     }
+    // The device takes 14 bits of milliseconds: anything else would be cut
+    // into another duration.
+    if (iDurationMs < 0 || iDurationMs > kPulseMaxMs) {
+        return NBX_ERROR_FAILED;
+    }
     return Status(CameraPulseGuide(obj->control, kPulseDirectionCode[iDirection], iDurationMs));
 }
 
 NBX_API int NBXCanPulseGuide(int iCameraID, int* pbCanPulseGuide)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }

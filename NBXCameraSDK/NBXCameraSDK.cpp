@@ -61,6 +61,10 @@ extern "C" {
 
 NBX_API int NBXGetNumOfConnectedCameras(void)
 {
+    ApiCallGate::Call call;
+    if (call.Refused()) {
+        return 0;
+    }
     int count = 0;
     GetCameraCount(&count);
     return count;
@@ -75,6 +79,10 @@ NBX_API int NBXGetCameraInfo(NBX_CAMERA_INFO* pCameraInfo, int iCameraIndex)
 {
     if (pCameraInfo == nullptr) {
         return NBX_ERROR_FAILED;
+    }
+    ApiCallGate::Call call;
+    if (call.Refused()) {
+        return NBX_ERROR_BAD_INDEX;
     }
     tDevListInfo record;
     if (GetDevListInfo(iCameraIndex, &record) != CAMERA_STATUS_OK) {
@@ -93,13 +101,26 @@ NBX_API int NBXGetCameraInfo(NBX_CAMERA_INFO* pCameraInfo, int iCameraIndex)
 
 NBX_API int NBXOpenCamera(int iCameraID)
 {
+    ApiCallGate::Call call;
+    if (call.Refused()) {
+        return NBX_ERROR_CAMERA_ID;
+    }
     const std::string serial = SerialForCameraId(iCameraID);
     if (serial.empty()) {
         return NBX_ERROR_CAMERA_ID;
     }
-    if (FindCameraObject(iCameraID, false)) {
-        return NBX_OK;  // already open: nothing changes
+    // One open of an id at a time: a second opener waits for the first and
+    // finds the camera open.
+    if (!BeginOpen(iCameraID)) {
+        return NBX_OK;
     }
+    CameraObjectShared opened;
+    struct Finish {
+        int id;
+        const CameraObjectShared& obj;
+        ~Finish() { FinishOpen(id, obj); }
+    } finish{iCameraID, opened};
+
     CameraHandle control = nullptr;
     int ret = CameraInitBySN(&control, serial.c_str());
     if (ret != CAMERA_STATUS_OK) {
@@ -118,25 +139,38 @@ NBX_API int NBXOpenCamera(int iCameraID)
     const std::string model = CameraModelName(control);
     obj->SupportedControlList = ModelControlList(model);
     ApplyModelSettings(control, model);
-    StoreCameraObject(iCameraID, obj);
+    opened = obj;
     return NBX_OK;
 }
 
 NBX_API int NBXCloseCamera(int iCameraID)
 {
-    CameraObjectShared obj = RemoveCameraObject(iCameraID);
+    ApiCallGate::Call call;
+    if (call.Refused()) {
+        return NBX_ERROR_CAMERA_ID;
+    }
+    CameraObjectShared obj = BeginClose(iCameraID);
     if (!obj) {
         ExportLog("can't find camera handle from iCameraID %d\\r\\n", iCameraID);
         return NBX_ERROR_CAMERA_ID;
     }
-    // Deleted when the last call still running on it lets go.
+    // Readers waiting for its frames return now; the control goes once the
+    // last call still running on it has let go, so that the id opens again
+    // as soon as this returns.
     obj->closing = true;
+    CameraAbortWaits(obj->control);
+    CameraHandle control = obj->control;
+    std::future<void> released = obj->released.get_future();
+    obj.reset();
+    released.wait();
+    CameraDevUnInit(control);
+    FinishClose(iCameraID);
     return NBX_OK;
 }
 
 NBX_API int NBXGetSerialNumber(int iCameraID, char* pSerialNumber)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -145,7 +179,7 @@ NBX_API int NBXGetSerialNumber(int iCameraID, char* pSerialNumber)
 
 NBX_API int NBXSetAutoSaveParam(int iCameraID, int bEnable)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -155,7 +189,7 @@ NBX_API int NBXSetAutoSaveParam(int iCameraID, int bEnable)
 
 NBX_API int NBXStartVideoCapture(int iCameraID)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -164,7 +198,7 @@ NBX_API int NBXStartVideoCapture(int iCameraID)
 
 NBX_API int NBXStopVideoCapture(int iCameraID)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -173,7 +207,7 @@ NBX_API int NBXStopVideoCapture(int iCameraID)
 
 NBX_API int NBXGetVideoData(int iCameraID, unsigned char* pBuffer, long lBufferSize, int iWaitMs)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
@@ -192,6 +226,9 @@ NBX_API int NBXGetVideoData(int iCameraID, unsigned char* pBuffer, long lBufferS
         if (ret == CAMERA_STATUS_OK) {
             got = true;
             break;
+        }
+        if (obj->closing) {
+            return NBX_ERROR_CAMERA_ID;  // closed while we waited
         }
         if (ret != CAMERA_STATUS_WAIT_EXPIRED) {
             return NBX_ERROR_WAIT_EXPIRED;
@@ -216,7 +253,7 @@ NBX_API int NBXGetVideoData(int iCameraID, unsigned char* pBuffer, long lBufferS
 
 NBX_API int NBXGetDroppedFrames(int iCameraID, int* piDroppedFrames)
 {
-    CameraObjectShared obj = FindCameraObject(iCameraID, true);
+    CameraCall obj(iCameraID, true);
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }

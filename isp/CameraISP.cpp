@@ -4,6 +4,8 @@
 #include "CameraISP.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 
@@ -49,6 +51,18 @@ void ComputePreset(const PresetCurve& p, uint16_t* t) {
         }
         t[i] = ClampCurveEntry(y);
     }
+}
+
+// Presets 0 to 2 are constants: computed once for the process.
+const uint16_t* PresetTable(int i) {
+    // Never destroyed: a camera may initialise its pipeline while the
+    // process exits.
+    static const uint16_t* tables = [] {
+        auto* t = new uint16_t[3 * GAMMA_LEN_MAX];
+        for (int k = 0; k < 3; ++k) ComputePreset(kPresetCurves[k], t + k * GAMMA_LEN_MAX);
+        return t;
+    }();
+    return tables + i * GAMMA_LEN_MAX;
 }
 
 void FillIdentity(std::vector<uint16_t>& t) {
@@ -264,7 +278,7 @@ int CameraISP::CISP_Init(const tCameraSettings* s, int monoSensor, int auxParamA
     for (auto& t : m_customLut) {
         for (auto& v : t) v = std::min<uint16_t>(v, 4095);
     }
-    for (int i = 0; i < 3; ++i) ComputePreset(kPresetCurves[i], m_presetLut[i].data());
+    for (int i = 0; i < 3; ++i) std::copy_n(PresetTable(i), GAMMA_LEN_MAX, m_presetLut[i].begin());
     RegenerateCurve(m_applied.gamma, m_applied.gammaContrast, m_generatedLut.data());
     ReduceChannelTables();
 
@@ -566,11 +580,13 @@ void CameraISP::FrameMatrix(bool identity, int* m) const {
         std::copy_n(id, 9, m);
         return;
     }
-    const int d = m_applied.saturation - 128;
-    const int h = d / 2;
+    // 64 bits: settings and matrix may be anywhere in the int range.
+    const int64_t d = static_cast<int64_t>(m_applied.saturation) - 128;
+    const int64_t h = d / 2;
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c) {
-            m[r * 3 + c] = m_colorMatrix[r * 3 + c] + (r == c ? d : -h);
+            const int64_t v = m_colorMatrix[r * 3 + c] + (r == c ? d : -h);
+            m[r * 3 + c] = static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
         }
     }
 }
@@ -595,7 +611,7 @@ int CameraISP::PrepareFrame(uint32_t processorInput, const stImageInfo* in, stIm
     const IspParams& a = m_applied;
     fs->lutUse = a.lutEnable != 0 && !(a.lutMode == ISP_LUT_GENERATED && a.gamma == 100 && a.gammaContrast == 100);
     GreenMean();
-    fs->sharpK = a.sharpness * 128 / 25;
+    fs->sharpK = static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(a.sharpness) * 128 / 25, INT32_MIN, INT32_MAX));
     fs->contrastOn = a.contrast != 50;
     fs->contrastF = a.contrast / 50.0;
     m_applied.channelCount = m_monoSensor ? 3 : 4;

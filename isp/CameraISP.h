@@ -155,6 +155,16 @@ public:
     // LUT length of an input media type: 256, 1024 or 4096, 0 outside the groups.
     static int LutLengthOf(uint32_t mediaType);
 
+    // Tools for making tables; nothing in the library calls them. A 4096-entry
+    // table as C source text named PresetLut<preset>; a table as a raw
+    // 8192-byte file (-1, logged, when it cannot be written); a normalised
+    // size x size Gaussian weight table printed to the debug log (-6 for a
+    // size outside 1..kGaussianMaxSize or a sigma that is not positive).
+    static constexpr int kGaussianMaxSize = 15;  // a row fits one debug-log line
+    static int CISP_WriteLutText(const char* path, int preset, const uint16_t* table);
+    static int CISP_WriteLutFile(const char* path, const uint16_t* table);
+    static int CISP_LogGaussianWeights(int size, double sigma);
+
 protected:
     // Per-frame values shared by the processors.
     struct FrameSetup {

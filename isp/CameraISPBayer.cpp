@@ -121,6 +121,10 @@ void IspBayerTablesDeleter::operator()(IspBayerTables* t) const { delete t; }
 
 namespace {
 
+// Sharpening strength at which a change of one step already moves an 8-bit
+// sample by 256: v + d k / 100 saturates for every d != 0.
+constexpr int kSharpSaturates8 = 25600;
+
 struct BayerFrame {
     int W, H, C, P;
     int depth;
@@ -330,11 +334,11 @@ void ColourStepPlanesWide(uint8_t* ge, uint8_t* ro, uint8_t* be, uint8_t* go, in
         int64_t Gr1 = (static_cast<int64_t>(f.gains[1]) * ge[j]) >> 7;
         int64_t Gb1 = (static_cast<int64_t>(f.gains[1]) * go[j]) >> 7;
         int64_t B1 = (static_cast<int64_t>(f.gains[2]) * be[j]) >> 7;
-        const int64_t G = Min<int64_t>((Gr1 + Gb1) >> 1, 255);
-        R1 = Min<int64_t>(R1, 255);
-        Gr1 = Min<int64_t>(Gr1, 255);
-        Gb1 = Min<int64_t>(Gb1, 255);
-        B1 = Min<int64_t>(B1, 255);
+        const int64_t G = GainProductClamp((Gr1 + Gb1) >> 1, 255);
+        R1 = GainProductClamp(R1, 255);
+        Gr1 = GainProductClamp(Gr1, 255);
+        Gb1 = GainProductClamp(Gb1, 255);
+        B1 = GainProductClamp(B1, 255);
         int64_t v[4] = {(m[3] * R1 + m[4] * Gr1 + m[5] * B1) >> 8, (m[0] * R1 + m[1] * G + m[2] * B1) >> 8,
                         (m[6] * R1 + m[7] * G + m[8] * B1) >> 8, (m[3] * R1 + m[4] * Gb1 + m[5] * B1) >> 8};
         for (auto& x : v) {
@@ -1296,7 +1300,8 @@ void MonoSensorFrame(const BayerFrame& f, T* src, uint8_t* dst, int32_t* work, P
 }
 
 // The contrast factor of the cell method at the ends of a row pair.
-float ContrastFactorFloat(int contrast) { return static_cast<float>(2 * contrast) / 100.0f; }
+// 2 x contrast in float: the same value as the integer product, without its overflow.
+float ContrastFactorFloat(int contrast) { return 2.0f * static_cast<float>(contrast) / 100.0f; }
 
 void BuildColourTables(const BayerFrame& f, bool colourStep, IspBayerTables* t) {
     // Without cross terms each value of a cell depends on its own sample
@@ -1310,7 +1315,7 @@ void BuildColourTables(const BayerFrame& f, bool colourStep, IspBayerTables* t) 
         for (int c = 0; c < 3; ++c) {
             int x = o;
             if (colourStep) {
-                const int64_t g = Min<int64_t>((static_cast<int64_t>(f.gains[c]) * o) >> 7, 255);
+                const int64_t g = GainProductClamp((static_cast<int64_t>(f.gains[c]) * o) >> 7, 255);
                 int64_t y = (diagonal[c] * g) >> 8;
                 if (f.compensation > 100) y = f.compensation * y / 100;
                 x = static_cast<int>(Clamp<int64_t>(y, 0, 255));
@@ -1363,7 +1368,9 @@ int CameraISP::BayerColour(int depth, stImageInfo* in, uint8_t* src, stImageInfo
     f.maxIn = depth == 8 ? 255 : (depth == 12 ? 4095 : 65535);
     f.hotPixel = a.hotPixel != 0;
     f.monoSensor = m_monoSensor != 0;
-    f.sharpK = fs.sharpK;
+    // Samples are 8 bits when sharpened: from this strength on every change
+    // saturates, and d x k stays within 32 bits.
+    f.sharpK = std::min(fs.sharpK, kSharpSaturates8);
     f.contrastOn = fs.contrastOn;
     f.gains[0] = gainR;
     f.gains[1] = gainG;

@@ -115,6 +115,12 @@ inline T Max(T a, T b) { return a > b ? a : b; }
 template <typename T>
 inline T Clamp(T v, T lo, T hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// A sample times a white-balance gain (>> 7), held into [floor, maxv]: a
+// negative gain has no other lower bound, and three such products times any
+// stored matrix entry, then the compensation, must stay within 64 bits.
+constexpr int64_t kGainProductFloor = -(int64_t{1} << 22);
+inline int64_t GainProductClamp(int64_t v, int64_t maxv) { return Clamp<int64_t>(v, kGainProductFloor, maxv); }
+
 // How far v stands above n, 0 when it does not.
 template <typename T>
 inline T Rise(T v, T n) { return static_cast<T>(Max(v, n) - n); }

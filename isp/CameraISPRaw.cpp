@@ -29,7 +29,8 @@ inline int ReadSample(const T* p, int maxIn) {
     return Min<int>(*p, maxIn);
 }
 
-// Cell colour step on R, Gr, Gb, B (64-bit so no stored matrix can overflow it).
+// Cell colour step on R, Gr, Gb, B (64-bit, the gain products held, so that
+// no gain or stored matrix can overflow it).
 template <bool AlwaysRun>
 inline void RawColourStep(int64_t* v, const RawFrame& f) {
     // v: Gr, R, B, Gb
@@ -40,11 +41,11 @@ inline void RawColourStep(int64_t* v, const RawFrame& f) {
     int64_t Gr1 = (static_cast<int64_t>(f.gains[1]) * v[0]) >> 7;
     int64_t Gb1 = (static_cast<int64_t>(f.gains[1]) * v[3]) >> 7;
     int64_t B1 = (static_cast<int64_t>(f.gains[2]) * v[2]) >> 7;
-    const int64_t G = Min<int64_t>((Gr1 + Gb1) >> 1, maxv);
-    R1 = Min(R1, maxv);
-    Gr1 = Min(Gr1, maxv);
-    Gb1 = Min(Gb1, maxv);
-    B1 = Min(B1, maxv);
+    const int64_t G = GainProductClamp((Gr1 + Gb1) >> 1, maxv);
+    R1 = GainProductClamp(R1, maxv);
+    Gr1 = GainProductClamp(Gr1, maxv);
+    Gb1 = GainProductClamp(Gb1, maxv);
+    B1 = GainProductClamp(B1, maxv);
     int64_t out[4] = {
         (m[3] * R1 + m[4] * Gr1 + m[5] * B1) >> 8,
         (m[0] * R1 + m[1] * G + m[2] * B1) >> 8,
@@ -134,6 +135,20 @@ void RawFrameLoop(SrcT* src, DstT* dst, const RawFrame& f, bool hotPixel, int ho
     int32_t* v0 = work;
     int32_t* v1 = work + W;
     const ptrdiff_t hd = hotDistance;
+    // Nothing but the hot-pixel test changes a sample (12-bit input is at
+    // least cut to 12 bits): each row pair is tested in place and goes out
+    // as it stands.
+    if (DepthIn == DepthOut && DepthIn != 12 && f.sharpK <= 0 && !colour && !lut && !contrast) {
+        for (int i = 0; i < H; i += 2) {
+            SrcT* r0 = src + static_cast<size_t>(i) * W;
+            if (hotPixel && i > 0 && i < H - 2 && W > 4) {
+                HotPixelRow(r0, 2, W - 3, hd, hd * W, f.maxIn);
+                HotPixelRow(r0 + W, 2, W - 3, hd, hd * W, f.maxIn);
+            }
+            std::memcpy(dst + static_cast<size_t>(i) * W, r0, sizeof(SrcT) * 2 * W);
+        }
+        return;
+    }
     for (int i = 0; i < H; i += 2) {
         SrcT* r0 = src + static_cast<size_t>(i) * W;
         SrcT* r1 = r0 + W;

@@ -79,6 +79,7 @@ int CameraSdkGetVersion(char* version)
 
 int CameraStartCapture(CameraHandle handle) { NBX_CAMERA_CALL(handle, CameraStartCapture()); }
 int CameraStopCapture(CameraHandle handle) { NBX_CAMERA_CALL(handle, CameraStopCapture()); }
+int CameraAbortWaits(CameraHandle handle) { NBX_CAMERA_CALL(handle, CameraAbortWaits()); }
 
 int CameraGetFrame(CameraHandle handle, CFrameBufferShared* frame, int waitMs)
 {
@@ -215,6 +216,7 @@ int CameraGetTriggerMode(CameraHandle handle, int* mode) { NBX_CAMERA_CALL(handl
 int CameraGetCameraInfo(CameraHandle handle, tCameraInfo* info) { NBX_CAMERA_CALL(handle, CameraGetCameraInfo(info)); }
 int CameraGetFramePeriod(CameraHandle handle, double* us) { NBX_CAMERA_CALL(handle, CameraGetFramePeriod(us)); }
 int CameraGetImageSize(CameraHandle handle, int* width, int* height) { NBX_CAMERA_CALL(handle, CameraGetImageSize(width, height)); }
+int CameraGetSensorChannels(CameraHandle handle, int* channels) { NBX_CAMERA_CALL(handle, CameraGetSensorChannels(channels)); }
 
 // ---------------------------------------------------------------------------
 // Exposure and white balance

@@ -31,6 +31,9 @@ int CameraSdkGetVersion(char* version);
 struct tBucketCounters;
 int CameraStartCapture(CameraHandle handle);
 int CameraStopCapture(CameraHandle handle);
+// The camera is being closed: every wait on its frames ends now, and later
+// ones end at once.
+int CameraAbortWaits(CameraHandle handle);
 int CameraGetFrame(CameraHandle handle, CFrameBufferShared* frame, int waitMs);
 uint8_t* PrepareFrameImage(CameraHandle handle, const CFrameBufferShared& frame, stImageInfo* info);
 int ImageProcess(CameraHandle handle, stImageInfo* info, uint8_t* data, uint8_t* buffer);
@@ -81,6 +84,9 @@ int CameraGetTriggerMode(CameraHandle handle, int* mode);
 int CameraGetCameraInfo(CameraHandle handle, tCameraInfo* info);
 int CameraGetFramePeriod(CameraHandle handle, double* us);
 int CameraGetImageSize(CameraHandle handle, int* width, int* height);
+// Sensors side by side in each frame (1 for a single sensor): a frame is the
+// region's width times this.
+int CameraGetSensorChannels(CameraHandle handle, int* channels);
 
 // Exposure and white balance. Flags pass as 0 or 1 (any non-zero is 1); flag
 // getters store the control's one-byte answer into the caller's int.

@@ -17,6 +17,7 @@
 #include "CameraWhiteBalance.h"
 #include "CameraWhiteBalanceInDevice.h"
 #include "DebugLog.h"
+#include "ParamSetCheck.h"
 #include "SettingAccess.h"
 
 namespace {
@@ -105,13 +106,13 @@ int CameraControl::CameraGetCameraSensorParam()
     return CAMERA_STATUS_OK;
 }
 
-void CameraControl::ApplyDefaultParameters()
+void CameraControl::ApplyDefaultParameters(tCameraParamBlock* block) const
 {
-    CameraParameterBuilder::DefaultParameters(&m_block);
+    CameraParameterBuilder::DefaultParameters(block);
     for (int i = 0; i < 3; ++i) {
-        m_block.sSettings.aiWbGain[i] = m_miscInfo.aiWbGain[i];
+        block->sSettings.aiWbGain[i] = m_miscInfo.aiWbGain[i];
     }
-    m_block.sSettings.iFrameSpeed = m_miscInfo.iKind;
+    block->sSettings.iFrameSpeed = m_miscInfo.iKind;
 }
 
 bool CameraControl::IsStoredResolutionValid(const ResolutionDesc& res) const
@@ -142,21 +143,67 @@ bool CameraControl::LoadParameterSetChecked(int nameMode, int team)
     }
     m_block = *block;
     LutsToPipeline(*luts);
+    m_setLoaded = true;
     return true;
+}
+
+void CameraControl::CheckLoadedSettings()
+{
+    ParamSetLimits limits;
+    limits.frameSpeedBits = m_property.uFrameSpeedBits;
+    limits.triggerModeBits = m_property.uTriggerOptionBits;
+    limits.sharpness = m_capability.sSharpnessRange;
+    limits.saturation = m_capability.sSaturationRange;
+    limits.contrast = m_capability.sContrastRange;
+    limits.gamma = m_capability.sGammaRange;
+    limits.gammaContrast = m_capability.sGammaContrastRange;
+    for (int i = 0; i < 3; ++i) {
+        limits.wbGain[i] = m_capability.asReserved[i];
+    }
+    limits.outFormatTaken = [this](uint32_t sensor, uint32_t output) {
+        return mIsp && PipelineMakesOutput(sensor, output) && mIsp->WritesOutput(sensor, output);
+    };
+    CheckParamSet(&m_block, m_defaultBlock, limits);
+}
+
+void CameraControl::CheckLoadedSensorSettings()
+{
+    double lineUs = 0.0;
+    if (GetLineTime(&lineUs) != CAMERA_STATUS_OK) {
+        lineUs = 0.0;
+    }
+    tCameraSettings& s = m_block.sSettings;
+    // The stream opened with the loaded exposure and gain: the device gets
+    // them again where the sensor's limits changed them.
+    const SensorSettingsChanged changed = CheckParamSetSensor(&s, m_capability.sSensorCfg, lineUs);
+    if (changed.gain) {
+        SetGain(static_cast<uint32_t>(s.iAnalogGain));
+    }
+    if (changed.exposure) {
+        SetExposure(s.dExposureUs);
+    }
+    // The black level as the device took it.
+    int level = s.iBlackLevel;
+    if (GetBlackLevel(&level) == CAMERA_STATUS_OK) {
+        s.iBlackLevel = level;
+    }
 }
 
 void CameraControl::LoadInitialParameterSet(int nameMode, int team)
 {
     tCameraSettings& s = m_block.sSettings;
+    m_defaultBlock = m_block;
+    ApplyDefaultParameters(&m_defaultBlock);
+    m_setLoaded = false;
     if (team == 255) {
-        ApplyDefaultParameters();
+        ApplyDefaultParameters(&m_block);
         s.iParamNameMode = std::max(nameMode, 0);
         s.iParamTeam = 255;
         return;
     }
     if (nameMode < 0 || team < 0) {
         if (!LoadParameterSetChecked(0, 255)) {
-            ApplyDefaultParameters();
+            ApplyDefaultParameters(&m_block);
             s.iParamNameMode = std::max(nameMode, 0);
             s.iParamTeam = std::max(team, 0);
             return;
@@ -169,7 +216,7 @@ void CameraControl::LoadInitialParameterSet(int nameMode, int team)
         return;
     }
     if (!LoadParameterSetChecked(nameMode, team)) {
-        ApplyDefaultParameters();
+        ApplyDefaultParameters(&m_block);
     }
     s.iParamNameMode = nameMode;
     s.iParamTeam = team;
@@ -200,6 +247,7 @@ int CameraControl::CameraInit(const CQNDeviceShared& dev, int nameMode, int team
     m_miscInfo = DeviceMiscInfo{};
     m_block = tCameraParamBlock{};
     m_paramsValid = false;
+    m_setLoaded = false;
     m_monoSensor = m_autoWbAvailable = m_onePushWbAvailable = m_aeAvailable = false;
     m_emuSoftTrigger = false;
     m_pendingTriggers = 0;
@@ -239,6 +287,10 @@ int CameraControl::CameraInit(const CQNDeviceShared& dev, int nameMode, int team
         }
     }
 
+    if (m_setLoaded) {
+        CheckLoadedSettings();
+    }
+
     // 7. The resolution.
     if (CameraGetResolution(m_block.sSettings.iResolutionIndex, &m_curResolution) != CAMERA_STATUS_OK) {
         m_curResolution = m_fallbackResolution;
@@ -267,6 +319,10 @@ int CameraControl::CameraInit(const CQNDeviceShared& dev, int nameMode, int team
         CloseStream(0);
         Detach();
         return CAMERA_STATUS_ERROR;
+    }
+
+    if (m_setLoaded) {
+        CheckLoadedSensorSettings();
     }
 
     // 11. The pipeline's input media type.
@@ -359,6 +415,15 @@ int CameraControl::OpenStream(CameraInitParam* param)
         DebugLog("OpenStream err:%d\n", ret);
         return ret;
     }
+    // Multi-sensor boards send their sensors' images side by side: the
+    // region's rows, a whole multiple of its width. A driver with a fixed
+    // output size is not one.
+    stImageInfo info = {};
+    const int outWidth = param->sResolution.iOutWidth;
+    m_sensorChannels = GetImageInfo(&info) == CAMERA_STATUS_OK && outWidth > 0 && info.iWidth > outWidth &&
+                               info.iWidth % outWidth == 0 && info.iHeight == param->sResolution.iOutHeight
+                           ? info.iWidth / outWidth
+                           : 1;
     const tCameraSettings& s = m_block.sSettings;
 
     // The stored settings, in this order; results ignored.
@@ -531,9 +596,25 @@ void CameraControl::ResendMeasureWindows()
     }
 }
 
-int CameraControl::ReopenWithStoredSettings()
+CameraControl::StreamSettings CameraControl::SaveStreamSettings() const
 {
-    return RestartStream(true, true);
+    return StreamSettings{m_block, m_curResolution, m_emuSoftTrigger};
+}
+
+int CameraControl::ReopenOrRollBack(const StreamSettings& before)
+{
+    const int ret = RestartStream(true, true);
+    if (ret == CAMERA_STATUS_OK) {
+        return ret;
+    }
+    // A setter that fails changes nothing: a lost camera comes back with the
+    // settings it had, and a device that refused the new ones runs on with
+    // the old.
+    m_block = before.block;
+    m_curResolution = before.resolution;
+    m_emuSoftTrigger = before.emuSoftTrigger;
+    RestartStream(true, true);
+    return ret;
 }
 
 template <typename Store>
@@ -543,9 +624,10 @@ int CameraControl::StoreAndReopen(Store store)
         store();
         return CAMERA_STATUS_OK;
     }
+    const StreamSettings before = SaveStreamSettings();
     CloseStream(1);
     store();
-    return ReopenWithStoredSettings();
+    return ReopenOrRollBack(before);
 }
 
 // ---------------------------------------------------------------------------
@@ -760,7 +842,9 @@ int CameraControl::CheckResolution(ResolutionDesc* r, bool applyMirror) const
                     r->iRoiHeight <= range.iHeightMax &&
                     // The whole window on the sensor, decimated or not.
                     x + r->iRoiWidth <= range.iWidthMax && y + r->iRoiHeight <= range.iHeightMax &&
-                    r->iResizeWidth >= 0 && r->iResizeHeight >= 0;
+                    // A host resize makes at most a sensor-sized image.
+                    r->iResizeWidth >= 0 && r->iResizeHeight >= 0 && r->iResizeWidth <= range.iWidthMax &&
+                    r->iResizeHeight <= range.iHeightMax;
     if (!ok) {
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
@@ -792,20 +876,22 @@ int CameraControl::CameraSetResolution(const ResolutionDesc* record)
             res.iIndex = 255;
         } else {
             // The preset itself, with its own record.
+            const StreamSettings before = SaveStreamSettings();
             s.iResolutionIndex = res.iIndex;
             CloseStream(1);
             DebugLog("CameraSetResolution mid!!!\n");
-            int ret = RestartStream(true, true);
+            int ret = ReopenOrRollBack(before);
             DebugLog("CameraSetResolution ok ResolutionMode:%d!!!\n", s.iResolutionIndex);
             return ret;
         }
     }
     if (!SameExceptOrigin(res, m_curResolution)) {
+        const StreamSettings before = SaveStreamSettings();
         m_block.sCustomResolution = res;
         s.iResolutionIndex = 255;
         CloseStream(1);
         DebugLog("CameraSetResolution mid!!!\n");
-        int ret = RestartStream(true, true);
+        int ret = ReopenOrRollBack(before);
         DebugLog("CameraSetResolution ok,ResolutionMode:%d,width:%d,height:%d\n", s.iResolutionIndex,
                  m_block.sCustomResolution.iOutWidth, m_block.sCustomResolution.iOutHeight);
         return ret;
@@ -830,10 +916,11 @@ int CameraControl::CameraSetResolution(int index)
     if (CameraGetResolution(index, &check) != CAMERA_STATUS_OK) {
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
+    const StreamSettings before = SaveStreamSettings();
     m_block.sSettings.iResolutionIndex = index;
     CloseStream(1);
     DebugLog("CameraSetResolution mid!!!\n");
-    int ret = RestartStream(true, true);
+    int ret = ReopenOrRollBack(before);
     DebugLog("CameraSetResolution ok ResolutionMode:%d!!!\n", index);
     return ret;
 }
@@ -877,8 +964,6 @@ int CameraControl::CameraSetMediaType(uint32_t mediaType)
         return CAMERA_STATUS_OK;
     }
     // Before the camera is ready the pipeline learns the format with the stream.
-    // A reopen that failed (a lost camera) still leaves the new type stored
-    // for the stream that comes back: the pipeline follows it either way.
     const bool ready = m_initialized && m_paramsValid;
     const int ret = StoreAndReopen([&] { m_block.uSensorMediaType = mediaType; });
     if (ready) {

@@ -69,6 +69,9 @@ public:
     // Capture.
     int CameraStartCapture();
     int CameraStopCapture();
+    // The camera is being closed: frame waits and the one-push white-balance
+    // wait end now, later ones at once.
+    int CameraAbortWaits();
 
     // Device records.
     int CameraGetCapability(tDevCapability* cap);
@@ -115,6 +118,8 @@ public:
     int CameraGetFramePeriod(double* us);
     int CameraSetFramePeriod(double us);
     int CameraGetImageSize(int* width, int* height);
+    // Sensors side by side in each frame, as the last stream opened them.
+    int CameraGetSensorChannels(int* channels);
     int CameraGetAeBrightness(uint8_t* brightness);
 
     // Auto exposure.
@@ -333,11 +338,26 @@ private:
     int CameraGetCameraSensorParam();
     void LoadInitialParameterSet(int nameMode, int team);
     bool LoadParameterSetChecked(int nameMode, int team);
-    void ApplyDefaultParameters();
+    void ApplyDefaultParameters(tCameraParamBlock* block) const;
+    // A loaded parameter set's values through the checks of their setters; a
+    // value no setter would take becomes the default. Those the device
+    // records decide before the stream opens, those of the sensor's limits
+    // once they are known.
+    void CheckLoadedSettings();
+    void CheckLoadedSensorSettings();
     bool IsStoredResolutionValid(const ResolutionDesc& res) const;
     int CheckResolution(ResolutionDesc* res, bool applyMirror) const;
     void FillInitParam(CameraInitParam* param, bool reopen) const;
-    int ReopenWithStoredSettings();
+    // What a stream-changing setter may store, kept to take back.
+    struct StreamSettings {
+        tCameraParamBlock block;
+        ResolutionDesc resolution;
+        bool emuSoftTrigger;
+    };
+    StreamSettings SaveStreamSettings() const;
+    // Reopens the stream with the stored settings; when that fails, restores
+    // `before`, reopens with it and answers the failure.
+    int ReopenOrRollBack(const StreamSettings& before);
     // store() changes a setting the stream opens with: between closing and
     // reopening the stream, or at once while the camera is not ready.
     template <typename Store>
@@ -402,6 +422,7 @@ private:
     bool m_capturing = false;
     std::atomic<bool> m_autoSave{true};
     std::atomic<bool> m_callbackMode{false};
+    std::atomic<bool> m_closing{false};  // set under m_wbOnceMutex as well
     bool m_displayCreated = false;  // by CameraDisplayInit; the window-visible flags need it
     bool m_emuSoftTrigger = false;
     int m_pendingTriggers = 0;
@@ -438,12 +459,15 @@ private:
     bool m_aeAvailable = false;
     uint32_t m_ispInMediaType = 0;
     int m_deviceWdr = 0;  // value of the device's own wide dynamic range
+    int m_sensorChannels = 1;  // frames are the region's width times this
 
     std::unique_ptr<CameraExposure> mExposure;
     std::unique_ptr<CameraWhiteBalance> mWb;
     std::unique_ptr<CameraISP> mIsp;
 
     tCameraParamBlock m_block = {};
+    tCameraParamBlock m_defaultBlock = {};  // what a camera without a parameter set starts with
+    bool m_setLoaded = false;               // m_block came from a parameter-set file
     std::unique_ptr<tLutTables> m_luts;  // the pipeline's custom tables on their way to or from a file
 
     ResolutionDesc m_curResolution = {};

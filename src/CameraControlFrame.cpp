@@ -281,9 +281,26 @@ bool CameraControl::DeclareLostIfDue(int waitResult)
     return true;
 }
 
+int CameraControl::CameraAbortWaits()
+{
+    {
+        std::lock_guard<std::mutex> wbLock(m_wbOnceMutex);
+        m_closing = true;
+    }
+    m_wbOnceCond.notify_all();
+    std::lock_guard<std::recursive_mutex> lock(m_cameraLock);
+    if (m_bucket) {
+        m_bucket->AbortWaits();
+    }
+    return CAMERA_STATUS_OK;
+}
+
 int CameraControl::CameraGetFrame(CFrameBufferShared& frame, int waitMs)
 {
     frame.reset();
+    if (m_closing) {
+        return CAMERA_STATUS_NOT_INITED;
+    }
     if (IsLost()) {
         SleepMs(10);
         return CAMERA_STATUS_DEVICE_LOST;
@@ -294,6 +311,12 @@ int CameraControl::CameraGetFrame(CFrameBufferShared& frame, int waitMs)
     }
     CFrameBufferShared got;
     const int ret = client->GetFullFrame(got, waitMs);
+    if (m_closing) {
+        if (got) {
+            client->ReleaseFrame(got);
+        }
+        return CAMERA_STATUS_NOT_INITED;
+    }
 
     std::lock_guard<std::recursive_mutex> lock(m_cameraLock);
     if (ret != CAMERA_STATUS_OK || !got) {
@@ -445,7 +468,10 @@ int CameraControl::ProcessLocked(stImageInfo* info, uint8_t* data, uint8_t* buff
         int32_t gain = s.iAnalogGain;
         mExposure->CE_AutoExposure(info, data, m_block.iAeStatMode, &lines, &gain);
         s.iAnalogGain = gain;
-        s.dExposureUs = lines * info->dLineTimeUs;
+        // A frame without a line time gives no exposure: the stored one stays.
+        if (info->dLineTimeUs > 0.0) {
+            s.dExposureUs = lines * info->dLineTimeUs;
+        }
         const uint32_t frameLines =
             info->dLineTimeUs > 0.0 ? static_cast<uint32_t>(info->dExposureUs / info->dLineTimeUs + 0.5) : 0;
         if (s.iAeOn != 0) {

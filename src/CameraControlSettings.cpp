@@ -21,6 +21,7 @@
 #include "CameraWhiteBalance.h"
 #include "DebugLog.h"
 #include "MediaType.h"
+#include "ParamSetCheck.h"
 #include "SettingAccess.h"
 
 namespace {
@@ -35,47 +36,6 @@ int ClampToInt(int64_t value)
 uint16_t ClampTo16(int64_t value)
 {
     return static_cast<uint16_t>(ClampTo<int64_t>(value, 0, UINT16_MAX));
-}
-
-// The outputs the pipeline can make from each sensor media type.
-struct OutFormatRow {
-    uint32_t sensor;
-    uint32_t outputs[6];
-};
-
-constexpr OutFormatRow kOutFormats[] = {
-    {CAMERA_MEDIA_TYPE_BAYGR8,
-     {CAMERA_MEDIA_TYPE_BGR8, CAMERA_MEDIA_TYPE_BGRA8, CAMERA_MEDIA_TYPE_RGB8, CAMERA_MEDIA_TYPE_RGBA8,
-      CAMERA_MEDIA_TYPE_BAYGR8, CAMERA_MEDIA_TYPE_MONO8}},
-    {CAMERA_MEDIA_TYPE_BAYGR12,
-     {CAMERA_MEDIA_TYPE_BGR8, CAMERA_MEDIA_TYPE_BGRA8, CAMERA_MEDIA_TYPE_RGB8, CAMERA_MEDIA_TYPE_RGBA8,
-      CAMERA_MEDIA_TYPE_BAYGR12, CAMERA_MEDIA_TYPE_MONO12}},
-    {CAMERA_MEDIA_TYPE_BAYGR16,
-     {CAMERA_MEDIA_TYPE_BGR8, CAMERA_MEDIA_TYPE_BGRA8, CAMERA_MEDIA_TYPE_RGB8, CAMERA_MEDIA_TYPE_RGBA8,
-      CAMERA_MEDIA_TYPE_BAYGR16, CAMERA_MEDIA_TYPE_MONO16}},
-    {CAMERA_MEDIA_TYPE_MONO8,
-     {CAMERA_MEDIA_TYPE_BGR8, CAMERA_MEDIA_TYPE_BGRA8, CAMERA_MEDIA_TYPE_RGB8, CAMERA_MEDIA_TYPE_RGBA8,
-      CAMERA_MEDIA_TYPE_MONO8, 0}},
-    {CAMERA_MEDIA_TYPE_MONO12,
-     {CAMERA_MEDIA_TYPE_BGR8, CAMERA_MEDIA_TYPE_BGRA8, CAMERA_MEDIA_TYPE_RGB8, CAMERA_MEDIA_TYPE_RGBA8,
-      CAMERA_MEDIA_TYPE_MONO12, 0}},
-    {CAMERA_MEDIA_TYPE_MONO16,
-     {CAMERA_MEDIA_TYPE_BGR8, CAMERA_MEDIA_TYPE_BGRA8, CAMERA_MEDIA_TYPE_RGB8, CAMERA_MEDIA_TYPE_RGBA8,
-      CAMERA_MEDIA_TYPE_MONO16, 0}},
-};
-
-bool PipelineMakes(uint32_t sensor, uint32_t output)
-{
-    if (sensor == CAMERA_MEDIA_TYPE_MONO) {
-        sensor = CAMERA_MEDIA_TYPE_MONO8;
-    }
-    for (const OutFormatRow& row : kOutFormats) {
-        if (row.sensor == sensor) {
-            return output != 0 && std::find(std::begin(row.outputs), std::end(row.outputs), output) !=
-                                      std::end(row.outputs);
-        }
-    }
-    return false;
 }
 
 }  // namespace
@@ -304,6 +264,11 @@ int CameraControl::CameraGetImageSize(int* width, int* height)
     return CAMERA_STATUS_OK;
 }
 
+int CameraControl::CameraGetSensorChannels(int* channels)
+{
+    return CopyOutLocked(m_cameraLock, channels, m_sensorChannels);
+}
+
 int CameraControl::CameraGetAeBrightness(uint8_t* brightness)
 {
     Lock lock(m_cameraLock);
@@ -425,14 +390,10 @@ int CameraControl::CameraSetAeAnalogGainRange(int min, int max)
     if (max < min) {
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
+    // Stored as the loop takes it: within the sensor's gain limits at both ends.
     const SensorCfg& cfg = m_capability.sSensorCfg;
-    int rangeMin = min;
-    int rangeMax = max;
-    if (max > cfg.iGainMax) {
-        rangeMax = cfg.iGainMax;
-    } else {
-        rangeMin = std::max(min, cfg.iGainMin);
-    }
+    const int rangeMin = std::max(min, cfg.iGainMin);
+    const int rangeMax = std::min(max, cfg.iGainMax);
     tCameraSettings& s = m_block.sSettings;
     if (s.iAeOn == 0 || !mExposure) {
         return CAMERA_STATUS_BAD_ARGUMENT;
@@ -665,7 +626,7 @@ int CameraControl::CameraSetWbOnce()
     }
     std::unique_lock<std::mutex> wbLock(m_wbOnceMutex);
     m_wbOnceCond.wait_until(wbLock, std::chrono::steady_clock::now() + std::chrono::seconds(1),
-                            [&] { return m_wbFrames != frames; });
+                            [&] { return m_wbFrames != frames || m_closing; });
     return CAMERA_STATUS_OK;
 }
 
@@ -916,7 +877,11 @@ int CameraControl::CameraSetIspOutFormat(uint32_t mediaType)
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }
-    if (!PipelineMakes(m_block.uSensorMediaType, mediaType) || !mIsp) {
+    // The generic grey type is the pipeline's 8-bit grey.
+    if (mediaType == CAMERA_MEDIA_TYPE_MONO) {
+        mediaType = CAMERA_MEDIA_TYPE_MONO8;
+    }
+    if (!PipelineMakesOutput(m_block.uSensorMediaType, mediaType) || !mIsp) {
         return CAMERA_STATUS_UNSUPPORTED;
     }
     // The pipeline may still refuse a format it cannot write: then nothing

@@ -274,11 +274,17 @@ int CFrameBucket::GetFullFrame(CFrameBucketClient* client, CFrameBufferShared& f
     CFrameBufferShared result;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_aborted) {
+            return CAMERA_STATUS_NOT_INITED;
+        }
         if (!TakeNewest(client, result) && ms > 0) {
             // Steady clock, condition re-checked on every wake-up: spurious
             // wake-ups and wall-clock steps neither cut the wait nor hang it.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-            m_cond.wait_until(lock, deadline, [&] { return TakeNewest(client, result); });
+            m_cond.wait_until(lock, deadline, [&] { return m_aborted || TakeNewest(client, result); });
+        }
+        if (m_aborted && !result) {
+            return CAMERA_STATUS_NOT_INITED;
         }
         if (result) {
             client->m_heldFrame = result;
@@ -289,6 +295,15 @@ int CFrameBucket::GetFullFrame(CFrameBucketClient* client, CFrameBufferShared& f
     }
     frame = std::move(result);
     return CAMERA_STATUS_OK;
+}
+
+void CFrameBucket::AbortWaits()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_aborted = true;
+    }
+    m_cond.notify_all();
 }
 
 int CFrameBucket::ReleaseFrame(const CFrameBufferShared& frame)

@@ -152,6 +152,9 @@ public:
     int ReleaseFrame(const CFrameBufferShared& frame);
     int ReleaseFrame(CFrameBuffer* frame);
     int GetStatus() const { return m_status; }
+    // Ends every reader's wait now and every later one at once (-5): the
+    // camera is closing.
+    void AbortWaits();
 
 private:
     friend class CFrameBucketProducer;
@@ -176,6 +179,7 @@ private:
     int m_fillCursor = kEnd;
     int m_lastFullCursor = kEnd;
     uint64_t m_sequence = 0;  // of the newest frame put full
+    bool m_aborted = false;   // guarded by m_mutex
     std::atomic<int> m_captured{0};
     std::atomic<int> m_lost{0};
 };

@@ -18,6 +18,7 @@
 #include "StorageData.h"
 #include "TextUtil.h"
 #include "TimerMng.h"
+#include "UpgradeGigeCamera.h"
 
 using DEZezorarov::Address;
 using DEZezorarov::SocketException;
@@ -542,7 +543,11 @@ int CGigeCamera::SetPacketDelay(uint32_t delay)
     return WriteReg(gvcp::REG_SCPD, delay);
 }
 
-int CGigeCamera::Upgrade(const char*, UpgradeProgressCallback, void*)
+int CGigeCamera::Upgrade(const char* path, UpgradeProgressCallback progress, void* user)
 {
-    return CAMERA_STATUS_UNSUPPORTED;
+    // FPGA types 203 and 204 mark the cameras with 4 MiB flash.
+    if (m_fpgaType == 203 || m_fpgaType == 204) {
+        return CUpgradeGigeCameraFlash4M(this).Upgrade(path, progress, user);
+    }
+    return CUpgradeGigeCamera(this).Upgrade(path, progress, user);
 }

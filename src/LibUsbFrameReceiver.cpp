@@ -19,13 +19,13 @@ uint64_t MonotonicMicros()
 
 }  // namespace
 
-void CLibUsbFrame::AttachFrameBuf(CFrameBufferShared& buffer)
+void CLibUsbFrame::AttachFrameBuf(CFrameBufferShared& buffer, uint32_t maxChunk)
 {
     assert(!m_frameBufShared && "!m_frameBufShared");
     m_frameBufShared = buffer;
     uint32_t length = 0;
     buffer->GetBuffer(nullptr, &length);
-    m_chunkSize = std::min(length, CLibUsbFrameReceiver::kMaxChunk);
+    m_chunkSize = std::min(length, std::max(maxChunk, 1u));
     m_chunkCount = m_chunkSize == 0 ? 0 : (length + m_chunkSize - 1) / m_chunkSize;
     m_chunksDone = 0;
     m_received = 0;
@@ -39,13 +39,14 @@ void CLibUsbFrame::DetachFrameBuf()
 
 CLibUsbFrameReceiver::CLibUsbFrameReceiver(CLibUsbCamera* device, libusb_device_handle* handle,
                                            libusb_transfer* transfer, uint32_t frameLength, uint32_t bufferLength,
-                                           uint32_t headerLength)
+                                           uint32_t headerLength, uint32_t maxChunk)
     : m_device(device),
       m_handle(handle),
       m_transfer(transfer),
       m_frameLength(frameLength),
       m_bufferLength(bufferLength),
-      m_headerLength(headerLength)
+      m_headerLength(headerLength),
+      m_maxChunk(maxChunk)
 {
     for (CLibUsbFrame& frame : m_frames) {
         frame.m_receiver = this;
@@ -150,7 +151,7 @@ int CLibUsbFrameReceiver::ReadNext()
     frame->m_frameNo = static_cast<int>(m_frameCounter);
     buffer->SetFrameNo(m_frameCounter);
     ++m_frameCounter;
-    frame->AttachFrameBuf(buffer);
+    frame->AttachFrameBuf(buffer, m_maxChunk);
     if (Read(frame) != 0) {
         DebugLog("Prepare to read usb frame failed\n");
         m_producer->PutEmptyFrame(buffer);

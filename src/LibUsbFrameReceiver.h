@@ -26,7 +26,7 @@ class CLibUsbFrameReceiver;
 // One frame being received.
 class CLibUsbFrame {
 public:
-    void AttachFrameBuf(CFrameBufferShared& buffer);
+    void AttachFrameBuf(CFrameBufferShared& buffer, uint32_t maxChunk);
     void DetachFrameBuf();
 
     CLibUsbFrameReceiver* m_receiver = nullptr;
@@ -46,8 +46,11 @@ public:
     static constexpr size_t kFrameCount = 6;
 
     // The handle and transfer belong to the device and outlive the receiver.
+    // Frames above maxChunk bytes are read in chunks of that size (tests
+    // choose smaller chunks than the device's).
     CLibUsbFrameReceiver(CLibUsbCamera* device, libusb_device_handle* handle, libusb_transfer* transfer,
-                         uint32_t frameLength, uint32_t bufferLength, uint32_t headerLength);
+                         uint32_t frameLength, uint32_t bufferLength, uint32_t headerLength,
+                         uint32_t maxChunk = kMaxChunk);
     ~CLibUsbFrameReceiver();
     CLibUsbFrameReceiver(const CLibUsbFrameReceiver&) = delete;
     CLibUsbFrameReceiver& operator=(const CLibUsbFrameReceiver&) = delete;
@@ -80,5 +83,6 @@ private:
     const uint32_t m_frameLength;
     const uint32_t m_bufferLength;
     const uint32_t m_headerLength;
+    const uint32_t m_maxChunk;
     uint32_t m_frameCounter = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <new>
 
 #include "ByteOrder.h"
@@ -292,6 +293,49 @@ int CUpgrade::RunUpgrade(const char* path, UpgradeProgressCallback progress, voi
     }
     CloseUpgradeFile();
     return status;
+}
+
+int CUpgrade::CheckFits(uint32_t type, uint32_t size, uint64_t start, uint64_t end)
+{
+    if (start + size > end) {
+        DebugLog("upgrade element %u of %u bytes does not fit below 0x%llx\n", type, size,
+                 static_cast<unsigned long long>(end));
+        return CAMERA_STATUS_UPGRADE_WRITE_FAILED;
+    }
+    return CAMERA_STATUS_OK;
+}
+
+int CUpgrade::WriteVerifiedFlash(uint32_t start, uint32_t length, const uint8_t* data, uint32_t blockSize)
+{
+    constexpr uint32_t kSectorSize = 4096;
+    constexpr uint8_t kEraseSector = 0;
+    constexpr uint8_t kErased = 0xFF;
+    if (blockSize == 0 || blockSize > kMaxFlashBlock) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    const uint64_t end = static_cast<uint64_t>(start) + length;
+    for (uint64_t a = start; a < end; a += kSectorSize) {
+        if (m_pDevice->EraseFlash(static_cast<uint32_t>(a), kEraseSector) != CAMERA_STATUS_OK) {
+            return CAMERA_STATUS_ERROR;
+        }
+    }
+    uint8_t block[kMaxFlashBlock];
+    uint8_t check[kMaxFlashBlock];
+    for (uint64_t a = start; a < end;) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(blockSize, end - a));
+        std::memcpy(block, data, n);
+        std::memset(block + n, kErased, blockSize - n);
+        if (m_pDevice->WriteFlash(static_cast<uint32_t>(a), blockSize, block) != CAMERA_STATUS_OK ||
+            m_pDevice->ReadFlash(static_cast<uint32_t>(a), blockSize, check) != CAMERA_STATUS_OK ||
+            std::memcmp(block, check, blockSize) != 0) {
+            DebugLog("flash block at 0x%x not written\n", static_cast<unsigned>(a));
+            return CAMERA_STATUS_ERROR;
+        }
+        ReportWritten(n);
+        a += n;
+        data += n;
+    }
+    return CAMERA_STATUS_OK;
 }
 
 void CUpgrade::Report(uint64_t written)

@@ -96,6 +96,18 @@ protected:
     // 0 or a negative code.
     virtual int WriteElement(uint32_t type, const uint8_t* data, uint32_t size) = 0;
 
+    // 0 when `size` bytes of element `type` placed at `start` end at or
+    // below `end`; else logged and CAMERA_STATUS_UPGRADE_WRITE_FAILED.
+    static int CheckFits(uint32_t type, uint32_t size, uint64_t start, uint64_t end);
+
+    // Erases the 4 KiB sectors that [start, start + length) touches, then
+    // writes the data in blocks of blockSize bytes (at most kMaxFlashBlock),
+    // each read back and compared. A short last block is filled with erased
+    // bytes (0xFF), which program nothing. Each block's data bytes are
+    // reported as written. 0, or CAMERA_STATUS_ERROR at the first failure.
+    int WriteVerifiedFlash(uint32_t start, uint32_t length, const uint8_t* data, uint32_t blockSize);
+    static constexpr uint32_t kMaxFlashBlock = 1024;
+
     // Progress by bytes: `bytes` more of the file's payload are written.
     void ReportWritten(uint32_t bytes);
     // Progress inside one element of `elementSize` bytes: `percent` (0-100)

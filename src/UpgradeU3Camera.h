@@ -19,7 +19,4 @@ protected:
     // Element 1 must end below the identity blocks at 0x10000.
     int CheckElement(uint32_t type, uint32_t size) const override;
     int WriteElement(uint32_t type, const uint8_t* data, uint32_t size) override;
-
-private:
-    int WriteFlashRegion(uint32_t start, uint32_t len, const uint8_t* data);
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ApiCallGate.h"
 #include "CameraControl.h"
 #include "DebugLog.h"
 #include "InitOrder.h"
@@ -19,7 +20,9 @@ struct CameraMgrHolder {
 
 void DeleteCameraMgr(CameraMgrHolder* holder)
 {
-    if (holder->pMgr != nullptr) {
+    // A call that outlived the exit wait may still be inside the manager:
+    // it stays, so nothing is destroyed under that call.
+    if (holder->pMgr != nullptr && !ApiCallGate::CallsOutliveExit()) {
         delete holder->pMgr;
     }
 }

@@ -162,4 +162,42 @@ TEST_F(OutputTypeTest, ChangesWhileCapturingReopenAndCaptureGoesOn)
     EXPECT_EQ(Dropped(), 0);
 }
 
+// The host-configured camera sends its four sensors side by side: the
+// region and the property report the frame's width, so a buffer sized from
+// them takes every frame, and a region set with a frame width comes back.
+class FourSensorTest : public nbxsim::ExportedCameraTest {};
+
+TEST_F(FourSensorTest, ReportedWidthIsTheFramesWidth)
+{
+    AddCamera(nbxsim::HostConfiguredProfile("E2E-QUAD-01"));
+    OpenOnlyCamera();
+    NBX_CAMERA_PROPERTY prop{};
+    ASSERT_EQ(NBXGetCameraProperty(m_id, &prop), NBX_OK);
+    EXPECT_EQ(prop.WidthMax, 4 * 1920);
+    EXPECT_EQ(prop.HeightMax, 1080);
+
+    struct Region {
+        int width, height;
+    };
+    for (const Region r : {Region{0, 0}, Region{2560, 720}}) {
+        SCOPED_TRACE(r.width);
+        if (r.width != 0) {
+            ASSERT_EQ(NBXSetROIFormat(m_id, 0, 0, r.width, r.height, 1), NBX_OK);
+        }
+        int x = -1, y = -1, width = 0, height = 0, bin = 0;
+        ASSERT_EQ(NBXGetROIFormat(m_id, &x, &y, &width, &height, &bin), NBX_OK);
+        if (r.width != 0) {
+            EXPECT_EQ(width, r.width);
+            EXPECT_EQ(height, r.height);
+        } else {
+            EXPECT_EQ(width, 4 * 1920);
+            EXPECT_EQ(height, 1080);
+        }
+        ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
+        std::vector<unsigned char> buf(static_cast<size_t>(width) * height);  // raw 8-bit
+        EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(buf.size()), 30000), NBX_OK);
+        ASSERT_EQ(NBXStopVideoCapture(m_id), NBX_OK);
+    }
+}
+
 }  // namespace

@@ -92,15 +92,19 @@ TEST_F(LossInternalTest, UnpluggedCameraIsLostAndReplugResumesCapture)
     EXPECT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
     EXPECT_EQ(LostCount(), 1);
 
-    // Settings that reopen the stream cannot reopen it now (the region
-    // answers the failed reopen), but they are kept for the stream that
-    // comes back: a 640 x 480 region and 16-bit raw output.
+    // Settings that reopen the stream cannot reopen it now: they answer the
+    // failure and change nothing, so a caller that keeps its buffer keeps
+    // getting frames once the camera is back.
     EXPECT_EQ(NBXSetROIFormat(m_id, 100, 50, 640, 480, 1), NBX_ERROR_FAILED);
-    NBXSetOutputImageType(m_id, NBX_IMAGE_BAYER16);
+    EXPECT_EQ(NBXSetOutputImageType(m_id, NBX_IMAGE_BAYER16), NBX_ERROR_FAILED);
+    int x = -1, y = -1, width = 0, height = 0, bin = 0;
+    EXPECT_EQ(NBXGetROIFormat(m_id, &x, &y, &width, &height, &bin), NBX_OK);
+    EXPECT_EQ(width, 1920);
+    EXPECT_EQ(height, 1080);
 
     // Back on the bus: the keep-alive service re-attaches it and reopens the
     // stream with capture on; frames come without a new start call, numbered
-    // from 1 again by the freshly powered camera, in the new format.
+    // from 1 again by the freshly powered camera, in the format they had.
     Replug(cam);
     int ret = CAMERA_STATUS_DEVICE_LOST;
     const Clock::time_point replugged = Clock::now();
@@ -113,16 +117,16 @@ TEST_F(LossInternalTest, UnpluggedCameraIsLostAndReplugResumesCapture)
     EXPECT_LT(frame->GetFrameNo(), 100u);
     stImageInfo frameInfo{};
     EXPECT_NE(PrepareFrameImage(m_handle, frame, &frameInfo), nullptr);
-    EXPECT_EQ(frameInfo.iWidth, 640);
-    EXPECT_EQ(frameInfo.iHeight, 480);
-    EXPECT_EQ(frameInfo.uMediaType, 0x0110002Eu);  // Bayer GR16
+    EXPECT_EQ(frameInfo.iWidth, 1920);
+    EXPECT_EQ(frameInfo.iHeight, 1080);
+    EXPECT_EQ(frameInfo.uMediaType, 0x01080008u);  // Bayer GR8
     ReleaseFrame(m_handle, frame);
-    EXPECT_EQ(cam->FpgaRegister(1), 0x9);  // 640 x 480 x 2 = 0x96000
-    EXPECT_EQ(cam->FpgaRegister(2), 0x6000);
+    EXPECT_EQ(cam->FpgaRegister(1), 0x1F);  // 1920 x 1080 = 0x1FA400
+    EXPECT_EQ(cam->FpgaRegister(2), 0xA400);
     int type = -1;
     EXPECT_EQ(NBXGetOutputImageType(m_id, &type), NBX_OK);
-    EXPECT_EQ(type, NBX_IMAGE_BAYER16);
-    EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), 640 * 480 * 2, kFrameWaitMs), NBX_OK);
+    EXPECT_EQ(type, NBX_IMAGE_BAYER8);
+    EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(buf.size()), kFrameWaitMs), NBX_OK);
     EXPECT_EQ(LostCount(), 1);
     EXPECT_EQ(nbxtest::SyslogCount("reconnect device err"), 0);
 }

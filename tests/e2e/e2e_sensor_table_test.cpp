@@ -400,7 +400,8 @@ TEST_P(SensorTableTest, OpensCapturesAndKeepsItsLimits)
 
     NBX_CAMERA_PROPERTY prop{};
     ASSERT_EQ(NBXGetCameraProperty(m_id, &prop), NBX_OK);
-    EXPECT_EQ(prop.WidthMax, row.widthMax);
+    // Widths are the frame's: the sensors side by side.
+    EXPECT_EQ(prop.WidthMax, row.widthMax * row.channels);
     EXPECT_EQ(prop.HeightMax, row.heightMax);
     EXPECT_EQ(prop.ColorSensor, row.colorSensor);
     EXPECT_EQ(prop.BayerOrder, row.bayerOrder);
@@ -431,20 +432,21 @@ TEST_P(SensorTableTest, OpensCapturesAndKeepsItsLimits)
     {
         SCOPED_TRACE("region");
         const Region& r = row.region;
-        ASSERT_EQ(NBXSetROIFormat(m_id, r.x, r.y, r.width, r.height, 1), NBX_OK);
+        const int frameWidth = r.width * row.channels;
+        ASSERT_EQ(NBXSetROIFormat(m_id, r.x, r.y, frameWidth, r.height, 1), NBX_OK);
         int x = -1, y = -1, width = -1, height = -1, bin = -1;
         ASSERT_EQ(NBXGetROIFormat(m_id, &x, &y, &width, &height, &bin), NBX_OK);
-        EXPECT_EQ(std::vector<int>({x, y, width, height, bin}), std::vector<int>({r.x, r.y, r.width, r.height, 1}));
+        EXPECT_EQ(std::vector<int>({x, y, width, height, bin}), std::vector<int>({r.x, r.y, frameWidth, r.height, 1}));
         if (row.fixedWidth != 0) {
             ExpectFrames(row.fixedWidth, row.fixedHeight);
         } else {
-            ExpectFrames(static_cast<uint32_t>(r.width * row.channels), static_cast<uint32_t>(r.height));
+            ExpectFrames(static_cast<uint32_t>(frameWidth), static_cast<uint32_t>(r.height));
         }
     }
     // The limits at full size with capture stopped: the simulated bus is
     // slow for the many requests of a clock change while frames stream.
     EXPECT_EQ(NBXStopVideoCapture(m_id), NBX_OK);
-    ASSERT_EQ(NBXSetROIFormat(m_id, 0, 0, row.widthMax, row.heightMax, 1), NBX_OK);
+    ASSERT_EQ(NBXSetROIFormat(m_id, 0, 0, static_cast<int>(row.widthMax) * row.channels, row.heightMax, 1), NBX_OK);
     ExpectLimits(NBX_EXPOSURE, row.exposure);
     ExpectLimits(NBX_GAIN, row.gain);
     for (const auto& reg : row.sensorAtGainMax) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "CameraInitParam.h"
@@ -170,6 +171,39 @@ TEST_F(ExitTest, WhileTheCameraIsLost)
                 Say("still streaming\n");
                 std::_Exit(13);
             }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "libusb_exit\\(default\\)");
+}
+
+// Another thread is inside NBXOpenCamera (loading the FPGA design of a
+// host-configured camera) when the process exits: the exit handlers wait for
+// it instead of destroying the camera manager under it, and calls after
+// that are refused.
+TEST_F(ExitTest, WhileAnotherThreadOpensTheCamera)
+{
+    EXPECT_EXIT(
+        {
+            AddCamera(nbxsim::HostConfiguredProfile("EXIT-OPEN"));
+            NBX_CAMERA_INFO info{};
+            if (NBXGetNumOfConnectedCameras() != 1 || NBXGetCameraInfo(&info, 0) != NBX_OK) {
+                Say("no camera\n");
+                std::_Exit(10);
+            }
+            static std::atomic<bool> opening{false};
+            const int id = info.CameraID;
+            std::thread([id] {
+                for (;;) {
+                    opening = true;
+                    NBXOpenCamera(id);
+                    NBXCloseCamera(id);
+                    usleep(1000);
+                }
+            }).detach();
+            while (!opening) {
+                usleep(100);
+            }
+            usleep(20000);
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "libusb_exit\\(default\\)");

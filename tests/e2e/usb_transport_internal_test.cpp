@@ -17,6 +17,7 @@
 #include "SimFixture.h"
 #include "StorageData.h"
 #include "UsbProtocol.h"
+#include "../support/SyslogCapture.h"
 
 namespace {
 
@@ -310,8 +311,11 @@ TEST_F(UsbTransportTest, PllClockDecodesBack)
     EXPECT_EQ(cam->PllDividers(), (std::array<uint8_t, 8>{20, 1, 8, 8, 4, 2, 16, 32}));
     EXPECT_TRUE(cam->PllLocked());
 
+    // No lock after ten attempts: logged, and the camera opens all the same.
     cam->SetPllNeverLocks(true);
-    EXPECT_EQ(devices[0]->SetSensorClock(30, 1, 8, 8, 8, 8, 8, 8), -1);
+    nbxtest::ClearSyslog();
+    EXPECT_EQ(devices[0]->SetSensorClock(30, 1, 8, 8, 8, 8, 8, 8), 0);
+    EXPECT_EQ(nbxtest::SyslogCount("pll did not lock"), 1);
     EXPECT_EQ(devices[0]->SetSensorClock(65, 1, 8, 8, 8, 8, 8, 8), -6);
 }
 

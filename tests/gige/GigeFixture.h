@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -52,6 +53,18 @@ public:
     std::atomic<int> width{64};
     std::atomic<int> height{32};
 };
+
+// Big-endian words, as GVCP carries them.
+inline std::vector<uint8_t> Be32s(std::initializer_list<uint32_t> words)
+{
+    std::vector<uint8_t> b;
+    for (uint32_t w : words) {
+        for (int i = 3; i >= 0; --i) {
+            b.push_back(static_cast<uint8_t>(w >> (8 * i)));
+        }
+    }
+    return b;
+}
 
 inline std::string HostIf(int link) { return "nbxh" + std::to_string(link); }
 inline std::string HostIp(int link) { return "198.18." + std::to_string(link) + ".1"; }

@@ -17,22 +17,12 @@
 
 namespace {
 
+using nbxgige::Be32s;
 using nbxgige::DefaultOptions;
 using nbxgige::GigeNetTest;
 using nbxsim::SimGigeCamera;
 using nbxsim::SimReplyFault;
 using Bytes = std::vector<uint8_t>;
-
-Bytes Be32s(std::initializer_list<uint32_t> words)
-{
-    Bytes b;
-    for (uint32_t w : words) {
-        for (int i = 3; i >= 0; --i) {
-            b.push_back(static_cast<uint8_t>(w >> (8 * i)));
-        }
-    }
-    return b;
-}
 
 class GigeCameraTest : public GigeNetTest {
 protected:

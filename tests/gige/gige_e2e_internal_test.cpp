@@ -3,7 +3,8 @@
 // code only; the library itself lists USB cameras alone), a simulated GigE
 // camera in its own namespace, and the camera layer listing, opening,
 // streaming through the host pipeline, changing settings while streaming,
-// losing the camera when its link goes down and finding it again.
+// losing the camera when its link goes down and finding it again; and a
+// firmware upgrade of a camera with 4 MiB flash through the camera layer.
 #include <gtest/gtest.h>
 
 #include <list>
@@ -13,6 +14,7 @@
 #include "CameraFactory.h"
 #include "GigeCameraFactory.h"
 #include "GigeFixture.h"
+#include "UpgradeTestFiles.h"
 #include "SyslogCapture.h"
 #include "VORavariMgr.h"
 
@@ -51,18 +53,58 @@ struct Row {
     uint32_t sensorType;
     uint32_t boardId;
     int fpgaType;
+    const char* hardwareVersion;
     bool unplug;  // also take the link down and back up
+    // CameraSetAnalogGain(gain) writes code to gainReg (0: the sensor keeps
+    // the gain itself); an exposure of 1000 us writes exposureCode to
+    // exposureReg and reads back as whole lines of lineTimeUs (0: not
+    // checked).
+    int gain;
+    uint16_t gainReg, gainCode;
+    uint16_t exposureReg, exposureCode;
+    double lineTimeUs, exposureUs;
+    bool resolutions;  // more than one preset: a resolution change is tried
 };
 
-// Sensors by GigE FPGA type, as far as their drivers exist.
+// Sensors by GigE FPGA type, as far as their drivers exist: the sensors
+// served only on type 201 and one on each other type. Opened at frame speed
+// 2 with 8-bit samples at full size. Hand calculation:
+//   IMX290: 2.4 dB below 8 dB is 2400 / 300 = 8 to 0x3014.
+//   IMX290 WDR on 201: the processor's line of 20 us; 1000 us = 50 lines =
+//     1 ms, shutter code 69 (1 ms up to 3 ms) to 0x803C; the gain stays in
+//     the processor.
+//   IMX464 on 201: HMAX 162 at 99 MHz = 1.636364 us; VMAX 1538 + 56 =
+//     1594; 1000 us = 611 lines, shutter 1594 - 611 = 983 (0x3D7: 0xD7 to
+//     0x3058), 611 x 1.636364 = 999.818 us; 2.4 dB (no HCG below 8.3 dB) is
+//     code 8 to 0x30E8.
+//   IMX585 on 201: HMAX 3856 x 226 / 3856 = 226 at 99 MHz = 2.282828 us;
+//     VMAX max(2180 + 40, 1024) = 2220; 1000 us = 438 lines, shutter 2220 -
+//     438 = 1782 (0x6F6: 0xF6 to 0x3050), 438 x 2.282828 = 999.879 us;
+//     2.4 dB is code 8 to 0x306C.
+//   AR0144 on 201: four sensors share 16.875 MHz; max(1280 + 208, 1430) =
+//     1488 clocks = 88.177778 us; 1000 us = 11 lines to 0x3012 = 969.956
+//     us; gain x 2.4 = coarse 1, trunc((2.4 / 2 - 1) x 16) = 3: 0x13 to
+//     0x3060.
+//   AR0134 on 203: 74.25 MHz, max(1280 + 10, 1430) = 1430 clocks =
+//     19.259259 us; 1000 us = 52 lines to 0x3012 = 1001.481 us; gain x 2.5
+//     is column x 2 with the fine x 1.25: 0x28 to 0x305E.
 const Row kRows[] = {
-    {"IMX290 on 200", 14, 0xAA310001, 200, false},
-    {"IMX290 on 201", 14, 0xAA310003, 201, true},
-    {"IMX290 on 202", 14, 0xAA310004, 202, false},
-    {"IMX290 on 204", 14, 0xAA310006, 204, false},
+    {"IMX290 on 200", 14, 0xAA310001, 200, "v2.0", false, 2400, 0x3014, 8, 0, 0, 0, 0, true},
+    {"IMX290 on 201", 14, 0xAA310003, 201, "v2.0", true, 2400, 0x3014, 8, 0, 0, 0, 0, true},
+    {"IMX290 on 202", 14, 0xAA310004, 202, "v2.0", false, 2400, 0x3014, 8, 0, 0, 0, 0, true},
+    {"IMX290 on 204", 14, 0xAA310006, 204, "v3.0", false, 2400, 0x3014, 8, 0, 0, 0, 0, true},
+    {"IMX290 WDR on 201", 50, 0xAA310003, 201, "v2.0", false, 2400, 0, 0, 0x803C, 69, 20.0, 1000.0, false},
+    {"IMX464 on 201", 55, 0xAA310003, 201, "v2.0", false, 2400, 0x30E8, 8, 0x3058, 0xD7, 1.636364, 999.818,
+     false},
+    {"IMX585 on 201", 57, 0xAA310003, 201, "v2.0", false, 2400, 0x306C, 8, 0x3050, 0xF6, 2.282828, 999.879,
+     false},
+    {"AR0144 on 201", 52, 0xAA310003, 201, "v2.0", false, 2400, 0x3060, 0x13, 0x3012, 11, 88.177778, 969.956,
+     false},
+    {"AR0134 on 203", 10, 0xAA310005, 203, "v3.0", false, 2500, 0x305E, 0x28, 0x3012, 52, 19.259259, 1001.481,
+     true},
 };
 
-class GigeCameraLayerTest : public GigeNetTest, public ::testing::WithParamInterface<Row> {
+class GigeCameraLayerBase : public GigeNetTest {
 protected:
     void TearDown() override
     {
@@ -92,6 +134,51 @@ protected:
         return ret;
     }
 
+    // The camera of `options` behind link 1, streaming every 100 ms, listed
+    // by the camera layer (which sees USB and GigE cameras) and opened there.
+    bool OpenListed(nbxsim::SimGigeOptions options)
+    {
+        options.framePeriodUs = 100000;
+        m_sim = AddCamera(1, options);
+        if (m_sim == nullptr) {
+            return false;
+        }
+        m_gige = std::make_unique<CGigeCameraFactory>();
+        m_both = std::make_unique<CBothFactories>(GetCameraMgr()->GetUsbFactory(), m_gige.get());
+        GetCameraMgr()->SetCameraFactory(m_both.get());
+        const int index = ListedIndex(options.identity.serial);
+        EXPECT_GE(index, 0) << "not listed";
+        const int ret = index >= 0 ? CameraInit(&m_handle, index) : -1;
+        EXPECT_EQ(ret, 0);
+        return ret == 0;
+    }
+
+    // The camera layer's index of the camera with `serial` (the first
+    // discovery cycle may outlast the factory's first wait on a loaded
+    // machine: enumerate again until it is there); -1 when not listed.
+    int ListedIndex(const std::string& serial)
+    {
+        int index = -1;
+        WaitFor(
+            [&] {
+                int count = 0;
+                if (GetCameraCount(&count) != 0) {
+                    return false;  // none listed yet
+                }
+                for (int i = 0; i < count; ++i) {
+                    tDevListInfo record;
+                    if (GetDevListInfo(i, &record) == 0 && serial == record.info.acSn) {
+                        index = i;
+                        EXPECT_STREQ(record.info.acPortType, "GigE 1000M Full");
+                        EXPECT_STREQ(record.info.acDescription, "GigE Vision");
+                    }
+                }
+                return index >= 0;
+            },
+            10000);
+        return index;
+    }
+
     std::unique_ptr<CGigeCameraFactory> m_gige;
     std::unique_ptr<CBothFactories> m_both;
     nbxsim::SimGigeCamera* m_sim = nullptr;
@@ -99,40 +186,19 @@ protected:
     std::vector<uint8_t> m_image;
 };
 
+class GigeCameraLayerTest : public GigeCameraLayerBase, public ::testing::WithParamInterface<Row> {};
+
 TEST_P(GigeCameraLayerTest, ListedOpenedStreamedChangedLostFoundClosed)
 {
     const Row row = GetParam();
     nbxsim::SimGigeOptions options = DefaultOptions("NBXE2E01", row.boardId);
     options.identity.sensorType = row.sensorType;
-    options.framePeriodUs = 100000;
-    nbxsim::SimGigeCamera* sim = m_sim = AddCamera(1, options);
-    ASSERT_NE(sim, nullptr);
-    m_gige = std::make_unique<CGigeCameraFactory>();
-    m_both = std::make_unique<CBothFactories>(GetCameraMgr()->GetUsbFactory(), m_gige.get());
-    GetCameraMgr()->SetCameraFactory(m_both.get());
+    options.hardwareVersion = row.hardwareVersion;
 
-    // Listed (the first discovery cycle may outlast the factory's first
-    // wait on a loaded machine: enumerate again until it is there).
-    int index = -1;
-    WaitFor(
-        [&] {
-            int count = 0;
-            EXPECT_EQ(GetCameraCount(&count), 0);
-            for (int i = 0; i < count; ++i) {
-                tDevListInfo record;
-                if (GetDevListInfo(i, &record) == 0 && std::string(record.info.acSn) == "NBXE2E01") {
-                    index = i;
-                    EXPECT_STREQ(record.info.acPortType, "GigE 1000M Full");
-                    EXPECT_STREQ(record.info.acDescription, "GigE Vision");
-                }
-            }
-            return index >= 0;
-        },
-        10000);
-    ASSERT_GE(index, 0);
-
-    // Opened: control privilege, the sensor driver set the FPGA window.
-    ASSERT_EQ(CameraInit(&m_handle, index), 0);
+    // Listed and opened: control privilege, the sensor driver set the FPGA
+    // window.
+    ASSERT_TRUE(OpenListed(options));
+    nbxsim::SimGigeCamera* sim = m_sim;
     EXPECT_TRUE(sim->HasController());
     const int width = static_cast<int>(sim->FpgaRegister(6));
     const int height = static_cast<int>(sim->FpgaRegister(7));
@@ -148,20 +214,33 @@ TEST_P(GigeCameraLayerTest, ListedOpenedStreamedChangedLostFoundClosed)
 
     // Settings while streaming: plain ones reach the sensor at once, a
     // resolution reopens the stream with the new geometry.
-    const uint16_t before = sim->SensorRegister(0x3014);
-    EXPECT_EQ(CameraSetAnalogGain(m_handle, 2400), 0);
-    EXPECT_NE(sim->SensorRegister(0x3014), before);
-    EXPECT_EQ(CameraSetExposureTime(m_handle, 5000.0), 0);
-    tDevCapability cap;
-    ASSERT_EQ(CameraGetCapability(m_handle, &cap), 0);
-    ASSERT_GT(cap.vecResolutions.size(), 1u);
-    const ResolutionDesc& other = cap.vecResolutions[1];
-    // A reopen programs the sensor anew with many commands of 3 x 100 ms at
-    // most each: a starved sanitizer build may miss one, so it may try again.
-    ASSERT_TRUE(WaitFor([&] { return CameraSetResolution(m_handle, &other) == 0; }, kFrameWaitMs));
-    const int width2 = static_cast<int>(sim->FpgaRegister(6));
-    const int height2 = static_cast<int>(sim->FpgaRegister(7));
-    EXPECT_NE(width2 * height2, width * height);
+    EXPECT_EQ(CameraSetAnalogGain(m_handle, row.gain), 0);
+    if (row.gainReg != 0) {
+        EXPECT_EQ(sim->SensorRegister(row.gainReg), row.gainCode);
+    }
+    EXPECT_EQ(CameraSetExposureTime(m_handle, 1000.0), 0);
+    if (row.lineTimeUs > 0) {
+        double lineUs = 0, exposureUs = 0;
+        EXPECT_EQ(CameraGetLineTime(m_handle, &lineUs), 0);
+        EXPECT_NEAR(lineUs, row.lineTimeUs, 1e-6);
+        EXPECT_EQ(CameraGetExposureTime(m_handle, &exposureUs), 0);
+        EXPECT_NEAR(exposureUs, row.exposureUs, 1e-3);
+        EXPECT_EQ(sim->SensorRegister(row.exposureReg), row.exposureCode);
+    }
+    int width2 = width, height2 = height;
+    if (row.resolutions) {
+        tDevCapability cap;
+        ASSERT_EQ(CameraGetCapability(m_handle, &cap), 0);
+        ASSERT_GT(cap.vecResolutions.size(), 1u);
+        const ResolutionDesc& other = cap.vecResolutions[1];
+        // A reopen programs the sensor anew with many commands of 3 x 100 ms
+        // at most each: a starved sanitizer build may miss one, so it may try
+        // again.
+        ASSERT_TRUE(WaitFor([&] { return CameraSetResolution(m_handle, &other) == 0; }, kFrameWaitMs));
+        width2 = static_cast<int>(sim->FpgaRegister(6));
+        height2 = static_cast<int>(sim->FpgaRegister(7));
+        EXPECT_NE(width2 * height2, width * height);
+    }
     EXPECT_TRUE(WaitFor([&] { return Grab(&w, &h, 1000) == 0 && w == width2 && h == height2; }, kFrameWaitMs));
 
     if (row.unplug) {
@@ -194,5 +273,49 @@ INSTANTIATE_TEST_SUITE_P(Sensors, GigeCameraLayerTest, ::testing::ValuesIn(kRows
                              }
                              return name;
                          });
+
+class GigeCameraLayerUpgradeTest : public GigeCameraLayerBase {};
+
+TEST_F(GigeCameraLayerUpgradeTest, UpgradedThroughTheCameraLayerAndStreamsAfterwards)
+{
+    // FPGA type 204: the 4 MiB flash, element areas 0x185000 and 0x1C5000,
+    // the marker block at 0x184000, identity storage from 0x102000.
+    nbxsim::SimGigeOptions options = DefaultOptions("NBXE2E02", 0xAA310006);
+    options.hardwareVersion = "v3.0";
+    ASSERT_TRUE(OpenListed(options));
+    nbxsim::SimGigeCamera* sim = m_sim;
+    const std::vector<uint8_t> identity = sim->FlashBytes(0x102000, 0x184000 - 0x102000);
+
+    nbxtest::UpgradeFileSpec file;
+    file.deviceId = 0x0290;
+    file.cameras = {{14, 0xAA310006}};
+    nbxtest::UpgradeElementSpec fw, fpga;
+    fw.type = 1;
+    fw.payload = nbxtest::PayloadBytes(10000, 1);
+    fpga.type = 2;
+    fpga.payload = nbxtest::PayloadBytes(20000, 2);
+    file.elements = {fw, fpga};
+    ASSERT_TRUE(nbxtest::WriteFileBytes("./upgrade.bin", nbxtest::BuildUpgradeFile(file)));
+    nbxtest::ProgressLog log;
+    ASSERT_EQ(CameraUpgrade(m_handle, "./upgrade.bin", &nbxtest::ProgressLog::Record, &log), 0);
+    EXPECT_EQ(sim->FlashBytes(0x185000, fw.payload.size()), fw.payload);
+    EXPECT_EQ(sim->FlashBytes(0x1C5000, fpga.payload.size()), fpga.payload);
+    EXPECT_EQ(sim->FlashBytes(0x184000, 8), (std::vector<uint8_t>{0x19, 0x07, 0x19, 0x20, 0x19, 0x07, 0x19, 0x20}));
+    EXPECT_EQ(sim->FlashBytes(0x102000, identity.size()), identity);
+    ASSERT_FALSE(log.percents.empty());
+    EXPECT_EQ(log.percents.front(), 0);
+    EXPECT_EQ(log.percents.back(), 100);
+
+    // A file for another board is refused; the camera goes on streaming.
+    file.cameras = {{14, 0xAA310003}};
+    ASSERT_TRUE(nbxtest::WriteFileBytes("./other.bin", nbxtest::BuildUpgradeFile(file)));
+    EXPECT_EQ(CameraUpgrade(m_handle, "./other.bin", nullptr, nullptr), -4);
+    EXPECT_TRUE(sim->HasController());
+    ASSERT_EQ(CameraStartCapture(m_handle), 0);
+    int w = 0, h = 0;
+    EXPECT_EQ(Grab(&w, &h), 0);
+    EXPECT_EQ(w, static_cast<int>(sim->FpgaRegister(6)));
+    EXPECT_EQ(CameraStopCapture(m_handle), 0);
+}
 
 }  // namespace

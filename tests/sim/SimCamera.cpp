@@ -81,7 +81,8 @@ struct PllBit {
 
 const std::vector<PllBit>& PllBits()
 {
-    static const std::vector<PllBit> bits = [] {
+    // Never destroyed: the camera serves the library until the process is gone.
+    static const std::vector<PllBit>& bits = *new std::vector<PllBit>([] {
         std::vector<PllBit> out;
         for (const auto& row : kPllMap) {
             std::istringstream in(row.bits);
@@ -106,7 +107,7 @@ const std::vector<PllBit>& PllBits()
             }
         }
         return out;
-    }();
+    }());
     return bits;
 }
 

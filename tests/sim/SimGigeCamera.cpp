@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "SimNetns.h"
+#include "SimSensorBus.h"
 
 namespace nbxsim {
 
@@ -16,6 +17,8 @@ namespace {
 
 constexpr uint16_t kGvcpPort = 13956;
 constexpr size_t kRecordSize = 248;
+constexpr size_t kFlash4M = 4u << 20;
+constexpr uint16_t kStatusInvalidAddress = 0x8003;
 
 // GVCP numbers are big-endian.
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
@@ -90,8 +93,8 @@ int BoundSocket(uint16_t port)
 
 SimGigeCamera::SimGigeCamera(const SimGigeOptions& options, const NetNamespace& ns) : m_options(options)
 {
-    m_flash.assign(kFlashSize, 0xFF);
     const bool big = options.hardwareVersion == "v3.0";
+    m_flash.assign(big ? kFlash4M : kFlashSize, 0xFF);
     const uint32_t mainAddr = big ? 0x102000 : 0x58000;
     const uint32_t paramAddr = big ? 0x103000 : 0x59000;
     std::memset(&m_flash[mainAddr], 0, 1024);
@@ -100,6 +103,16 @@ SimGigeCamera::SimGigeCamera(const SimGigeOptions& options, const NetNamespace& 
     std::memset(&m_flash[paramAddr], 0, 256);
     block = BuildParamBlock(options.identity);
     std::memcpy(&m_flash[paramAddr], block.data(), block.size());
+
+    // The sensor answers its chip identifiers, which no write changes.
+    if (const SimSensorBus* bus = FindSensorBus(options.identity.sensorType)) {
+        for (const SimChipId& id : bus->ids) {
+            if (id.value != 0) {
+                m_sensor[id.reg] = id.value;
+                m_chipIds.insert(id.reg);
+            }
+        }
+    }
 
     m_ip = ParseIp(options.ip);
     m_mask = ParseIp(options.mask);
@@ -375,34 +388,49 @@ bool SimGigeCamera::Execute(uint16_t code, const std::vector<uint8_t>& in, const
     case 0x8015:
     case 0x8016:
         return true;
-    case 0x8001: {  // erase a 4 KiB sector
-        const uint32_t address = Be32(p) & ~0xFFFu;
-        if (address + 4096 <= m_flash.size()) {
-            std::memset(&m_flash[address], 0xFF, 4096);
+    case 0x8001: {  // erase a 4 KiB sector; worn bytes keep their value
+        const uint64_t address = Be32(p) & ~0xFFFu;
+        if (n < 8 || address + 4096 > m_flash.size()) {
+            *status = kStatusInvalidAddress;
+            return true;
         }
+        for (uint64_t a = address; a < address + 4096; ++a) {
+            if (m_wornFlash.count(a) == 0) {
+                m_flash[a] = 0xFF;
+            }
+        }
+        ++m_flashErases;
         return true;
     }
     case 0x8002: {  // write: NOR programming only clears bits
-        const uint32_t address = Be32(p);
-        const uint32_t length = Be32(p + 4);
-        for (uint32_t i = 0; i < length && 8 + i < n && address + i < m_flash.size(); ++i) {
-            m_flash[address + i] &= p[8 + i];
+        const uint64_t address = n >= 8 ? Be32(p) : 0;
+        const uint32_t length = n >= 8 ? Be32(p + 4) : 0;
+        if (n < 8 || length > n - 8 || address + length > m_flash.size()) {
+            *status = kStatusInvalidAddress;
+            return true;
+        }
+        for (uint32_t i = 0; i < length; ++i) {
+            if (m_wornFlash.count(address + i) == 0) {
+                m_flash[address + i] &= p[8 + i];
+            }
         }
         return true;
     }
     case 0x8003: {  // read
-        const uint32_t address = Be32(p);
-        const uint32_t length = Be32(p + 4);
-        if (address + length <= m_flash.size()) {
-            out->assign(m_flash.begin() + address, m_flash.begin() + address + length);
+        const uint64_t address = n >= 8 ? Be32(p) : 0;
+        const uint32_t length = n >= 8 ? Be32(p + 4) : 0;
+        if (n < 8 || address + length > m_flash.size()) {
+            *status = kStatusInvalidAddress;
+            return true;
         }
+        out->assign(m_flash.begin() + address, m_flash.begin() + address + length);
         return true;
     }
     case 0x8006:
         return true;
     case 0x8007:  // bus word, then register/value pairs
         for (size_t i = 2; i + 4 <= n; i += 4) {
-            if (Be16(p + i) != 0xFFFF) {
+            if (Be16(p + i) != 0xFFFF && m_chipIds.count(Be16(p + i)) == 0) {
                 m_sensor[Be16(p + i)] = Be16(p + i + 2);
             }
         }
@@ -691,6 +719,26 @@ std::vector<uint8_t> SimGigeCamera::FlashBytes(uint32_t address, size_t length)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return std::vector<uint8_t>(m_flash.begin() + address, m_flash.begin() + address + length);
+}
+
+size_t SimGigeCamera::FlashSize()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_flash.size();
+}
+
+void SimGigeCamera::WearFlash(uint32_t address, size_t length)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (size_t i = 0; i < length; ++i) {
+        m_wornFlash.insert(static_cast<uint64_t>(address) + i);
+    }
+}
+
+int SimGigeCamera::FlashErases()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_flashErases;
 }
 
 void SimGigeCamera::SetFlashBytes(uint32_t address, const std::vector<uint8_t>& data)

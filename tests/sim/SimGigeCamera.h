@@ -1,8 +1,11 @@
 // A simulated GigE camera of the maker, for tests: it answers GVCP on UDP
 // port 13956 (discovery, FORCEIP, READREG, WRITEREG, READMEM, the vendor
 // commands 0x8000-0x8016) from inside a network namespace that the test
-// made, keeps registers, FPGA and sensor registers, GPIO and a 16 MiB SPI
-// flash holding the camera's parameter storage, and drops the control
+// made, keeps registers, FPGA and sensor registers (the sensor type's chip
+// identifiers among them), GPIO and an SPI flash
+// holding the camera's parameter storage (4 MiB for hardware version "v3.0",
+// 16 MiB otherwise; commands outside it answer "invalid address"; worn
+// bytes neither erase nor program), and drops the control
 // privilege when no heartbeat comes within the heartbeat time-out.
 //
 // Written from the protocol, without the library's codec, so that it judges
@@ -18,6 +21,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +100,10 @@ public:
     void SetI2cData(uint8_t address, const std::vector<uint8_t>& data);
     std::vector<uint8_t> FlashBytes(uint32_t address, size_t length);
     void SetFlashBytes(uint32_t address, const std::vector<uint8_t>& data);
+    size_t FlashSize();
+    // Bytes that keep their value through erases and writes from now on.
+    void WearFlash(uint32_t address, size_t length);
+    int FlashErases();  // sectors erased
 
     // The discovery record as the camera would send it now.
     std::vector<uint8_t> Record();
@@ -162,9 +170,12 @@ private:
     std::map<uint32_t, uint32_t> m_registers;
     std::map<uint32_t, uint32_t> m_fpga;
     std::map<uint16_t, uint16_t> m_sensor;
+    std::set<uint16_t> m_chipIds;  // read-only sensor registers
     std::map<uint8_t, uint8_t> m_gpio;
     std::map<uint8_t, std::vector<uint8_t>> m_i2c;
     std::vector<uint8_t> m_flash;
+    std::set<uint64_t> m_wornFlash;
+    int m_flashErases = 0;
     std::vector<SimGvcpCommand> m_commands;
     std::map<uint16_t, std::deque<SimReplyFault>> m_faults;
     bool m_silent = false;

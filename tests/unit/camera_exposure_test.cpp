@@ -456,6 +456,24 @@ TEST_F(AutoExposure, AntiFlickerBrighterKeepsWholePeriodsAndUsesGain)
     EXPECT_EQ(r.gain, 2041);
 }
 
+TEST_F(AutoExposure, AntiFlickerKeepsWholePeriodsAndGivesTheRemainderToGain)
+{
+    // 50 Hz (10000 us periods), 25 ms frame, 10 us lines, a flat frame of 40
+    // at 1000 lines and gain 0, target 128: x = min(88 / 40, 2) = 2, so 3000
+    // lines are wanted; the longest exposure, 2500 lines, holds two whole
+    // periods: 2000 lines, and x - x (2000 - 1000) / (3000 - 1000) = 1 goes
+    // to the gain: 20000 log10(2) = 6020, half way in the first commit, 3010.
+    // (Following the lines half way with no gain, as a literal reading
+    // would, leaves 1500 lines: one and a half periods, which flickers.)
+    tCameraSettings s = Settings();
+    s.iAntiFlicker = 1;
+    s.iLightFrequency = 1;
+    Init(s, 25000.0);
+    StepResult r = Step(ae, 40, 1000, 0);
+    EXPECT_EQ(r.lines, 2000u);
+    EXPECT_EQ(r.gain, 3010);
+}
+
 TEST_F(AutoExposure, ExposureRangeBoundsTheSteps)
 {
     // Maximum 300 us = 30 lines: from 20 lines at brightness 40 (x = 2) the

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -509,6 +511,222 @@ TEST(IspMatchHotPixelFilter, EqualsReference) {
             EXPECT_EQ(g, f);
         }
     }
+}
+
+// One pipeline object through a run of frames while the camera changes
+// things between them, as a capture does: white-balance gains and channel
+// means from frame to frame, settings through the setters (they take effect
+// at the next frame), the LUT source with the setters each source accepts,
+// the input type and size of the stream, the output format. Every frame
+// must equal the reference given everything set so far.
+TEST(IspSequence, OnePipelineThroughChangingFramesAndSettings) {
+    struct Frame {
+        uint32_t input;
+        int w, h;
+        int gains[3];
+        int means[4];
+    };
+    CameraISP isp(nullptr);
+    RefIspSettings ref;
+    tCameraSettings s;
+    std::memset(&s, 0, sizeof s);
+    const int cm[9] = {300, -30, -14, -40, 310, -14, -6, -60, 322};
+    std::memcpy(s.aiColorMatrix, cm, sizeof cm);
+    std::memcpy(ref.matrix, cm, sizeof cm);
+    s.uIspOutMediaType = CAMERA_MEDIA_TYPE_BGR8;
+    s.iSaturation = 128;
+    s.iContrast = 50;
+    s.iGamma = 100;
+    s.iGammaContrast = 100;
+    ref.outType = CAMERA_MEDIA_TYPE_BGR8;
+    ASSERT_EQ(0, isp.CISP_Init(&s, 0, 1, CAMERA_MEDIA_TYPE_BAYGR8));
+
+    unsigned seed = 100;
+    auto frame = [&](const Frame& f) {
+        isp.CISP_SetChannelMeans(static_cast<uint8_t>(f.means[0]), static_cast<uint8_t>(f.means[1]),
+                                 static_cast<uint8_t>(f.means[2]), static_cast<uint8_t>(f.means[3]));
+        ref.meanR = f.means[0];
+        ref.meanGr = f.means[1];
+        ref.meanGb = f.means[2];
+        ref.meanB = f.means[3];
+        std::vector<uint8_t> srcA = MakeFrame(f.input, f.w, f.h, seed++);
+        std::vector<uint8_t> srcB = srcA;
+        const size_t outBytes = static_cast<size_t>(f.w) * f.h * 4 + 16;
+        std::vector<uint8_t> dstA(outBytes, 0xA5), dstB(outBytes, 0xA5);
+        stImageInfo in{};
+        in.iWidth = f.w;
+        in.iHeight = f.h;
+        in.uMediaType = f.input;
+        in.uBytes = static_cast<uint32_t>(srcA.size());
+        stImageInfo outA{}, outB{};
+        const int ra = isp.ISPProcess(&in, srcA.data(), &outA, dstA.data(), f.gains[0], f.gains[1], f.gains[2]);
+        const int rb = RefIspProcess(ref, in, srcB.data(), &outB, dstB.data(), f.gains[0], f.gains[1], f.gains[2]);
+        ASSERT_EQ(rb, ra);
+        ASSERT_EQ(0, ra);
+        EXPECT_EQ(outB.uMediaType, outA.uMediaType);
+        ASSERT_EQ(dstB, dstA) << "first difference at byte "
+                              << (std::mismatch(dstA.begin(), dstA.end(), dstB.begin()).first - dstA.begin());
+        EXPECT_EQ(srcB, srcA);
+    };
+    const int neutral[3] = {128, 128, 128};
+    const int flat[4] = {128, 128, 128, 128};
+    auto make = [](uint32_t input, int w, int h, const int* g, const int* m) {
+        return Frame{input, w, h, {g[0], g[1], g[2]}, {m[0], m[1], m[2], m[3]}};
+    };
+    const int warm[3] = {180, 128, 210};
+    const int dim[4] = {90, 101, 110, 70};
+    const int low[3] = {64, 64, 64};
+    const int mixed[4] = {20, 128, 140, 240};
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        Frame frame;
+    };
+    std::vector<uint16_t> wavy(4096);
+    for (int i = 0; i < 4096; ++i) wavy[i] = CustomEntry(2, i);
+    const Step steps[] = {
+        {"neutral", [] {}, make(CAMERA_MEDIA_TYPE_BAYGR8, 40, 30, neutral, flat)},
+        {"white balance and means", [] {}, make(CAMERA_MEDIA_TYPE_BAYGR8, 40, 30, warm, dim)},
+        {"sharpness, saturation, contrast",
+         [&] {
+             ASSERT_EQ(0, isp.CISP_CameraSetSharpness(20));
+             ASSERT_EQ(0, isp.CISP_CameraSetSaturation(150));
+             ASSERT_EQ(0, isp.CISP_CameraSetContrast(60));
+             ref.sharpness = 20;
+             ref.saturation = 150;
+             ref.contrast = 60;
+         },
+         make(CAMERA_MEDIA_TYPE_BAYGR8, 40, 30, warm, dim)},
+        {"hot pixels and a flip",
+         [&] {
+             ASSERT_EQ(0, isp.CISP_CameraSetHotPixel(1));
+             ASSERT_EQ(0, isp.CISP_CameraSetFlip(0, 1));
+             ref.hotPixel = 1;
+             ref.flipH = 1;
+         },
+         make(CAMERA_MEDIA_TYPE_BAYGR8, 40, 30, warm, dim)},
+        {"gamma",
+         [&] {
+             ASSERT_EQ(0, isp.CISP_CameraSetGamma(80));
+             ref.gamma = 80;
+         },
+         make(CAMERA_MEDIA_TYPE_BAYGR8, 40, 30, warm, mixed)},
+        {"the stream turns 12-bit", [] {}, make(CAMERA_MEDIA_TYPE_BAYGR12, 36, 20, warm, mixed)},
+        {"four bytes a pixel, other flip",
+         [&] {
+             ASSERT_EQ(0, isp.CISP_CameraSetIspOutFormat(CAMERA_MEDIA_TYPE_RGBA8));
+             ASSERT_EQ(0, isp.CISP_CameraSetFlip(1, 1));
+             ref.outType = CAMERA_MEDIA_TYPE_RGBA8;
+             ref.flipV = 1;
+         },
+         make(CAMERA_MEDIA_TYPE_BAYGR12, 36, 20, low, mixed)},
+        {"black offset, monochrome output",
+         [&] {
+             ASSERT_EQ(0, isp.CISP_SetBlackOffset(12));
+             ASSERT_EQ(0, isp.CISP_CameraSetMonochrome(1));
+             ref.blackOffset = 12;
+             ref.monochrome = 1;
+         },
+         make(CAMERA_MEDIA_TYPE_BAYGR12, 36, 20, low, mixed)},
+        {"colour again at saturation 0",
+         [&] {
+             ASSERT_EQ(0, isp.CISP_CameraSetMonochrome(0));
+             ASSERT_EQ(0, isp.CISP_CameraSetSaturation(0));
+             ref.monochrome = 0;
+             ref.saturation = 0;
+         },
+         make(CAMERA_MEDIA_TYPE_BAYGR12, 36, 20, warm, dim)},
+        {"preset curves: the source first",
+         [&] {
+             ASSERT_EQ(0, isp.CISP_CameraSetSaturation(200));
+             ASSERT_EQ(0, isp.CISP_CameraSetLutSource(1));
+             // Taken at the next frame: the preset setter refuses until then.
+             EXPECT_EQ(-6, isp.CISP_CameraSetPresetLut(2));
+             ref.saturation = 200;
+             ref.lutMode = 1;
+         },
+         make(CAMERA_MEDIA_TYPE_BAYGR12, 36, 20, warm, dim)},
+        {"then the preset",
+         [&] {
+             ASSERT_EQ(0, isp.CISP_CameraSetPresetLut(2));
+             ref.presetIndex = 2;
+         },
+         make(CAMERA_MEDIA_TYPE_BAYGR12, 36, 20, warm, dim)},
+        {"16-bit stream to grey",
+         [&] {
+             ASSERT_EQ(0, isp.CISP_CameraSetIspOutFormat(CAMERA_MEDIA_TYPE_MONO8));
+             ref.outType = CAMERA_MEDIA_TYPE_MONO8;
+         },
+         make(CAMERA_MEDIA_TYPE_BAYGR16, 32, 18, warm, dim)},
+        {"a large frame", [] {}, make(CAMERA_MEDIA_TYPE_BAYGR16, 322, 180, warm, dim)},
+        {"mono sensor stream, colour output",
+         [&] {
+             ASSERT_EQ(0, isp.CISP_CameraSetIspOutFormat(CAMERA_MEDIA_TYPE_BGR8));
+             ASSERT_EQ(0, isp.CISP_CameraSetSharpness(55));
+             ref.outType = CAMERA_MEDIA_TYPE_BGR8;
+             ref.sharpness = 55;
+         },
+         make(CAMERA_MEDIA_TYPE_MONO8, 30, 21, neutral, mixed)},
+        {"custom tables: the source first",
+         [&] {
+             ASSERT_EQ(0, isp.CISP_CameraSetLutSource(2));
+             ref.lutMode = 2;
+         },
+         make(CAMERA_MEDIA_TYPE_MONO12, 30, 21, neutral, mixed)},
+        {"then the tables",
+         [&] {
+             ASSERT_EQ(0, isp.CISP_CameraSetLutTable(0, wavy.data()));
+             for (auto& t : ref.custom) t = wavy;
+         },
+         make(CAMERA_MEDIA_TYPE_MONO12, 30, 21, neutral, mixed)},
+        {"back to 8-bit colour, generated curve again",
+         [&] {
+             ASSERT_EQ(0, isp.CISP_CameraSetLutSource(0));
+             ASSERT_EQ(0, isp.CISP_CameraSetFlip(0, 0));
+             ASSERT_EQ(0, isp.CISP_CameraSetContrast(37));
+             ref.lutMode = 0;
+             ref.flipH = 0;
+             ref.contrast = 37;
+         },
+         make(CAMERA_MEDIA_TYPE_BAYGR8, 46, 34, low, dim)},
+        {"gamma contrast on the generated curve",
+         [&] {
+             ASSERT_EQ(0, isp.CISP_CameraSetGammaContrast(130));
+             ref.gammaContrast = 130;
+         },
+         make(CAMERA_MEDIA_TYPE_BAYGR8, 46, 34, warm, dim)},
+        {"raw Bayer output", [&] {
+             ASSERT_EQ(0, isp.CISP_CameraSetIspOutFormat(CAMERA_MEDIA_TYPE_BAYGR8));
+             ref.outType = CAMERA_MEDIA_TYPE_BAYGR8;
+         },
+         make(CAMERA_MEDIA_TYPE_BAYGR8, 46, 34, warm, dim)},
+        {"raw 12-bit from 8", [&] {
+             ASSERT_EQ(0, isp.CISP_CameraSetIspOutFormat(CAMERA_MEDIA_TYPE_BAYGR12));
+             ref.outType = CAMERA_MEDIA_TYPE_BAYGR12;
+         },
+         make(CAMERA_MEDIA_TYPE_BAYGR8, 46, 34, neutral, flat)},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        if (HasFatalFailure()) return;
+        frame(step.frame);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// A run that names the row kernels it expects (NBX_EXPECT_ROW_KERNELS=avx2:
+// the match tests under an emulated processor with AVX2 and no AVX-512)
+// checks that those are the ones that ran.
+TEST(IspRowKernels, TheExpectedProcessorVersionRuns) {
+    const char* expected = std::getenv("NBX_EXPECT_ROW_KERNELS");
+    if (expected == nullptr) {
+        return;  // a run on whatever processor the machine has
+    }
+    ASSERT_STREQ("avx2", expected);
+    EXPECT_TRUE(isp::RowKernelsAvx2());
+    EXPECT_FALSE(isp::RowKernelsAvx512());
 }
 
 }  // namespace

@@ -2,13 +2,19 @@
 // hand-computed results.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "CameraISP.h"
 #include "CameraStatus.h"
 #include "DeviceTypes.h"
 #include "MediaType.h"
+#include "SyslogCapture.h"
+#include "TempWorkDir.h"
 
 namespace {
 
@@ -620,6 +626,136 @@ TEST(CameraIspExamples, Yuv422) {
         ASSERT_EQ(0, isp.ISPProcess_YUV422(&in, src.data(), &out, dst.data()));
         EXPECT_EQ(r.expected, dst);
     }
+}
+
+// Settings anywhere in the int range (a camera's stored ranges allow them):
+// no arithmetic overflows, and a level past the point where every sample
+// saturates gives the same bytes as any other such level.
+TEST(CameraIspLimits, SettingsAtTheIntegerLimits)
+{
+    struct Config {
+        uint32_t input;
+        uint32_t output;
+    };
+    const Config configs[] = {
+        {CAMERA_MEDIA_TYPE_BAYGR8, CAMERA_MEDIA_TYPE_BGR8},   {CAMERA_MEDIA_TYPE_BAYGR8, CAMERA_MEDIA_TYPE_BAYGR8},
+        {CAMERA_MEDIA_TYPE_BAYGR12, CAMERA_MEDIA_TYPE_RGBA8}, {CAMERA_MEDIA_TYPE_BAYGR12, CAMERA_MEDIA_TYPE_BAYGR12},
+        {CAMERA_MEDIA_TYPE_BAYGR16, CAMERA_MEDIA_TYPE_MONO8}, {CAMERA_MEDIA_TYPE_BAYGR16, CAMERA_MEDIA_TYPE_BAYGR16},
+        {CAMERA_MEDIA_TYPE_MONO8, CAMERA_MEDIA_TYPE_BGR8},    {CAMERA_MEDIA_TYPE_MONO16, CAMERA_MEDIA_TYPE_MONO16},
+    };
+    struct Level {
+        const char* name;
+        int tCameraSettings::*field;
+        int extreme;
+        int saturating;  // 0: only no overflow is required
+    };
+    const Level levels[] = {
+        // 16000000 x 128 / 25 still fits; both move a 16-bit sample by more than its range.
+        {"sharpness", &tCameraSettings::iSharpness, INT32_MAX, 16000000},
+        // factor 2 x 10^5: any sample off the pivot goes to 0 or the maximum.
+        {"contrast", &tCameraSettings::iContrast, INT32_MAX, 10000000},
+        {"contrast", &tCameraSettings::iContrast, INT32_MIN, -10000000},
+        {"saturation", &tCameraSettings::iSaturation, INT32_MIN, 0},
+        {"saturation", &tCameraSettings::iSaturation, INT32_MAX, 0},
+        {"sharpness", &tCameraSettings::iSharpness, INT32_MIN, 0},
+    };
+    const int w = 16, h = 8;
+    for (const Config& c : configs) {
+        const bool wide = MediaTypeBits(c.input) > 8;
+        std::vector<uint16_t> samples(static_cast<size_t>(w) * h);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = static_cast<uint16_t>(wide ? (i * 2654435761u) >> 20 & (MediaTypeBits(c.input) == 12 ? 0xFFF : 0xFFFF)
+                                                    : (i * 97) & 0xFF);
+        }
+        auto run = [&](const Level& l, int value) {
+            tCameraSettings s = NeutralSettings(c.output);
+            s.*l.field = value;
+            CameraISP isp(nullptr);
+            EXPECT_EQ(0, isp.CISP_Init(&s, 0, 1, c.input));
+            std::vector<uint8_t> src(samples.size() * (wide ? 2 : 1));
+            for (size_t i = 0; i < samples.size(); ++i) {
+                if (wide) {
+                    std::memcpy(&src[2 * i], &samples[i], 2);
+                } else {
+                    src[i] = static_cast<uint8_t>(samples[i]);
+                }
+            }
+            std::vector<uint8_t> dst(static_cast<size_t>(w) * h * 4, 0);
+            EXPECT_EQ(0, Process(isp, src, w, h, c.input, dst, 150, 128, 90)) << l.name << " " << value;
+            return dst;
+        };
+        for (const Level& l : levels) {
+            SCOPED_TRACE(testing::Message() << std::hex << c.input << " -> " << c.output << std::dec << " " << l.name);
+            const std::vector<uint8_t> extreme = run(l, l.extreme);
+            if (l.saturating != 0) {
+                EXPECT_EQ(extreme, run(l, l.saturating));
+            }
+        }
+    }
+}
+
+// The table tools nothing in the library calls.
+TEST(IspTableWriters, TableAsCSourceText)
+{
+    nbxtest::TempWorkDir dir;
+    std::vector<uint16_t> table(GAMMA_LEN_MAX);
+    for (int i = 0; i < GAMMA_LEN_MAX; ++i) {
+        table[i] = static_cast<uint16_t>(4095 - i);
+    }
+    ASSERT_EQ(CameraISP::CISP_WriteLutText("preset.txt", 2, table.data()), 0);
+    std::ifstream in("preset.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    // 4095..4064 on the first line, 32 values a line, 128 lines.
+    std::string expected = "\n\n#include \"CameraTypeDef.h\"\n\n\nconst USHORT PresetLut2[GAMMA_LEN_MAX]={\n";
+    const std::string body = text.str().substr(expected.size());
+    EXPECT_EQ(text.str().substr(0, expected.size()), expected);
+    EXPECT_EQ(body.substr(0, 10), "4095,4094,");
+    const size_t firstLine = body.find('\n');
+    EXPECT_EQ(firstLine, 32u * 5u);  // 32 four-digit values with commas
+    EXPECT_NE(body.find("\n 31, 30, 29,"), std::string::npos);
+    EXPECT_EQ(body.substr(body.size() - 17), "  2,  1,  0,\n};\n\n");
+    size_t lines = 0;
+    for (char c : body) {
+        lines += c == '\n';
+    }
+    EXPECT_EQ(lines, 128u + 2u);
+    EXPECT_EQ(CameraISP::CISP_WriteLutText("no/such/dir/preset.txt", 0, table.data()), -1);
+}
+
+TEST(IspTableWriters, TableAsRawFile)
+{
+    nbxtest::TempWorkDir dir;
+    std::vector<uint16_t> table(GAMMA_LEN_MAX);
+    for (int i = 0; i < GAMMA_LEN_MAX; ++i) {
+        table[i] = static_cast<uint16_t>(i * 16 + 1);
+    }
+    ASSERT_EQ(CameraISP::CISP_WriteLutFile("table.bin", table.data()), 0);
+    std::ifstream in("table.bin", std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 8192u);
+    // Little-endian words: entry 1 is 17, entry 4095 is 65521 (0xFFF1).
+    EXPECT_EQ(static_cast<uint8_t>(bytes[2]), 17);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[3]), 0);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[8190]), 0xF1);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[8191]), 0xFF);
+    nbxtest::ClearSyslog();
+    EXPECT_EQ(CameraISP::CISP_WriteLutFile("no/such/dir/table.bin", table.data()), -1);
+    EXPECT_EQ(nbxtest::SyslogCount("CreatCfgFile err:no/such/dir/table.bin"), 1);
+}
+
+TEST(IspTableWriters, GaussianWeightsToTheDebugLog)
+{
+    // 3 x 3, sigma 1: corners e^-1, edges e^-0.5 and the centre 1, summing to
+    // 4.897640; divided by it 0.075114, 0.123841 and 0.204180.
+    nbxtest::ClearSyslog();
+    ASSERT_EQ(CameraISP::CISP_LogGaussianWeights(3, 1.0), 0);
+    EXPECT_EQ(nbxtest::SyslogCount("0.075114, 0.123841, 0.075114, \n"), 2);
+    EXPECT_EQ(nbxtest::SyslogCount("0.123841, 0.204180, 0.123841, \n"), 1);
+    EXPECT_EQ(nbxtest::SyslogCount("weightSum=4.897640\n"), 1);
+    EXPECT_EQ(CameraISP::CISP_LogGaussianWeights(0, 1.0), -6);
+    EXPECT_EQ(CameraISP::CISP_LogGaussianWeights(CameraISP::kGaussianMaxSize + 1, 1.0), -6);
+    EXPECT_EQ(CameraISP::CISP_LogGaussianWeights(3, 0.0), -6);
 }
 
 }  // namespace

@@ -360,19 +360,22 @@ TEST_F(CameraSettingsTest, OutputFormatsThePipelineCanMakeFromTheSensorFormat)
         uint32_t sensor;
         uint32_t output;
         int answer;
+        uint32_t stored;  // 0: the output itself when taken, else BGR8 as before
     } cases[] = {
-        {CAMERA_MEDIA_TYPE_BAYGR8, CAMERA_MEDIA_TYPE_BGRA8, 0},
-        {CAMERA_MEDIA_TYPE_BAYGR8, CAMERA_MEDIA_TYPE_RGB8, 0},
-        {CAMERA_MEDIA_TYPE_BAYGR8, CAMERA_MEDIA_TYPE_BAYGR8, 0},
-        {CAMERA_MEDIA_TYPE_BAYGR8, CAMERA_MEDIA_TYPE_MONO8, 0},
-        {CAMERA_MEDIA_TYPE_BAYGR8, CAMERA_MEDIA_TYPE_BAYGR12, -4},
-        {CAMERA_MEDIA_TYPE_BAYGR8, CAMERA_MEDIA_TYPE_MONO, -4},
-        {CAMERA_MEDIA_TYPE_BAYGR12, CAMERA_MEDIA_TYPE_MONO8, -4},
-        {CAMERA_MEDIA_TYPE_BAYGR12, CAMERA_MEDIA_TYPE_BAYGR12, 0},
-        {CAMERA_MEDIA_TYPE_BAYGR12, CAMERA_MEDIA_TYPE_BGR8, 0},
+        {CAMERA_MEDIA_TYPE_BAYGR8, CAMERA_MEDIA_TYPE_BGRA8, 0, 0},
+        {CAMERA_MEDIA_TYPE_BAYGR8, CAMERA_MEDIA_TYPE_RGB8, 0, 0},
+        {CAMERA_MEDIA_TYPE_BAYGR8, CAMERA_MEDIA_TYPE_BAYGR8, 0, 0},
+        {CAMERA_MEDIA_TYPE_BAYGR8, CAMERA_MEDIA_TYPE_MONO8, 0, 0},
+        {CAMERA_MEDIA_TYPE_BAYGR8, CAMERA_MEDIA_TYPE_BAYGR12, -4, 0},
+        // The generic grey type is taken as Mono8.
+        {CAMERA_MEDIA_TYPE_BAYGR8, CAMERA_MEDIA_TYPE_MONO, 0, CAMERA_MEDIA_TYPE_MONO8},
+        {CAMERA_MEDIA_TYPE_BAYGR12, CAMERA_MEDIA_TYPE_MONO8, -4, 0},
+        {CAMERA_MEDIA_TYPE_BAYGR12, CAMERA_MEDIA_TYPE_MONO, -4, 0},
+        {CAMERA_MEDIA_TYPE_BAYGR12, CAMERA_MEDIA_TYPE_BAYGR12, 0, 0},
+        {CAMERA_MEDIA_TYPE_BAYGR12, CAMERA_MEDIA_TYPE_BGR8, 0, 0},
         // Listed for the sensor format, but the pipeline writes no grey
         // 12-bit from colour samples: refused, not stored.
-        {CAMERA_MEDIA_TYPE_BAYGR12, CAMERA_MEDIA_TYPE_MONO12, -4},
+        {CAMERA_MEDIA_TYPE_BAYGR12, CAMERA_MEDIA_TYPE_MONO12, -4, 0},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(cam->CameraSetMediaType(c.sensor), 0);
@@ -380,8 +383,21 @@ TEST_F(CameraSettingsTest, OutputFormatsThePipelineCanMakeFromTheSensorFormat)
         EXPECT_EQ(cam->CameraSetIspOutFormat(c.output), c.answer) << std::hex << c.sensor << " " << c.output;
         uint32_t stored = 0;
         EXPECT_EQ(cam->CameraGetIspOutFormat(&stored), 0);
-        EXPECT_EQ(stored, c.answer == 0 ? c.output : CAMERA_MEDIA_TYPE_BGR8) << std::hex << c.output;
+        const uint32_t expected = c.answer != 0 ? CAMERA_MEDIA_TYPE_BGR8 : (c.stored != 0 ? c.stored : c.output);
+        EXPECT_EQ(stored, expected) << std::hex << c.output;
     }
+    // Frames then come out as 8-bit grey, one byte a pixel.
+    ASSERT_EQ(cam->CameraSetMediaType(CAMERA_MEDIA_TYPE_BAYGR8), 0);
+    ASSERT_EQ(cam->CameraSetIspOutFormat(CAMERA_MEDIA_TYPE_MONO), 0);
+    ASSERT_EQ(cam->CameraStartCapture(), 0);
+    ASSERT_EQ(dev->PushPatternFrame(1), 0);
+    CFrameBufferShared frame;
+    ASSERT_EQ(cam->CameraGetFrame(frame, 500), 0);
+    std::vector<uint8_t> out(640 * 480);
+    stImageInfo info = {};
+    EXPECT_EQ(cam->ProcessFrameInto(frame, out.data(), static_cast<int64_t>(out.size()), &info), 0);
+    cam->ReleaseFrame(frame);
+    EXPECT_EQ(info.uMediaType, CAMERA_MEDIA_TYPE_MONO8);
     EXPECT_EQ(nbxtest::SyslogCount("CameraSetIspOutFormat  MediaTypeMode:0X2200015\n"), 1);
 }
 
@@ -500,6 +516,11 @@ TEST_F(CameraSettingsTest, AutoExposureRanges)
     cam->CameraGetAeAnalogGainRange(&gmin, &gmax);
     EXPECT_EQ(gmin, 0);
     EXPECT_EQ(gmax, 1000);
+    // Beyond the sensor at both ends: stored as the loop takes it, 0..48000.
+    ASSERT_EQ(cam->CameraSetAeAnalogGainRange(-5, 60000), 0);
+    cam->CameraGetAeAnalogGainRange(&gmin, &gmax);
+    EXPECT_EQ(gmin, 0);
+    EXPECT_EQ(gmax, 48000);
 }
 
 TEST_F(CameraSettingsTest, BlackLevelReadBackFromTheDevice)

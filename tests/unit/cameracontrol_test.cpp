@@ -225,6 +225,85 @@ TEST_F(CameraControlTest, ReopenReplaysStoredSettingsWithTheNewValue)
     EXPECT_EQ(nbxtest::ToString(dev->CountedCalls()), nbxtest::ToString(expected));
 }
 
+// A stream-changing setter whose reopen fails (a lost camera, a device that
+// refuses the new value) answers the failure and keeps the setting it had:
+// the getter and the stream reopened afterwards show the old value.
+TEST_F(CameraControlTest, FailedReopenLeavesTheSettingAsItWas)
+{
+    ResolutionDesc custom = {};
+    custom.iIndex = 255;
+    custom.iRoiX = 8;
+    custom.iRoiY = 4;
+    custom.iRoiWidth = custom.iOutWidth = 320;
+    custom.iRoiHeight = custom.iOutHeight = 240;
+    struct Case {
+        const char* name;
+        std::function<int(CameraControl&)> set;
+        std::function<int64_t(CameraControl&)> get;
+        std::function<int64_t(const CameraInitParam&)> opened;
+    };
+    auto getInt = [](int (CameraControl::*get)(int*)) {
+        return [get](CameraControl& c) {
+            int v = -1;
+            (c.*get)(&v);
+            return static_cast<int64_t>(v);
+        };
+    };
+    auto width = [](CameraControl& c) {
+        ResolutionDesc r = {};
+        c.CameraGetCurrentResolution(&r);
+        return static_cast<int64_t>(r.iOutWidth);
+    };
+    const Case cases[] = {
+        {"frame speed", [](CameraControl& c) { return c.CameraSetFrameSpeed(0); },
+         getInt(&CameraControl::CameraGetFrameSpeed), [](const CameraInitParam& p) { return int64_t{p.iFrameSpeed}; }},
+        {"packet size", [](CameraControl& c) { return c.CameraSetPacketSize(1500); },
+         getInt(&CameraControl::CameraGetPacketSize), [](const CameraInitParam& p) { return int64_t{p.iPacketSize}; }},
+        {"buffer mode", [](CameraControl& c) { return c.CameraSetBufferMode(1); },
+         getInt(&CameraControl::CameraGetBufferMode), [](const CameraInitParam& p) { return int64_t{p.iBufferMode}; }},
+        {"media type", [](CameraControl& c) { return c.CameraSetMediaType(CAMERA_MEDIA_TYPE_BAYGR12); },
+         [](CameraControl& c) {
+             uint32_t m = 0;
+             c.CameraGetMediaType(&m);
+             return static_cast<int64_t>(m);
+         },
+         [](const CameraInitParam& p) { return int64_t{p.uMediaType}; }},
+        {"sensor mask", [](CameraControl& c) { return c.CameraSetSensorOption(0, 1); },
+         [](CameraControl& c) {
+             uint32_t m = 0;
+             c.CameraGetSensorOption(0, &m);
+             return static_cast<int64_t>(m);
+         },
+         [](const CameraInitParam& p) { return int64_t{p.uSensorMask}; }},
+        {"preset index", [](CameraControl& c) { return c.CameraSetResolution(4); }, width,
+         [](const CameraInitParam& p) { return int64_t{p.sResolution.iOutWidth}; }},
+        {"custom region", [&](CameraControl& c) { return c.CameraSetResolution(&custom); }, width,
+         [](const CameraInitParam& p) { return int64_t{p.sResolution.iOutWidth}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dev = std::make_shared<StreamingFakeDevice>("SN-CC-ROLLBACK");
+        ASSERT_EQ(Init(), 0);
+        const int64_t before = c.get(*cam);
+        ASSERT_EQ(c.opened(dev->LastParam()), before);
+        dev->ClearLog();
+        dev->FailAt(4, -13);  // Img_Disable, StopStream, CloseStream, then the reopen
+        EXPECT_NE(c.set(*cam), 0);
+        EXPECT_EQ(c.get(*cam), before);
+        // The stream runs again, with the old value.
+        EXPECT_EQ(dev->CallsNamed("OpenStream").size(), 2u);
+        EXPECT_EQ(c.opened(dev->LastParam()), before);
+        if (c.name == std::string("custom region")) {
+            ResolutionDesc stored = {};
+            EXPECT_NE(cam->CameraGetResolution(255, &stored), 0);  // still none defined
+            int mode = 0;
+            cam->CameraGetResolutionMode(&mode);
+            EXPECT_EQ(mode, 1);
+        }
+        cam.reset();
+    }
+}
+
 TEST_F(CameraControlTest, PacketSizeIsRoundedAndBounded)
 {
     ASSERT_EQ(Init(), 0);

@@ -366,6 +366,9 @@ TEST_F(ExportedControlsTest, SetAndGetEveryControlType)
         {NBX_AUTO_EXPOSURE_TARGET, 150, 150},
         {NBX_AUTO_EXPOSURE_TARGET, 65536 + 100, 235},
         {NBX_OFFSET, 40, 40},
+        {NBX_OFFSET, -1, 0},   // clamped into 0..80 (Kivra-C5), never wrapped
+        {NBX_OFFSET, 256, 80},
+        {NBX_OFFSET, LONG_MIN, 0},
         {NBX_COOLER, 1, 1},
         {NBX_TARGET_TEMPERATURE, 57, 57},
         {NBX_TARGET_TEMPERATURE, -123, -123},
@@ -716,6 +719,15 @@ TEST_F(ExportedControlsTest, PulseDirections)
     EXPECT_EQ(NBXPulseGuide(id, 4, 10), NBX_ERROR_PULSE_DIRECTION);
     EXPECT_EQ(NBXPulseGuide(id, -1, 10), NBX_ERROR_PULSE_DIRECTION);
     EXPECT_EQ(dev->CallsNamed("PulseGuide").size(), 4u);
+    // Durations outside the device's 14 bits are refused, nothing is sent.
+    for (int ms : {-1, 16384, INT_MAX, INT_MIN}) {
+        EXPECT_EQ(NBXPulseGuide(id, 0, ms), NBX_ERROR_FAILED) << ms;
+    }
+    EXPECT_EQ(dev->CallsNamed("PulseGuide").size(), 4u);
+    EXPECT_EQ(NBXPulseGuide(id, 0, 16383), NBX_OK);
+    EXPECT_EQ(NBXPulseGuide(id, 1, 0), NBX_OK);
+    EXPECT_EQ(dev->CallsNamed("PulseGuide").back(), (DeviceCall{"PulseGuide", {2, 0}}));
+    EXPECT_EQ(dev->CallsNamed("PulseGuide").size(), 6u);
     dev->FailAt(1, -13);
     EXPECT_EQ(NBXPulseGuide(id, 0, 10), NBX_ERROR_FAILED);
 }

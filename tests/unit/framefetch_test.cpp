@@ -369,6 +369,27 @@ TEST_F(FrameFetchTest, GrabImageConvertsIntoTheBuffer)
     EXPECT_EQ(rgb[0], buffer[0]);
 }
 
+// Auto exposure skips a frame that has no line time; the exposure stored for
+// the next stream and the parameter set stays what it was (10000 us), not
+// lines x 0.
+TEST_F(FrameFetchTest, FrameWithoutLineTimeKeepsTheStoredExposure)
+{
+    ASSERT_EQ(cam->CameraSetAeState(1), 0);
+    ASSERT_EQ(cam->CameraStartCapture(), 0);
+    dev->lineTimeUs = 0.0;
+    const stImageInfo frameInfo = dev->CurrentImageInfo();
+    ASSERT_EQ(frameInfo.dLineTimeUs, 0.0);
+    std::vector<uint8_t> buffer(640 * 480 * 3, 0);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(dev->PushFrame(std::vector<uint8_t>(frameInfo.uBytes, 0x20), frameInfo), 0);
+        ASSERT_EQ(cam->CameraGrabImage(buffer.data(), nullptr, 100), 0);
+    }
+    dev->lineTimeUs = 10.0;
+    dev->ClearLog();
+    ASSERT_EQ(cam->CameraSetFrameSpeed(0), 0);  // the stream reopens with the stored settings
+    EXPECT_EQ(dev->CallsNamed("SetExposure"), (std::vector<nbxtest::DeviceCall>{{"SetExposure", {10000}}}));
+}
+
 // ---------------------------------------------------------------------------
 // Host resize and sum binning
 

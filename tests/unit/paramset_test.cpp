@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -507,6 +509,95 @@ TEST_F(CameraParamSetTest, ValidSavedSetIsLoaded)
     EXPECT_EQ(dev->LastParam().uSensorMask, 5u);
     // The file held media type 0, which the sensor does not offer.
     EXPECT_EQ(dev->LastParam().uMediaType, CAMERA_MEDIA_TYPE_BAYGR8);
+}
+
+// Values no setter would take, in an otherwise valid file: each goes through
+// its setter's clamp or check (the fake camera: frame speeds 0-2, sharpness
+// and contrast 0..100, saturation 0..255, white balance 0..511, gain 0..48000,
+// target 20..235, exposure 1..100000 lines of 10 us), the camera runs, and the
+// set saved at close is the clean one.
+TEST_F(CameraParamSetTest, LoadedValuesGoThroughTheSettersChecks)
+{
+    struct Field {
+        const char* name;
+        size_t offset;
+        int32_t stored;
+        int32_t clean;
+    };
+    const Field fields[] = {
+        {"frame speed 99: the default, the kind 2", 728, 99, 2},
+        {"sharpness", 732, INT32_MAX, 100},
+        {"saturation", 736, INT32_MIN, 0},
+        {"contrast", 740, INT32_MAX, 100},
+        {"output type: the default BGR8", 724, 0x12345678, 0x02180015},
+        {"white balance red", 652, 65535, 511},
+        {"white balance blue", 660, -3, 0},
+        {"gain", 584, INT32_MIN, 0},
+        {"auto-exposure target", 588, 65535, 235},
+        {"mirror flag", 788, 7, 1},
+        {"trigger delay", 812, -5, 0},
+    };
+    Bytes file = ValidV3();
+    for (const Field& f : fields) {
+        PutInt(file, f.offset, f.stored);
+    }
+    const double infinite = std::numeric_limits<double>::infinity();
+    std::memcpy(file.data() + 576, &infinite, sizeof(infinite));  // exposure
+    WriteFile("Kivra-C1_Cfg_SAVE.bin", file);
+
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(dev->LastParam().iFrameSpeed, 2);
+    int value = -1;
+    cam->CameraGetSharpness(&value);
+    EXPECT_EQ(value, 100);
+    uint16_t red = 0, green = 0, blue = 0;
+    cam->CameraGetWbGain(&red, &green, &blue);
+    EXPECT_EQ(red, 511);
+    // The stream opened with a finite exposure, and frames convert.
+    for (const nbxtest::DeviceCall& c : dev->CallsNamed("SetExposure")) {
+        EXPECT_EQ(c.args[0], 10000);
+    }
+    ASSERT_EQ(cam->CameraStartCapture(), 0);
+    ASSERT_EQ(dev->PushPatternFrame(1), 0);
+    std::vector<uint8_t> out(640 * 480 * 3);
+    EXPECT_EQ(cam->CameraGrabImage(out.data(), nullptr, 500), 0);
+    Close();
+
+    const Bytes saved = ReadFile("Kivra-C1_Cfg_SAVE.bin");
+    ASSERT_EQ(saved.size(), kV3Size);
+    for (const Field& f : fields) {
+        EXPECT_EQ(GetInt(saved.data(), f.offset), f.clean) << f.name;
+    }
+    double exposure = 0.0;
+    std::memcpy(&exposure, saved.data() + 576, sizeof(exposure));
+    EXPECT_EQ(exposure, 10000.0);
+}
+
+TEST_F(CameraParamSetTest, CustomRegionWithAHugeResizeIsNotTaken)
+{
+    Bytes b = ValidV3();
+    PutInt(b, 28, 255);
+    PutInt(b, 28 + 60, 640);  // window and output 640 x 480
+    PutInt(b, 28 + 64, 480);
+    PutInt(b, 28 + 68, 640);
+    PutInt(b, 28 + 72, 480);
+    PutInt(b, 28 + 84, 20000);  // resize 20000 x 20000
+    PutInt(b, 28 + 88, 20000);
+    PutInt(b, 720, 255);
+    WriteFile("Kivra-C1_Cfg_SAVE.bin", b);
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(dev->LastParam().sResolution.iIndex, 1) << "the defaults, not the file's region";
+    ResolutionDesc custom = {};
+    EXPECT_NE(cam->CameraGetResolution(255, &custom), 0);
+    // Nor can a setter make one.
+    custom.iIndex = 255;
+    custom.iRoiWidth = custom.iOutWidth = 640;
+    custom.iRoiHeight = custom.iOutHeight = 480;
+    custom.iResizeWidth = custom.iResizeHeight = 20000;
+    EXPECT_EQ(cam->CameraSetResolution(&custom), -6);
+    custom.iResizeWidth = 1920;
+    custom.iResizeHeight = 1080;
+    EXPECT_EQ(cam->CameraSetResolution(&custom), 0);
 }
 
 TEST_F(CameraParamSetTest, HostileProductNameWritesOnlyInsideTheDirectory)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeUsbCamera.h"
+#include "SyslogCapture.h"
 #include "S6Pll.h"
 
 using nbxtest::FakeUsbCamera;
@@ -77,11 +78,13 @@ TEST(S6Pll, FeedbackDividerOutsideTheTables)
     }
 }
 
-TEST(S6Pll, NoLockIsAFailure)
+TEST(S6Pll, NoLockAfterTenAttemptsIsLoggedAndTheClockStands)
 {
     FakeUsbCamera cam(102);
     cam.pllLocks = false;
-    EXPECT_EQ(cam.SetSensorClock(20, 1, 8, 8, 8, 8, 8, 8), -1);
+    nbxtest::ClearSyslog();
+    EXPECT_EQ(cam.SetSensorClock(20, 1, 8, 8, 8, 8, 8, 8), 0);
+    EXPECT_EQ(nbxtest::SyslogCount("pll did not lock"), 1);
     // Ten attempts, each released from reset once.
     int releases = 0;
     for (const auto& r : cam.RequestsFor(0xD6)) {
@@ -89,6 +92,7 @@ TEST(S6Pll, NoLockIsAFailure)
     }
     EXPECT_EQ(releases, 10);
 
+    // A port that cannot be read is a failure.
     FakeUsbCamera gone(102);
     gone.InjectFault(0xD7, nbxtest::UsbFault::Stall);
     EXPECT_EQ(gone.SetSensorClock(20, 1, 8, 8, 8, 8, 8, 8), -1);

@@ -1,0 +1,198 @@
+// Soak: many open/start/frame/stop/close cycles, and many unplug/replug
+// cycles while capturing, through the shipped library against a simulated
+// camera. Memory in use, resident memory, threads and open descriptors must
+// stay flat: what the process holds once the cycles have settled is what it
+// holds at the end.
+//
+// CI runs 100 and 10 cycles; NBX_SOAK_CYCLES and NBX_SOAK_REPLUG_CYCLES set
+// others (the release notes give 1000 and 100). Each test prints its figures.
+#include <dirent.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "NBXCameraSDK.h"
+#include "SimExportedCamera.h"
+#include "../support/SyslogCapture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long kFrameBytes = 1920L * 1080L;  // raw 8-bit output
+constexpr int kFrameWaitMs = 30000;
+constexpr char kLostLine[] = "lost device register!!!!";
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers keep freed memory in quarantine and replace the allocator:
+// memory figures say nothing about leaks there (LeakSanitizer checks those
+// at exit).
+constexpr bool kMemoryMeaningful = false;
+#else
+constexpr bool kMemoryMeaningful = true;
+#endif
+// Growth allowed over the measured cycles. Memory allocated and not freed:
+// a few log and test records, far below one leaked camera control (about
+// 140 kB) a cycle. Resident memory: also the pages the allocator and the
+// thread-stack cache keep after each reconnection's threads (some 60 kB a
+// replug), far below one leaked 2 MB frame a cycle.
+constexpr long kHeapSlackKb = 512;
+constexpr long kRssSlackKb = 16384;
+
+int Cycles(const char* variable, int fallback)
+{
+    const char* text = std::getenv(variable);
+    const int n = text != nullptr ? std::atoi(text) : 0;
+    return n > 0 ? n : fallback;
+}
+
+struct Usage {
+    long rssKb = 0;
+    long heapKb = 0;  // allocated and not freed, whatever the pages it lies on
+    int threads = 0;
+    int fds = 0;
+};
+
+Usage Measure()
+{
+    Usage u;
+    const struct mallinfo2 heap = mallinfo2();
+    u.heapKb = static_cast<long>((heap.uordblks + heap.hblkhd) / 1024);
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            status >> u.rssKb;
+        } else if (key == "Threads:") {
+            status >> u.threads;
+        }
+    }
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d) != nullptr) {
+            ++u.fds;
+        }
+        closedir(d);
+        u.fds -= 3;  // ".", ".." and the directory itself
+    }
+    return u;
+}
+
+void ExpectFlat(const Usage& settled, const Usage& end, long heapSlackKb)
+{
+    EXPECT_EQ(end.threads, settled.threads);
+    EXPECT_EQ(end.fds, settled.fds);
+    if (kMemoryMeaningful) {
+        EXPECT_LE(end.heapKb - settled.heapKb, heapSlackKb);
+        EXPECT_LE(end.rssKb - settled.rssKb, kRssSlackKb);
+    }
+}
+
+// Resources once the first cycles have settled the allocator and the
+// library's threads, and the time per cycle from there to the end.
+class Meter {
+public:
+    Meter(const char* what, int cycles, int settleAfter, long heapSlackKb = kHeapSlackKb)
+        : m_what(what), m_cycles(cycles), m_settleAfter(settleAfter), m_heapSlackKb(heapSlackKb)
+    {
+    }
+    void AtCycle(int i)
+    {
+        if (i == m_settleAfter) {
+            m_settled = Measure();
+            m_start = Clock::now();
+        }
+    }
+    void ExpectFlatEnd() const
+    {
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - m_start).count() /
+                          (m_cycles - m_settleAfter);
+        const Usage end = Measure();
+        std::printf("soak %s: %d cycles, %.1f ms a cycle; RSS %ld -> %ld kB, heap %ld -> %ld kB, threads %d -> %d, "
+                    "descriptors %d -> %d\n",
+                    m_what, m_cycles, ms, m_settled.rssKb, end.rssKb, m_settled.heapKb, end.heapKb,
+                    m_settled.threads, end.threads, m_settled.fds, end.fds);
+        ExpectFlat(m_settled, end, m_heapSlackKb);
+    }
+
+private:
+    const char* m_what;
+    int m_cycles;
+    int m_settleAfter;
+    long m_heapSlackKb;
+    Usage m_settled;
+    Clock::time_point m_start;
+};
+
+class SoakTest : public nbxsim::ExportedCameraTest {
+protected:
+    int GetFrame(int waitMs = kFrameWaitMs) { return NBXGetVideoData(m_id, m_buf.data(), kFrameBytes, waitMs); }
+    std::vector<unsigned char> m_buf = std::vector<unsigned char>(kFrameBytes);
+};
+
+TEST_F(SoakTest, OpenStartFrameStopCloseCycles)
+{
+    const int cycles = Cycles("NBX_SOAK_CYCLES", 100);
+    Meter meter("open/start/frame/stop/close", cycles, std::max(5, cycles / 10));
+    auto cam = AddCamera(nbxsim::MainRoadProfile("E2E-SOAK-01"));
+    ASSERT_EQ(NBXGetNumOfConnectedCameras(), 1);
+    NBX_CAMERA_INFO info{};
+    ASSERT_EQ(NBXGetCameraInfo(&info, 0), NBX_OK);
+    m_id = info.CameraID;
+    for (int i = 0; i < cycles; ++i) {
+        meter.AtCycle(i);
+        ASSERT_EQ(NBXOpenCamera(m_id), NBX_OK) << "cycle " << i;
+        m_open = true;
+        ASSERT_EQ(NBXSetOutputImageType(m_id, NBX_IMAGE_BAYER8), NBX_OK);
+        ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
+        ASSERT_EQ(GetFrame(), NBX_OK) << "cycle " << i;
+        ASSERT_EQ(NBXStopVideoCapture(m_id), NBX_OK);
+        ASSERT_EQ(NBXCloseCamera(m_id), NBX_OK);
+        m_open = false;
+        // The test's own records (log lines, the camera's request list)
+        // would grow with the cycles.
+        nbxtest::ClearSyslog();
+        cam->ClearRequests();
+    }
+    meter.ExpectFlatEnd();
+}
+
+TEST_F(SoakTest, UnplugAndReplugWhileCapturing)
+{
+    const int cycles = Cycles("NBX_SOAK_REPLUG_CYCLES", 10);
+    // The frame pool gives its slots their buffers as frames first reach
+    // them, and the stalls around each replug reach more of them: one frame
+    // more may still come after the first cycles.
+    Meter meter("unplug/replug while capturing", cycles, std::max(4, cycles / 10),
+                kHeapSlackKb + kFrameBytes / 1024);
+    auto cam = AddCamera(nbxsim::MainRoadProfile("E2E-SOAK-02"));
+    OpenOnlyCamera();
+    ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
+    ASSERT_EQ(GetFrame(), NBX_OK);
+    nbxtest::ClearSyslog();
+    for (int i = 0; i < cycles; ++i) {
+        meter.AtCycle(i);
+        // Unplugged: no frames, the camera is declared lost after the loss
+        // limit; plugged back, the keep-alive service finds it and capture
+        // goes on without a call.
+        Unplug(cam);
+        const Clock::time_point unplugged = Clock::now();
+        while (nbxtest::SyslogCount(kLostLine) == 0 && Clock::now() - unplugged < std::chrono::seconds(30)) {
+            const int ret = GetFrame(500);
+            ASSERT_TRUE(ret == NBX_OK || ret == NBX_ERROR_WAIT_EXPIRED) << ret;
+        }
+        ASSERT_EQ(nbxtest::SyslogCount(kLostLine), 1) << "cycle " << i;
+        nbxtest::ClearSyslog();
+        Replug(cam);
+        ASSERT_TRUE(nbxsim::WaitUntil([&] { return GetFrame(1000) == NBX_OK; }, kFrameWaitMs, 0)) << "cycle " << i;
+        cam->ClearRequests();
+    }
+    meter.ExpectFlatEnd();
+}
+
+}  // namespace
