@@ -351,7 +351,7 @@ int CameraExposure::CE_Init(const SensorCfg* limits, const tCameraSettings* sett
     s.gainMin = limits->iGainMin;
     s.gainMax = limits->iGainMax;
     s.frameTimeUs = kDefaultFrameTimeUs;
-    s.blackOffset = blackOffset;
+    s.blackOffset = std::clamp(blackOffset, -65536, 65536);
     m_flickerPeriodUs = 0.0;
     if (s.antiFlicker == 1) {
         m_flickerPeriodUs = s.mainsFrequency == 2 ? kFlickerPeriod60HzUs : kFlickerPeriod50HzUs;
@@ -452,7 +452,8 @@ int CameraExposure::CE_CameraSetFrameTime(double us)
 int CameraExposure::CE_SetBlackOffset(int offset)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_pending.blackOffset = offset;
+    // Levels are 8-bit: the held offset keeps level - offset inside int.
+    m_pending.blackOffset = std::clamp(offset, -65536, 65536);
     m_changeCode = 9;
     return CAMERA_STATUS_OK;
 }

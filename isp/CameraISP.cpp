@@ -493,7 +493,9 @@ int CameraISP::CISP_CameraSetMonochrome(int on) {
 
 int CameraISP::CISP_SetBlackOffset(int offset) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_pending.blackOffset = offset;
+    // Samples have at most 16 bits: beyond +-65536 every offset gives the
+    // same frame, and the held value keeps sample - offset inside int.
+    m_pending.blackOffset = std::clamp(offset, -65536, 65536);
     m_pending.changeCode = ISP_CHANGE_BLACK_OFFSET;
     return CAMERA_STATUS_OK;
 }

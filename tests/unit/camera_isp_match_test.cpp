@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -727,6 +728,45 @@ TEST(IspRowKernels, TheExpectedProcessorVersionRuns) {
     ASSERT_STREQ("avx2", expected);
     EXPECT_TRUE(isp::RowKernelsAvx2());
     EXPECT_FALSE(isp::RowKernelsAvx512());
+}
+
+// Offsets past the sample range: every one gives the frame of the range's
+// edge (0 or the full scale), never an overflowed difference.
+TEST(IspBlackOffset, OffsetsBeyondTheSampleRangeGiveTheEdgeFrame) {
+    struct Case {
+        uint32_t input, output;
+        int extreme, edge;
+    } cases[] = {
+        {CAMERA_MEDIA_TYPE_BAYGR8, CAMERA_MEDIA_TYPE_BGR8, std::numeric_limits<int>::min(), -65536},
+        {CAMERA_MEDIA_TYPE_BAYGR8, CAMERA_MEDIA_TYPE_MONO8, std::numeric_limits<int>::max(), 65536},
+        {CAMERA_MEDIA_TYPE_BAYGR12, CAMERA_MEDIA_TYPE_BGR8, std::numeric_limits<int>::min() + 192, -65536},
+        {CAMERA_MEDIA_TYPE_MONO12, CAMERA_MEDIA_TYPE_MONO8, std::numeric_limits<int>::min(), -65536},
+        {CAMERA_MEDIA_TYPE_MONO16, CAMERA_MEDIA_TYPE_MONO8, std::numeric_limits<int>::max(), 65536},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extreme);
+        auto run = [&](int offset) {
+            tCameraSettings s;
+            std::memset(&s, 0, sizeof s);
+            s.uIspOutMediaType = c.output;
+            s.iSaturation = 128;
+            s.iGamma = 100;
+            s.iGammaContrast = 100;
+            CameraISP isp(nullptr);
+            EXPECT_EQ(0, isp.CISP_Init(&s, 0, 1, c.input));
+            isp.CISP_SetBlackOffset(offset);
+            std::vector<uint8_t> src = MakeFrame(c.input, 40, 30, 7);
+            std::vector<uint8_t> dst(40 * 30 * 4 + 16, 0xA5);
+            stImageInfo in{}, out{};
+            in.iWidth = 40;
+            in.iHeight = 30;
+            in.uMediaType = c.input;
+            in.uBytes = static_cast<uint32_t>(src.size());
+            EXPECT_EQ(0, isp.ISPProcess(&in, src.data(), &out, dst.data(), 128, 128, 128));
+            return dst;
+        };
+        EXPECT_EQ(run(c.edge), run(c.extreme));
+    }
 }
 
 }  // namespace
