@@ -28,11 +28,11 @@ using Bytes = std::vector<uint8_t>;
 using nbxtest::BuildJedec;
 using nbxtest::BuildUpgradeFile;
 using nbxtest::JedecRows;
-using nbxtest::JedecSpec;
+using nbxtest::JedecParts;
 using nbxtest::JoinRows;
 using nbxtest::PayloadBytes;
-using nbxtest::UpgradeElementSpec;
-using nbxtest::UpgradeFileSpec;
+using nbxtest::UpgradeElementParts;
+using nbxtest::UpgradeFileParts;
 
 // Device IDs, sensor and boards of the profiles (upper 16 bits of the
 // stored device ID).
@@ -55,27 +55,27 @@ bool RunsFromZeroToHundred(const ProgressLog& log)
     return !p.empty() && p.front() == 0 && p.back() == 100 && std::is_sorted(p.begin(), p.end());
 }
 
-UpgradeElementSpec Element(uint32_t type, Bytes payload)
+UpgradeElementParts Element(uint32_t type, Bytes payload)
 {
-    UpgradeElementSpec e;
+    UpgradeElementParts e;
     e.type = type;
     e.payload = std::move(payload);
     return e;
 }
 
-UpgradeFileSpec FileFor(uint32_t deviceId, uint32_t board, std::vector<UpgradeElementSpec> elements)
+UpgradeFileParts FileFor(uint32_t deviceId, uint32_t board, std::vector<UpgradeElementParts> elements)
 {
-    UpgradeFileSpec f;
+    UpgradeFileParts f;
     f.deviceId = deviceId;
     f.cameras = {{kSensor, board}};
     f.elements = std::move(elements);
     return f;
 }
 
-std::string WriteUpgradeFile(const UpgradeFileSpec& spec, const char* name = "upgrade.bin")
+std::string WriteUpgradeFile(const UpgradeFileParts& parts, const char* name = "upgrade.bin")
 {
     const std::string path = std::string("./") + name;
-    EXPECT_TRUE(nbxtest::WriteFileBytes(path, BuildUpgradeFile(spec)));
+    EXPECT_TRUE(nbxtest::WriteFileBytes(path, BuildUpgradeFile(parts)));
     return path;
 }
 
@@ -102,9 +102,9 @@ Bytes Type108Image(uint32_t size, uint16_t version)
 }
 
 // A MachXO2-256 configuration (575 rows) with four UFM rows.
-JedecSpec SmallJedec()
+JedecParts SmallJedec()
 {
-    JedecSpec j;
+    JedecParts j;
     j.deviceName = "LCMXO2-256HC-4SG32";
     j.rows = JedecRows(575 + 4, 11);
     j.featureRow = {0x00, 0x00, 0x00, 0x00, 0x00, 0x20, 0x40, 0x01};
@@ -177,7 +177,7 @@ TEST_F(UpgradeTest, Usb2TakesBootEepromMachXO2AndFpgaFlash)
     ASSERT_NE(handle, nullptr);
     const Bytes identity = cam->ReadEeprom(kEepromIdentity, kEepromIdentitySize);
     const Bytes boot = PayloadBytes(3000, 4);
-    const JedecSpec jedec = SmallJedec();
+    const JedecParts jedec = SmallJedec();
     // 1000 bytes, 250 words: "N1WG" and 63 words, 64, 64, then 59 words and
     // 5 erased words.
     const Bytes design = Type108Image(1000, 0x1377);
@@ -288,7 +288,7 @@ TEST_F(UpgradeFaultTest, Usb2Faults)
     CUsbCamera* dev = Device();
     ASSERT_NE(dev, nullptr);
     const Bytes identity = cam->ReadEeprom(kEepromIdentity, kEepromIdentitySize);
-    const JedecSpec jedec = SmallJedec();
+    const JedecParts jedec = SmallJedec();
     const Bytes jedecText = TextBytes(BuildJedec(jedec));
     std::string broken = BuildJedec(jedec);
     broken.erase(broken.find("L000000") + 9, 1);  // the first fuse row loses a fuse
@@ -298,7 +298,7 @@ TEST_F(UpgradeFaultTest, Usb2Faults)
     struct Case {
         const char* name;
         std::function<void()> fault;
-        std::vector<UpgradeElementSpec> elements;
+        std::vector<UpgradeElementParts> elements;
         // What reached the camera: EEPROM writes, bridge requests, MachXO2 commands.
         bool eepromWrites, bridge, machXO2;
         int statusPolls;  // MachXO2 status reads, when >= 0
@@ -371,7 +371,7 @@ TEST_F(UpgradeFaultTest, MachXO2WithTheDevicesFeatureRowIsRefreshed)
     auto cam = AddCamera(nbxsim::BridgeLoadedUsb2Profile("UP-X3"));
     CUsbCamera* dev = Device();
     ASSERT_NE(dev, nullptr);
-    JedecSpec jedec = SmallJedec();
+    JedecParts jedec = SmallJedec();
     jedec.rows.resize(8);  // configuration only
     const std::string text = BuildJedec(jedec);
     cam->SetMachXO2Feature(jedec.featureRow, jedec.featureBits);

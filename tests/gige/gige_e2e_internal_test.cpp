@@ -286,10 +286,10 @@ TEST_F(GigeCameraLayerUpgradeTest, UpgradedThroughTheCameraLayerAndStreamsAfterw
     nbxsim::SimGigeCamera* sim = m_sim;
     const std::vector<uint8_t> identity = sim->FlashBytes(0x102000, 0x184000 - 0x102000);
 
-    nbxtest::UpgradeFileSpec file;
+    nbxtest::UpgradeFileParts file;
     file.deviceId = 0x0290;
     file.cameras = {{14, 0xAA310006}};
-    nbxtest::UpgradeElementSpec fw, fpga;
+    nbxtest::UpgradeElementParts fw, fpga;
     fw.type = 1;
     fw.payload = nbxtest::PayloadBytes(10000, 1);
     fpga.type = 2;

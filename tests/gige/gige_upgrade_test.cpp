@@ -23,8 +23,8 @@ using nbxsim::SimReplyFault;
 using nbxtest::BuildUpgradeFile;
 using nbxtest::PayloadBytes;
 using nbxtest::ProgressLog;
-using nbxtest::UpgradeElementSpec;
-using nbxtest::UpgradeFileSpec;
+using nbxtest::UpgradeElementParts;
+using nbxtest::UpgradeFileParts;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kDeviceId = 0x0290;  // the simulated camera's record
@@ -46,17 +46,17 @@ const Layout kFpga201 = {"fpga201", 0xAA310003, "v2.0", 0x5B000, {0x5C000, 0x700
 const Layout kFpga203 = {"fpga203", 0xAA310005, "v3.0", 0x184000, {0x185000, 0x1C5000, 0x3C5000}, 0x102000, 0x184000};
 const Layout kFpga204 = {"fpga204", 0xAA310006, "v3.0", 0x184000, {0x185000, 0x1C5000, 0x3C5000}, 0x102000, 0x184000};
 
-UpgradeElementSpec Element(uint32_t type, size_t size, uint8_t seed)
+UpgradeElementParts Element(uint32_t type, size_t size, uint8_t seed)
 {
-    UpgradeElementSpec e;
+    UpgradeElementParts e;
     e.type = type;
     e.payload = PayloadBytes(size, seed);
     return e;
 }
 
-UpgradeFileSpec FileFor(uint32_t board, std::vector<UpgradeElementSpec> elements)
+UpgradeFileParts FileFor(uint32_t board, std::vector<UpgradeElementParts> elements)
 {
-    UpgradeFileSpec f;
+    UpgradeFileParts f;
     f.deviceId = kDeviceId;
     f.cameras = {{kSensor, board}};
     f.elements = std::move(elements);
@@ -102,10 +102,10 @@ protected:
         m_sim->ClearCommands();
         return true;
     }
-    int Upgrade(const UpgradeFileSpec& spec, ProgressLog* log = nullptr)
+    int Upgrade(const UpgradeFileParts& parts, ProgressLog* log = nullptr)
     {
         const std::string path = "./upgrade.bin";
-        EXPECT_TRUE(nbxtest::WriteFileBytes(path, BuildUpgradeFile(spec)));
+        EXPECT_TRUE(nbxtest::WriteFileBytes(path, BuildUpgradeFile(parts)));
         return m_dev->Upgrade(path.c_str(), log != nullptr ? &ProgressLog::Record : nullptr, log);
     }
     bool IdentityKept(const Layout& layout)
@@ -124,13 +124,13 @@ TEST_P(GigeUpgradeLayoutTest, EveryAreaTakesItsElementAndTheMarkerNamesTheImages
 {
     const Layout& l = GetParam();
     ASSERT_TRUE(Start(l));
-    const UpgradeElementSpec e1 = Element(1, 3000, 1), e2 = Element(2, 5000, 2), e3 = Element(3, 1500, 3);
+    const UpgradeElementParts e1 = Element(1, 3000, 1), e2 = Element(2, 5000, 2), e3 = Element(3, 1500, 3);
     ProgressLog log;
     ASSERT_EQ(Upgrade(FileFor(l.board, {e1, Element(7, 64, 4), e2, e3}), &log), 0);
 
     // Each area: the payload, erased to the end of its last sector, the old
     // contents after that sector.
-    const UpgradeElementSpec* elements[] = {&e1, &e2, &e3};
+    const UpgradeElementParts* elements[] = {&e1, &e2, &e3};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i + 1);
         const size_t n = elements[i]->payload.size();
@@ -160,7 +160,7 @@ TEST_F(GigeUpgradeTest, OneElementIsWrittenInVerifiedBlocks)
     // Progress 512 x 99 / 1500 = 33, 1024 x 99 / 1500 = 67, then 99.
     ASSERT_TRUE(Start(kFpga201));
     m_sim->SetFlashBytes(kFpga201.marker, Bytes{1, 2, 3, 4, 5, 6, 7, 8});
-    const UpgradeElementSpec e3 = Element(3, 1500, 9);
+    const UpgradeElementParts e3 = Element(3, 1500, 9);
     ProgressLog log;
     ASSERT_EQ(Upgrade(FileFor(kFpga201.board, {e3}), &log), 0);
     const auto erases = m_sim->Commands(0x8001);
@@ -222,13 +222,13 @@ TEST_F(GigeUpgradeTest, FaultsAndRefusals)
     struct Case {
         const char* name;
         const Layout* layout;
-        std::vector<UpgradeElementSpec> elements;
+        std::vector<UpgradeElementParts> elements;
         std::function<void(SimGigeCamera&)> fault;
         int expected;
         bool flashTouched;
     };
-    const UpgradeElementSpec fw = Element(1, 2000, 1);
-    UpgradeElementSpec cut = Element(2, 4000, 2);
+    const UpgradeElementParts fw = Element(1, 2000, 1);
+    UpgradeElementParts cut = Element(2, 4000, 2);
     cut.size = 0x7FFFFFF0;  // beyond the end of the file
     auto inject = [](uint16_t code, SimReplyFault fault, int count = 1) {
         return [=](SimGigeCamera& sim) { sim.InjectReplyFault(code, fault, count); };
@@ -275,8 +275,8 @@ TEST_F(GigeUpgradeTest, FaultsAndRefusals)
 TEST_F(GigeUpgradeTest, FilesThatAreNotForTheCamera)
 {
     ASSERT_TRUE(Start(kFpga201));
-    UpgradeFileSpec otherBoard = FileFor(0xAA310004, {Element(1, 100, 1)});
-    UpgradeFileSpec otherDevice = FileFor(kFpga201.board, {Element(1, 100, 1)});
+    UpgradeFileParts otherBoard = FileFor(0xAA310004, {Element(1, 100, 1)});
+    UpgradeFileParts otherDevice = FileFor(kFpga201.board, {Element(1, 100, 1)});
     otherDevice.deviceId = 0x0291;
     EXPECT_EQ(Upgrade(otherBoard), -4);
     EXPECT_EQ(Upgrade(otherDevice), -4);

@@ -645,8 +645,8 @@ int SimGigeCamera::ResentPackets() { NBX_SIM_LOCKED(return m_resentPackets;) }
 std::vector<uint8_t> SimGigeCamera::RecordLocked() const
 {
     std::vector<uint8_t> r(kRecordSize, 0);
-    Put16(&r[0], m_options.specMajor);
-    Put16(&r[2], m_options.specMinor);
+    Put16(&r[0], m_options.versionMajor);
+    Put16(&r[2], m_options.versionMinor);
     std::memcpy(&r[10], m_options.mac, 6);
     Put32(&r[20], m_persistentIp ? 1 : 0);
     std::memcpy(&r[36], &m_ip, 4);

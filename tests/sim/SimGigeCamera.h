@@ -43,8 +43,8 @@ struct SimGigeOptions {
     uint8_t mac[6] = {0x02, 0x00, 0x5E, 0x10, 0x00, 0x01};
     uint8_t linkSpeed = 5;              // "GigE 1000M Full"
     uint8_t boot = 1;                   // 0: boot loader runs
-    uint16_t specMajor = 2;
-    uint16_t specMinor = 0;
+    uint16_t versionMajor = 2;
+    uint16_t versionMinor = 0;
     uint16_t deviceId = 0x0290;
     uint16_t deviceType = 0x2001;
     uint16_t firmware = 0x0105;

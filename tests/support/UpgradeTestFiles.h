@@ -12,7 +12,7 @@
 
 namespace nbxtest {
 
-struct UpgradeElementSpec {
+struct UpgradeElementParts {
     uint32_t type = 1;
     std::vector<uint8_t> payload;  // plain; stored scrambled with `key`
     uint32_t key[4] = {0x5A17C3E9, 0x0F0F1234, 0xDEADBEEF, 0x01020304};
@@ -20,14 +20,14 @@ struct UpgradeElementSpec {
     std::optional<uint32_t> size;  // stored payload size, when it should lie
 };
 
-struct UpgradeFileSpec {
+struct UpgradeFileParts {
     uint32_t magic = 0xBB7863D1;
     uint32_t deviceId = 0;
     std::optional<uint32_t> totalBytes;    // default: the payloads' sum
     std::optional<uint32_t> elementCount;  // default: the elements given
     std::optional<uint32_t> cameraCount;   // default: the cameras given
     std::vector<std::pair<uint32_t, uint32_t>> cameras;  // sensor type, board identifier
-    std::vector<UpgradeElementSpec> elements;
+    std::vector<UpgradeElementParts> elements;
 };
 
 inline void AppendLe32(std::vector<uint8_t>& out, uint32_t v)
@@ -37,10 +37,10 @@ inline void AppendLe32(std::vector<uint8_t>& out, uint32_t v)
     }
 }
 
-inline std::vector<uint8_t> BuildUpgradeFile(const UpgradeFileSpec& f)
+inline std::vector<uint8_t> BuildUpgradeFile(const UpgradeFileParts& f)
 {
     uint32_t total = 0;
-    for (const UpgradeElementSpec& e : f.elements) {
+    for (const UpgradeElementParts& e : f.elements) {
         total += static_cast<uint32_t>(e.payload.size());
     }
     std::vector<uint8_t> out;
@@ -53,7 +53,7 @@ inline std::vector<uint8_t> BuildUpgradeFile(const UpgradeFileSpec& f)
         AppendLe32(out, c.first);
         AppendLe32(out, c.second);
     }
-    for (const UpgradeElementSpec& e : f.elements) {
+    for (const UpgradeElementParts& e : f.elements) {
         AppendLe32(out, e.magic);
         AppendLe32(out, 0);
         AppendLe32(out, e.size.value_or(static_cast<uint32_t>(e.payload.size())));
@@ -97,7 +97,7 @@ inline bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& 
 
 // A MachXO2 JEDEC text: STX, notes, the fuse rows, the feature row and its
 // bits (written last fuse first, as the file stores them), ETX.
-struct JedecSpec {
+struct JedecParts {
     std::string deviceName = "LCMXO2-256HC-4SG32";  // empty: no device-name note
     std::vector<std::vector<uint8_t>> rows;          // 16 bytes each: configuration, then UFM
     std::vector<uint8_t> featureRow = std::vector<uint8_t>(8, 0);
@@ -117,7 +117,7 @@ inline std::string FuseChars(const std::vector<uint8_t>& bytes)
     return s;
 }
 
-inline std::string BuildJedec(const JedecSpec& j)
+inline std::string BuildJedec(const JedecParts& j)
 {
     const std::string& nl = j.lineEnd;
     std::string t = "\x02" + nl + "NOTE Diamond generated file*" + nl;

@@ -22,7 +22,7 @@ void Text(Bytes& r, size_t offset, const std::string& text)
 Bytes SampleRecord()
 {
     Bytes r(248, 0);
-    r[1] = 2;  // specification 2.1
+    r[1] = 2;  // protocol version 2.1
     r[3] = 1;
     const uint8_t mac[6] = {0x02, 0x00, 0x5E, 0x10, 0x00, 0x01};
     std::memcpy(&r[10], mac, 6);

@@ -11,7 +11,7 @@
 
 using nbxtest::BuildJedec;
 using nbxtest::JedecRows;
-using nbxtest::JedecSpec;
+using nbxtest::JedecParts;
 using nbxtest::JoinRows;
 using Bytes = std::vector<uint8_t>;
 
@@ -38,25 +38,25 @@ TEST(LatticeBinTest, RowsSplitByTheNamedDevice)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.deviceName);
-        JedecSpec spec;
-        spec.deviceName = c.deviceName;
-        spec.rows = JedecRows(c.configRows + 3, 1);
+        JedecParts parts;
+        parts.deviceName = c.deviceName;
+        parts.rows = JedecRows(c.configRows + 3, 1);
         CLatticeBin bin;
-        ASSERT_EQ(Parse(bin, BuildJedec(spec)), 0);
+        ASSERT_EQ(Parse(bin, BuildJedec(parts)), 0);
         EXPECT_EQ(bin.get(), 1);
         EXPECT_EQ(bin.DeviceIndex(), c.device);
         EXPECT_EQ(bin.ConfigBytes(), c.configRows * 16);
         EXPECT_EQ(bin.UfmBytes(), 3u * 16);
-        EXPECT_EQ(bin.ConfigData(), JoinRows(spec.rows, 0, c.configRows));
-        EXPECT_EQ(bin.UfmData(), JoinRows(spec.rows, c.configRows, c.configRows + 3));
+        EXPECT_EQ(bin.ConfigData(), JoinRows(parts.rows, 0, c.configRows));
+        EXPECT_EQ(bin.UfmData(), JoinRows(parts.rows, c.configRows, c.configRows + 3));
     }
 
     // LCMXO2-1200HC with 2175 + 512 rows: 34800 configuration bytes, 8192 UFM.
-    JedecSpec spec;
-    spec.deviceName = "LCMXO2-1200HC-4TG144C";
-    spec.rows = JedecRows(2175 + 512, 2);
+    JedecParts parts;
+    parts.deviceName = "LCMXO2-1200HC-4TG144C";
+    parts.rows = JedecRows(2175 + 512, 2);
     CLatticeBin bin;
-    ASSERT_EQ(Parse(bin, BuildJedec(spec)), 0);
+    ASSERT_EQ(Parse(bin, BuildJedec(parts)), 0);
     EXPECT_EQ(bin.ConfigBytes(), 34800u);
     EXPECT_EQ(bin.UfmBytes(), 8192u);
 }
@@ -80,14 +80,14 @@ TEST(LatticeBinTest, FusesAreReadMostSignificantBitFirstAndFeaturesReversed)
     }
 
     // Written by the test's own encoder and read back.
-    JedecSpec spec;
-    spec.rows = JedecRows(2, 7);
-    spec.featureRow = {0x00, 0x01, 0x20, 0x40, 0x00, 0x00, 0x80, 0xF1};
-    spec.featureBits = {0x04, 0x60};
+    JedecParts parts;
+    parts.rows = JedecRows(2, 7);
+    parts.featureRow = {0x00, 0x01, 0x20, 0x40, 0x00, 0x00, 0x80, 0xF1};
+    parts.featureBits = {0x04, 0x60};
     CLatticeBin bin;
-    ASSERT_EQ(Parse(bin, BuildJedec(spec)), 0);
-    EXPECT_EQ(Bytes(bin.FeatureRow(), bin.FeatureRow() + 8), spec.featureRow);
-    EXPECT_EQ(Bytes(bin.FeatureBits(), bin.FeatureBits() + 2), spec.featureBits);
+    ASSERT_EQ(Parse(bin, BuildJedec(parts)), 0);
+    EXPECT_EQ(Bytes(bin.FeatureRow(), bin.FeatureRow() + 8), parts.featureRow);
+    EXPECT_EQ(Bytes(bin.FeatureBits(), bin.FeatureBits() + 2), parts.featureBits);
 }
 
 TEST(LatticeBinTest, MalformedTextsAreRefused)
@@ -95,9 +95,9 @@ TEST(LatticeBinTest, MalformedTextsAreRefused)
     const std::string row(128, '1');
     const std::string feature = "E" + std::string(64, '0');
     const std::string bits(16, '0');
-    JedecSpec tooManyUfm;
+    JedecParts tooManyUfm;
     tooManyUfm.rows = JedecRows(575 + 2049, 3);  // a MachXO2-256 has 575 configuration rows
-    JedecSpec fullUfm = tooManyUfm;
+    JedecParts fullUfm = tooManyUfm;
     fullUfm.rows.resize(575 + 2048);
     struct Case {
         const char* name;

@@ -23,8 +23,8 @@ using nbxtest::BuildUpgradeFile;
 using nbxtest::FakeUsbCamera;
 using nbxtest::PayloadBytes;
 using nbxtest::ProgressLog;
-using nbxtest::UpgradeElementSpec;
-using nbxtest::UpgradeFileSpec;
+using nbxtest::UpgradeElementParts;
+using nbxtest::UpgradeFileParts;
 using nbxtest::WriteFileBytes;
 using Bytes = std::vector<uint8_t>;
 
@@ -76,18 +76,18 @@ std::unique_ptr<FakeUsbCamera> Usb3Camera()
     return cam;
 }
 
-UpgradeFileSpec ForThisCamera(std::vector<UpgradeElementSpec> elements)
+UpgradeFileParts ForThisCamera(std::vector<UpgradeElementParts> elements)
 {
-    UpgradeFileSpec f;
+    UpgradeFileParts f;
     f.deviceId = kDeviceId;
     f.cameras = {{13, kBoard}, {kSensor, kBoard}};
     f.elements = std::move(elements);
     return f;
 }
 
-UpgradeElementSpec Element(uint32_t type, size_t size, uint8_t seed)
+UpgradeElementParts Element(uint32_t type, size_t size, uint8_t seed)
 {
-    UpgradeElementSpec e;
+    UpgradeElementParts e;
     e.type = type;
     e.payload = PayloadBytes(size, seed);
     return e;
@@ -215,12 +215,12 @@ TEST_F(UpgradeTest, SupportedCameraRecordsMustHoldSensorAndBoardTogether)
     auto cam = Usb3Camera();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        UpgradeFileSpec spec;
-        spec.deviceId = c.deviceId;
-        spec.cameras = c.cameras;
+        UpgradeFileParts parts;
+        parts.deviceId = c.deviceId;
+        parts.cameras = c.cameras;
         CUpgradeU3Camera reader(cam.get());
         UpgradeFileHeader header = {};
-        ASSERT_EQ(reader.OpenUpgradeFile(Write(BuildUpgradeFile(spec)).c_str(), &header), 0);
+        ASSERT_EQ(reader.OpenUpgradeFile(Write(BuildUpgradeFile(parts)).c_str(), &header), 0);
         EXPECT_EQ(reader.IsUpgradeFileForCamera(&header), c.fits);
     }
 }
@@ -231,19 +231,19 @@ TEST_F(UpgradeTest, SupportedCameraRecordsMustHoldSensorAndBoardTogether)
 // two flash regions took the elements (all or nothing before a write).
 TEST_F(UpgradeTest, UpgradeFilesAsATable)
 {
-    const UpgradeElementSpec fw = Element(1, 3000, 1);
-    const UpgradeElementSpec fpga = Element(2, 5000, 2);
+    const UpgradeElementParts fw = Element(1, 3000, 1);
+    const UpgradeElementParts fpga = Element(2, 5000, 2);
     const Bytes valid = BuildUpgradeFile(ForThisCamera({fw, fpga}));
     const size_t list = 20 + 2 * 8;  // file header and two camera records
     const size_t second = list + 32 + fw.payload.size();
     auto cut = [&](size_t n) { return Bytes(valid.begin(), valid.begin() + n); };
-    auto spec = [&](auto change) {
-        UpgradeFileSpec s = ForThisCamera({fw, fpga});
+    auto parts = [&](auto change) {
+        UpgradeFileParts s = ForThisCamera({fw, fpga});
         change(s);
         return BuildUpgradeFile(s);
     };
-    UpgradeElementSpec fwAtLimit = Element(1, 0x10000, 3);
-    UpgradeElementSpec fwOverIdentity = Element(1, 0x10001, 4);
+    UpgradeElementParts fwAtLimit = Element(1, 0x10000, 3);
+    UpgradeElementParts fwOverIdentity = Element(1, 0x10001, 4);
 
     enum Written { None, First, Both };
     struct Case {
@@ -259,9 +259,9 @@ TEST_F(UpgradeTest, UpgradeFilesAsATable)
          BuildUpgradeFile(ForThisCamera({Element(3, 100, 5), fw, Element(7, 64, 6), fpga, Element(9, 10, 7)})), 0,
          Both},
         {"firmware up to the identity blocks", BuildUpgradeFile(ForThisCamera({fwAtLimit})), 0, None},
-        {"wrong file magic", spec([](UpgradeFileSpec& s) { s.magic = 0xBB7863D2; }), -4, None},
+        {"wrong file magic", parts([](UpgradeFileParts& s) { s.magic = 0xBB7863D2; }), -4, None},
         {"wrong magic of the second element",
-         spec([](UpgradeFileSpec& s) { s.elements[1].magic = 0xBB7863D1; }), -54, None},
+         parts([](UpgradeFileParts& s) { s.elements[1].magic = 0xBB7863D1; }), -54, None},
         {"empty file", Bytes(), -23, None},
         {"cut in the file header", cut(12), -23, None},
         {"cut after the file header", cut(20), -4, None},
@@ -272,15 +272,15 @@ TEST_F(UpgradeTest, UpgradeFilesAsATable)
         {"cut after the first element", cut(second), 0, First},
         {"cut in the second element header", cut(second + 31), -54, None},
         {"cut in the second payload", cut(valid.size() - 1), -54, None},
-        {"camera count beyond the file", spec([](UpgradeFileSpec& s) { s.cameraCount = 0x20000000; }), -4, None},
-        {"payload size beyond the file", spec([](UpgradeFileSpec& s) { s.elements[1].size = 0xFFFFFFF0; }), -54,
+        {"camera count beyond the file", parts([](UpgradeFileParts& s) { s.cameraCount = 0x20000000; }), -4, None},
+        {"payload size beyond the file", parts([](UpgradeFileParts& s) { s.elements[1].size = 0xFFFFFFF0; }), -54,
          None},
-        {"element count beyond the file", spec([](UpgradeFileSpec& s) { s.elementCount = 0xFFFFFFFF; }), 0, Both},
-        {"element count of one", spec([](UpgradeFileSpec& s) { s.elementCount = 1; }), 0, First},
+        {"element count beyond the file", parts([](UpgradeFileParts& s) { s.elementCount = 0xFFFFFFFF; }), 0, Both},
+        {"element count of one", parts([](UpgradeFileParts& s) { s.elementCount = 1; }), 0, First},
         {"an empty element ends the elements", BuildUpgradeFile(ForThisCamera({fw, Element(2, 0, 0), fpga})), 0,
          First},
-        {"another device id", spec([](UpgradeFileSpec& s) { s.deviceId = 0x0291; }), -4, None},
-        {"another board", spec([](UpgradeFileSpec& s) { s.cameras = {{kSensor, 0xAA220002}}; }), -4, None},
+        {"another device id", parts([](UpgradeFileParts& s) { s.deviceId = 0x0291; }), -4, None},
+        {"another board", parts([](UpgradeFileParts& s) { s.cameras = {{kSensor, 0xAA220002}}; }), -4, None},
         {"firmware into the identity blocks", BuildUpgradeFile(ForThisCamera({fpga, fwOverIdentity})), -55, None},
     };
     for (const Case& c : cases) {
@@ -313,7 +313,7 @@ TEST_F(UpgradeTest, RegionIsErasedBySectorAndWrittenByVerifiedPage)
     // pages at 0x20000, 0x20400, 0x20800, 0x20C00 and 0x21000, the last
     // with 904 new bytes and the rest of the page left erased.
     auto cam = Usb3Camera();
-    const UpgradeElementSpec fpga = Element(2, 5000, 9);
+    const UpgradeElementParts fpga = Element(2, 5000, 9);
     cam->ClearRequests();
     ASSERT_EQ(Upgrade(*cam, BuildUpgradeFile(ForThisCamera({fpga}))), 0);
     std::vector<uint32_t> erased;
@@ -405,7 +405,7 @@ TEST_F(UpgradeTest, ProgressCountsBytesAgainstTheFilesTotal)
 {
     struct Case {
         const char* name;
-        std::vector<UpgradeElementSpec> elements;
+        std::vector<UpgradeElementParts> elements;
         std::optional<uint32_t> total;
         std::vector<int> expected;
     };
@@ -426,10 +426,10 @@ TEST_F(UpgradeTest, ProgressCountsBytesAgainstTheFilesTotal)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto cam = Usb3Camera();
-        UpgradeFileSpec spec = ForThisCamera(c.elements);
-        spec.totalBytes = c.total;
+        UpgradeFileParts parts = ForThisCamera(c.elements);
+        parts.totalBytes = c.total;
         ProgressLog log;
-        EXPECT_EQ(Upgrade(*cam, BuildUpgradeFile(spec), &log), 0);
+        EXPECT_EQ(Upgrade(*cam, BuildUpgradeFile(parts), &log), 0);
         EXPECT_EQ(log.percents, c.expected);
     }
     // Without a progress function the upgrade runs the same.
