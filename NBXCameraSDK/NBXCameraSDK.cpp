@@ -217,38 +217,35 @@ NBX_API int NBXGetVideoData(int iCameraID, unsigned char* pBuffer, long lBufferS
     }
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(iWaitMs));
-    CFrameBufferShared frame;
-    bool got = false;
     for (Clock::time_point now = Clock::now(); now < deadline; now = Clock::now()) {
         const auto remaining = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
         const int wait = remaining > 999999999 ? 1000 : static_cast<int>(remaining / 1000000);
+        CFrameBufferShared frame;
         const int ret = CameraGetFrame(control, &frame, wait);
-        if (ret == CAMERA_STATUS_OK) {
-            got = true;
-            break;
+        if (ret != CAMERA_STATUS_OK) {
+            if (obj->closing) {
+                return NBX_ERROR_CAMERA_ID;  // closed while we waited
+            }
+            if (ret != CAMERA_STATUS_WAIT_EXPIRED) {
+                return NBX_ERROR_WAIT_EXPIRED;
+            }
+            continue;
         }
-        if (obj->closing) {
-            return NBX_ERROR_CAMERA_ID;  // closed while we waited
+        // Nothing is written unless the whole converted image fits.
+        const int processed = ProcessFrameInto(control, frame, pBuffer, static_cast<int64_t>(lBufferSize), nullptr);
+        ReleaseFrame(control, frame);
+        if (processed == CAMERA_STATUS_OK) {
+            return NBX_OK;
         }
-        if (ret != CAMERA_STATUS_WAIT_EXPIRED) {
-            return NBX_ERROR_WAIT_EXPIRED;
+        if (processed == CAMERA_STATUS_WAIT_EXPIRED) {
+            continue;  // the stream was reprogrammed after this frame was taken
         }
+        if (processed == CAMERA_STATUS_BAD_ARGUMENT) {
+            ExportLog("the image buffer is null\\n");
+        }
+        return NBX_ERROR_FAILED;
     }
-    if (!got) {
-        return NBX_ERROR_WAIT_EXPIRED;
-    }
-
-    // Nothing is written unless the whole converted image fits.
-    int result = NBX_OK;
-    const int ret = ProcessFrameInto(control, frame, pBuffer, static_cast<int64_t>(lBufferSize), nullptr);
-    if (ret == CAMERA_STATUS_BAD_ARGUMENT) {
-        ExportLog("the image buffer is null\\n");
-        result = NBX_ERROR_FAILED;
-    } else if (ret != CAMERA_STATUS_OK) {
-        result = NBX_ERROR_FAILED;
-    }
-    ReleaseFrame(control, frame);
-    return result;
+    return NBX_ERROR_WAIT_EXPIRED;
 }
 
 NBX_API int NBXGetDroppedFrames(int iCameraID, int* piDroppedFrames)

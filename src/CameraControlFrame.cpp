@@ -439,7 +439,9 @@ int CameraControl::ProcessFrameInto(const CFrameBufferShared& frame, uint8_t* bu
 {
     std::lock_guard<std::recursive_mutex> lock(m_cameraLock);
     if (frame && FromClosedStream(frame)) {
-        return CAMERA_STATUS_ERROR;
+        // Taken just before the stream was reprogrammed: as in CameraGetFrame,
+        // the caller waits on for a frame of the new stream.
+        return CAMERA_STATUS_WAIT_EXPIRED;
     }
     stImageInfo frameInfo = {};
     uint8_t* data = PrepareFrameImage(frame, &frameInfo);

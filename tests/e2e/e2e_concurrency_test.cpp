@@ -21,7 +21,8 @@ TEST_F(ConcurrentCaptureTest, ReaderKeepsGettingFramesWhileTheStreamIsReopened)
     ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
 
     // The reader's buffer fits every format below. It may see an expired
-    // wait at any time. An output-type change sets the sensor's media type
+    // wait at any time. A read that took its frame just before a reopen
+    // waits on for a frame of the new stream. An output-type change sets the sensor's media type
     // and then the output format in two steps: a read overlapping it (odd
     // or changed `typeChange`) may get a frame of the new media type that
     // does not convert into the old output format (16). Anything else is a
@@ -30,6 +31,7 @@ TEST_F(ConcurrentCaptureTest, ReaderKeepsGettingFramesWhileTheStreamIsReopened)
     std::atomic<int> frames{0};
     std::atomic<int> typeChange{0};
     std::atomic<int> unexpected{0};
+    std::atomic<int> lastUnexpected{NBX_OK};
     std::thread reader([&] {
         std::vector<unsigned char> buf(1920 * 1080 * 2);
         while (!stop) {
@@ -40,6 +42,7 @@ TEST_F(ConcurrentCaptureTest, ReaderKeepsGettingFramesWhileTheStreamIsReopened)
                 ++frames;
             } else if (ret != NBX_ERROR_WAIT_EXPIRED && !(ret == NBX_ERROR_FAILED && overlapsTypeChange)) {
                 ++unexpected;
+                lastUnexpected = ret;
             }
         }
     });
@@ -69,7 +72,7 @@ TEST_F(ConcurrentCaptureTest, ReaderKeepsGettingFramesWhileTheStreamIsReopened)
     }
     stop = true;
     reader.join();
-    EXPECT_EQ(unexpected, 0);
+    EXPECT_EQ(unexpected, 0) << "last unexpected result " << lastUnexpected;
     int dropped = -1;
     EXPECT_EQ(NBXGetDroppedFrames(m_id, &dropped), NBX_OK);
     EXPECT_EQ(dropped, 0);

@@ -528,8 +528,7 @@ bool SimGigeCamera::SendFrame(bool leaderOnly)
         Add16(h, static_cast<uint16_t>(id));
         return h;
     };
-    SentFrame frame;
-    frame.block = block;
+    auto packets = std::make_shared<std::vector<std::vector<uint8_t>>>();
     std::vector<uint8_t> leader = header(1, 0);
     Add16(leader, 0);
     Add16(leader, 1);  // image
@@ -542,7 +541,7 @@ bool SimGigeCamera::SendFrame(bool leaderOnly)
     Add32(leader, 0);
     Add32(leader, 0);
     Add32(leader, 0);
-    frame.packets.push_back(leader);
+    packets->push_back(leader);
     if (!leaderOnly) {
         const uint32_t count = static_cast<uint32_t>((bytes + payload - 1) / payload);
         for (uint32_t id = 1; id <= count; ++id) {
@@ -551,16 +550,25 @@ bool SimGigeCamera::SendFrame(bool leaderOnly)
             for (size_t i = start; i < start + payload && i < bytes; ++i) {
                 packet.push_back(PatternByte(block, i));
             }
-            frame.packets.push_back(std::move(packet));
+            packets->push_back(std::move(packet));
         }
         std::vector<uint8_t> trailer = header(2, count + 1);
         Add16(trailer, 0);
         Add16(trailer, 1);
         Add32(trailer, height);
-        frame.packets.push_back(trailer);
+        packets->push_back(trailer);
+    }
+    {
+        // In the history before the first packet goes: a camera answers a
+        // resend for any packet it has sent, the frame's own included.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_history.push_back(SentFrame{block, packets});
+        if (m_history.size() > 16) {
+            m_history.pop_front();
+        }
     }
     bool dropped = false;
-    for (const std::vector<uint8_t>& packet : frame.packets) {
+    for (const std::vector<uint8_t>& packet : *packets) {
         if (!leaderOnly && Drop(&lossState, lossRatio)) {
             dropped = true;
             continue;
@@ -570,10 +578,6 @@ bool SimGigeCamera::SendFrame(bool leaderOnly)
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_sentFrames;
     m_damagedFrames += dropped ? 1 : 0;
-    m_history.push_back(std::move(frame));
-    if (m_history.size() > 16) {
-        m_history.pop_front();
-    }
     return true;
 }
 
@@ -628,8 +632,8 @@ void SimGigeCamera::ResendLocked(uint16_t block, uint32_t first, uint32_t last)
         if (frame.block != block) {
             continue;
         }
-        for (uint32_t id = first; id <= last && id < frame.packets.size(); ++id) {
-            std::vector<uint8_t> packet = frame.packets[id];
+        for (uint32_t id = first; id <= last && id < frame.packets->size(); ++id) {
+            std::vector<uint8_t> packet = (*frame.packets)[id];
             packet[0] = 0x01;  // status 0x0100: resent
             sendto(m_streamFd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
             ++m_resentPackets;

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <set>
@@ -195,7 +196,8 @@ private:
     int m_greetings = 0;
     struct SentFrame {
         uint16_t block;
-        std::vector<std::vector<uint8_t>> packets;  // by packet id
+        // By packet id; shared with a send still going on.
+        std::shared_ptr<const std::vector<std::vector<uint8_t>>> packets;
     };
     std::deque<SentFrame> m_history;  // the last frames, for resends
     std::thread m_streamThread;

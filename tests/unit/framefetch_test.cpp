@@ -102,7 +102,8 @@ TEST_F(FrameFetchTest, FrameTakenBeforeTheStreamReopenedIsNotConverted)
     ASSERT_EQ(cam->CameraSetMediaType(CAMERA_MEDIA_TYPE_BAYGR12), 0);  // reopens the stream
 
     std::vector<uint8_t> buffer(640 * 480 * 4, 0xA5);
-    EXPECT_NE(cam->ProcessFrameInto(old, buffer.data(), static_cast<int64_t>(buffer.size()), nullptr), 0);
+    // As if it had not come yet: the caller waits on for one of the new stream.
+    EXPECT_EQ(cam->ProcessFrameInto(old, buffer.data(), static_cast<int64_t>(buffer.size()), nullptr), -12);
     EXPECT_EQ(buffer, std::vector<uint8_t>(buffer.size(), 0xA5));
     EXPECT_EQ(cam->ReleaseFrame(old), 0);
 
