@@ -354,15 +354,12 @@ inline int HotPixelBlockNeon(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, 
                              bool check, int n, uint16_t* res, uint8_t* flag, uint8_t* need) {
     return neon::HotPixelBlock16(p, d, rowStep, maxv, clamp, check, n, res, flag, need);
 }
-// The block test into bits, for 16-bit samples only (8-bit rows mostly pass
+// The whole row in place, for 16-bit samples only (8-bit rows mostly pass
 // the screen).
-inline int HotPixelBitsNeon(const uint8_t*, ptrdiff_t, ptrdiff_t, uint8_t, bool, bool, int, uint8_t*, uint64_t*,
-                            uint64_t*) {
-    return 0;
-}
-inline int HotPixelBitsNeon(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv, bool clamp, bool check,
-                            int n, uint16_t* res, uint64_t* need, uint64_t* hot) {
-    return neon::HotPixelBits16(p, d, rowStep, maxv, clamp, check, n, res, need, hot);
+inline void HotPixelRowNeon(uint8_t*, int, int, ptrdiff_t, ptrdiff_t, uint8_t, bool, bool, const uint8_t*) {}
+inline void HotPixelRowNeon(uint16_t* row, int x0, int x1, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv, bool clamp,
+                            bool check, const uint16_t* fetch) {
+    neon::HotPixelRow16(row, x0, x1, d, rowStep, maxv, clamp, check, fetch);
 }
 #endif
 
@@ -375,8 +372,9 @@ inline int HotPixelBitsNeon(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, u
 // again with the corrected neighbour, in order, so that a correction can
 // run on to the right.
 // With AVX-512 the pass writes each block back in place, a vector at a
-// time; elsewhere into a side buffer that is copied back. In place, the
-// samples tested again and their right neighbours are still as they were
+// time (NEON tests whole rows of 16-bit samples in place, a word at a
+// time: neon::HotPixelRow16); elsewhere into a side buffer that is copied
+// back. In place, the samples tested again and their right neighbours are still as they were
 // (a right neighbour that the pass corrected stood 30 above the sample,
 // which stands 30 above it), so the test again reads the same values.
 // fetch, when given, is a later row whose samples x0..x1 are fetched into
@@ -404,10 +402,10 @@ ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t r
     // and a screen over the row seldom passes.
 #if defined(ISP_NEON_KERNELS)
     const bool neonK = RowKernelsNeon();
-    // 16-bit blocks of whole words make their bits straight away
-    const bool neonBits = neonK && sizeof(T) == 2 && dd <= 4;
-#else
-    const bool neonBits = false;
+    if (neonK && sizeof(T) == 2 && dd <= 4 && x1 - x0 + 1 >= 64) {
+        HotPixelRowNeon(row, x0, x1, d, rowStep, mv, maxv < full && !tryUnclamped, tryUnclamped, fetch);
+        return;
+    }
 #endif
     // The screen: with ClampIn every sample read is clamped to mv first.
     // (inlined, so that each processor version of this function keeps its own)
@@ -445,7 +443,6 @@ ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t r
             }
         }
         int status;
-        const bool bitsDone = neonBits && n % 64 == 0;
         // The samples to test again as bits: found by their set bits, not by
         // a scan of the block (deep samples make a few in most blocks).
         uint64_t again[kBlock / 64], needBits[kBlock / 64];
@@ -453,31 +450,6 @@ ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t r
         if (inPlace) {
             status = HotPixelBlockInPlace<T>(p, d, rowStep, mv, maxv < full, off, needBits, again,
                                              fetch ? fetch + x : nullptr) ? kHot : 0;
-        } else
-#endif
-#if defined(ISP_NEON_KERNELS)
-        if (bitsDone) {
-            const bool clamp = maxv < full && !tryUnclamped;
-            uint64_t hot[kBlock / 64];
-            status = HotPixelBitsNeon(p, d, rowStep, mv, clamp, tryUnclamped, n, res, needBits, hot);
-            if (status == kAbove) status = HotPixelBitsNeon(p, d, rowStep, mv, true, false, n, res, needBits, hot);
-            if (off > 0 && status == kHot) {
-                for (int i = 0; i < off; ++i) res[i] = p[i];
-                for (int w = 0; w < n / 64; ++w) {
-                    const int b = Min(Max(off - 64 * w, 0), 64);
-                    const uint64_t below = b == 64 ? ~uint64_t{0} : (uint64_t{1} << b) - 1;
-                    hot[w] &= ~below;
-                    needBits[w] &= ~below;
-                }
-            }
-            // a sample is tested again where its left neighbour was corrected
-            uint64_t carry = 0, any = 0;
-            for (int w = 0; w < n / 64; ++w) {
-                again[w] = ((hot[w] << dd) | carry) & needBits[w];
-                carry = hot[w] >> (64 - dd);
-                any |= hot[w];
-            }
-            status = any != 0 ? kHot : 0;
         } else
 #endif
         {
@@ -535,7 +507,7 @@ ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t r
                 out[i] = static_cast<T>(Min(Max(left, right), Max(up, down)));
                 // the correction may run on to the right
                 const int j = i + dd;
-                if (j < n && (inPlace || bitsDone ? (needBits[j / 64] >> (j % 64)) & 1 : need[j] != 0)) {
+                if (j < n && (inPlace ? (needBits[j / 64] >> (j % 64)) & 1 : need[j] != 0)) {
                     again[j / 64] |= uint64_t{1} << (j % 64);
                 }
             }

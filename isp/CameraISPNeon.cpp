@@ -778,60 +778,149 @@ inline u8x16 NarrowMasks(u16x8 a, u16x8 b) {
 #endif
 }
 
-// The block test straight into bits: per word of 64 samples, need and hot
-// as the set lanes of eight pairs of masks, each pair narrowed to bytes,
-// kept at its bit's place in a group of eight and the groups summed by
-// pairwise adds. No byte arrays to write and gather again. The largest
-// sample read is kept from the right, upper and lower neighbours only,
-// and one vector from the block's first left neighbour on covers the
-// samples they miss (d at most 4).
-template <bool Clamp, bool Check>
-int HotPixelBits16T(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv, int n, uint16_t* res,
-                    uint64_t* need, uint64_t* hot) {
+// The row test in place, a word of 64 samples at a time. A word's vectors
+// are tested against the samples as they read before the word (each
+// group of vectors is stored only after all of it has read its
+// neighbours), and the words before it are final when it is read: the
+// samples whose left neighbour the pass corrected are tested again before
+// the next word is read, and a sample's first d lanes see the previous
+// word as it ends. On arm64 a group is the whole word; armhf has half the
+// registers and stores half words.
+#if defined(__aarch64__)
+constexpr int kGroupPairs = 4;
+#else
+constexpr int kGroupPairs = 2;
+#endif
+
+// need and hot of a word as bits: eight pairs of masks, each pair
+// narrowed to bytes, kept at its bit's place in a group of eight and the
+// groups summed by pairwise adds.
+inline void WordBits(const u8x16* na, const u8x16* nh, uint64_t& need, uint64_t& hot) {
+#if defined(__aarch64__)
+    const u8x16 sa = vpaddq_u8(vpaddq_u8(na[0], na[1]), vpaddq_u8(na[2], na[3]));
+    const u8x16 sh = vpaddq_u8(vpaddq_u8(nh[0], nh[1]), vpaddq_u8(nh[2], nh[3]));
+    const uint64x2_t both = vreinterpretq_u64_u8(vpaddq_u8(sa, sh));
+    need = vgetq_lane_u64(both, 0);
+    hot = vgetq_lane_u64(both, 1);
+#else
+    uint8x8_t a[4], h[4];
+    for (int k = 0; k < 4; ++k) {
+        a[k] = vpadd_u8(vget_low_u8(na[k]), vget_high_u8(na[k]));
+        h[k] = vpadd_u8(vget_low_u8(nh[k]), vget_high_u8(nh[k]));
+    }
+    need = vget_lane_u64(vreinterpret_u64_u8(vpadd_u8(vpadd_u8(a[0], a[1]), vpadd_u8(a[2], a[3]))), 0);
+    hot = vget_lane_u64(vreinterpret_u64_u8(vpadd_u8(vpadd_u8(h[0], h[1]), vpadd_u8(h[2], h[3]))), 0);
+#endif
+}
+
+// One group of kGroupPairs pairs of vectors at q: need and hot masks
+// narrowed into na, nh, the results stored. With Check nothing is stored
+// and false answered when a sample read exceeds maxv; the largest is kept
+// from the right, upper and lower neighbours, and the first left
+// neighbours cover the samples they miss (d at most 4). With Tail lanes
+// below off are final already: neither needed nor corrected.
+template <bool Clamp, bool Check, bool Tail>
+inline __attribute__((always_inline)) bool HotGroup(uint16_t* q, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv,
+                                                    int lane0, u16x8 off, u8x16 bit, u8x16* na, u8x16* nh) {
     const u16x8 cap = vdupq_n_u16(maxv), step = vdupq_n_u16(30);
+    auto in = [&](u16x8 v) __attribute__((always_inline)) { return Clamp ? vminq_u16(v, cap) : v; };
+    static constexpr uint16_t kLanes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    u16x8 seen = Check ? vld1q_u16(q - d) : vdupq_n_u16(0);
+    u16x8 out[2 * kGroupPairs];
+    for (int k = 0; k < kGroupPairs; ++k) {
+        u16x8 a2[2], h2[2];
+        for (int j = 0; j < 2; ++j) {
+            const int i = 16 * k + 8 * j;
+            const uint16_t* s = q + i;
+            const u16x8 v0 = vld1q_u16(s);
+            const u16x8 v = in(v0), l = in(vld1q_u16(s - d)), r = in(vld1q_u16(s + d));
+            const u16x8 ud = vmaxq_u16(in(vld1q_u16(s - rowStep)), in(vld1q_u16(s + rowStep)));
+            const u16x8 rud = vmaxq_u16(r, ud);
+            if (Check) seen = vmaxq_u16(seen, rud);
+            a2[j] = vcgeq_u16(vqsubq_u16(v, rud), step);
+            if (Tail) {
+                const u16x8 lane = vaddq_u16(vld1q_u16(kLanes), vdupq_n_u16(static_cast<uint16_t>(lane0 + i)));
+                a2[j] = vandq_u16(a2[j], vcgeq_u16(lane, off));
+            }
+            h2[j] = vandq_u16(a2[j], vcgeq_u16(vqsubq_u16(v, l), step));
+            out[2 * k + j] = vbslq_u16(h2[j], vminq_u16(vmaxq_u16(l, r), ud), v0);
+        }
+        na[k] = vandq_u8(NarrowMasks(a2[0], a2[1]), bit);
+        nh[k] = vandq_u8(NarrowMasks(h2[0], h2[1]), bit);
+    }
+    if (Check && MaxLane(seen) > maxv) return false;
+    for (int k = 0; k < 2 * kGroupPairs; ++k) vst1q_u16(q + 8 * k, out[k]);
+    return true;
+}
+
+// The samples of a word at q whose left neighbour was corrected (again),
+// tested with it, in order: a correction may run on to the right within
+// the word; past it, the next word reads it.
+__attribute__((noinline)) void RetestWord(uint16_t* q, ptrdiff_t d, ptrdiff_t rowStep, int maxv, uint64_t again,
+                                          uint64_t need) {
+    while (again != 0) {
+        const int i = __builtin_ctzll(again);
+        again &= again - 1;
+        const int v = MinS<int>(q[i], maxv), left = MinS<int>(q[i - d], maxv);
+        if (v - left < 30) continue;
+        const int right = MinS<int>(q[i + d], maxv);
+        const int up = MinS<int>(q[i - rowStep], maxv), down = MinS<int>(q[i + rowStep], maxv);
+        q[i] = static_cast<uint16_t>(MinS(MaxS(left, right), MaxS(up, down)));
+        const int j = i + static_cast<int>(d);
+        if (j < 64) again |= need & (uint64_t{1} << j);
+    }
+}
+
+// One word at q; answers whether any sample was corrected.
+template <bool Clamp, bool Check, bool Tail>
+inline __attribute__((always_inline)) bool HotWord(uint16_t* q, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv,
+                                                   u16x8 off, u8x16 bit) {
+    u8x16 na[4], nh[4];
+    for (int g = 0; g < 4; g += kGroupPairs) {
+        uint16_t* s = q + 16 * g;
+        if (!HotGroup<Clamp, Check, Tail>(s, d, rowStep, maxv, 16 * g, off, bit, na + g, nh + g)) {
+            HotGroup<true, false, Tail>(s, d, rowStep, maxv, 16 * g, off, bit, na + g, nh + g);
+        }
+    }
+    uint64_t need, hot;
+    WordBits(na, nh, need, hot);
+    const uint64_t again = (hot << d) & need;
+    if (again != 0) RetestWord(q, d, rowStep, maxv, again, need);
+    return hot != 0;
+}
+
+template <bool Clamp, bool Check>
+void HotPixelRow16T(uint16_t* row, int x0, int x1, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv,
+                    const uint16_t* fetch) {
     static constexpr uint8_t kBit[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
     const u8x16 bit = vld1q_u8(kBit);
-    auto in = [&](u16x8 v) __attribute__((always_inline)) { return Clamp ? vminq_u16(v, cap) : v; };
-    u16x8 seen = Check ? vld1q_u16(p - d) : vdupq_n_u16(0);
-    uint64_t any = 0;
-    for (int w = 0; 64 * w < n; ++w) {
-        u8x16 na[4], nh[4];
-        for (int k = 0; k < 4; ++k) {
-            u16x8 a2[2], h2[2];
-            for (int j = 0; j < 2; ++j) {
-                const int i = 64 * w + 16 * k + 8 * j;
-                const uint16_t* q = p + i;
-                const u16x8 v0 = vld1q_u16(q);
-                const u16x8 v = in(v0), l = in(vld1q_u16(q - d)), r = in(vld1q_u16(q + d));
-                const u16x8 ud = vmaxq_u16(in(vld1q_u16(q - rowStep)), in(vld1q_u16(q + rowStep)));
-                const u16x8 rud = vmaxq_u16(r, ud);
-                if (Check) seen = vmaxq_u16(seen, rud);
-                a2[j] = vcgeq_u16(vqsubq_u16(v, rud), step);
-                h2[j] = vandq_u16(a2[j], vcgeq_u16(vqsubq_u16(v, l), step));
-                vst1q_u16(res + i, vbslq_u16(h2[j], vminq_u16(vmaxq_u16(l, r), ud), v0));
-            }
-            na[k] = vandq_u8(NarrowMasks(a2[0], a2[1]), bit);
-            nh[k] = vandq_u8(NarrowMasks(h2[0], h2[1]), bit);
+    const u16x8 none = vdupq_n_u16(0);
+    const int n = x1 - x0 + 1;
+    // After a word without hot pixels the next is screened first, with
+    // every sample read clamped where the test may clamp.
+    bool quiet = true;
+    auto screened = [&](uint16_t* q) __attribute__((always_inline)) {
+        if (!quiet) return false;
+        return !(Clamp || Check ? HotPixelAny16T<true>(q, d, rowStep, maxv, 64)
+                                : HotPixelAny16T<false>(q, d, rowStep, maxv, 64));
+    };
+    int x = x0;
+    for (; x + 64 <= x1 + 1; x += 64) {
+        if (fetch != nullptr) {
+            __builtin_prefetch(fetch + x, 0, 2);
+            __builtin_prefetch(fetch + x + 32, 0, 2);
         }
-#if defined(__aarch64__)
-        const u8x16 sa = vpaddq_u8(vpaddq_u8(na[0], na[1]), vpaddq_u8(na[2], na[3]));
-        const u8x16 sh = vpaddq_u8(vpaddq_u8(nh[0], nh[1]), vpaddq_u8(nh[2], nh[3]));
-        const uint64x2_t both = vreinterpretq_u64_u8(vpaddq_u8(sa, sh));
-        need[w] = vgetq_lane_u64(both, 0);
-        hot[w] = vgetq_lane_u64(both, 1);
-#else
-        uint8x8_t a[4], h[4];
-        for (int k = 0; k < 4; ++k) {
-            a[k] = vpadd_u8(vget_low_u8(na[k]), vget_high_u8(na[k]));
-            h[k] = vpadd_u8(vget_low_u8(nh[k]), vget_high_u8(nh[k]));
-        }
-        need[w] = vget_lane_u64(vreinterpret_u64_u8(vpadd_u8(vpadd_u8(a[0], a[1]), vpadd_u8(a[2], a[3]))), 0);
-        hot[w] = vget_lane_u64(vreinterpret_u64_u8(vpadd_u8(vpadd_u8(h[0], h[1]), vpadd_u8(h[2], h[3]))), 0);
-#endif
-        any |= hot[w];
+        uint16_t* q = row + x;
+        if (screened(q)) continue;
+        quiet = !HotWord<Clamp, Check, false>(q, d, rowStep, maxv, none, bit);
     }
-    if (Check && MaxLane(seen) > maxv) return 2;
-    return any != 0 ? 1 : 0;
+    if (x <= x1) {
+        // the last word taken back to end at x1, over samples already final
+        const int off = 64 - (n % 64);
+        uint16_t* q = row + x1 - 63;
+        if (fetch != nullptr) __builtin_prefetch(fetch + x1 - 63 + 32, 0, 2);
+        if (!screened(q)) HotWord<Clamp, Check, true>(q, d, rowStep, maxv, vdupq_n_u16(static_cast<uint16_t>(off)), bit);
+    }
 }
 
 }  // namespace
@@ -869,11 +958,11 @@ int HotPixelBlock16(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, uint16_t 
                  : HotPixelBlock16T<false, false>(p, d, rowStep, maxv, n, res, flag, need);
 }
 
-int HotPixelBits16(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv, bool clamp, bool check, int n,
-                   uint16_t* res, uint64_t* need, uint64_t* hot) {
-    if (clamp) return HotPixelBits16T<true, false>(p, d, rowStep, maxv, n, res, need, hot);
-    return check ? HotPixelBits16T<false, true>(p, d, rowStep, maxv, n, res, need, hot)
-                 : HotPixelBits16T<false, false>(p, d, rowStep, maxv, n, res, need, hot);
+void HotPixelRow16(uint16_t* row, int x0, int x1, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv, bool clamp,
+                   bool check, const uint16_t* fetch) {
+    if (clamp) return HotPixelRow16T<true, false>(row, x0, x1, d, rowStep, maxv, fetch);
+    if (check) return HotPixelRow16T<false, true>(row, x0, x1, d, rowStep, maxv, fetch);
+    HotPixelRow16T<false, false>(row, x0, x1, d, rowStep, maxv, fetch);
 }
 
 void AgainBits(const uint8_t* flag, const uint8_t* need, int n, uint64_t* bits) {

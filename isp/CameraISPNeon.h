@@ -72,10 +72,12 @@ int HotPixelBlock8(const uint8_t* p, ptrdiff_t d, ptrdiff_t rowStep, int n, uint
 int HotPixelBlock16(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv, bool clamp, bool check, int n,
                     uint16_t* res, uint8_t* flag, uint8_t* need);
 
-// HotPixelBlock16 for n a multiple of 64 and d at most 4, giving need and
-// hot (corrected) as bits, one word per 64 samples, instead of bytes.
-int HotPixelBits16(const uint16_t* p, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv, bool clamp, bool check, int n,
-                   uint16_t* res, uint64_t* need, uint64_t* hot);
+// HotPixelRow (CameraISPKernels.h) of 16-bit samples x0..x1 of a row in
+// place, for x1 - x0 >= 63 and d at most 4: every sample read clamped to
+// maxv with clamp, or with check first tried unclamped (maxv one less
+// than a power of two); fetch as for HotPixelRow.
+void HotPixelRow16(uint16_t* row, int x0, int x1, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv, bool clamp,
+                   bool check, const uint16_t* fetch);
 
 // AgainBits (CameraISPKernels.h) for whole words: n a multiple of 64.
 void AgainBits(const uint8_t* flag, const uint8_t* need, int n, uint64_t* bits);
