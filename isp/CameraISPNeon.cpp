@@ -778,56 +778,54 @@ inline u8x16 NarrowMasks(u16x8 a, u16x8 b) {
 #endif
 }
 
-// The row test in place, a word of 64 samples at a time. A word's vectors
-// are tested against the samples as they read before the word (each
-// group of vectors is stored only after all of it has read its
-// neighbours), and the words before it are final when it is read: the
-// samples whose left neighbour the pass corrected are tested again before
-// the next word is read, and a sample's first d lanes see the previous
-// word as it ends. On arm64 a group is the whole word; armhf has half the
-// registers and stores half words.
-#if defined(__aarch64__)
-constexpr int kGroupPairs = 4;
-#else
-constexpr int kGroupPairs = 2;
-#endif
+// The row test in place, a word of 64 samples at a time. A word is tested
+// against the samples as they read before it (it is stored only after all
+// of it has read its neighbours), and the words before it are final when
+// it is read: the samples whose left neighbour the pass corrected are
+// tested again before the next word is read, and a word's first d samples
+// see the previous word as it ends.
 
 // need and hot of a word as bits: eight pairs of masks, each pair
 // narrowed to bytes, kept at its bit's place in a group of eight and the
 // groups summed by pairwise adds.
-inline void WordBits(const u8x16* na, const u8x16* nh, uint64_t& need, uint64_t& hot) {
+struct WordMarks {
+    uint64_t need, hot;
+};
+
+inline WordMarks WordBits(const u8x16* na, const u8x16* nh) {
 #if defined(__aarch64__)
     const u8x16 sa = vpaddq_u8(vpaddq_u8(na[0], na[1]), vpaddq_u8(na[2], na[3]));
     const u8x16 sh = vpaddq_u8(vpaddq_u8(nh[0], nh[1]), vpaddq_u8(nh[2], nh[3]));
     const uint64x2_t both = vreinterpretq_u64_u8(vpaddq_u8(sa, sh));
-    need = vgetq_lane_u64(both, 0);
-    hot = vgetq_lane_u64(both, 1);
+    return {vgetq_lane_u64(both, 0), vgetq_lane_u64(both, 1)};
 #else
     uint8x8_t a[4], h[4];
     for (int k = 0; k < 4; ++k) {
         a[k] = vpadd_u8(vget_low_u8(na[k]), vget_high_u8(na[k]));
         h[k] = vpadd_u8(vget_low_u8(nh[k]), vget_high_u8(nh[k]));
     }
-    need = vget_lane_u64(vreinterpret_u64_u8(vpadd_u8(vpadd_u8(a[0], a[1]), vpadd_u8(a[2], a[3]))), 0);
-    hot = vget_lane_u64(vreinterpret_u64_u8(vpadd_u8(vpadd_u8(h[0], h[1]), vpadd_u8(h[2], h[3]))), 0);
+    return {vget_lane_u64(vreinterpret_u64_u8(vpadd_u8(vpadd_u8(a[0], a[1]), vpadd_u8(a[2], a[3]))), 0),
+            vget_lane_u64(vreinterpret_u64_u8(vpadd_u8(vpadd_u8(h[0], h[1]), vpadd_u8(h[2], h[3]))), 0)};
 #endif
 }
 
-// One group of kGroupPairs pairs of vectors at q: need and hot masks
-// narrowed into na, nh, the results stored. With Check nothing is stored
-// and false answered when a sample read exceeds maxv; the largest is kept
-// from the right, upper and lower neighbours, and the first left
-// neighbours cover the samples they miss (d at most 4). With Tail lanes
-// below off are final already: neither needed nor corrected.
+// The pass over the word at q into m. With Check nothing is stored and
+// false answered when a sample read exceeds maxv; the largest is kept from
+// the right, upper and lower neighbours, and the first left neighbours
+// cover the samples they miss (d at most 4). With Tail the samples below
+// off are final already: neither needed nor corrected.
 template <bool Clamp, bool Check, bool Tail>
-inline __attribute__((always_inline)) bool HotGroup(uint16_t* q, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv,
-                                                    int lane0, u16x8 off, u8x16 bit, u8x16* na, u8x16* nh) {
-    const u16x8 cap = vdupq_n_u16(maxv), step = vdupq_n_u16(30);
-    auto in = [&](u16x8 v) __attribute__((always_inline)) { return Clamp ? vminq_u16(v, cap) : v; };
+inline __attribute__((always_inline)) bool TestWord(uint16_t* q, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv,
+                                                    u16x8 off, WordMarks& m) {
+    static constexpr uint8_t kBit[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
     static constexpr uint16_t kLanes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    const u16x8 cap = vdupq_n_u16(maxv), step = vdupq_n_u16(30);
+    const u8x16 bit = vld1q_u8(kBit);
+    auto in = [&](u16x8 v) __attribute__((always_inline)) { return Clamp ? vminq_u16(v, cap) : v; };
     u16x8 seen = Check ? vld1q_u16(q - d) : vdupq_n_u16(0);
-    u16x8 out[2 * kGroupPairs];
-    for (int k = 0; k < kGroupPairs; ++k) {
+    u16x8 out[8];
+    u8x16 na[4], nh[4];
+    for (int k = 0; k < 4; ++k) {
         u16x8 a2[2], h2[2];
         for (int j = 0; j < 2; ++j) {
             const int i = 16 * k + 8 * j;
@@ -838,19 +836,30 @@ inline __attribute__((always_inline)) bool HotGroup(uint16_t* q, ptrdiff_t d, pt
             const u16x8 rud = vmaxq_u16(r, ud);
             if (Check) seen = vmaxq_u16(seen, rud);
             a2[j] = vcgeq_u16(vqsubq_u16(v, rud), step);
-            if (Tail) {
-                const u16x8 lane = vaddq_u16(vld1q_u16(kLanes), vdupq_n_u16(static_cast<uint16_t>(lane0 + i)));
-                a2[j] = vandq_u16(a2[j], vcgeq_u16(lane, off));
-            }
+            if (Tail) a2[j] = vandq_u16(a2[j], vcgeq_u16(vaddq_u16(vld1q_u16(kLanes), vdupq_n_u16(i)), off));
             h2[j] = vandq_u16(a2[j], vcgeq_u16(vqsubq_u16(v, l), step));
             out[2 * k + j] = vbslq_u16(h2[j], vminq_u16(vmaxq_u16(l, r), ud), v0);
+            // made here: left to itself the compiler moves the work past
+            // the check and keeps the samples read on the stack meanwhile
+            if (Check) asm volatile("" : "+w"(out[2 * k + j]));
         }
         na[k] = vandq_u8(NarrowMasks(a2[0], a2[1]), bit);
         nh[k] = vandq_u8(NarrowMasks(h2[0], h2[1]), bit);
     }
     if (Check && MaxLane(seen) > maxv) return false;
-    for (int k = 0; k < 2 * kGroupPairs; ++k) vst1q_u16(q + 8 * k, out[k]);
+    for (int k = 0; k < 8; ++k) vst1q_u16(q + 8 * k, out[k]);
+    m = WordBits(na, nh);
     return true;
+}
+
+// The word again with the clamps, where a sample read exceeded maxv: out of
+// line, so that the compiler does not keep the first reading's samples for it.
+template <bool Tail>
+__attribute__((noinline)) WordMarks TestWordClamped(uint16_t* q, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv,
+                                                    u16x8 off) {
+    WordMarks m;
+    TestWord<true, false, Tail>(q, d, rowStep, maxv, off, m);
+    return m;
 }
 
 // The samples of a word at q whose left neighbour was corrected (again),
@@ -874,26 +883,17 @@ __attribute__((noinline)) void RetestWord(uint16_t* q, ptrdiff_t d, ptrdiff_t ro
 // One word at q; answers whether any sample was corrected.
 template <bool Clamp, bool Check, bool Tail>
 inline __attribute__((always_inline)) bool HotWord(uint16_t* q, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv,
-                                                   u16x8 off, u8x16 bit) {
-    u8x16 na[4], nh[4];
-    for (int g = 0; g < 4; g += kGroupPairs) {
-        uint16_t* s = q + 16 * g;
-        if (!HotGroup<Clamp, Check, Tail>(s, d, rowStep, maxv, 16 * g, off, bit, na + g, nh + g)) {
-            HotGroup<true, false, Tail>(s, d, rowStep, maxv, 16 * g, off, bit, na + g, nh + g);
-        }
-    }
-    uint64_t need, hot;
-    WordBits(na, nh, need, hot);
-    const uint64_t again = (hot << d) & need;
-    if (again != 0) RetestWord(q, d, rowStep, maxv, again, need);
-    return hot != 0;
+                                                   u16x8 off) {
+    WordMarks m;
+    if (!TestWord<Clamp, Check, Tail>(q, d, rowStep, maxv, off, m)) m = TestWordClamped<Tail>(q, d, rowStep, maxv, off);
+    const uint64_t again = (m.hot << d) & m.need;
+    if (again != 0) RetestWord(q, d, rowStep, maxv, again, m.need);
+    return m.hot != 0;
 }
 
 template <bool Clamp, bool Check>
 void HotPixelRow16T(uint16_t* row, int x0, int x1, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv,
                     const uint16_t* fetch) {
-    static constexpr uint8_t kBit[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-    const u8x16 bit = vld1q_u8(kBit);
     const u16x8 none = vdupq_n_u16(0);
     const int n = x1 - x0 + 1;
     // After a word without hot pixels the next is screened first, with
@@ -912,14 +912,14 @@ void HotPixelRow16T(uint16_t* row, int x0, int x1, ptrdiff_t d, ptrdiff_t rowSte
         }
         uint16_t* q = row + x;
         if (screened(q)) continue;
-        quiet = !HotWord<Clamp, Check, false>(q, d, rowStep, maxv, none, bit);
+        quiet = !HotWord<Clamp, Check, false>(q, d, rowStep, maxv, none);
     }
     if (x <= x1) {
         // the last word taken back to end at x1, over samples already final
         const int off = 64 - (n % 64);
         uint16_t* q = row + x1 - 63;
         if (fetch != nullptr) __builtin_prefetch(fetch + x1 - 63 + 32, 0, 2);
-        if (!screened(q)) HotWord<Clamp, Check, true>(q, d, rowStep, maxv, vdupq_n_u16(static_cast<uint16_t>(off)), bit);
+        if (!screened(q)) HotWord<Clamp, Check, true>(q, d, rowStep, maxv, vdupq_n_u16(static_cast<uint16_t>(off)));
     }
 }
 
