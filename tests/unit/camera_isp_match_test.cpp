@@ -459,6 +459,60 @@ TEST(IspMatchHotPixelChains, CorrectionsRunOnAcrossWordsAndBlocks) {
 }
 
 // The YUV processor, which no dispatch reaches, called directly.
+// Rows of deep samples are tested a 64-sample word at a time, the last
+// word taken back to end at the row's last sample: rows of exactly one and
+// two words and one sample either side of that, with chains of
+// corrections crossing the start of that last word, the end of the last
+// whole word and the row's end; rising steps just before those edges
+// (the last stands above its right neighbour: its correction must not
+// let the one before it be tested again), and (12-bit) samples beyond 12
+// bits in some of those words, so that a word is tested again with the
+// clamps.
+TEST(IspMatchHotPixelChains, ChainsAtTheEdgesOfTheLastWord) {
+    Preset typical = Presets()[1];
+    struct Input {
+        uint32_t type;
+        int d;      // same-colour neighbour
+        int scale;  // 8-bit values to samples
+    };
+    const Input inputs[] = {{CAMERA_MEDIA_TYPE_BAYGR12, 2, 16},
+                            {CAMERA_MEDIA_TYPE_BAYGR16, 2, 256},
+                            {CAMERA_MEDIA_TYPE_MONO12, 1, 16}};
+    // tested samples 2..w-3: 64, 65, 127, 128, 129 and 192 of them
+    for (const Input& in : inputs) {
+        for (int w : {68, 69, 131, 132, 133, 196}) {
+            const int h = 10, n = w - 4;
+            std::vector<int> v(static_cast<size_t>(w) * h, 40 * in.scale);
+            const int anchors[] = {w - 3 - 63, 2 + 64 * (n / 64), w - 3};
+            for (int y = 2; y < h - 2; ++y) {
+                int* row = v.data() + static_cast<size_t>(y) * w;
+                for (int a : anchors) {
+                    // falling steps of 30 that start a few samples before the edge
+                    const int x0 = a - (y % 4) * in.d - (y & 1);
+                    for (int k = 0; k < 6; ++k) {
+                        const int x = x0 + k * in.d;
+                        if (x >= 0 && x < w) row[x] = (200 - 30 * k) * in.scale;
+                    }
+                    if (y % 3 != 0) continue;
+                    // rows apart: the rising steps end left of the falling ones
+                    for (int k = 0; k < 6; ++k) {
+                        const int x = a - 4 * in.d - 2 - (5 - k) * in.d;
+                        if (x >= 0) row[x] = (50 + 30 * k) * in.scale;
+                    }
+                    if (in.scale == 16 && a + 1 < w) row[a + 1] = 4096 + 900;
+                }
+            }
+            std::vector<uint8_t> f(v.size() * 2);
+            auto* samples = reinterpret_cast<uint16_t*>(f.data());
+            for (size_t i = 0; i < v.size(); ++i) samples[i] = static_cast<uint16_t>(v[i]);
+            for (uint32_t out : {CAMERA_MEDIA_TYPE_MONO8, CAMERA_MEDIA_TYPE_RGB8}) {
+                SCOPED_TRACE(std::to_string(in.type) + " -> " + std::to_string(out) + " w " + std::to_string(w));
+                RunCase(typical, Case{in.type, out, 0, w, h}, 0, &f);
+            }
+        }
+    }
+}
+
 TEST(IspMatchYuv, DirectCallEqualsReference) {
     std::mt19937 rng(3);
     for (uint32_t out : {CAMERA_MEDIA_TYPE_RGB8, CAMERA_MEDIA_TYPE_BGR8, CAMERA_MEDIA_TYPE_RGBA8,
