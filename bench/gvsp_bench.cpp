@@ -7,8 +7,9 @@
 //   floor     a bare loop receiving the same datagrams into one buffer, with
 //             no reassembly (the cost of the system calls alone)
 //   receiver  CGVSPReceiverBySocket reassembling into a frame pool
-//   paced     the receiver fed open loop at the highest rate at which the
-//             floor, fed the same way, loses nothing: frames lost at that
+//   paced     the receiver fed open loop at the highest rate the floor,
+//             fed the same way, sustains: nothing lost and the pace kept
+//             (the floor's row at that rate first): frames lost at that
 //             rate (goal: none)
 // and prints frames per second, Gbit/s of image data and CPU time per
 // megabyte of the receiving thread (its own CPU clock), with the ratio of
@@ -298,10 +299,14 @@ int main()
         const double top = floor.frames / floor.seconds;
         for (double share : {1.0, 0.8, 0.6, 0.45, 0.3, 0.2}) {
             const double rate = top * share;
-            if (RunFloor(recorded, kPacedFrames, rate).lost != 0) {
+            const Result pacedFloor = RunFloor(recorded, kPacedFrames, rate);
+            // Sustained: nothing lost, and the sender kept the pace with the
+            // floor receiving (a sender that fell behind sent at its own rate).
+            if (pacedFloor.lost != 0 || pacedFloor.frames / pacedFloor.seconds < 0.97 * rate) {
                 continue;
             }
             std::printf("  open loop at %.1f fps, the floor's lossless rate:\n", rate);
+            Print("floor", pacedFloor, 0);
             Print("paced", RunReceiver(recorded, packetSize, kPacedFrames, rate), floorCpuPerMb);
             break;
         }

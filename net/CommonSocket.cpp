@@ -207,11 +207,15 @@ size_t CommonSocket::receive_timeout(int ms, Address& from, void* buffer, size_t
     return got;
 }
 
-size_t CommonSocket::receive_timeout(int ms, Address& from, const iovec* iov, int count, size_t* datagram)
+size_t CommonSocket::receive_batch(int ms, mmsghdr* msgs, unsigned count)
 {
     size_t capacity = 0;
-    for (int i = 0; i < count; ++i) {
-        capacity += iov[i].iov_len;
+    for (unsigned m = 0; m < count; ++m) {
+        size_t bytes = 0;
+        for (size_t i = 0; i < msgs[m].msg_hdr.msg_iovlen; ++i) {
+            bytes += msgs[m].msg_hdr.msg_iov[i].iov_len;
+        }
+        capacity = bytes > capacity ? bytes : capacity;
     }
     CheckReceivable(capacity);
     if (ms < 1) {
@@ -224,15 +228,10 @@ size_t CommonSocket::receive_timeout(int ms, Address& from, const iovec* iov, in
         }
         m_receiveTimeoutMs = ms;
     }
-    sockaddr_in sa{};
-    msghdr msg{};
-    msg.msg_name = &sa;
-    msg.msg_namelen = sizeof(sa);
-    msg.msg_iov = const_cast<iovec*>(iov);
-    msg.msg_iovlen = static_cast<size_t>(count);
-    ssize_t n;
+    int n;
     do {
-        n = recvmsg(m_fd, &msg, MSG_TRUNC);
+        // MSG_TRUNC: each msg_len is the datagram's real length.
+        n = recvmmsg(m_fd, msgs, count, MSG_WAITFORONE | MSG_TRUNC, nullptr);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -240,9 +239,7 @@ size_t CommonSocket::receive_timeout(int ms, Address& from, const iovec* iov, in
         }
         throw SocketException("[receive_timeout] Cannot receive");
     }
-    from = Address(sa);
-    *datagram = static_cast<size_t>(n);
-    return static_cast<size_t>(n) < capacity ? static_cast<size_t>(n) : capacity;
+    return static_cast<size_t>(n);
 }
 
 int CommonSocket::SetBufferSizes(int sendBytes, int receiveBytes)

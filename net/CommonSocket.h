@@ -8,6 +8,7 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/uio.h>
 
 #include <cstddef>
@@ -49,11 +50,14 @@ public:
     // 0 on time-out (length unchanged); else the sender in `from`, length :=
     // bytes received, and that count is answered.
     size_t receive_timeout(int ms, Address& from, void* buffer, size_t& length);
-    // The same, scattered over `count` buffers; *datagram := the datagram's
-    // whole length (more than answered when it did not fit). One blocking
-    // system call per datagram (the time-out is a socket option, set again
-    // only when ms changes): for a stream socket's own thread.
-    size_t receive_timeout(int ms, Address& from, const iovec* iov, int count, size_t* datagram);
+    // Up to `count` datagrams into the caller's message headers (sender
+    // names and scattered buffers set by the caller): waits up to ms
+    // milliseconds for the first, then takes only what is already queued.
+    // msgs[i].msg_len := the datagram's whole length (more than was stored
+    // when it did not fit). 0 on time-out, else the datagrams received. One
+    // system call per batch (the time-out is a socket option, set again only
+    // when ms changes): for a stream socket's own thread.
+    size_t receive_batch(int ms, mmsghdr* msgs, unsigned count);
 
     // Socket buffer sizes where > 0; -1 when a setting fails.
     int SetBufferSizes(int sendBytes, int receiveBytes);

@@ -3,9 +3,28 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <cstring>
 #include <new>
 
 #include "CameraStatus.h"
+
+bool CFrameBuffer::Grow(uint32_t needed, bool touch)
+{
+    if (m_bufferSize >= needed) {
+        return true;
+    }
+    m_data.reset();
+    m_bufferSize = 0;
+    m_data.reset(new (std::nothrow) uint8_t[needed]);
+    if (!m_data) {
+        return false;
+    }
+    if (touch) {
+        std::memset(m_data.get(), 0, needed);
+    }
+    m_bufferSize = needed;
+    return true;
+}
 
 int CFrameBuffer::Prepare(int expectedLen, uint32_t bufferSize)
 {
@@ -13,15 +32,8 @@ int CFrameBuffer::Prepare(int expectedLen, uint32_t bufferSize)
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
     // Never less room than the frame the producer is about to write.
-    const uint32_t needed = std::max(bufferSize, static_cast<uint32_t>(expectedLen));
-    if (m_bufferSize < needed) {
-        m_data.reset();
-        m_bufferSize = 0;
-        m_data.reset(new (std::nothrow) uint8_t[needed]);
-        if (!m_data) {
-            return CAMERA_STATUS_ERROR;
-        }
-        m_bufferSize = needed;
+    if (!Grow(std::max(bufferSize, static_cast<uint32_t>(expectedLen)), false)) {
+        return CAMERA_STATUS_ERROR;
     }
     m_expectedLen = static_cast<uint32_t>(expectedLen);
     m_filledLen = 0;
@@ -74,6 +86,11 @@ int CFrameBucketProducer::PutEmptyFrame(const CFrameBufferShared& frame)
 int CFrameBucketProducer::PutFullFrame(const CFrameBufferShared& frame)
 {
     return m_bucket->PutFullFrame(frame);
+}
+
+void CFrameBucketProducer::ReserveBuffers(uint32_t bytes)
+{
+    m_bucket->ReserveBuffers(bytes);
 }
 
 void CFrameBucketProducer::SetStatus(int status)
@@ -183,6 +200,16 @@ int CFrameBucket::IndexOf(const CFrameBuffer* frame) const
         }
     }
     return kEnd;
+}
+
+void CFrameBucket::ReserveBuffers(uint32_t bytes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const CFrameBufferShared& buf : m_frameList) {
+        if (buf->m_state == FRAME_STATE_FREE && buf->m_readers == 0) {
+            buf->Grow(bytes, true);  // a failure leaves the growing to Prepare
+        }
+    }
 }
 
 CFrameBufferShared CFrameBucket::GetEmptyFrame()

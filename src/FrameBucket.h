@@ -66,6 +66,10 @@ public:
 private:
     friend class CFrameBucket;
 
+    // At least `needed` bytes of room (the data is lost when it grows); with
+    // `touch` new room is written once. False when memory runs out.
+    bool Grow(uint32_t needed, bool touch);
+
     int m_state = FRAME_STATE_FREE;
     uint32_t m_frameNo = 0;
     std::unique_ptr<uint8_t[]> m_data;
@@ -102,6 +106,10 @@ public:
     int PutEmptyFrame(const CFrameBufferShared& frame);
     // Hands a complete frame to the readers. 0; -6 for a buffer not of this pool.
     int PutFullFrame(const CFrameBufferShared& frame);
+    // Grows every free buffer to `bytes` and writes its new pages once, so
+    // the first frames of a stream are not slowed by allocation and page
+    // faults. For a transport about to start; frames held are not touched.
+    void ReserveBuffers(uint32_t bytes);
     // 0 when the transport attaches, -38 when it finds the device lost.
     void SetStatus(int status);
     void AddLostFrames(uint32_t count);
@@ -124,6 +132,10 @@ public:
 
 private:
     friend class CFrameBucket;
+
+    // At least `needed` bytes of room (the data is lost when it grows); with
+    // `touch` new room is written once. False when memory runs out.
+    bool Grow(uint32_t needed, bool touch);
     explicit CFrameBucketClient(CFrameBucket* bucket);
 
     CFrameBucket* m_bucket;
@@ -166,6 +178,7 @@ private:
     int PutEmptyFrame(const CFrameBufferShared& frame);
     int PutFullFrame(const CFrameBufferShared& frame);
     int GetFullFrame(CFrameBucketClient* client, CFrameBufferShared& frame, int ms);
+    void ReserveBuffers(uint32_t bytes);
     // Index of the buffer in m_frameList, kEnd when it is not ours.
     int IndexOf(const CFrameBuffer* frame) const;
     bool TakeNewest(CFrameBucketClient* client, CFrameBufferShared& frame);  // caller holds m_mutex

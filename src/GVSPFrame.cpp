@@ -5,6 +5,7 @@
 void CGVSPFrame::Reset(uint16_t blockId, int64_t nowMs)
 {
     m_blockId = blockId;
+    ++m_generation;
     m_flags = 0;
     m_count = 0;
     m_highestId = 0;

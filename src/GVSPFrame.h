@@ -47,6 +47,9 @@ public:
     bool IsComplete() const;
 
     uint16_t m_blockId = 0;
+    // Counts Resets: a place predicted for this frame is still this
+    // assembly's while the count is unchanged.
+    uint64_t m_generation = 0;
     uint8_t m_flags = 0;
     uint32_t m_count = 0;      // packets accepted
     uint32_t m_highestId = 0;  // highest packet id accepted

@@ -56,7 +56,7 @@ int CGVSPReceiverBySocket::InitFrames(int payloadSize)
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
     m_payloadSize = payloadSize;
-    m_packet.reset(new uint8_t[gvsp::kPacketCapacity]);
+    m_packet.reset(new uint8_t[gvsp::kPacketCapacity * kBatch]);
     for (int i = 0; i < kFrameCount; ++i) {
         m_frames.push_back(std::make_unique<CGVSPFrame>());
         m_free.push_back(m_frames.back().get());
@@ -129,6 +129,10 @@ int CGVSPReceiverBySocket::StartCapture()
     if (m_isRun) {
         return CAMERA_STATUS_OK;
     }
+    stImageInfo info = {};
+    if (m_producer != nullptr && m_camera->GetImageInfo(&info) == CAMERA_STATUS_OK) {
+        m_producer->ReserveBuffers(info.uBytes);
+    }
     ResetCounters();
     m_stop = false;
     m_isRun = true;
@@ -149,35 +153,77 @@ void CGVSPReceiverBySocket::StopCapture()
 void CGVSPReceiverBySocket::ReceiveThreadFunc()
 {
     int64_t lastKeepAlive = NowMs();
+    Prediction predictions[kBatch];
+    mmsghdr msgs[kBatch];
+    iovec iov[kBatch][3];
+    sockaddr_in names[kBatch];
+    bool matched[kBatch];
+    // Slots offered per call: two more than the last call took, so a
+    // receiver that keeps up sets up few and one that fell behind catches up
+    // a batch at a time.
+    unsigned offer = 2;
     while (!m_stop) {
-        Address from;
-        Prediction prediction{};
-        const bool predicted = Predict(&prediction);
-        // Header, then the predicted place, then the rest of the packet
-        // buffer: a datagram of any size up to the capacity is received whole.
-        const size_t head = predicted ? prediction.capacity : 0;
-        iovec iov[3] = {{m_packet.get(), gvsp::kHeaderSize},
-                        {prediction.target, head},
-                        {m_packet.get() + gvsp::kHeaderSize + head, gvsp::kPacketCapacity - gvsp::kHeaderSize - head}};
-        size_t datagram = 0;
+        const unsigned predicted = PredictBatch(predictions, offer);
+        for (unsigned k = 0; k < offer; ++k) {
+            // Header, then the predicted place, then the rest of the slot: a
+            // datagram of any size up to the capacity is received whole.
+            uint8_t* slot = m_packet.get() + gvsp::kPacketCapacity * k;
+            const size_t head = k < predicted ? predictions[k].capacity : 0;
+            iov[k][0] = {slot, gvsp::kHeaderSize};
+            iov[k][1] = {k < predicted ? predictions[k].target : nullptr, head};
+            iov[k][2] = {slot + gvsp::kHeaderSize + head, gvsp::kPacketCapacity - gvsp::kHeaderSize - head};
+            msgs[k] = mmsghdr{};
+            msgs[k].msg_hdr.msg_name = &names[k];
+            msgs[k].msg_hdr.msg_namelen = sizeof(names[k]);
+            msgs[k].msg_hdr.msg_iov = iov[k];
+            msgs[k].msg_hdr.msg_iovlen = 3;
+        }
         size_t got = 0;
         try {
-            got = m_socket.receive_timeout(kReceiveWaitMs, from, iov, 3, &datagram);
+            got = m_socket.receive_batch(kReceiveWaitMs, msgs, offer);
         } catch (const DEZezorarov::SocketException&) {
             DebugLog("gvsp receive error\r\n");
             break;
         }
         if (got != 0) {
-            if (datagram > gvsp::kPacketCapacity) {
-                continue;  // larger than any packet of this stream
+            // First every datagram that is not its slot's predicted packet
+            // gets back what went to the predicted place: handling an
+            // earlier datagram may write into a later slot's place.
+            for (size_t k = 0; k < got; ++k) {
+                const size_t datagram = msgs[k].msg_len;
+                uint8_t* slot = m_packet.get() + gvsp::kPacketCapacity * k;
+                matched[k] = k < predicted && datagram <= gvsp::kPacketCapacity &&
+                             IsPredicted(predictions[k], slot, datagram, Address(names[k]));
+                if (k < predicted && !matched[k] && datagram > gvsp::kHeaderSize) {
+                    const size_t length = datagram - gvsp::kHeaderSize;
+                    const size_t moved = length < predictions[k].capacity ? length : predictions[k].capacity;
+                    std::memcpy(slot + gvsp::kHeaderSize, predictions[k].target, moved);
+                }
             }
-            if (predicted) {
-                HandlePredicted(prediction, datagram, from);
-            } else {
-                HandleDatagram(m_packet.get(), got, from);
+            // Then in arrival order.
+            offer = 0;
+            for (size_t k = 0; k < got; ++k) {
+                const size_t datagram = msgs[k].msg_len;
+                if (datagram > gvsp::kPacketCapacity) {
+                    continue;  // larger than any packet of this stream
+                }
+                const Prediction& p = predictions[k];
+                if (matched[k]) {
+                    // Still this assembly and still missing: a duplicate
+                    // handled earlier in the batch has placed it already.
+                    if (p.frame->m_generation == p.generation && p.frame->m_buffer &&
+                        p.frame->m_states[p.packetId].state != PACKET_RECEIVED) {
+                        const size_t length = datagram - gvsp::kHeaderSize;
+                        AcceptPayload(p.frame, p.packetId, length < p.capacity ? length : p.capacity);
+                    }
+                } else {
+                    HandleDatagram(m_packet.get() + gvsp::kPacketCapacity * k, datagram, Address(names[k]));
+                }
             }
+            offer = static_cast<unsigned>(got) + 2 < kBatch ? static_cast<unsigned>(got) + 2 : kBatch;
             continue;
         }
+        offer = 2;
         OnIdle();
         const int64_t now = NowMs();
         if (now - lastKeepAlive >= kKeepAliveMs) {
@@ -192,49 +238,42 @@ void CGVSPReceiverBySocket::ReceiveThreadFunc()
     }
 }
 
-bool CGVSPReceiverBySocket::Predict(Prediction* prediction) const
+unsigned CGVSPReceiverBySocket::PredictBatch(Prediction* predictions, unsigned count) const
 {
     CGVSPFrame* frame = m_predictFrame;
-    if (frame == nullptr || frame->m_buffer == nullptr || (frame->m_flags & CGVSPFrame::FLAG_LEADER) == 0 ||
-        m_predictId >= frame->m_entries || frame->m_states[m_predictId].state == PACKET_RECEIVED) {
-        return false;
+    if (frame == nullptr || frame->m_buffer == nullptr || (frame->m_flags & CGVSPFrame::FLAG_LEADER) == 0) {
+        return 0;
     }
     uint32_t bufferSize = 0;
     uint8_t* data = frame->m_buffer->GetBuffer(&bufferSize);
-    const uint64_t offset = static_cast<uint64_t>(m_payloadSize) * (m_predictId - 1);
-    if (offset >= bufferSize) {
-        return false;
+    unsigned n = 0;
+    for (uint32_t id = m_predictId; n < count; ++id, ++n) {
+        if (id == 0 || id >= frame->m_entries || frame->m_states[id].state == PACKET_RECEIVED) {
+            break;
+        }
+        const uint64_t offset = static_cast<uint64_t>(m_payloadSize) * (id - 1);
+        if (offset >= bufferSize) {
+            break;
+        }
+        const uint64_t room = bufferSize - offset;
+        predictions[n].frame = frame;
+        predictions[n].generation = frame->m_generation;
+        predictions[n].packetId = id;
+        predictions[n].target = data + offset;
+        predictions[n].capacity =
+            static_cast<size_t>(room < static_cast<uint64_t>(m_payloadSize) ? room : m_payloadSize);
     }
-    const uint64_t room = bufferSize - offset;
-    prediction->frame = frame;
-    prediction->packetId = m_predictId;
-    prediction->target = data + offset;
-    prediction->capacity = static_cast<size_t>(room < static_cast<uint64_t>(m_payloadSize) ? room : m_payloadSize);
-    return true;
+    return n;
 }
 
-void CGVSPReceiverBySocket::HandlePredicted(const Prediction& prediction, size_t datagram, const Address& from)
+bool CGVSPReceiverBySocket::IsPredicted(const Prediction& prediction, const uint8_t* header, size_t datagram,
+                                        const Address& from) const
 {
-    if (datagram < gvsp::kHeaderSize) {
-        return;
-    }
-    gvsp::PacketHeader header;
-    const size_t length = datagram - gvsp::kHeaderSize;
-    if (gvsp::ParseHeader(m_packet.get(), datagram, &header) && from.ip_be() == m_streamAddress.ip_be() &&
-        header.format == gvsp::FORMAT_PAYLOAD && !gvsp::IsErrorStatus(header.status) &&
-        header.blockId == prediction.frame->m_blockId && header.packetId == prediction.packetId &&
-        length <= static_cast<size_t>(m_payloadSize)) {
-        // The expected packet: its data is already in place (cut at the
-        // buffer's end like any last packet).
-        AcceptPayload(prediction.frame, header.packetId, length < prediction.capacity ? length : prediction.capacity);
-        return;
-    }
-    // Something else: the part that went to the predicted place goes back
-    // between the header and the rest, and the datagram takes the ordinary
-    // way. The predicted place is still unreceived, so nothing was lost there.
-    const size_t moved = length < prediction.capacity ? length : prediction.capacity;
-    std::memcpy(m_packet.get() + gvsp::kHeaderSize, prediction.target, moved);
-    HandleDatagram(m_packet.get(), datagram, from);
+    gvsp::PacketHeader parsed;
+    return datagram >= gvsp::kHeaderSize && gvsp::ParseHeader(header, datagram, &parsed) &&
+           from.ip_be() == m_streamAddress.ip_be() && parsed.format == gvsp::FORMAT_PAYLOAD &&
+           !gvsp::IsErrorStatus(parsed.status) && parsed.blockId == prediction.frame->m_blockId &&
+           parsed.packetId == prediction.packetId && datagram - gvsp::kHeaderSize <= static_cast<size_t>(m_payloadSize);
 }
 
 void CGVSPReceiverBySocket::OnIdle()

@@ -63,19 +63,26 @@ private:
         size_t size;
     };
 
-    // Where the next payload packet is expected: the receive thread lets the
-    // system put its data straight into the frame buffer there.
+    // Where a payload packet is expected: the receive thread lets the system
+    // put its data straight into the frame buffer there.
     struct Prediction {
         CGVSPFrame* frame;
+        uint64_t generation;  // the frame's, when predicted
         uint32_t packetId;
         uint8_t* target;
         size_t capacity;
     };
 
+    // Datagrams taken by one receive call at most.
+    static constexpr unsigned kBatch = 16;
+
     void ReceiveThreadFunc();
-    bool Predict(Prediction* prediction) const;
-    // A datagram received with part of it at the predicted place.
-    void HandlePredicted(const Prediction& prediction, size_t datagram, const DEZezorarov::Address& from);
+    // Places for the packets after the last one placed, in id order, while
+    // they are unreceived and inside the buffer; how many.
+    unsigned PredictBatch(Prediction* predictions, unsigned count) const;
+    // Whether a received datagram is the packet predicted for its slot.
+    bool IsPredicted(const Prediction& prediction, const uint8_t* header, size_t datagram,
+                     const DEZezorarov::Address& from) const;
     // Bookkeeping of a payload whose data is in place; completes the frame
     // or checks for resends.
     void AcceptPayload(CGVSPFrame* frame, uint32_t packetId, size_t length);
@@ -96,7 +103,7 @@ private:
     void AddLost(uint32_t count);
 
     int m_payloadSize = 0;
-    std::unique_ptr<uint8_t[]> m_packet;  // the receive buffer
+    std::unique_ptr<uint8_t[]> m_packet;  // kBatch receive buffers of a packet's capacity
     std::vector<std::unique_ptr<CGVSPFrame>> m_frames;
     std::deque<CGVSPFrame*> m_free;
     std::deque<CGVSPFrame*> m_reading;  // oldest first

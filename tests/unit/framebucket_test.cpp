@@ -277,6 +277,44 @@ TEST(FrameBucket, BufferStillHeldOutlivesPool)
     EXPECT_EQ(kept->GetBuffer()[15], 0x5A);
 }
 
+TEST(FrameBucket, ReserveGrowsFreeBuffersOnlyAndKeepsHeldFrames)
+{
+    CFrameBucket bucket(3);
+    CFrameBucketProducer* producer = bucket.GetProducer();
+    CFrameBucketClient* client = bucket.CreateBucketClient();
+    // One frame full and being read, one being filled, one spare.
+    CFrameBufferShared full = producer->GetEmptyFrame();
+    ASSERT_EQ(full->Prepare(16, 16), 0);
+    std::memset(full->GetBuffer(), 0x5A, 16);
+    full->SetFilledLen(16);
+    ASSERT_EQ(producer->PutFullFrame(full), 0);
+    CFrameBufferShared read;
+    ASSERT_EQ(client->GetFullFrame(read, 0), 0);
+    CFrameBufferShared filling = producer->GetEmptyFrame();
+    ASSERT_EQ(filling->Prepare(16, 16), 0);
+
+    producer->ReserveBuffers(1 << 20);
+
+    uint32_t size = 0;
+    const uint8_t* data = read->GetBuffer(&size);
+    EXPECT_EQ(size, 16u);
+    EXPECT_EQ(data[15], 0x5A);
+    filling->GetBuffer(&size);
+    EXPECT_EQ(size, 16u);
+    ASSERT_EQ(producer->PutEmptyFrame(filling), 0);
+    CFrameBufferShared spare = producer->GetEmptyFrame();  // the third, never used
+    ASSERT_NE(spare, nullptr);
+    ASSERT_NE(spare, read);
+    spare->GetBuffer(&size);
+    EXPECT_EQ(size, 1u << 20);
+    // Already grown: preparing it for a frame of that size keeps its memory.
+    const uint8_t* grown = spare->GetBuffer();
+    ASSERT_EQ(spare->Prepare(1 << 20, 1 << 20), 0);
+    EXPECT_EQ(spare->GetBuffer(), grown);
+    client->ReleaseFrame(read);
+    bucket.DestroyBucketClient(client);
+}
+
 TEST(FrameBuffer, PrepareGrowsAndNeverShrinks)
 {
     CFrameBuffer buf;

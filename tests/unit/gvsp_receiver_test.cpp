@@ -3,9 +3,12 @@
 // lost frames as worked out by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakeGigeCamera.h"
@@ -387,6 +390,106 @@ TEST_F(GvspReassemblyTest, WithoutResendLostFramesAreCountedOnce)
     Run(Join({Partial(11), Partial(12), Partial(13)}));
     EXPECT_EQ(m_receiver->GetLostFrames(), 3u);
     EXPECT_EQ(BucketLost(), 3u);
+}
+
+// The receive thread takes datagrams from its socket several at a time and
+// lets the system put each one at the place predicted for it. Everything is
+// queued before the thread starts, so the batches are the same every run and
+// cross frame boundaries, duplicates, reordering and strangers.
+TEST(GvspSocketTest, DatagramsTakenInBatchesAreReassembledExactly)
+{
+    DEZezorarov::UDP camera;
+    ASSERT_EQ(camera.bind("127.0.0.1", 0), 0);
+    DEZezorarov::UDP stranger;
+    ASSERT_EQ(stranger.bind("127.0.0.2", 0), 0);
+    CFakeGigeCamera fake(kWidth, kHeight, 8, false);
+    CFrameBucket bucket(31);  // every frame of the run keeps its buffer
+    CGVSPReceiverBySocket receiver(&fake, camera.get_address());
+    ASSERT_EQ(receiver.InitFrames(kPayload), 0);
+    ASSERT_EQ(receiver.OpenStream(bucket.GetProducer()), 0);
+    const Address to("127.0.0.1", receiver.GetLocalPort());
+
+    struct Order {
+        const char* what;
+        std::function<void(uint16_t)> send;
+        bool delivered;
+    };
+    auto from = [&](DEZezorarov::UDP& socket, const Bytes& b) { socket.send(to, b.data(), b.size()); };
+    auto send = [&](const std::vector<Bytes>& packets) {
+        for (const Bytes& b : packets) {
+            from(camera, b);
+        }
+    };
+    const Order orders[] = {
+        {"in order", [&](uint16_t b) { send(WholeFrame(b)); }, true},
+        {"swapped", [&](uint16_t b) { send({Leader(b), Payload(b, 1), Payload(b, 3), Payload(b, 2), Payload(b, 4), Trailer(b)}); }, true},
+        {"duplicate", [&](uint16_t b) { send({Leader(b), Payload(b, 1), Payload(b, 2), Payload(b, 2), Payload(b, 3), Payload(b, 4), Trailer(b)}); }, true},
+        {"duplicate out of order", [&](uint16_t b) { send({Leader(b), Payload(b, 1), Payload(b, 3), Payload(b, 3), Payload(b, 2), Payload(b, 4), Trailer(b)}); }, true},
+        {"late duplicate", [&](uint16_t b) { send({Leader(b), Payload(b, 1), Payload(b, 2), Payload(b, 3), Payload(b, 1), Payload(b, 4), Trailer(b)}); }, true},
+        {"trailer first", [&](uint16_t b) { send({Leader(b), Trailer(b), Payload(b, 1), Payload(b, 2), Payload(b, 3), Payload(b, 4)}); }, true},
+        {"before the leader", [&](uint16_t b) { send({Payload(b, 1), Payload(b, 2), Leader(b), Payload(b, 3), Payload(b, 4), Trailer(b)}); }, true},
+        {"too long, then right", [&](uint16_t b) { send({Leader(b), Payload(b, 1), Garbage(b, 2, kPayload + 10), Payload(b, 2), Payload(b, 3), Payload(b, 4), Trailer(b)}); }, true},
+        {"stranger, then right",
+         [&](uint16_t b) {
+             send({Leader(b), Payload(b, 1)});
+             from(stranger, Garbage(b, 2, kPayload));
+             send({Payload(b, 2), Payload(b, 3), Payload(b, 4), Trailer(b)});
+         },
+         true},
+        {"resent", [&](uint16_t b) { send({Leader(b), Payload(b, 1), Payload(b, 2, 0x0100), Payload(b, 3), Payload(b, 4), Trailer(b)}); }, true},
+        {"error status", [&](uint16_t b) { send({Leader(b), Payload(b, 1), Payload(b, 2, 0x8001)}); }, false},
+    };
+    std::vector<uint16_t> expected;
+    uint16_t block = 1;
+    for (int round = 0; round < 2; ++round) {
+        for (const Order& o : orders) {
+            o.send(block);
+            if (o.delivered) {
+                expected.push_back(block);
+            }
+            ++block;
+        }
+    }
+
+    ASSERT_EQ(receiver.StartCapture(), 0);
+    tBucketCounters counters{};
+    for (int i = 0; i < 500 && static_cast<size_t>(counters.iFramesCaptured) < expected.size(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        bucket.GetStatistics(&counters);
+    }
+    receiver.StopCapture();
+    EXPECT_EQ(static_cast<size_t>(counters.iFramesCaptured), expected.size());
+    EXPECT_EQ(receiver.GetLostFrames(), 2u);  // the error-status frame, twice
+
+    // Every buffer the bucket holds: the newest through a reader, the others
+    // through the producer's side, which hands out full frames nobody reads.
+    std::vector<CFrameBufferShared> buffers;
+    CFrameBucketClient* client = bucket.CreateBucketClient();
+    CFrameBufferShared newest;
+    ASSERT_EQ(client->GetFullFrame(newest, 0), 0);
+    buffers.push_back(newest);
+    while (CFrameBufferShared b = bucket.GetProducer()->GetEmptyFrame()) {
+        buffers.push_back(b);
+    }
+    std::vector<uint16_t> exact;
+    for (const CFrameBufferShared& b : buffers) {
+        if (b->GetFilledLen() != static_cast<uint32_t>(kImageBytes)) {
+            continue;
+        }
+        const uint16_t id = static_cast<uint16_t>(b->GetFrameNo());
+        const uint8_t* data = b->GetBuffer();
+        size_t wrong = 0;
+        for (size_t i = 0; i < static_cast<size_t>(kImageBytes); ++i) {
+            wrong += data[i] != Pattern(id, i);
+        }
+        EXPECT_EQ(wrong, 0u) << orders[(id - 1) % std::size(orders)].what << " (block " << id << ")";
+        exact.push_back(id);
+    }
+    std::sort(exact.begin(), exact.end());
+    EXPECT_EQ(exact, expected);
+    client->ReleaseFrame(newest);
+    bucket.DestroyBucketClient(client);
+    receiver.CloseStream();
 }
 
 TEST_F(GvspReassemblyTest, PayloadSizesThatDoNotFitAreRefused)
