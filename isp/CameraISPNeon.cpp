@@ -836,7 +836,10 @@ inline __attribute__((always_inline)) bool TestWord(uint16_t* q, ptrdiff_t d, pt
             const u16x8 rud = vmaxq_u16(r, ud);
             if (Check) seen = vmaxq_u16(seen, rud);
             a2[j] = vcgeq_u16(vqsubq_u16(v, rud), step);
-            if (Tail) a2[j] = vandq_u16(a2[j], vcgeq_u16(vaddq_u16(vld1q_u16(kLanes), vdupq_n_u16(i)), off));
+            if (Tail) {
+                const u16x8 lane = vaddq_u16(vld1q_u16(kLanes), vdupq_n_u16(static_cast<uint16_t>(i)));
+                a2[j] = vandq_u16(a2[j], vcgeq_u16(lane, off));
+            }
             h2[j] = vandq_u16(a2[j], vcgeq_u16(vqsubq_u16(v, l), step));
             out[2 * k + j] = vbslq_u16(h2[j], vminq_u16(vmaxq_u16(l, r), ud), v0);
             // made here: left to itself the compiler moves the work past
