@@ -6,7 +6,8 @@
 // receiver has finished. For packet sizes 1500 and 9000 it runs:
 //   floor     a bare loop receiving the same datagrams into one buffer, with
 //             no reassembly (the cost of the system calls alone)
-//   receiver  CGVSPReceiverBySocket reassembling into a frame pool
+//   receiver  CGVSPReceiverBySocket reassembling into a frame pool (each
+//             receiver run first takes kWarmFrames unmeasured frames)
 //   paced     the receiver fed open loop at the highest rate the floor,
 //             fed the same way, sustains: nothing lost and the pace kept
 //             (the floor's row at that rate first): frames lost at that
@@ -47,6 +48,11 @@ constexpr int kWindow = 2;        // frames in flight
 constexpr int kFrames = 600;      // per run
 constexpr int kPacedFrames = 200;
 constexpr int kBatch = 32;        // datagrams per sendmmsg
+// Frames the receiver takes before a measured run, so the run sees a pool
+// whose memory has been used, as in a stream that has been running (on a
+// virtual machine the first use of fresh memory on a processor can cost
+// microseconds a page: the first frames of a new pool take milliseconds).
+constexpr int kWarmFrames = 30;
 const uint8_t kRecord[248] = {};
 
 class BenchCamera : public CGigeCameraBySocket {
@@ -124,10 +130,11 @@ std::set<pid_t> Threads()
     return tids;
 }
 
-// Sends `frames` frames to `to`. With done() the sender stays at most
-// kWindow frames ahead; with a rate (frames per second) it keeps that pace.
+// Sends `frames` frames to `to`, block ids from `block` on. With done() the
+// sender stays at most kWindow frames ahead; with a rate (frames per second)
+// it keeps that pace.
 void Send(const std::vector<std::vector<uint8_t>>& recorded, const Address& to, int frames,
-          const std::function<int64_t()>& done, double rate)
+          const std::function<int64_t()>& done, double rate, uint16_t block = 1)
 {
     std::vector<std::vector<uint8_t>> packets = recorded;
     DEZezorarov::UDP socket;
@@ -136,7 +143,6 @@ void Send(const std::vector<std::vector<uint8_t>>& recorded, const Address& to, 
     std::vector<mmsghdr> msgs(kBatch);
     std::vector<iovec> iov(kBatch);
     const Clock::time_point start = Clock::now();
-    uint16_t block = 1;
     for (int f = 0; f < frames; ++f) {
         if (done) {
             while (f - done() >= kWindow) {
@@ -244,15 +250,24 @@ Result RunReceiver(const std::vector<std::vector<uint8_t>>& recorded, int packet
         }
     }
     const Address to("127.0.0.1", receiver.GetLocalPort());
+    tBucketCounters base{};
     auto finished = [&] {
         tBucketCounters c{};
         bucket.GetStatistics(&c);
-        return static_cast<int64_t>(c.iFramesTotal);
+        return static_cast<int64_t>(c.iFramesTotal - base.iFramesTotal);
     };
+    Send(recorded, to, kWarmFrames, finished, 0);
+    const Clock::time_point warm = Clock::now() + std::chrono::seconds(2);
+    while (finished() < kWarmFrames && Clock::now() < warm) {
+        std::this_thread::yield();
+    }
+    bucket.GetStatistics(&base);
+
     const clockid_t clock = ThreadClock(tid);
     const double cpu0 = CpuSeconds(clock);
     const Clock::time_point t0 = Clock::now();
-    Send(recorded, to, frames, rate > 0 ? std::function<int64_t()>() : std::function<int64_t()>(finished), rate);
+    Send(recorded, to, frames, rate > 0 ? std::function<int64_t()>() : std::function<int64_t()>(finished), rate,
+         static_cast<uint16_t>(kWarmFrames + 1));
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(2);
     while (finished() < frames && Clock::now() < deadline) {
         std::this_thread::yield();
@@ -264,7 +279,7 @@ Result RunReceiver(const std::vector<std::vector<uint8_t>>& recorded, int packet
     peer.close();
     tBucketCounters c{};
     bucket.GetStatistics(&c);
-    const int delivered = c.iFramesCaptured;
+    const int delivered = c.iFramesCaptured - base.iFramesCaptured;
 
     return {seconds, cpu, delivered, frames - delivered};
 }

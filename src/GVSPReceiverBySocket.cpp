@@ -129,10 +129,6 @@ int CGVSPReceiverBySocket::StartCapture()
     if (m_isRun) {
         return CAMERA_STATUS_OK;
     }
-    stImageInfo info = {};
-    if (m_producer != nullptr && m_camera->GetImageInfo(&info) == CAMERA_STATUS_OK) {
-        m_producer->ReserveBuffers(info.uBytes);
-    }
     ResetCounters();
     m_stop = false;
     m_isRun = true;
@@ -152,6 +148,13 @@ void CGVSPReceiverBySocket::StopCapture()
 
 void CGVSPReceiverBySocket::ReceiveThreadFunc()
 {
+    // The pool's buffers get their size and their pages from this thread,
+    // before the first datagram: growing or first touching them while the
+    // stream runs stalls the loop as the socket fills.
+    stImageInfo info = {};
+    if (m_producer != nullptr && m_camera->GetImageInfo(&info) == CAMERA_STATUS_OK) {
+        m_producer->ReserveBuffers(info.uBytes);
+    }
     int64_t lastKeepAlive = NowMs();
     Prediction predictions[kBatch];
     mmsghdr msgs[kBatch];
