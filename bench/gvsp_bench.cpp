@@ -14,13 +14,15 @@
 //             rate (goal: none)
 // and prints frames per second, Gbit/s of image data and CPU time per
 // megabyte of the receiving thread (its own CPU clock), with the ratio of
-// the receiver's CPU per megabyte to the floor's. Goal: at most 1.5.
+// the receiver's CPU per megabyte to the floor's (closed loop: the median of
+// kPairs runs of each, taken in turn). Goal: at most 1.5.
 #include <dirent.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -47,6 +49,7 @@ constexpr size_t kImageBytes = size_t{kWidth} * kHeight;
 constexpr int kWindow = 2;        // frames in flight
 constexpr int kFrames = 600;      // per run
 constexpr int kPacedFrames = 200;
+constexpr int kPairs = 5;         // closed-loop runs of floor and receiver
 constexpr int kBatch = 32;        // datagrams per sendmmsg
 // Frames the receiver takes before a measured run, so the run sees a pool
 // whose memory has been used, as in a stream that has been running (on a
@@ -284,6 +287,18 @@ Result RunReceiver(const std::vector<std::vector<uint8_t>>& recorded, int packet
     return {seconds, cpu, delivered, frames - delivered};
 }
 
+double CpuPerMb(const Result& r)
+{
+    return r.cpu / (static_cast<double>(kImageBytes) * r.frames / 1e6) * 1e6;  // microseconds
+}
+
+// The run of median CPU per megabyte.
+Result Median(std::vector<Result> runs)
+{
+    std::sort(runs.begin(), runs.end(), [](const Result& a, const Result& b) { return CpuPerMb(a) < CpuPerMb(b); });
+    return runs[runs.size() / 2];
+}
+
 void Print(const char* name, const Result& r, double floorCpuPerMb)
 {
     const double mb = static_cast<double>(kImageBytes) * r.frames / 1e6;
@@ -306,10 +321,24 @@ int main()
     for (int packetSize : {1500, 9000}) {
         const auto recorded = RecordFrame(packetSize);
         std::printf("packet size %d (%zu datagrams a frame)\n", packetSize, recorded.size());
-        const Result floor = RunFloor(recorded, kFrames);
-        const double floorCpuPerMb = floor.cpu / (static_cast<double>(kImageBytes) * floor.frames / 1e6) * 1e6;
+        // Floor and receiver in turn, kPairs times: the row of each is its
+        // run of median CPU per megabyte, and the ratio the median of the
+        // pairs' ratios, so a slow moment of a shared machine moves neither.
+        std::vector<Result> floors;
+        std::vector<Result> receivers;
+        std::vector<double> ratios;
+        for (int i = 0; i < kPairs; ++i) {
+            floors.push_back(RunFloor(recorded, kFrames));
+            receivers.push_back(RunReceiver(recorded, packetSize, kFrames, 0));
+            ratios.push_back(CpuPerMb(receivers.back()) / CpuPerMb(floors.back()));
+        }
+        const Result floor = Median(floors);
+        const double floorCpuPerMb = CpuPerMb(floor);
         Print("floor", floor, 0);
-        Print("receiver", RunReceiver(recorded, packetSize, kFrames, 0), floorCpuPerMb);
+        Print("receiver", Median(receivers), 0);
+        std::sort(ratios.begin(), ratios.end());
+        std::printf("  receiver CPU/MB over the floor's, median of %d pairs: %.2f (%.2f to %.2f)\n", kPairs,
+                    ratios[ratios.size() / 2], ratios.front(), ratios.back());
         // The highest open-loop rate at which the floor itself loses nothing.
         const double top = floor.frames / floor.seconds;
         for (double share : {1.0, 0.8, 0.6, 0.45, 0.3, 0.2}) {
