@@ -997,16 +997,22 @@ private:
         uint8_t* be = s + 2 * C;
         uint8_t* go = s + 3 * C;
         const uint8_t* s0 = reinterpret_cast<const uint8_t*>(r0);
-        if (Depth != 8) {
-            Reduce(reinterpret_cast<const uint16_t*>(r0), m_reduced, 2 * W);
-            s0 = m_reduced;
-        }
 #if defined(ISP_NEON_KERNELS)
         if (f.neon && C >= neon::kBlock) {
-            neon::SplitRowPair(s0, s0 + W, ge, ro, be, go, C);
+            // deeper samples reduced on the way: the row pair is read once
+            if (Depth == 8) {
+                neon::SplitRowPair(s0, s0 + W, ge, ro, be, go, C);
+            } else {
+                const uint16_t* d0 = reinterpret_cast<const uint16_t*>(r0);
+                (Depth == 12 ? neon::SplitRowPair12 : neon::SplitRowPair16)(d0, d0 + W, ge, ro, be, go, C);
+            }
         } else
 #endif
         {
+            if (Depth != 8) {
+                Reduce(reinterpret_cast<const uint16_t*>(r0), m_reduced, 2 * W);
+                s0 = m_reduced;
+            }
             SplitRowPair<uint8_t, 8>(s0, s0 + W, ge, ro, be, go, C);
         }
         if (f.colour == COLOUR_TABLE) {

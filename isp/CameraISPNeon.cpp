@@ -626,6 +626,35 @@ void SplitRowPair(const uint8_t* r0, const uint8_t* r1, uint8_t* ge, uint8_t* ro
     });
 }
 
+template <bool Twelve>
+inline u8x16 Reduce16(u16x8 lo, u16x8 hi) {
+    return Twelve ? vcombine_u8(vqshrn_n_u16(lo, 4), vqshrn_n_u16(hi, 4))
+                  : vcombine_u8(vshrn_n_u16(lo, 8), vshrn_n_u16(hi, 8));
+}
+
+template <bool Twelve>
+void SplitRowPairDeepT(const uint16_t* r0, const uint16_t* r1, uint8_t* ge, uint8_t* ro, uint8_t* be, uint8_t* go,
+                       int C) {
+    Blocks16(C, [&](int j) {
+        const uint16x8x2_t t0 = vld2q_u16(r0 + 2 * j), t1 = vld2q_u16(r0 + 2 * j + 16);
+        const uint16x8x2_t b0 = vld2q_u16(r1 + 2 * j), b1 = vld2q_u16(r1 + 2 * j + 16);
+        vst1q_u8(ge + j, Reduce16<Twelve>(t0.val[0], t1.val[0]));
+        vst1q_u8(ro + j, Reduce16<Twelve>(t0.val[1], t1.val[1]));
+        vst1q_u8(be + j, Reduce16<Twelve>(b0.val[0], b1.val[0]));
+        vst1q_u8(go + j, Reduce16<Twelve>(b0.val[1], b1.val[1]));
+    });
+}
+
+void SplitRowPair12(const uint16_t* r0, const uint16_t* r1, uint8_t* ge, uint8_t* ro, uint8_t* be, uint8_t* go,
+                    int C) {
+    SplitRowPairDeepT<true>(r0, r1, ge, ro, be, go, C);
+}
+
+void SplitRowPair16(const uint16_t* r0, const uint16_t* r1, uint8_t* ge, uint8_t* ro, uint8_t* be, uint8_t* go,
+                    int C) {
+    SplitRowPairDeepT<false>(r0, r1, ge, ro, be, go, C);
+}
+
 void ReduceRow12(const uint16_t* r, uint8_t* out, int n) {
     Blocks16(n, [&](int i) {
         vst1q_u8(out + i, vcombine_u8(vqshrn_n_u16(vld1q_u16(r + i), 4), vqshrn_n_u16(vld1q_u16(r + i + 8), 4)));

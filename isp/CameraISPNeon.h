@@ -50,6 +50,13 @@ void Pack1Flip(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* d,
 // A row pair of 8-bit samples into Gr, R, B, Gb planes (C >= kBlock).
 void SplitRowPair(const uint8_t* r0, const uint8_t* r1, uint8_t* ge, uint8_t* ro, uint8_t* be, uint8_t* go, int C);
 
+// The same from 12-bit or 16-bit samples, reduced as by ReduceRow12 and
+// ReduceRow16 on the way (C >= kBlock).
+void SplitRowPair12(const uint16_t* r0, const uint16_t* r1, uint8_t* ge, uint8_t* ro, uint8_t* be, uint8_t* go,
+                    int C);
+void SplitRowPair16(const uint16_t* r0, const uint16_t* r1, uint8_t* ge, uint8_t* ro, uint8_t* be, uint8_t* go,
+                    int C);
+
 // 12-bit samples to min(v >> 4, 255), 16-bit ones to v >> 8 (n >= kBlock).
 void ReduceRow12(const uint16_t* r, uint8_t* out, int n);
 void ReduceRow16(const uint16_t* r, uint8_t* out, int n);
