@@ -704,21 +704,19 @@ void SharpenRowPair(const uint8_t* up, const uint8_t* mid, const uint8_t* down, 
     vst1q_u8(out + 1, Sharpen16(up, mid, down, 1, kk));
     int x = 1 + kBlock;
     if (x + 2 * kBlock <= n) {
-        auto columns = [&](int at, u16x8& lo, u16x8& hi) __attribute__((always_inline)) {
-            const u8x16 a = vld1q_u8(up + at), b = vld1q_u8(mid + at), c = vld1q_u8(down + at);
-            lo = AddWLo(AddLo(a, c), b);
-            hi = AddWHi(AddHi(a, c), b);
+        // the column sums of a block, and its middle samples
+        auto columns = [&](int at, u16x8& lo, u16x8& hi, u8x16& v) __attribute__((always_inline)) {
+            const u8x16 a = vld1q_u8(up + at), c = vld1q_u8(down + at);
+            v = vld1q_u8(mid + at);
+            lo = AddWLo(AddLo(a, c), v);
+            hi = AddWHi(AddHi(a, c), v);
         };
-        u16x8 prevLo, prevHi, lo, hi;
-        columns(x - kBlock, prevLo, prevHi);
-        columns(x, lo, hi);
-        (void)prevLo;
-        for (; x + 2 * kBlock <= n; x += kBlock) {
-            u16x8 nextLo, nextHi;
-            columns(x + kBlock, nextLo, nextHi);
+        // the block at with its own column sums lo, hi, the last of the
+        // block before and the first of the block after
+        auto block = [&](int at, u16x8 prevHi, u16x8 lo, u16x8 hi, u16x8 nextLo, u8x16 v)
+                         __attribute__((always_inline)) {
             const u16x8 sLo = vaddq_u16(vaddq_u16(lo, vextq_u16(prevHi, lo, 7)), vextq_u16(lo, hi, 1));
             const u16x8 sHi = vaddq_u16(vaddq_u16(hi, vextq_u16(lo, hi, 7)), vextq_u16(hi, nextLo, 1));
-            const u8x16 v = vld1q_u8(mid + x);
             const s16x8 vLo = S16(WidenLo(v)), vHi = S16(WidenHi(v));
             const s16x8 dLo = vmulq_n_s16(vsubq_s16(vLo, vqdmulhq_n_s16(S16(sLo), 3641)), kk);
             const s16x8 dHi = vmulq_n_s16(vsubq_s16(vHi, vqdmulhq_n_s16(S16(sHi), 3641)), kk);
@@ -726,10 +724,33 @@ void SharpenRowPair(const uint8_t* up, const uint8_t* mid, const uint8_t* down, 
             // one above its floor
             const s16x8 rLo = vsraq_n_s16(vsubq_s16(vLo, vshrq_n_s16(dLo, 15)), vqdmulhq_n_s16(dLo, 20972), 6);
             const s16x8 rHi = vsraq_n_s16(vsubq_s16(vHi, vshrq_n_s16(dHi, 15)), vqdmulhq_n_s16(dHi, 20972), 6);
-            vst1q_u8(out + x, vcombine_u8(vqmovun_s16(rLo), vqmovun_s16(rHi)));
-            prevHi = hi;
-            lo = nextLo;
-            hi = nextHi;
+            vst1q_u8(out + at, vcombine_u8(vqmovun_s16(rLo), vqmovun_s16(rHi)));
+        };
+        u16x8 prevLo, prevHi, lo, hi;
+        u8x16 v, prevV;
+        columns(x - kBlock, prevLo, prevHi, prevV);
+        columns(x, lo, hi, v);
+        (void)prevLo;
+        (void)prevV;
+        // two blocks a turn: the sums move along without register copies
+        for (; x + 3 * kBlock <= n; x += 2 * kBlock) {
+            u16x8 lo1, hi1, lo2, hi2;
+            u8x16 v1, v2;
+            columns(x + kBlock, lo1, hi1, v1);
+            block(x, prevHi, lo, hi, lo1, v);
+            columns(x + 2 * kBlock, lo2, hi2, v2);
+            block(x + kBlock, hi, lo1, hi1, lo2, v1);
+            prevHi = hi1;
+            lo = lo2;
+            hi = hi2;
+            v = v2;
+        }
+        if (x + 2 * kBlock <= n) {
+            u16x8 lo1, hi1;
+            u8x16 v1;
+            columns(x + kBlock, lo1, hi1, v1);
+            block(x, prevHi, lo, hi, lo1, v);
+            x += kBlock;
         }
     }
     for (; x + kBlock <= n - 1; x += kBlock) vst1q_u8(out + x, Sharpen16(up, mid, down, x, kk));
