@@ -427,49 +427,85 @@ int HotPixelBlockS(const T* p, ptrdiff_t d, ptrdiff_t rowStep, T maxv, bool clam
 
 inline s16x8 S16(u16x8 v) { return vreinterpretq_s16_u16(v); }
 
+// The colour step's constants in vector lanes, taken by the by-element
+// multiplies: the matrix at 0..8, the doubled gains at 9..11. (Kept as
+// scalars they were moved into vector registers on every turn.)
+struct Coeffs {
+#if defined(__aarch64__)
+    int16x8_t v[2];
+#else
+    int16x4_t v[3];
+#endif
+    explicit Coeffs(const int16_t* c12) {
+#if defined(__aarch64__)
+        v[0] = vld1q_s16(c12), v[1] = vld1q_s16(c12 + 8);
+#else
+        v[0] = vld1_s16(c12), v[1] = vld1_s16(c12 + 4), v[2] = vld1_s16(c12 + 8);
+#endif
+    }
+};
+
+#if defined(__aarch64__)
+constexpr int kLanes = 8;
+#define ISP_LANE_OP(op, ...) op##_laneq_s16(__VA_ARGS__, c.v[I / kLanes], I % kLanes)
+#else
+constexpr int kLanes = 4;
+#define ISP_LANE_OP(op, ...) op##_lane_s16(__VA_ARGS__, c.v[I / kLanes], I % kLanes)
+#endif
+
 // (g v) >> 7 as the doubling high product of v << 7 and 2 g.
-inline s16x8 Gain(uint8x8_t v, int16_t g2) {
-    return vqdmulhq_n_s16(S16(vshll_n_u8(v, 7)), g2);
+template <int I>
+inline s16x8 Gain(uint8x8_t v, const Coeffs& c) {
+    return ISP_LANE_OP(vqdmulhq, S16(vshll_n_u8(v, 7)));
 }
 
-// Products of the low and high lanes with a constant, alone or added to s.
-inline int32x4_t MulLo(s16x8 a, int16_t m) { return vmull_n_s16(vget_low_s16(a), m); }
-inline int32x4_t MulAddLo(int32x4_t s, s16x8 a, int16_t m) { return vmlal_n_s16(s, vget_low_s16(a), m); }
+// Products of the low and high lanes with coefficient I, alone or added to s.
+template <int I>
+inline int32x4_t MulLo(s16x8 a, const Coeffs& c) { return ISP_LANE_OP(vmull, vget_low_s16(a)); }
+template <int I>
+inline int32x4_t MulAddLo(int32x4_t s, s16x8 a, const Coeffs& c) { return ISP_LANE_OP(vmlal, s, vget_low_s16(a)); }
 #if defined(__aarch64__)
-inline int32x4_t MulHi(s16x8 a, int16_t m) { return vmull_high_n_s16(a, m); }
-inline int32x4_t MulAddHi(int32x4_t s, s16x8 a, int16_t m) { return vmlal_high_n_s16(s, a, m); }
+template <int I>
+inline int32x4_t MulHi(s16x8 a, const Coeffs& c) { return ISP_LANE_OP(vmull_high, a); }
+template <int I>
+inline int32x4_t MulAddHi(int32x4_t s, s16x8 a, const Coeffs& c) { return ISP_LANE_OP(vmlal_high, s, a); }
 #else
-inline int32x4_t MulHi(s16x8 a, int16_t m) { return vmull_n_s16(vget_high_s16(a), m); }
-inline int32x4_t MulAddHi(int32x4_t s, s16x8 a, int16_t m) { return vmlal_n_s16(s, vget_high_s16(a), m); }
+template <int I>
+inline int32x4_t MulHi(s16x8 a, const Coeffs& c) { return ISP_LANE_OP(vmull, vget_high_s16(a)); }
+template <int I>
+inline int32x4_t MulAddHi(int32x4_t s, s16x8 a, const Coeffs& c) { return ISP_LANE_OP(vmlal, s, vget_high_s16(a)); }
 #endif
+#undef ISP_LANE_OP
 
 // Sums of 32-bit lanes >> 8, clamped to bytes.
 inline uint8x8_t Narrow(int32x4_t lo, int32x4_t hi) {
     return vqmovun_s16(vcombine_s16(vshrn_n_s32(lo, 8), vshrn_n_s32(hi, 8)));
 }
 
-// (a m0 + b m1 + c m2) >> 8, clamped to bytes.
-inline uint8x8_t Mix(s16x8 a, s16x8 b, s16x8 c, int16_t m0, int16_t m1, int16_t m2) {
-    return Narrow(MulAddLo(MulAddLo(MulLo(a, m0), b, m1), c, m2), MulAddHi(MulAddHi(MulHi(a, m0), b, m1), c, m2));
+// (a m0 + b m1 + c m2) >> 8 for coefficients M..M+2, clamped to bytes.
+template <int M>
+inline uint8x8_t Mix(s16x8 a, s16x8 b, s16x8 d, const Coeffs& c) {
+    return Narrow(MulAddLo<M + 2>(MulAddLo<M + 1>(MulLo<M>(a, c), b, c), d, c),
+                  MulAddHi<M + 2>(MulAddHi<M + 1>(MulHi<M>(a, c), b, c), d, c));
 }
 
 // Eight cells of the colour step.
 inline __attribute__((always_inline)) void ColourCells8(uint8_t* ge, uint8_t* ro, uint8_t* be, uint8_t* go, int j,
-                                                        const int16_t* g2, const int16_t* m) {
+                                                        const Coeffs& c) {
     const s16x8 cap = vdupq_n_s16(255);
-    const s16x8 R1 = Gain(vld1_u8(ro + j), g2[0]);
-    const s16x8 Gr1 = Gain(vld1_u8(ge + j), g2[1]);
-    const s16x8 Gb1 = Gain(vld1_u8(go + j), g2[1]);
-    const s16x8 B1 = Gain(vld1_u8(be + j), g2[2]);
+    const s16x8 R1 = Gain<9>(vld1_u8(ro + j), c);
+    const s16x8 Gr1 = Gain<10>(vld1_u8(ge + j), c);
+    const s16x8 Gb1 = Gain<10>(vld1_u8(go + j), c);
+    const s16x8 B1 = Gain<11>(vld1_u8(be + j), c);
     // the mean of the greens before their clamp, in unsigned lanes
     const s16x8 G = vminq_s16(S16(vhaddq_u16(vreinterpretq_u16_s16(Gr1), vreinterpretq_u16_s16(Gb1))), cap);
     const s16x8 r = vminq_s16(R1, cap), gr = vminq_s16(Gr1, cap), gb = vminq_s16(Gb1, cap), b = vminq_s16(B1, cap);
-    vst1_u8(ro + j, Mix(r, G, b, m[0], m[1], m[2]));
-    vst1_u8(be + j, Mix(r, G, b, m[6], m[7], m[8]));
+    vst1_u8(ro + j, Mix<0>(r, G, b, c));
+    vst1_u8(be + j, Mix<6>(r, G, b, c));
     // the two greens share their red and blue terms
-    const int32x4_t pLo = MulAddLo(MulLo(r, m[3]), b, m[5]), pHi = MulAddHi(MulHi(r, m[3]), b, m[5]);
-    vst1_u8(ge + j, Narrow(MulAddLo(pLo, gr, m[4]), MulAddHi(pHi, gr, m[4])));
-    vst1_u8(go + j, Narrow(MulAddLo(pLo, gb, m[4]), MulAddHi(pHi, gb, m[4])));
+    const int32x4_t pLo = MulAddLo<5>(MulLo<3>(r, c), b, c), pHi = MulAddHi<5>(MulHi<3>(r, c), b, c);
+    vst1_u8(ge + j, Narrow(MulAddLo<4>(pLo, gr, c), MulAddHi<4>(pHi, gr, c)));
+    vst1_u8(go + j, Narrow(MulAddLo<4>(pLo, gb, c), MulAddHi<4>(pHi, gb, c)));
 }
 
 // Sixteen sharpened samples at j: S / 9 as the doubling high product by
@@ -668,14 +704,14 @@ void ReduceRow16(const uint16_t* r, uint8_t* out, int n) {
 }
 
 void ColourStep(uint8_t* ge, uint8_t* ro, uint8_t* be, uint8_t* go, int C, const int* gains, const int* matrix) {
-    const int16_t g2[3] = {static_cast<int16_t>(2 * gains[0]), static_cast<int16_t>(2 * gains[1]),
-                           static_cast<int16_t>(2 * gains[2])};
-    int16_t m[9];
-    for (int i = 0; i < 9; ++i) m[i] = static_cast<int16_t>(matrix[i]);
+    int16_t k[16] = {};
+    for (int i = 0; i < 9; ++i) k[i] = static_cast<int16_t>(matrix[i]);
+    for (int i = 0; i < 3; ++i) k[9 + i] = static_cast<int16_t>(2 * gains[i]);
+    const Coeffs c(k);
     // in place: a block done twice would take its own results as input, so
     // the last short block goes back to whole cells of 8 and a scalar end
     int j = 0;
-    for (; j + 8 <= C; j += 8) ColourCells8(ge, ro, be, go, j, g2, m);
+    for (; j + 8 <= C; j += 8) ColourCells8(ge, ro, be, go, j, c);
     if (j < C) {
         // the last cells again from a copy of the 8 before the end
         uint8_t tmp[4][8];
@@ -685,7 +721,7 @@ void ColourStep(uint8_t* ge, uint8_t* ro, uint8_t* be, uint8_t* go, int C, const
         std::memcpy(tmp[1], ro + s, 8);
         std::memcpy(tmp[2], be + s, 8);
         std::memcpy(tmp[3], go + s, 8);
-        ColourCells8(tmp[0], tmp[1], tmp[2], tmp[3], 0, g2, m);
+        ColourCells8(tmp[0], tmp[1], tmp[2], tmp[3], 0, c);
         const int rest = 8 - done;
         std::memcpy(ge + j, tmp[0] + done, rest);
         std::memcpy(ro + j, tmp[1] + done, rest);
