@@ -302,7 +302,7 @@ Result Median(std::vector<Result> runs)
 void Print(const char* name, const Result& r, double floorCpuPerMb)
 {
     const double mb = static_cast<double>(kImageBytes) * r.frames / 1e6;
-    const double cpuPerMb = r.cpu / mb * 1e6;  // microseconds
+    const double cpuPerMb = CpuPerMb(r);
     std::printf("  %-9s %8.1f fps %7.2f Gbit/s %8.2f us CPU/MB", name, r.frames / r.seconds,
                 mb * 8 / 1e3 / r.seconds, cpuPerMb);
     if (floorCpuPerMb > 0) {

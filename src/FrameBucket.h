@@ -132,10 +132,6 @@ public:
 
 private:
     friend class CFrameBucket;
-
-    // At least `needed` bytes of room (the data is lost when it grows); with
-    // `touch` new room is written once. False when memory runs out.
-    bool Grow(uint32_t needed, bool touch);
     explicit CFrameBucketClient(CFrameBucket* bucket);
 
     CFrameBucket* m_bucket;

@@ -161,6 +161,14 @@ void CGVSPReceiverBySocket::ReceiveThreadFunc()
     iovec iov[kBatch][3];
     sockaddr_in names[kBatch];
     bool matched[kBatch];
+    auto slotOf = [this](size_t k) { return m_packet.get() + gvsp::kPacketCapacity * k; };
+    for (unsigned k = 0; k < kBatch; ++k) {
+        msgs[k] = mmsghdr{};
+        msgs[k].msg_hdr.msg_name = &names[k];
+        msgs[k].msg_hdr.msg_iov = iov[k];
+        msgs[k].msg_hdr.msg_iovlen = 3;
+        iov[k][0] = {slotOf(k), gvsp::kHeaderSize};
+    }
     // Slots offered per call: two more than the last call took, so a
     // receiver that keeps up sets up few and one that fell behind catches up
     // a batch at a time.
@@ -170,16 +178,10 @@ void CGVSPReceiverBySocket::ReceiveThreadFunc()
         for (unsigned k = 0; k < offer; ++k) {
             // Header, then the predicted place, then the rest of the slot: a
             // datagram of any size up to the capacity is received whole.
-            uint8_t* slot = m_packet.get() + gvsp::kPacketCapacity * k;
             const size_t head = k < predicted ? predictions[k].capacity : 0;
-            iov[k][0] = {slot, gvsp::kHeaderSize};
             iov[k][1] = {k < predicted ? predictions[k].target : nullptr, head};
-            iov[k][2] = {slot + gvsp::kHeaderSize + head, gvsp::kPacketCapacity - gvsp::kHeaderSize - head};
-            msgs[k] = mmsghdr{};
-            msgs[k].msg_hdr.msg_name = &names[k];
-            msgs[k].msg_hdr.msg_namelen = sizeof(names[k]);
-            msgs[k].msg_hdr.msg_iov = iov[k];
-            msgs[k].msg_hdr.msg_iovlen = 3;
+            iov[k][2] = {slotOf(k) + gvsp::kHeaderSize + head, gvsp::kPacketCapacity - gvsp::kHeaderSize - head};
+            msgs[k].msg_hdr.msg_namelen = sizeof(names[k]);  // the system rewrites it
         }
         size_t got = 0;
         try {
@@ -194,7 +196,7 @@ void CGVSPReceiverBySocket::ReceiveThreadFunc()
             // earlier datagram may write into a later slot's place.
             for (size_t k = 0; k < got; ++k) {
                 const size_t datagram = msgs[k].msg_len;
-                uint8_t* slot = m_packet.get() + gvsp::kPacketCapacity * k;
+                uint8_t* slot = slotOf(k);
                 matched[k] = k < predicted && datagram <= gvsp::kPacketCapacity &&
                              IsPredicted(predictions[k], slot, datagram, Address(names[k]));
                 if (k < predicted && !matched[k] && datagram > gvsp::kHeaderSize) {
@@ -214,13 +216,13 @@ void CGVSPReceiverBySocket::ReceiveThreadFunc()
                 if (matched[k]) {
                     // Still this assembly and still missing: a duplicate
                     // handled earlier in the batch has placed it already.
-                    if (p.frame->m_generation == p.generation && p.frame->m_buffer &&
+                    if (p.frame->m_generation == p.generation &&
                         p.frame->m_states[p.packetId].state != PACKET_RECEIVED) {
                         const size_t length = datagram - gvsp::kHeaderSize;
                         AcceptPayload(p.frame, p.packetId, length < p.capacity ? length : p.capacity);
                     }
                 } else {
-                    HandleDatagram(m_packet.get() + gvsp::kPacketCapacity * k, datagram, Address(names[k]));
+                    HandleDatagram(slotOf(k), datagram, Address(names[k]));
                 }
             }
             offer = static_cast<unsigned>(got) + 2 < kBatch ? static_cast<unsigned>(got) + 2 : kBatch;
