@@ -345,12 +345,11 @@ inline __attribute__((always_inline)) int WalkRows(Store& st, const uint8_t* con
 #define NBX_GW_HIGH_BACK(d) "tbl " #d ".16b, {v12.16b, v13.16b}, v15.16b\n\t"
 
 // Odd counts start in the second set, whose block before is the first's.
-#define NBX_GW_LOOP(TL, TR, BL, BR, NARROW)                                                                    \
+#define NBX_GW_LOOP(TL, TR, BL, BR, NARROW, SETUP)                                                             \
     "movi v0.16b, #76\n\t"                                                                                   \
     "movi v1.16b, #150\n\t"                                                                                  \
     "movi v2.16b, #29\n\t"                                                                                   \
-    "ldr q3, [%[k]]\n\t"                                                                                     \
-    "ldr q15, [%[back]]\n\t"                                                                                 \
+    "ldr q3, [%[k]]\n\t" SETUP                                                                               \
     "tbz %w[blocks], #0, 3f\n\t"                                                                             \
     "ld1r {v17.16b}, [%[t]], #1\n\t"                                                                         \
     "ld1r {v19.16b}, [%[b]], #1\n\t"                                                                         \
@@ -377,6 +376,13 @@ inline __attribute__((always_inline)) int WalkRows(Store& st, const uint8_t* con
     "subs %w[pairs], %w[pairs], #1\n\t"                                                                      \
     "b.ne 1b\n\t"
 
+#define NBX_GW_OPERANDS                                                                                      \
+    : [t] "+r"(t), [b] "+r"(b), [p] "+r"(p), [n] "+r"(n), [rt] "+r"(st.rt), [rb] "+r"(st.rb), [pairs] "+r"(pairs) \
+    : [blocks] "r"(blocks), [step] "r"(step), [k] "r"(kMul), [back] "r"(kHighBack)                           \
+    : "cc", "memory", "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11", "v12", "v13",   \
+      "v14", "v15", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24", "v25", "v26", "v27", "v28",  \
+      "v29", "v30", "v31"
+
 template <bool Flip>
 inline int WalkRows(CellStore<true, Flip>& st, const uint8_t* const in[8], int C) {
     static constexpr uint16_t kMul[8] = {6554, 150, 29, 76, 0, 0, 0, 0};
@@ -387,24 +393,15 @@ inline int WalkRows(CellStore<true, Flip>& st, const uint8_t* const in[8], int C
     const ptrdiff_t step = Flip ? -32 : 32;
     // mirrored, each row's right pixels go first
     if (Flip) {
-        asm volatile(NBX_GW_LOOP(v5, v4, v7, v6, NBX_GW_HIGH_BACK)
-                     : [t] "+r"(t), [b] "+r"(b), [p] "+r"(p), [n] "+r"(n), [rt] "+r"(st.rt), [rb] "+r"(st.rb),
-                       [pairs] "+r"(pairs)
-                     : [blocks] "r"(blocks), [step] "r"(step), [k] "r"(kMul), [back] "r"(kHighBack)
-                     : "cc", "memory", "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11",
-                       "v12", "v13", "v14", "v15", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24",
-                       "v25", "v26", "v27", "v28", "v29", "v30", "v31");
+        asm volatile(NBX_GW_LOOP(v5, v4, v7, v6, NBX_GW_HIGH_BACK, "ldr q15, [%[back]]\n\t")
+                     NBX_GW_OPERANDS);
     } else {
-        asm volatile(NBX_GW_LOOP(v4, v5, v6, v7, NBX_GW_HIGH)
-                     : [t] "+r"(t), [b] "+r"(b), [p] "+r"(p), [n] "+r"(n), [rt] "+r"(st.rt), [rb] "+r"(st.rb),
-                       [pairs] "+r"(pairs)
-                     : [blocks] "r"(blocks), [step] "r"(step), [k] "r"(kMul), [back] "r"(kHighBack)
-                     : "cc", "memory", "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11",
-                       "v12", "v13", "v14", "v15", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24",
-                       "v25", "v26", "v27", "v28", "v29", "v30", "v31");
+        asm volatile(NBX_GW_LOOP(v4, v5, v6, v7, NBX_GW_HIGH, "")
+                     NBX_GW_OPERANDS);
     }
     return 1 + kBlock * blocks;
 }
+#undef NBX_GW_OPERANDS
 #undef NBX_GW_LOOP
 #undef NBX_GW_HIGH_BACK
 #undef NBX_GW_HIGH
