@@ -528,6 +528,57 @@ inline u8x16 Sharpen16(const uint8_t* up, const uint8_t* mid, const uint8_t* dow
     return vcombine_u8(vqmovun_s16(vaddq_s16(vLo, qLo)), vqmovun_s16(vaddq_s16(vHi, qHi)));
 }
 
+#if defined(__aarch64__)
+// MapBytes over whole 64-byte blocks in place (blocks >= 1). Written out:
+// GCC holds the sixteen table registers and four blocks in flight only by
+// reloading the tables from the stack every turn.
+void MapBlocks64(uint8_t* p, const uint8_t* table, int blocks) {
+    asm volatile(
+        "ld1 {v0.16b-v3.16b}, [%[t]], #64\n"
+        "ld1 {v4.16b-v7.16b}, [%[t]], #64\n"
+        "ld1 {v8.16b-v11.16b}, [%[t]], #64\n"
+        "ld1 {v12.16b-v15.16b}, [%[t]]\n"
+        "movi v16.16b, #64\n"
+        "1:\n"
+        "ld1 {v17.16b-v20.16b}, [%[p]]\n"
+        "tbl v21.16b, {v0.16b-v3.16b}, v17.16b\n"
+        "tbl v22.16b, {v0.16b-v3.16b}, v18.16b\n"
+        "tbl v23.16b, {v0.16b-v3.16b}, v19.16b\n"
+        "tbl v24.16b, {v0.16b-v3.16b}, v20.16b\n"
+        "sub v17.16b, v17.16b, v16.16b\n"
+        "sub v18.16b, v18.16b, v16.16b\n"
+        "sub v19.16b, v19.16b, v16.16b\n"
+        "sub v20.16b, v20.16b, v16.16b\n"
+        "tbx v21.16b, {v4.16b-v7.16b}, v17.16b\n"
+        "tbx v22.16b, {v4.16b-v7.16b}, v18.16b\n"
+        "tbx v23.16b, {v4.16b-v7.16b}, v19.16b\n"
+        "tbx v24.16b, {v4.16b-v7.16b}, v20.16b\n"
+        "sub v17.16b, v17.16b, v16.16b\n"
+        "sub v18.16b, v18.16b, v16.16b\n"
+        "sub v19.16b, v19.16b, v16.16b\n"
+        "sub v20.16b, v20.16b, v16.16b\n"
+        "tbx v21.16b, {v8.16b-v11.16b}, v17.16b\n"
+        "tbx v22.16b, {v8.16b-v11.16b}, v18.16b\n"
+        "tbx v23.16b, {v8.16b-v11.16b}, v19.16b\n"
+        "tbx v24.16b, {v8.16b-v11.16b}, v20.16b\n"
+        "sub v17.16b, v17.16b, v16.16b\n"
+        "sub v18.16b, v18.16b, v16.16b\n"
+        "sub v19.16b, v19.16b, v16.16b\n"
+        "sub v20.16b, v20.16b, v16.16b\n"
+        "tbx v21.16b, {v12.16b-v15.16b}, v17.16b\n"
+        "tbx v22.16b, {v12.16b-v15.16b}, v18.16b\n"
+        "tbx v23.16b, {v12.16b-v15.16b}, v19.16b\n"
+        "tbx v24.16b, {v12.16b-v15.16b}, v20.16b\n"
+        "st1 {v21.16b-v24.16b}, [%[p]], #64\n"
+        "subs %w[n], %w[n], #1\n"
+        "b.ne 1b\n"
+        : [p] "+r"(p), [t] "+r"(table), [n] "+r"(blocks)
+        :
+        : "cc", "memory", "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11", "v12", "v13",
+          "v14", "v15", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24");
+}
+#endif
+
 }  // namespace
 
 void Demosaic(const uint8_t* const in[8], uint8_t* const out[8], int C, bool inter, bool grey, bool flip) {
@@ -588,6 +639,10 @@ void MapBytes(uint8_t* p, const uint8_t* table, int n) {
         // in place, so the last 16 bytes are read before the loop can
         // change them and stored after it
         const u8x16 last = vld1q_u8(p + n - 16);
+        if (n >= 64) {
+            MapBlocks64(p, table, n / 64);
+            j = n / 64 * 64;
+        }
         for (; j + 32 <= n; j += 32) {
             const u8x16 a = look(vld1q_u8(p + j)), b = look(vld1q_u8(p + j + 16));
             vst1q_u8(p + j, a);
