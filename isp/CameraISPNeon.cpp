@@ -508,6 +508,35 @@ inline __attribute__((always_inline)) void ColourCells8(uint8_t* ge, uint8_t* ro
     vst1_u8(go + j, Narrow(MulAddLo<4>(pLo, gb, c), MulAddHi<4>(pHi, gb, c)));
 }
 
+#if defined(__aarch64__)
+// Sixteen cells: the same steps on each half, the planes loaded and stored
+// sixteen bytes at a time.
+inline __attribute__((always_inline)) void ColourCells16(uint8_t* ge, uint8_t* ro, uint8_t* be, uint8_t* go, int j,
+                                                         const Coeffs& c) {
+    const u8x16 vr = vld1q_u8(ro + j), vgr = vld1q_u8(ge + j), vgb = vld1q_u8(go + j), vb = vld1q_u8(be + j);
+    uint8x8_t oR[2], oB[2], oGr[2], oGb[2];
+    for (int h = 0; h < 2; ++h) {
+        const s16x8 cap = vdupq_n_s16(255);
+        auto half = [h](u8x16 v) { return h == 0 ? vget_low_u8(v) : vget_high_u8(v); };
+        const s16x8 R1 = Gain<9>(half(vr), c);
+        const s16x8 Gr1 = Gain<10>(half(vgr), c);
+        const s16x8 Gb1 = Gain<10>(half(vgb), c);
+        const s16x8 B1 = Gain<11>(half(vb), c);
+        const s16x8 G = vminq_s16(S16(vhaddq_u16(vreinterpretq_u16_s16(Gr1), vreinterpretq_u16_s16(Gb1))), cap);
+        const s16x8 r = vminq_s16(R1, cap), gr = vminq_s16(Gr1, cap), gb = vminq_s16(Gb1, cap), b = vminq_s16(B1, cap);
+        oR[h] = Mix<0>(r, G, b, c);
+        oB[h] = Mix<6>(r, G, b, c);
+        const int32x4_t pLo = MulAddLo<5>(MulLo<3>(r, c), b, c), pHi = MulAddHi<5>(MulHi<3>(r, c), b, c);
+        oGr[h] = Narrow(MulAddLo<4>(pLo, gr, c), MulAddHi<4>(pHi, gr, c));
+        oGb[h] = Narrow(MulAddLo<4>(pLo, gb, c), MulAddHi<4>(pHi, gb, c));
+    }
+    vst1q_u8(ro + j, vcombine_u8(oR[0], oR[1]));
+    vst1q_u8(be + j, vcombine_u8(oB[0], oB[1]));
+    vst1q_u8(ge + j, vcombine_u8(oGr[0], oGr[1]));
+    vst1q_u8(go + j, vcombine_u8(oGb[0], oGb[1]));
+}
+#endif
+
 // Sixteen sharpened samples at j: S / 9 as the doubling high product by
 // 3641 (exact for S <= 2295), (d k) / 100 truncated as the high product by
 // 20972 >> 21, plus one for a negative d k (exact for |d k| <= 32640).
@@ -766,6 +795,9 @@ void ColourStep(uint8_t* ge, uint8_t* ro, uint8_t* be, uint8_t* go, int C, const
     // in place: a block done twice would take its own results as input, so
     // the last short block goes back to whole cells of 8 and a scalar end
     int j = 0;
+#if defined(__aarch64__)
+    for (; j + 16 <= C; j += 16) ColourCells16(ge, ro, be, go, j, c);
+#endif
     for (; j + 8 <= C; j += 8) ColourCells8(ge, ro, be, go, j, c);
     if (j < C) {
         // the last cells again from a copy of the 8 before the end
@@ -950,6 +982,105 @@ inline WordMarks WordBits(const u8x16* na, const u8x16* nh) {
 #endif
 }
 
+#if defined(__aarch64__)
+// The unclamped word test written out for arm64: each of the five sample
+// streams loaded 32 samples an instruction. (GCC keeps that many
+// multi-register loads only by spilling them.) Same steps as TestWord.
+// One vector of eight: ud into u, rud into dn, a into dn, hot into l, the
+// corrected samples into v; with Check the largest sample read into v30.
+#define ISP_HP_STEP(SEEN, v, l, r, u, dn)                  \
+    "umax " u ".8h, " u ".8h, " dn ".8h\n\t"               \
+    "umax " dn ".8h, " r ".8h, " u ".8h\n\t"               \
+    SEEN(dn)                                               \
+    "uqsub " dn ".8h, " v ".8h, " dn ".8h\n\t"             \
+    "cmhi " dn ".8h, " dn ".8h, %[lim].8h\n\t"             \
+    "umax " r ".8h, " l ".8h, " r ".8h\n\t"                \
+    "uqsub " l ".8h, " v ".8h, " l ".8h\n\t"               \
+    "cmhi " l ".8h, " l ".8h, %[lim].8h\n\t"               \
+    "and " l ".16b, " l ".16b, " dn ".16b\n\t"             \
+    "umin " r ".8h, " r ".8h, " u ".8h\n\t"                \
+    "bit " v ".16b, " r ".16b, " l ".16b\n\t"
+#define ISP_HP_SEEN(dn) "umax v30.8h, v30.8h, " dn ".8h\n\t"
+#define ISP_HP_UNSEEN(dn) ""
+// 32 samples: the five streams advance by 64 bytes; the need and hot
+// masks narrowed to bytes and kept at their bits' places.
+#define ISP_HP_HALF(SEEN, V, L, v0, v1, v2, v3, l0, l1, l2, l3, a0, a1, h0, h1)                           \
+    "ld1 {" V "}, [%[s]], #64\n\t"                                                                        \
+    "ld1 {" L "}, [%[sl]], #64\n\t"                                                                       \
+    "ld1 {v16.8h-v19.8h}, [%[sr]], #64\n\t"                                                               \
+    "ld1 {v20.8h-v23.8h}, [%[su]], #64\n\t"                                                               \
+    "ld1 {v24.8h-v27.8h}, [%[sd]], #64\n\t"                                                               \
+    ISP_HP_STEP(SEEN, v0, l0, "v16", "v20", "v24") ISP_HP_STEP(SEEN, v1, l1, "v17", "v21", "v25")          \
+    ISP_HP_STEP(SEEN, v2, l2, "v18", "v22", "v26") ISP_HP_STEP(SEEN, v3, l3, "v19", "v23", "v27")          \
+    "uzp1 " a0 ".16b, v24.16b, v25.16b\n\t"                                                               \
+    "uzp1 " a1 ".16b, v26.16b, v27.16b\n\t"                                                               \
+    "uzp1 " h0 ".16b, " l0 ".16b, " l1 ".16b\n\t"                                                         \
+    "uzp1 " h1 ".16b, " l2 ".16b, " l3 ".16b\n\t"                                                         \
+    "and " a0 ".16b, " a0 ".16b, %[bit].16b\n\t"                                                          \
+    "and " a1 ".16b, " a1 ".16b, %[bit].16b\n\t"                                                          \
+    "and " h0 ".16b, " h0 ".16b, %[bit].16b\n\t"                                                          \
+    "and " h1 ".16b, " h1 ".16b, %[bit].16b\n\t"
+#define ISP_HP_WORD(SEEN)                                                                                 \
+    ISP_HP_HALF(SEEN, "v8.8h-v11.8h", "v0.8h-v3.8h", "v8", "v9", "v10", "v11", "v0", "v1", "v2", "v3",    \
+                "v12", "v13", "v14", "v15")                                                               \
+    ISP_HP_HALF(SEEN, "v0.8h-v3.8h", "v4.8h-v7.8h", "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7",       \
+                "v16", "v17", "v18", "v19")
+#define ISP_HP_STORE                                                                                      \
+    "st1 {v8.8h-v11.8h}, [%[q]]\n\t"                                                                      \
+    "st1 {v0.8h-v3.8h}, [%[q2]]\n\t"                                                                      \
+    "addp v12.16b, v12.16b, v13.16b\n\t"                                                                  \
+    "addp v16.16b, v16.16b, v17.16b\n\t"                                                                  \
+    "addp v14.16b, v14.16b, v15.16b\n\t"                                                                  \
+    "addp v18.16b, v18.16b, v19.16b\n\t"                                                                  \
+    "addp v12.16b, v12.16b, v16.16b\n\t"                                                                  \
+    "addp v14.16b, v14.16b, v18.16b\n\t"                                                                  \
+    "addp v12.16b, v12.16b, v14.16b\n\t"                                                                  \
+    "fmov %[need], d12\n\t"                                                                               \
+    "mov %[hot], v12.d[1]\n\t"
+#define ISP_HP_CLOBBERS                                                                                   \
+    "cc", "memory", "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11", "v12", "v13", \
+        "v14", "v15", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24", "v25", "v26", "v27", "v30"
+
+template <bool Check>
+inline __attribute__((always_inline)) bool TestWordA64(uint16_t* q, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv,
+                                                       WordMarks& m) {
+    static constexpr uint8_t kBit[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    const u16x8 lim = vdupq_n_u16(29);
+    const u8x16 bit = vld1q_u8(kBit);
+    const uint16_t *s = q, *sl = q - d, *sr = q + d, *su = q - rowStep, *sd = q + rowStep;
+    uint64_t need = 0, hot = 0;
+    if (Check) {
+        // the first left neighbours cover the samples the others miss
+        uint32_t seen;
+        asm volatile("ld1 {v30.8h}, [%[sl]]\n\t" ISP_HP_WORD(ISP_HP_SEEN)
+                     "umaxv h30, v30.8h\n\t"
+                     "umov %w[seen], v30.h[0]\n\t"
+                     "cmp %w[seen], %w[maxv]\n\t"
+                     "b.hi 1f\n\t" ISP_HP_STORE "1:\n\t"
+                     : [s] "+r"(s), [sl] "+r"(sl), [sr] "+r"(sr), [su] "+r"(su), [sd] "+r"(sd), [need] "+r"(need),
+                       [hot] "+r"(hot), [seen] "=&r"(seen)
+                     : [q] "r"(q), [q2] "r"(q + 32), [lim] "w"(lim), [bit] "w"(bit), [maxv] "r"(uint32_t{maxv})
+                     : ISP_HP_CLOBBERS);
+        if (seen > maxv) return false;
+    } else {
+        asm volatile(ISP_HP_WORD(ISP_HP_UNSEEN) ISP_HP_STORE
+                     : [s] "+r"(s), [sl] "+r"(sl), [sr] "+r"(sr), [su] "+r"(su), [sd] "+r"(sd), [need] "=r"(need),
+                       [hot] "=r"(hot)
+                     : [q] "r"(q), [q2] "r"(q + 32), [lim] "w"(lim), [bit] "w"(bit)
+                     : ISP_HP_CLOBBERS);
+    }
+    m = {need, hot};
+    return true;
+}
+#undef ISP_HP_STEP
+#undef ISP_HP_SEEN
+#undef ISP_HP_UNSEEN
+#undef ISP_HP_HALF
+#undef ISP_HP_WORD
+#undef ISP_HP_STORE
+#undef ISP_HP_CLOBBERS
+#endif
+
 // The pass over the word at q into m. With Check nothing is stored and
 // false answered when a sample read exceeds maxv; the largest is kept from
 // the right, upper and lower neighbours, and the first left neighbours
@@ -958,6 +1089,9 @@ inline WordMarks WordBits(const u8x16* na, const u8x16* nh) {
 template <bool Clamp, bool Check, bool Tail>
 inline __attribute__((always_inline)) bool TestWord(uint16_t* q, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv,
                                                     u16x8 off, WordMarks& m) {
+#if defined(__aarch64__)
+    if (!Clamp && !Tail) return TestWordA64<Check>(q, d, rowStep, maxv, m);
+#endif
     static constexpr uint8_t kBit[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
     static constexpr uint16_t kLanes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
     const u16x8 cap = vdupq_n_u16(maxv), step = vdupq_n_u16(30);
