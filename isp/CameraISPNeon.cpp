@@ -608,6 +608,94 @@ void MapBlocks64(uint8_t* p, const uint8_t* table, int blocks) {
 }
 #endif
 
+// v + trunc(x k / 100) in 16-bit lanes, x = v - S / 9 (within 255 of 0).
+// By k: x k, then the quotient by 100 in two steps; the truncated quotient
+// of a negative x k is one above its floor.
+struct SharpByK {
+    int16_t k;
+    inline __attribute__((always_inline)) s16x8 operator()(s16x8 v, s16x8 x) const {
+        const s16x8 d = vmulq_n_s16(x, k);
+        return vsraq_n_s16(vsubq_s16(v, vshrq_n_s16(d, 15)), vqdmulhq_n_s16(d, 20972), 6);
+    }
+};
+
+// By a multiplier m that SharpenMultiplier checked for every x: for
+// k = 100 a + f, a x + the high product of x and m (its floor, so one more
+// for a negative x).
+template <bool Whole>
+struct SharpByMul {
+    int16_t m;
+    inline __attribute__((always_inline)) s16x8 operator()(s16x8 v, s16x8 x) const {
+        s16x8 r = vaddq_s16(v, vqdmulhq_n_s16(x, m));
+        if (Whole) r = vaddq_s16(r, x);
+        return vreinterpretq_s16_u16(vsraq_n_u16(vreinterpretq_u16_s16(r), vreinterpretq_u16_s16(x), 15));
+    }
+};
+
+template <typename Step>
+void SharpenRowPairT(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out, int C, int16_t kk,
+                     Step step) {
+    const int n = 4 * C;
+    // samples 1..n-2; the first and last of each plane are restored after.
+    // Whole blocks take the column sums of the blocks on either side by
+    // lane extraction (each column summed once); the first and the last
+    // block read their neighbours themselves.
+    vst1q_u8(out + 1, Sharpen16(up, mid, down, 1, kk));
+    int x = 1 + kBlock;
+    if (x + 2 * kBlock <= n) {
+        // the column sums of a block, and its middle samples
+        auto columns = [&](int at, u16x8& lo, u16x8& hi, u8x16& v) __attribute__((always_inline)) {
+            const u8x16 a = vld1q_u8(up + at), c = vld1q_u8(down + at);
+            v = vld1q_u8(mid + at);
+            lo = AddWLo(AddLo(a, c), v);
+            hi = AddWHi(AddHi(a, c), v);
+        };
+        // the block at with its own column sums lo, hi, the last of the
+        // block before and the first of the block after
+        auto block = [&](int at, u16x8 prevHi, u16x8 lo, u16x8 hi, u16x8 nextLo, u8x16 v)
+                         __attribute__((always_inline)) {
+            const u16x8 sLo = vaddq_u16(vaddq_u16(lo, vextq_u16(prevHi, lo, 7)), vextq_u16(lo, hi, 1));
+            const u16x8 sHi = vaddq_u16(vaddq_u16(hi, vextq_u16(lo, hi, 7)), vextq_u16(hi, nextLo, 1));
+            const s16x8 vLo = S16(WidenLo(v)), vHi = S16(WidenHi(v));
+            const s16x8 rLo = step(vLo, vsubq_s16(vLo, vqdmulhq_n_s16(S16(sLo), 3641)));
+            const s16x8 rHi = step(vHi, vsubq_s16(vHi, vqdmulhq_n_s16(S16(sHi), 3641)));
+            vst1q_u8(out + at, vcombine_u8(vqmovun_s16(rLo), vqmovun_s16(rHi)));
+        };
+        u16x8 prevLo, prevHi, lo, hi;
+        u8x16 v, prevV;
+        columns(x - kBlock, prevLo, prevHi, prevV);
+        columns(x, lo, hi, v);
+        (void)prevLo;
+        (void)prevV;
+        // two blocks a turn: the sums move along without register copies
+        for (; x + 3 * kBlock <= n; x += 2 * kBlock) {
+            u16x8 lo1, hi1, lo2, hi2;
+            u8x16 v1, v2;
+            columns(x + kBlock, lo1, hi1, v1);
+            block(x, prevHi, lo, hi, lo1, v);
+            columns(x + 2 * kBlock, lo2, hi2, v2);
+            block(x + kBlock, hi, lo1, hi1, lo2, v1);
+            prevHi = hi1;
+            lo = lo2;
+            hi = hi2;
+            v = v2;
+        }
+        if (x + 2 * kBlock <= n) {
+            u16x8 lo1, hi1;
+            u8x16 v1;
+            columns(x + kBlock, lo1, hi1, v1);
+            block(x, prevHi, lo, hi, lo1, v);
+            x += kBlock;
+        }
+    }
+    for (; x + kBlock <= n - 1; x += kBlock) vst1q_u8(out + x, Sharpen16(up, mid, down, x, kk));
+    if (x < n - 1) vst1q_u8(out + n - 1 - kBlock, Sharpen16(up, mid, down, n - 1 - kBlock, kk));
+    for (int q = 0; q < 4; ++q) {
+        out[q * C] = mid[q * C];
+        out[q * C + C - 1] = mid[q * C + C - 1];
+    }
+}
+
 }  // namespace
 
 void Demosaic(const uint8_t* const in[8], uint8_t* const out[8], int C, bool inter, bool grey, bool flip) {
@@ -817,71 +905,26 @@ void ColourStep(uint8_t* ge, uint8_t* ro, uint8_t* be, uint8_t* go, int C, const
     }
 }
 
-void SharpenRowPair(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out, int C, int k) {
-    const int n = 4 * C;
+int SharpenMultiplier(int k) {
+    if (k <= 0 || k > 128) return 0;
+    const int whole = k / 100, f = k % 100;
+    // the high product floor(2 x m / 65536), m the nearest above f / 100
+    const int m = (f * 32768 + 99) / 100;
+    if (m <= 0 || m > 32767) return 0;
+    for (int x = -255; x <= 255; ++x) {
+        const int p = 2 * x * m;
+        const int high = p >= 0 ? p / 65536 : -((-p + 65535) / 65536);
+        if (whole * x + high + (x < 0 ? 1 : 0) != x * k / 100) return 0;
+    }
+    return m;
+}
+
+void SharpenRowPair(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out, int C, int k, int mul) {
     const int16_t kk = static_cast<int16_t>(k);
-    // samples 1..n-2; the first and last of each plane are restored after.
-    // Whole blocks take the column sums of the blocks on either side by
-    // lane extraction (each column summed once); the first and the last
-    // block read their neighbours themselves.
-    vst1q_u8(out + 1, Sharpen16(up, mid, down, 1, kk));
-    int x = 1 + kBlock;
-    if (x + 2 * kBlock <= n) {
-        // the column sums of a block, and its middle samples
-        auto columns = [&](int at, u16x8& lo, u16x8& hi, u8x16& v) __attribute__((always_inline)) {
-            const u8x16 a = vld1q_u8(up + at), c = vld1q_u8(down + at);
-            v = vld1q_u8(mid + at);
-            lo = AddWLo(AddLo(a, c), v);
-            hi = AddWHi(AddHi(a, c), v);
-        };
-        // the block at with its own column sums lo, hi, the last of the
-        // block before and the first of the block after
-        auto block = [&](int at, u16x8 prevHi, u16x8 lo, u16x8 hi, u16x8 nextLo, u8x16 v)
-                         __attribute__((always_inline)) {
-            const u16x8 sLo = vaddq_u16(vaddq_u16(lo, vextq_u16(prevHi, lo, 7)), vextq_u16(lo, hi, 1));
-            const u16x8 sHi = vaddq_u16(vaddq_u16(hi, vextq_u16(lo, hi, 7)), vextq_u16(hi, nextLo, 1));
-            const s16x8 vLo = S16(WidenLo(v)), vHi = S16(WidenHi(v));
-            const s16x8 dLo = vmulq_n_s16(vsubq_s16(vLo, vqdmulhq_n_s16(S16(sLo), 3641)), kk);
-            const s16x8 dHi = vmulq_n_s16(vsubq_s16(vHi, vqdmulhq_n_s16(S16(sHi), 3641)), kk);
-            // v + (d k) / 100: the truncated quotient of a negative d k is
-            // one above its floor
-            const s16x8 rLo = vsraq_n_s16(vsubq_s16(vLo, vshrq_n_s16(dLo, 15)), vqdmulhq_n_s16(dLo, 20972), 6);
-            const s16x8 rHi = vsraq_n_s16(vsubq_s16(vHi, vshrq_n_s16(dHi, 15)), vqdmulhq_n_s16(dHi, 20972), 6);
-            vst1q_u8(out + at, vcombine_u8(vqmovun_s16(rLo), vqmovun_s16(rHi)));
-        };
-        u16x8 prevLo, prevHi, lo, hi;
-        u8x16 v, prevV;
-        columns(x - kBlock, prevLo, prevHi, prevV);
-        columns(x, lo, hi, v);
-        (void)prevLo;
-        (void)prevV;
-        // two blocks a turn: the sums move along without register copies
-        for (; x + 3 * kBlock <= n; x += 2 * kBlock) {
-            u16x8 lo1, hi1, lo2, hi2;
-            u8x16 v1, v2;
-            columns(x + kBlock, lo1, hi1, v1);
-            block(x, prevHi, lo, hi, lo1, v);
-            columns(x + 2 * kBlock, lo2, hi2, v2);
-            block(x + kBlock, hi, lo1, hi1, lo2, v1);
-            prevHi = hi1;
-            lo = lo2;
-            hi = hi2;
-            v = v2;
-        }
-        if (x + 2 * kBlock <= n) {
-            u16x8 lo1, hi1;
-            u8x16 v1;
-            columns(x + kBlock, lo1, hi1, v1);
-            block(x, prevHi, lo, hi, lo1, v);
-            x += kBlock;
-        }
-    }
-    for (; x + kBlock <= n - 1; x += kBlock) vst1q_u8(out + x, Sharpen16(up, mid, down, x, kk));
-    if (x < n - 1) vst1q_u8(out + n - 1 - kBlock, Sharpen16(up, mid, down, n - 1 - kBlock, kk));
-    for (int q = 0; q < 4; ++q) {
-        out[q * C] = mid[q * C];
-        out[q * C + C - 1] = mid[q * C + C - 1];
-    }
+    if (mul == 0) return SharpenRowPairT(up, mid, down, out, C, kk, SharpByK{kk});
+    const int16_t m = static_cast<int16_t>(mul);
+    if (k >= 100) return SharpenRowPairT(up, mid, down, out, C, kk, SharpByMul<true>{m});
+    SharpenRowPairT(up, mid, down, out, C, kk, SharpByMul<false>{m});
 }
 
 bool HotPixelAny8(const uint8_t* p, ptrdiff_t d, ptrdiff_t rowStep, int n) {
@@ -1057,15 +1100,15 @@ inline __attribute__((always_inline)) bool TestWordA64(uint16_t* q, ptrdiff_t d,
                      "umov %w[seen], v30.h[0]\n\t"
                      "cmp %w[seen], %w[maxv]\n\t"
                      "b.hi 1f\n\t" ISP_HP_STORE "1:\n\t"
-                     : [s] "+r"(s), [sl] "+r"(sl), [sr] "+r"(sr), [su] "+r"(su), [sd] "+r"(sd), [need] "+r"(need),
-                       [hot] "+r"(hot), [seen] "=&r"(seen)
+                     : [s] "+&r"(s), [sl] "+&r"(sl), [sr] "+&r"(sr), [su] "+&r"(su), [sd] "+&r"(sd), [need] "+&r"(need),
+                       [hot] "+&r"(hot), [seen] "=&r"(seen)
                      : [q] "r"(q), [q2] "r"(q + 32), [lim] "w"(lim), [bit] "w"(bit), [maxv] "r"(uint32_t{maxv})
                      : ISP_HP_CLOBBERS);
         if (seen > maxv) return false;
     } else {
         asm volatile(ISP_HP_WORD(ISP_HP_UNSEEN) ISP_HP_STORE
-                     : [s] "+r"(s), [sl] "+r"(sl), [sr] "+r"(sr), [su] "+r"(su), [sd] "+r"(sd), [need] "=r"(need),
-                       [hot] "=r"(hot)
+                     : [s] "+&r"(s), [sl] "+&r"(sl), [sr] "+&r"(sr), [su] "+&r"(su), [sd] "+&r"(sd), [need] "=&r"(need),
+                       [hot] "=&r"(hot)
                      : [q] "r"(q), [q2] "r"(q + 32), [lim] "w"(lim), [bit] "w"(bit)
                      : ISP_HP_CLOBBERS);
     }
