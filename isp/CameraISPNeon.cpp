@@ -164,6 +164,19 @@ inline void Store2(uint8_t* p, u8x16 a, u8x16 b) {
 #endif
 }
 
+// The same by one structure store, the pair named register by register
+// (see Store3): better where the values can be made in place, as the six
+// colour rows' can.
+inline __attribute__((always_inline)) void StoreInterleaved2(uint8_t* p, u8x16 a, u8x16 b) {
+#if defined(__aarch64__)
+    register u8x16 v0 asm("v0") = a;
+    register u8x16 v1 asm("v1") = b;
+    asm volatile("st2 {v0.16b, v1.16b}, [%0]" : : "r"(p), "w"(v0), "w"(v1) : "memory");
+#else
+    vst2q_u8(p, uint8x16x2_t{{a, b}});
+#endif
+}
+
 // Where a block's pixels go: the six colour rows, or two grey rows (which
 // may be output rows, walked backwards for a mirrored row).
 template <bool Grey_, bool Flip>
@@ -197,12 +210,12 @@ struct CellStore {
                 rb += 32;
             }
         } else {
-            Store2(rt, v.tlR, v.trR);
-            Store2(gt, v.tlG, v.trG);
-            Store2(bt, v.tlB, v.trB);
-            Store2(rb, v.blR, v.brR);
-            Store2(gb, v.blG, v.brG);
-            Store2(bb, v.blB, v.brB);
+            StoreInterleaved2(rt, v.tlR, v.trR);
+            StoreInterleaved2(gt, v.tlG, v.trG);
+            StoreInterleaved2(bt, v.tlB, v.trB);
+            StoreInterleaved2(rb, v.blR, v.brR);
+            StoreInterleaved2(gb, v.blG, v.brG);
+            StoreInterleaved2(bb, v.blB, v.brB);
             rt += 32, gt += 32, bt += 32, rb += 32, gb += 32, bb += 32;
         }
     }
