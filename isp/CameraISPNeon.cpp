@@ -352,7 +352,15 @@ void DemosaicT(const uint8_t* const in[8], uint8_t* const out[8], int C) {
 template <int K = kBlock, typename Fn>
 inline __attribute__((always_inline)) void Blocks16(int n, Fn fn) {
     int o = 0;
-    for (; o + K <= n; o += K) fn(o);
+    // two blocks a turn: half the loop's own instructions
+    for (; o + 2 * K <= n; o += 2 * K) {
+        fn(o);
+        fn(o + K);
+    }
+    if (o + K <= n) {
+        fn(o);
+        o += K;
+    }
     if (o < n) fn(n - K);
 }
 
