@@ -132,6 +132,7 @@ struct BayerFrame {
     bool hotPixel;
     bool monoSensor;
     int sharpK;
+    int sharpMul;           // SharpenMultiplier(sharpK) for the NEON kernel, or 0
     bool contrastOn;
     bool grey;              // grey pixels instead of colour
     Lookup lookup;          // how the planes' tables are looked up
@@ -1060,7 +1061,7 @@ private:
 #if defined(ISP_NEON_KERNELS)
         if (m_f.neon && m_f.sharpK <= 128 && 4 * m_f.C - 2 >= neon::kBlock) {
             neon::SharpenRowPair(m_pre[(q - 1) % 4], m_pre[q % 4], m_pre[(q + 1) % 4], m_sharp[q % 3], m_f.C,
-                                 m_f.sharpK);
+                                 m_f.sharpK, m_f.sharpMul);
             return;
         }
 #endif
@@ -1432,6 +1433,10 @@ int CameraISP::BayerColour(int depth, stImageInfo* in, uint8_t* src, stImageInfo
 
     f.grey = !colourOut;
     f.neon = RowKernelsNeon();
+    f.sharpMul = 0;
+#if defined(ISP_NEON_KERNELS)
+    if (f.neon) f.sharpMul = neon::SharpenMultiplier(f.sharpK);
+#endif
     f.lookup = f.neon ? LOOKUP_NEON
                       : (RowKernelsVbmi() ? LOOKUP_PERMUTE : (RowKernelsAvx2() ? LOOKUP_GATHER : LOOKUP_BYTES));
     f.greyWeights[0] = 76;

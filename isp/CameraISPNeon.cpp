@@ -164,6 +164,19 @@ inline void Store2(uint8_t* p, u8x16 a, u8x16 b) {
 #endif
 }
 
+// The same by one structure store, the pair named register by register
+// (see Store3): better where the values can be made in place, as the six
+// colour rows' can.
+inline __attribute__((always_inline)) void StoreInterleaved2(uint8_t* p, u8x16 a, u8x16 b) {
+#if defined(__aarch64__)
+    register u8x16 v0 asm("v0") = a;
+    register u8x16 v1 asm("v1") = b;
+    asm volatile("st2 {v0.16b, v1.16b}, [%0]" : : "r"(p), "w"(v0), "w"(v1) : "memory");
+#else
+    vst2q_u8(p, uint8x16x2_t{{a, b}});
+#endif
+}
+
 // Where a block's pixels go: the six colour rows, or two grey rows (which
 // may be output rows, walked backwards for a mirrored row).
 template <bool Grey_, bool Flip>
@@ -197,12 +210,12 @@ struct CellStore {
                 rb += 32;
             }
         } else {
-            Store2(rt, v.tlR, v.trR);
-            Store2(gt, v.tlG, v.trG);
-            Store2(bt, v.tlB, v.trB);
-            Store2(rb, v.blR, v.brR);
-            Store2(gb, v.blG, v.brG);
-            Store2(bb, v.blB, v.brB);
+            StoreInterleaved2(rt, v.tlR, v.trR);
+            StoreInterleaved2(gt, v.tlG, v.trG);
+            StoreInterleaved2(bt, v.tlB, v.trB);
+            StoreInterleaved2(rb, v.blR, v.brR);
+            StoreInterleaved2(gb, v.blG, v.brG);
+            StoreInterleaved2(bb, v.blB, v.brB);
             rt += 32, gt += 32, bt += 32, rb += 32, gb += 32, bb += 32;
         }
     }
@@ -506,7 +519,15 @@ void DemosaicT(const uint8_t* const in[8], uint8_t* const out[8], int C) {
 template <int K = kBlock, typename Fn>
 inline __attribute__((always_inline)) void Blocks16(int n, Fn fn) {
     int o = 0;
-    for (; o + K <= n; o += K) fn(o);
+    // two blocks a turn: half the loop's own instructions
+    for (; o + 2 * K <= n; o += 2 * K) {
+        fn(o);
+        fn(o + K);
+    }
+    if (o + K <= n) {
+        fn(o);
+        o += K;
+    }
     if (o < n) fn(n - K);
 }
 
@@ -675,6 +696,35 @@ inline __attribute__((always_inline)) void ColourCells8(uint8_t* ge, uint8_t* ro
     vst1_u8(go + j, Narrow(MulAddLo<4>(pLo, gb, c), MulAddHi<4>(pHi, gb, c)));
 }
 
+#if defined(__aarch64__)
+// Sixteen cells: the same steps on each half, the planes loaded and stored
+// sixteen bytes at a time.
+inline __attribute__((always_inline)) void ColourCells16(uint8_t* ge, uint8_t* ro, uint8_t* be, uint8_t* go, int j,
+                                                         const Coeffs& c) {
+    const u8x16 vr = vld1q_u8(ro + j), vgr = vld1q_u8(ge + j), vgb = vld1q_u8(go + j), vb = vld1q_u8(be + j);
+    uint8x8_t oR[2], oB[2], oGr[2], oGb[2];
+    for (int h = 0; h < 2; ++h) {
+        const s16x8 cap = vdupq_n_s16(255);
+        auto half = [h](u8x16 v) { return h == 0 ? vget_low_u8(v) : vget_high_u8(v); };
+        const s16x8 R1 = Gain<9>(half(vr), c);
+        const s16x8 Gr1 = Gain<10>(half(vgr), c);
+        const s16x8 Gb1 = Gain<10>(half(vgb), c);
+        const s16x8 B1 = Gain<11>(half(vb), c);
+        const s16x8 G = vminq_s16(S16(vhaddq_u16(vreinterpretq_u16_s16(Gr1), vreinterpretq_u16_s16(Gb1))), cap);
+        const s16x8 r = vminq_s16(R1, cap), gr = vminq_s16(Gr1, cap), gb = vminq_s16(Gb1, cap), b = vminq_s16(B1, cap);
+        oR[h] = Mix<0>(r, G, b, c);
+        oB[h] = Mix<6>(r, G, b, c);
+        const int32x4_t pLo = MulAddLo<5>(MulLo<3>(r, c), b, c), pHi = MulAddHi<5>(MulHi<3>(r, c), b, c);
+        oGr[h] = Narrow(MulAddLo<4>(pLo, gr, c), MulAddHi<4>(pHi, gr, c));
+        oGb[h] = Narrow(MulAddLo<4>(pLo, gb, c), MulAddHi<4>(pHi, gb, c));
+    }
+    vst1q_u8(ro + j, vcombine_u8(oR[0], oR[1]));
+    vst1q_u8(be + j, vcombine_u8(oB[0], oB[1]));
+    vst1q_u8(ge + j, vcombine_u8(oGr[0], oGr[1]));
+    vst1q_u8(go + j, vcombine_u8(oGb[0], oGb[1]));
+}
+#endif
+
 // Sixteen sharpened samples at j: S / 9 as the doubling high product by
 // 3641 (exact for S <= 2295), (d k) / 100 truncated as the high product by
 // 20972 >> 21, plus one for a negative d k (exact for |d k| <= 32640).
@@ -693,6 +743,145 @@ inline u8x16 Sharpen16(const uint8_t* up, const uint8_t* mid, const uint8_t* dow
     const s16x8 qLo = vsubq_s16(vshrq_n_s16(vqdmulhq_n_s16(xLo, 20972), 6), vshrq_n_s16(xLo, 15));
     const s16x8 qHi = vsubq_s16(vshrq_n_s16(vqdmulhq_n_s16(xHi, 20972), 6), vshrq_n_s16(xHi, 15));
     return vcombine_u8(vqmovun_s16(vaddq_s16(vLo, qLo)), vqmovun_s16(vaddq_s16(vHi, qHi)));
+}
+
+#if defined(__aarch64__)
+// MapBytes over whole 64-byte blocks in place (blocks >= 1). Written out:
+// GCC holds the sixteen table registers and four blocks in flight only by
+// reloading the tables from the stack every turn.
+void MapBlocks64(uint8_t* p, const uint8_t* table, int blocks) {
+    asm volatile(
+        "ld1 {v0.16b-v3.16b}, [%[t]], #64\n"
+        "ld1 {v4.16b-v7.16b}, [%[t]], #64\n"
+        "ld1 {v8.16b-v11.16b}, [%[t]], #64\n"
+        "ld1 {v12.16b-v15.16b}, [%[t]]\n"
+        "movi v16.16b, #64\n"
+        "1:\n"
+        "ld1 {v17.16b-v20.16b}, [%[p]]\n"
+        "tbl v21.16b, {v0.16b-v3.16b}, v17.16b\n"
+        "tbl v22.16b, {v0.16b-v3.16b}, v18.16b\n"
+        "tbl v23.16b, {v0.16b-v3.16b}, v19.16b\n"
+        "tbl v24.16b, {v0.16b-v3.16b}, v20.16b\n"
+        "sub v17.16b, v17.16b, v16.16b\n"
+        "sub v18.16b, v18.16b, v16.16b\n"
+        "sub v19.16b, v19.16b, v16.16b\n"
+        "sub v20.16b, v20.16b, v16.16b\n"
+        "tbx v21.16b, {v4.16b-v7.16b}, v17.16b\n"
+        "tbx v22.16b, {v4.16b-v7.16b}, v18.16b\n"
+        "tbx v23.16b, {v4.16b-v7.16b}, v19.16b\n"
+        "tbx v24.16b, {v4.16b-v7.16b}, v20.16b\n"
+        "sub v17.16b, v17.16b, v16.16b\n"
+        "sub v18.16b, v18.16b, v16.16b\n"
+        "sub v19.16b, v19.16b, v16.16b\n"
+        "sub v20.16b, v20.16b, v16.16b\n"
+        "tbx v21.16b, {v8.16b-v11.16b}, v17.16b\n"
+        "tbx v22.16b, {v8.16b-v11.16b}, v18.16b\n"
+        "tbx v23.16b, {v8.16b-v11.16b}, v19.16b\n"
+        "tbx v24.16b, {v8.16b-v11.16b}, v20.16b\n"
+        "sub v17.16b, v17.16b, v16.16b\n"
+        "sub v18.16b, v18.16b, v16.16b\n"
+        "sub v19.16b, v19.16b, v16.16b\n"
+        "sub v20.16b, v20.16b, v16.16b\n"
+        "tbx v21.16b, {v12.16b-v15.16b}, v17.16b\n"
+        "tbx v22.16b, {v12.16b-v15.16b}, v18.16b\n"
+        "tbx v23.16b, {v12.16b-v15.16b}, v19.16b\n"
+        "tbx v24.16b, {v12.16b-v15.16b}, v20.16b\n"
+        "st1 {v21.16b-v24.16b}, [%[p]], #64\n"
+        "subs %w[n], %w[n], #1\n"
+        "b.ne 1b\n"
+        : [p] "+r"(p), [t] "+r"(table), [n] "+r"(blocks)
+        :
+        : "cc", "memory", "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11", "v12", "v13",
+          "v14", "v15", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24");
+}
+#endif
+
+// v + trunc(x k / 100) in 16-bit lanes, x = v - S / 9 (within 255 of 0).
+// By k: x k, then the quotient by 100 in two steps; the truncated quotient
+// of a negative x k is one above its floor.
+struct SharpByK {
+    int16_t k;
+    inline __attribute__((always_inline)) s16x8 operator()(s16x8 v, s16x8 x) const {
+        const s16x8 d = vmulq_n_s16(x, k);
+        return vsraq_n_s16(vsubq_s16(v, vshrq_n_s16(d, 15)), vqdmulhq_n_s16(d, 20972), 6);
+    }
+};
+
+// By a multiplier m that SharpenMultiplier checked for every x: for
+// k = 100 a + f, a x + the high product of x and m (its floor, so one more
+// for a negative x).
+template <bool Whole>
+struct SharpByMul {
+    int16_t m;
+    inline __attribute__((always_inline)) s16x8 operator()(s16x8 v, s16x8 x) const {
+        s16x8 r = vaddq_s16(v, vqdmulhq_n_s16(x, m));
+        if (Whole) r = vaddq_s16(r, x);
+        return vreinterpretq_s16_u16(vsraq_n_u16(vreinterpretq_u16_s16(r), vreinterpretq_u16_s16(x), 15));
+    }
+};
+
+template <typename Step>
+void SharpenRowPairT(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out, int C, int16_t kk,
+                     Step step) {
+    const int n = 4 * C;
+    // samples 1..n-2; the first and last of each plane are restored after.
+    // Whole blocks take the column sums of the blocks on either side by
+    // lane extraction (each column summed once); the first and the last
+    // block read their neighbours themselves.
+    vst1q_u8(out + 1, Sharpen16(up, mid, down, 1, kk));
+    int x = 1 + kBlock;
+    if (x + 2 * kBlock <= n) {
+        // the column sums of a block, and its middle samples
+        auto columns = [&](int at, u16x8& lo, u16x8& hi, u8x16& v) __attribute__((always_inline)) {
+            const u8x16 a = vld1q_u8(up + at), c = vld1q_u8(down + at);
+            v = vld1q_u8(mid + at);
+            lo = AddWLo(AddLo(a, c), v);
+            hi = AddWHi(AddHi(a, c), v);
+        };
+        // the block at with its own column sums lo, hi, the last of the
+        // block before and the first of the block after
+        auto block = [&](int at, u16x8 prevHi, u16x8 lo, u16x8 hi, u16x8 nextLo, u8x16 v)
+                         __attribute__((always_inline)) {
+            const u16x8 sLo = vaddq_u16(vaddq_u16(lo, vextq_u16(prevHi, lo, 7)), vextq_u16(lo, hi, 1));
+            const u16x8 sHi = vaddq_u16(vaddq_u16(hi, vextq_u16(lo, hi, 7)), vextq_u16(hi, nextLo, 1));
+            const s16x8 vLo = S16(WidenLo(v)), vHi = S16(WidenHi(v));
+            const s16x8 rLo = step(vLo, vsubq_s16(vLo, vqdmulhq_n_s16(S16(sLo), 3641)));
+            const s16x8 rHi = step(vHi, vsubq_s16(vHi, vqdmulhq_n_s16(S16(sHi), 3641)));
+            vst1q_u8(out + at, vcombine_u8(vqmovun_s16(rLo), vqmovun_s16(rHi)));
+        };
+        u16x8 prevLo, prevHi, lo, hi;
+        u8x16 v, prevV;
+        columns(x - kBlock, prevLo, prevHi, prevV);
+        columns(x, lo, hi, v);
+        (void)prevLo;
+        (void)prevV;
+        // two blocks a turn: the sums move along without register copies
+        for (; x + 3 * kBlock <= n; x += 2 * kBlock) {
+            u16x8 lo1, hi1, lo2, hi2;
+            u8x16 v1, v2;
+            columns(x + kBlock, lo1, hi1, v1);
+            block(x, prevHi, lo, hi, lo1, v);
+            columns(x + 2 * kBlock, lo2, hi2, v2);
+            block(x + kBlock, hi, lo1, hi1, lo2, v1);
+            prevHi = hi1;
+            lo = lo2;
+            hi = hi2;
+            v = v2;
+        }
+        if (x + 2 * kBlock <= n) {
+            u16x8 lo1, hi1;
+            u8x16 v1;
+            columns(x + kBlock, lo1, hi1, v1);
+            block(x, prevHi, lo, hi, lo1, v);
+            x += kBlock;
+        }
+    }
+    for (; x + kBlock <= n - 1; x += kBlock) vst1q_u8(out + x, Sharpen16(up, mid, down, x, kk));
+    if (x < n - 1) vst1q_u8(out + n - 1 - kBlock, Sharpen16(up, mid, down, n - 1 - kBlock, kk));
+    for (int q = 0; q < 4; ++q) {
+        out[q * C] = mid[q * C];
+        out[q * C + C - 1] = mid[q * C + C - 1];
+    }
 }
 
 }  // namespace
@@ -755,6 +944,10 @@ void MapBytes(uint8_t* p, const uint8_t* table, int n) {
         // in place, so the last 16 bytes are read before the loop can
         // change them and stored after it
         const u8x16 last = vld1q_u8(p + n - 16);
+        if (n >= 64) {
+            MapBlocks64(p, table, n / 64);
+            j = n / 64 * 64;
+        }
         for (; j + 32 <= n; j += 32) {
             const u8x16 a = look(vld1q_u8(p + j)), b = look(vld1q_u8(p + j + 16));
             vst1q_u8(p + j, a);
@@ -878,6 +1071,9 @@ void ColourStep(uint8_t* ge, uint8_t* ro, uint8_t* be, uint8_t* go, int C, const
     // in place: a block done twice would take its own results as input, so
     // the last short block goes back to whole cells of 8 and a scalar end
     int j = 0;
+#if defined(__aarch64__)
+    for (; j + 16 <= C; j += 16) ColourCells16(ge, ro, be, go, j, c);
+#endif
     for (; j + 8 <= C; j += 8) ColourCells8(ge, ro, be, go, j, c);
     if (j < C) {
         // the last cells again from a copy of the 8 before the end
@@ -897,71 +1093,26 @@ void ColourStep(uint8_t* ge, uint8_t* ro, uint8_t* be, uint8_t* go, int C, const
     }
 }
 
-void SharpenRowPair(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out, int C, int k) {
-    const int n = 4 * C;
+int SharpenMultiplier(int k) {
+    if (k <= 0 || k > 128) return 0;
+    const int whole = k / 100, f = k % 100;
+    // the high product floor(2 x m / 65536), m the nearest above f / 100
+    const int m = (f * 32768 + 99) / 100;
+    if (m <= 0 || m > 32767) return 0;
+    for (int x = -255; x <= 255; ++x) {
+        const int p = 2 * x * m;
+        const int high = p >= 0 ? p / 65536 : -((-p + 65535) / 65536);
+        if (whole * x + high + (x < 0 ? 1 : 0) != x * k / 100) return 0;
+    }
+    return m;
+}
+
+void SharpenRowPair(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out, int C, int k, int mul) {
     const int16_t kk = static_cast<int16_t>(k);
-    // samples 1..n-2; the first and last of each plane are restored after.
-    // Whole blocks take the column sums of the blocks on either side by
-    // lane extraction (each column summed once); the first and the last
-    // block read their neighbours themselves.
-    vst1q_u8(out + 1, Sharpen16(up, mid, down, 1, kk));
-    int x = 1 + kBlock;
-    if (x + 2 * kBlock <= n) {
-        // the column sums of a block, and its middle samples
-        auto columns = [&](int at, u16x8& lo, u16x8& hi, u8x16& v) __attribute__((always_inline)) {
-            const u8x16 a = vld1q_u8(up + at), c = vld1q_u8(down + at);
-            v = vld1q_u8(mid + at);
-            lo = AddWLo(AddLo(a, c), v);
-            hi = AddWHi(AddHi(a, c), v);
-        };
-        // the block at with its own column sums lo, hi, the last of the
-        // block before and the first of the block after
-        auto block = [&](int at, u16x8 prevHi, u16x8 lo, u16x8 hi, u16x8 nextLo, u8x16 v)
-                         __attribute__((always_inline)) {
-            const u16x8 sLo = vaddq_u16(vaddq_u16(lo, vextq_u16(prevHi, lo, 7)), vextq_u16(lo, hi, 1));
-            const u16x8 sHi = vaddq_u16(vaddq_u16(hi, vextq_u16(lo, hi, 7)), vextq_u16(hi, nextLo, 1));
-            const s16x8 vLo = S16(WidenLo(v)), vHi = S16(WidenHi(v));
-            const s16x8 dLo = vmulq_n_s16(vsubq_s16(vLo, vqdmulhq_n_s16(S16(sLo), 3641)), kk);
-            const s16x8 dHi = vmulq_n_s16(vsubq_s16(vHi, vqdmulhq_n_s16(S16(sHi), 3641)), kk);
-            // v + (d k) / 100: the truncated quotient of a negative d k is
-            // one above its floor
-            const s16x8 rLo = vsraq_n_s16(vsubq_s16(vLo, vshrq_n_s16(dLo, 15)), vqdmulhq_n_s16(dLo, 20972), 6);
-            const s16x8 rHi = vsraq_n_s16(vsubq_s16(vHi, vshrq_n_s16(dHi, 15)), vqdmulhq_n_s16(dHi, 20972), 6);
-            vst1q_u8(out + at, vcombine_u8(vqmovun_s16(rLo), vqmovun_s16(rHi)));
-        };
-        u16x8 prevLo, prevHi, lo, hi;
-        u8x16 v, prevV;
-        columns(x - kBlock, prevLo, prevHi, prevV);
-        columns(x, lo, hi, v);
-        (void)prevLo;
-        (void)prevV;
-        // two blocks a turn: the sums move along without register copies
-        for (; x + 3 * kBlock <= n; x += 2 * kBlock) {
-            u16x8 lo1, hi1, lo2, hi2;
-            u8x16 v1, v2;
-            columns(x + kBlock, lo1, hi1, v1);
-            block(x, prevHi, lo, hi, lo1, v);
-            columns(x + 2 * kBlock, lo2, hi2, v2);
-            block(x + kBlock, hi, lo1, hi1, lo2, v1);
-            prevHi = hi1;
-            lo = lo2;
-            hi = hi2;
-            v = v2;
-        }
-        if (x + 2 * kBlock <= n) {
-            u16x8 lo1, hi1;
-            u8x16 v1;
-            columns(x + kBlock, lo1, hi1, v1);
-            block(x, prevHi, lo, hi, lo1, v);
-            x += kBlock;
-        }
-    }
-    for (; x + kBlock <= n - 1; x += kBlock) vst1q_u8(out + x, Sharpen16(up, mid, down, x, kk));
-    if (x < n - 1) vst1q_u8(out + n - 1 - kBlock, Sharpen16(up, mid, down, n - 1 - kBlock, kk));
-    for (int q = 0; q < 4; ++q) {
-        out[q * C] = mid[q * C];
-        out[q * C + C - 1] = mid[q * C + C - 1];
-    }
+    if (mul == 0) return SharpenRowPairT(up, mid, down, out, C, kk, SharpByK{kk});
+    const int16_t m = static_cast<int16_t>(mul);
+    if (k >= 100) return SharpenRowPairT(up, mid, down, out, C, kk, SharpByMul<true>{m});
+    SharpenRowPairT(up, mid, down, out, C, kk, SharpByMul<false>{m});
 }
 
 bool HotPixelAny8(const uint8_t* p, ptrdiff_t d, ptrdiff_t rowStep, int n) {
@@ -1062,6 +1213,105 @@ inline WordMarks WordBits(const u8x16* na, const u8x16* nh) {
 #endif
 }
 
+#if defined(__aarch64__)
+// The unclamped word test written out for arm64: each of the five sample
+// streams loaded 32 samples an instruction. (GCC keeps that many
+// multi-register loads only by spilling them.) Same steps as TestWord.
+// One vector of eight: ud into u, rud into dn, a into dn, hot into l, the
+// corrected samples into v; with Check the largest sample read into v30.
+#define ISP_HP_STEP(SEEN, v, l, r, u, dn)                  \
+    "umax " u ".8h, " u ".8h, " dn ".8h\n\t"               \
+    "umax " dn ".8h, " r ".8h, " u ".8h\n\t"               \
+    SEEN(dn)                                               \
+    "uqsub " dn ".8h, " v ".8h, " dn ".8h\n\t"             \
+    "cmhi " dn ".8h, " dn ".8h, %[lim].8h\n\t"             \
+    "umax " r ".8h, " l ".8h, " r ".8h\n\t"                \
+    "uqsub " l ".8h, " v ".8h, " l ".8h\n\t"               \
+    "cmhi " l ".8h, " l ".8h, %[lim].8h\n\t"               \
+    "and " l ".16b, " l ".16b, " dn ".16b\n\t"             \
+    "umin " r ".8h, " r ".8h, " u ".8h\n\t"                \
+    "bit " v ".16b, " r ".16b, " l ".16b\n\t"
+#define ISP_HP_SEEN(dn) "umax v30.8h, v30.8h, " dn ".8h\n\t"
+#define ISP_HP_UNSEEN(dn) ""
+// 32 samples: the five streams advance by 64 bytes; the need and hot
+// masks narrowed to bytes and kept at their bits' places.
+#define ISP_HP_HALF(SEEN, V, L, v0, v1, v2, v3, l0, l1, l2, l3, a0, a1, h0, h1)                           \
+    "ld1 {" V "}, [%[s]], #64\n\t"                                                                        \
+    "ld1 {" L "}, [%[sl]], #64\n\t"                                                                       \
+    "ld1 {v16.8h-v19.8h}, [%[sr]], #64\n\t"                                                               \
+    "ld1 {v20.8h-v23.8h}, [%[su]], #64\n\t"                                                               \
+    "ld1 {v24.8h-v27.8h}, [%[sd]], #64\n\t"                                                               \
+    ISP_HP_STEP(SEEN, v0, l0, "v16", "v20", "v24") ISP_HP_STEP(SEEN, v1, l1, "v17", "v21", "v25")          \
+    ISP_HP_STEP(SEEN, v2, l2, "v18", "v22", "v26") ISP_HP_STEP(SEEN, v3, l3, "v19", "v23", "v27")          \
+    "uzp1 " a0 ".16b, v24.16b, v25.16b\n\t"                                                               \
+    "uzp1 " a1 ".16b, v26.16b, v27.16b\n\t"                                                               \
+    "uzp1 " h0 ".16b, " l0 ".16b, " l1 ".16b\n\t"                                                         \
+    "uzp1 " h1 ".16b, " l2 ".16b, " l3 ".16b\n\t"                                                         \
+    "and " a0 ".16b, " a0 ".16b, %[bit].16b\n\t"                                                          \
+    "and " a1 ".16b, " a1 ".16b, %[bit].16b\n\t"                                                          \
+    "and " h0 ".16b, " h0 ".16b, %[bit].16b\n\t"                                                          \
+    "and " h1 ".16b, " h1 ".16b, %[bit].16b\n\t"
+#define ISP_HP_WORD(SEEN)                                                                                 \
+    ISP_HP_HALF(SEEN, "v8.8h-v11.8h", "v0.8h-v3.8h", "v8", "v9", "v10", "v11", "v0", "v1", "v2", "v3",    \
+                "v12", "v13", "v14", "v15")                                                               \
+    ISP_HP_HALF(SEEN, "v0.8h-v3.8h", "v4.8h-v7.8h", "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7",       \
+                "v16", "v17", "v18", "v19")
+#define ISP_HP_STORE                                                                                      \
+    "st1 {v8.8h-v11.8h}, [%[q]]\n\t"                                                                      \
+    "st1 {v0.8h-v3.8h}, [%[q2]]\n\t"                                                                      \
+    "addp v12.16b, v12.16b, v13.16b\n\t"                                                                  \
+    "addp v16.16b, v16.16b, v17.16b\n\t"                                                                  \
+    "addp v14.16b, v14.16b, v15.16b\n\t"                                                                  \
+    "addp v18.16b, v18.16b, v19.16b\n\t"                                                                  \
+    "addp v12.16b, v12.16b, v16.16b\n\t"                                                                  \
+    "addp v14.16b, v14.16b, v18.16b\n\t"                                                                  \
+    "addp v12.16b, v12.16b, v14.16b\n\t"                                                                  \
+    "fmov %[need], d12\n\t"                                                                               \
+    "mov %[hot], v12.d[1]\n\t"
+#define ISP_HP_CLOBBERS                                                                                   \
+    "cc", "memory", "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11", "v12", "v13", \
+        "v14", "v15", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24", "v25", "v26", "v27", "v30"
+
+template <bool Check>
+inline __attribute__((always_inline)) bool TestWordA64(uint16_t* q, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv,
+                                                       WordMarks& m) {
+    static constexpr uint8_t kBit[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    const u16x8 lim = vdupq_n_u16(29);
+    const u8x16 bit = vld1q_u8(kBit);
+    const uint16_t *s = q, *sl = q - d, *sr = q + d, *su = q - rowStep, *sd = q + rowStep;
+    uint64_t need = 0, hot = 0;
+    if (Check) {
+        // the first left neighbours cover the samples the others miss
+        uint32_t seen;
+        asm volatile("ld1 {v30.8h}, [%[sl]]\n\t" ISP_HP_WORD(ISP_HP_SEEN)
+                     "umaxv h30, v30.8h\n\t"
+                     "umov %w[seen], v30.h[0]\n\t"
+                     "cmp %w[seen], %w[maxv]\n\t"
+                     "b.hi 1f\n\t" ISP_HP_STORE "1:\n\t"
+                     : [s] "+&r"(s), [sl] "+&r"(sl), [sr] "+&r"(sr), [su] "+&r"(su), [sd] "+&r"(sd), [need] "+&r"(need),
+                       [hot] "+&r"(hot), [seen] "=&r"(seen)
+                     : [q] "r"(q), [q2] "r"(q + 32), [lim] "w"(lim), [bit] "w"(bit), [maxv] "r"(uint32_t{maxv})
+                     : ISP_HP_CLOBBERS);
+        if (seen > maxv) return false;
+    } else {
+        asm volatile(ISP_HP_WORD(ISP_HP_UNSEEN) ISP_HP_STORE
+                     : [s] "+&r"(s), [sl] "+&r"(sl), [sr] "+&r"(sr), [su] "+&r"(su), [sd] "+&r"(sd), [need] "=&r"(need),
+                       [hot] "=&r"(hot)
+                     : [q] "r"(q), [q2] "r"(q + 32), [lim] "w"(lim), [bit] "w"(bit)
+                     : ISP_HP_CLOBBERS);
+    }
+    m = {need, hot};
+    return true;
+}
+#undef ISP_HP_STEP
+#undef ISP_HP_SEEN
+#undef ISP_HP_UNSEEN
+#undef ISP_HP_HALF
+#undef ISP_HP_WORD
+#undef ISP_HP_STORE
+#undef ISP_HP_CLOBBERS
+#endif
+
 // The pass over the word at q into m. With Check nothing is stored and
 // false answered when a sample read exceeds maxv; the largest is kept from
 // the right, upper and lower neighbours, and the first left neighbours
@@ -1070,6 +1320,9 @@ inline WordMarks WordBits(const u8x16* na, const u8x16* nh) {
 template <bool Clamp, bool Check, bool Tail>
 inline __attribute__((always_inline)) bool TestWord(uint16_t* q, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv,
                                                     u16x8 off, WordMarks& m) {
+#if defined(__aarch64__)
+    if (!Clamp && !Tail) return TestWordA64<Check>(q, d, rowStep, maxv, m);
+#endif
     static constexpr uint8_t kBit[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
     static constexpr uint16_t kLanes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
     const u16x8 cap = vdupq_n_u16(maxv), step = vdupq_n_u16(30);

@@ -66,8 +66,13 @@ void ReduceRow16(const uint16_t* r, uint8_t* out, int n);
 void ColourStep(uint8_t* ge, uint8_t* ro, uint8_t* be, uint8_t* go, int C, const int* gains, const int* matrix);
 
 // Sharpening of a middle row pair's four planes (4 C samples, 4 C - 2 >=
-// kBlock), for a strength k of at most 128.
-void SharpenRowPair(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out, int C, int k);
+// kBlock), for a strength k of at most 128; mul from SharpenMultiplier(k).
+void SharpenRowPair(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out, int C, int k, int mul);
+
+// A 16-bit multiplier whose high product with any x within 255 of 0 gives
+// x k / 100 as sharpening needs it (see SharpenRowPair), or 0 where none
+// does: worked out once per frame.
+int SharpenMultiplier(int k);
 
 // The hot-pixel screen and block test (see HotPixelAny and HotPixelBlock):
 // 16-bit samples clamped to maxv where clamp is set; check answers kAbove

@@ -350,6 +350,26 @@ INSTANTIATE_TEST_SUITE_P(AllInputs, IspMatchKernelSets,
                                            CAMERA_MEDIA_TYPE_MONO12, CAMERA_MEDIA_TYPE_MONO16),
                          [](const ::testing::TestParamInfo<uint32_t>& info) { return InputName(info.param); });
 
+// Every sharpness whose strength (128 s / 25) the row kernels take in 16-bit
+// lanes: strengths below 100 and from 100 up, and the multiples of 25, for
+// which no single multiplier gives every quotient; rows long enough for
+// whole blocks between the ends.
+TEST(IspMatchSharpness, EveryStrengthEqualsReference) {
+    const std::vector<Preset> presets = Presets();
+    Preset p = presets[1];
+    ASSERT_STREQ("typical", p.name);
+    unsigned seed = 1;
+    for (int sharpness = 1; sharpness <= 25; ++sharpness) {
+        p.sharpness = sharpness;
+        for (const Case& c : {Case{CAMERA_MEDIA_TYPE_BAYGR8, CAMERA_MEDIA_TYPE_RGB8, 0, 70, 12},
+                              Case{CAMERA_MEDIA_TYPE_BAYGR12, CAMERA_MEDIA_TYPE_MONO8, 3, 102, 8}}) {
+            SCOPED_TRACE("sharpness " + std::to_string(sharpness) + " input " + std::to_string(c.input));
+            RunCase(p, c, seed++);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
 // A larger frame through the typical settings, both flips, every colour output.
 TEST(IspMatchLarge, TypicalSettingsOnLargeFrames) {
     const Preset typical = Presets()[1];
