@@ -370,7 +370,8 @@ inline __attribute__((always_inline)) int WalkRows(Store& st, const uint8_t* con
     "b.ne 1b\n\t"
 
 #define NBX_GW_OPERANDS                                                                                              \
-    : [t] "+r"(t), [b] "+r"(b), [p] "+r"(p), [n] "+r"(n), [rt] "+r"(st.rt), [rb] "+r"(st.rb), [pairs] "+r"(pairs)    \
+    : [t] "+&r"(t), [b] "+&r"(b), [p] "+&r"(p), [n] "+&r"(n), [rt] "+&r"(st.rt), [rb] "+&r"(st.rb),                  \
+      [pairs] "+&r"(pairs)                                                                                           \
     : [blocks] "r"(blocks), [step] "r"(step), [k] "r"(kMul), [back] "r"(kHighBack)                                   \
     : "cc", "memory", "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11", "v12", "v13",        \
       "v14", "v15", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24", "v25", "v26", "v27", "v28",       \
