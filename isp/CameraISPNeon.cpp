@@ -233,6 +233,180 @@ struct CellStore {
     }
 };
 
+// Blocks of 16 cells from cell 1 while the block after stays in the row
+// (C >= 33); returns the first cell left.
+template <typename Store>
+inline __attribute__((always_inline)) int WalkRows(Store& st, const uint8_t* const in[8], int C) {
+    InterWalk t(in[0]), b(in[2]), p(in[4]), n(in[6]);
+    int j = 1;
+    for (; j + 32 <= C; j += kBlock) {
+        const RowCells rt = t.Next(), rb = b.Next(), rp = p.Next(), rn = n.Next();
+        st.Put(Neighbourhood(rt, rb, rp, rn));
+    }
+    return j;
+}
+
+#if defined(__aarch64__)
+// The grey walk by hand on arm64: from intrinsics GCC spills the carried
+// block, copies registers to rotate it and narrows the 16-bit fifths and
+// quarters before widening them again for the grey. Here the blocks sit in
+// two register sets taken in turn (v16-v23, v24-v31: first and second
+// samples of the rows in[0], in[2], in[4], in[6], as t, b, p, n of
+// RowCells), and the averages of four or five enter the grey sums as they
+// are, 16-bit. v0-v2: 76, 150, 29 bytes; v3 halves: 6554, 150, 29, 76;
+// v4-v7 the grey rows' left and right pixels; v8-v11 neighbour cells;
+// v12, v13 the sums.
+
+// Into the sums v12, v13 (v14 and T the low and high halves on the way):
+// R and B each the mean of two; G the mean of two means; a quarter of
+// four, or a fifth of five as the high half of 13108 times the sum
+// (exact up to 1275), each times its weight from v3.
+#define NBX_GW_RB(r1, r2, b1, b2, T)                                                                                 \
+    "uhadd v14.16b, " #r1 ".16b, " #r2 ".16b\n\t"                                                                    \
+    "uhadd " #T ".16b, " #b1 ".16b, " #b2 ".16b\n\t"                                                                 \
+    "umull v12.8h, v14.8b, v0.8b\n\t"                                                                                \
+    "umull2 v13.8h, v14.16b, v0.16b\n\t"                                                                             \
+    "umlal v12.8h, " #T ".8b, v2.8b\n\t"                                                                             \
+    "umlal2 v13.8h, " #T ".16b, v2.16b\n\t"
+#define NBX_GW_G_HALVES(a, b, c, d, T)                                                                               \
+    "uhadd v14.16b, " #a ".16b, " #b ".16b\n\t"                                                                      \
+    "uhadd " #T ".16b, " #c ".16b, " #d ".16b\n\t"                                                                   \
+    "uhadd v14.16b, v14.16b, " #T ".16b\n\t"                                                                         \
+    "umlal v12.8h, v14.8b, v1.8b\n\t"                                                                                \
+    "umlal2 v13.8h, v14.16b, v1.16b\n\t"
+#define NBX_GW_SUM4(a, b, c, d, T)                                                                                   \
+    "uaddl v14.8h, " #a ".8b, " #b ".8b\n\t"                                                                         \
+    "uaddl2 " #T ".8h, " #a ".16b, " #b ".16b\n\t"                                                                   \
+    "uaddw v14.8h, v14.8h, " #c ".8b\n\t"                                                                            \
+    "uaddw2 " #T ".8h, " #T ".8h, " #c ".16b\n\t"                                                                    \
+    "uaddw v14.8h, v14.8h, " #d ".8b\n\t"                                                                            \
+    "uaddw2 " #T ".8h, " #T ".8h, " #d ".16b\n\t"
+#define NBX_GW_QUARTER(a, b, c, d, T, lane)                                                                          \
+    NBX_GW_SUM4(a, b, c, d, T)                                                                                       \
+    "ushr v14.8h, v14.8h, #2\n\t"                                                                                    \
+    "ushr " #T ".8h, " #T ".8h, #2\n\t"                                                                              \
+    "mla v12.8h, v14.8h, v3.h[" #lane "]\n\t"                                                                        \
+    "mla v13.8h, " #T ".8h, v3.h[" #lane "]\n\t"
+#define NBX_GW_G_FIFTH(a, b, c, d, e, T)                                                                             \
+    NBX_GW_SUM4(a, b, c, d, T)                                                                                       \
+    "uaddw v14.8h, v14.8h, " #e ".8b\n\t"                                                                            \
+    "uaddw2 " #T ".8h, " #T ".8h, " #e ".16b\n\t"                                                                    \
+    "sqdmulh v14.8h, v14.8h, v3.h[0]\n\t"                                                                            \
+    "sqdmulh " #T ".8h, " #T ".8h, v3.h[0]\n\t"                                                                      \
+    "mla v12.8h, v14.8h, v3.h[1]\n\t"                                                                                \
+    "mla v13.8h, " #T ".8h, v3.h[1]\n\t"
+
+// One block: c* its registers, o* the other set's, which holds the block
+// before and gets the block after once its last second samples are read.
+// v8-v11 first the cells before (sL), then the cells after (f1).
+#define NBX_GW_BLOCK(ctf, cts, cbf, cbs, cpf, cps, cnf, cns, otf, ots, obf, obs, opf, ops, onf, ons, TL, TR, BL,     \
+                     BR, NARROW)                                                                                     \
+    "ext v8.16b, " #ots ".16b, " #cts ".16b, #15\n\t"                                                                \
+    "ext v9.16b, " #obs ".16b, " #cbs ".16b, #15\n\t"                                                                \
+    "ext v10.16b, " #ops ".16b, " #cps ".16b, #15\n\t"                                                               \
+    "ext v11.16b, " #ons ".16b, " #cns ".16b, #15\n\t"                                                               \
+    "ld2 {" #otf ".16b, " #ots ".16b}, [%[t]], #32\n\t"                                                              \
+    "ld2 {" #obf ".16b, " #obs ".16b}, [%[b]], #32\n\t"                                                              \
+    "ld2 {" #opf ".16b, " #ops ".16b}, [%[p]], #32\n\t"                                                              \
+    "ld2 {" #onf ".16b, " #ons ".16b}, [%[n]], #32\n\t"                                                              \
+    NBX_GW_RB(v8, cts, cpf, cbf, BR)                                                                                 \
+    NBX_GW_G_FIFTH(v9, cbs, v10, cps, ctf, BR)                                                                       \
+    NARROW(TL)                                                                                                       \
+    "umull v12.8h, " #cbf ".8b, v2.8b\n\t"                                                                           \
+    "umull2 v13.8h, " #cbf ".16b, v2.16b\n\t"                                                                        \
+    NBX_GW_G_HALVES(ctf, cnf, v9, cbs, BR)                                                                           \
+    NBX_GW_QUARTER(v8, cts, v11, cns, BR, 3)                                                                         \
+    NARROW(BL)                                                                                                       \
+    "ext v8.16b, " #ctf ".16b, " #otf ".16b, #1\n\t"                                                                 \
+    "ext v9.16b, " #cbf ".16b, " #obf ".16b, #1\n\t"                                                                 \
+    "ext v10.16b, " #cpf ".16b, " #opf ".16b, #1\n\t"                                                                \
+    "ext v11.16b, " #cnf ".16b, " #onf ".16b, #1\n\t"                                                                \
+    "umull v12.8h, " #cts ".8b, v0.8b\n\t"                                                                           \
+    "umull2 v13.8h, " #cts ".16b, v0.16b\n\t"                                                                        \
+    NBX_GW_G_HALVES(ctf, v8, cps, cbs, BR)                                                                           \
+    NBX_GW_QUARTER(cpf, v10, cbf, v9, BR, 2)                                                                         \
+    NARROW(TR)                                                                                                       \
+    NBX_GW_RB(cts, cns, cbf, v9, v10)                                                                                \
+    NBX_GW_G_FIFTH(ctf, v8, cnf, v11, cbs, v10)                                                                      \
+    NARROW(BR)                                                                                                       \
+    "st2 {v4.16b, v5.16b}, [%[rt]], %[step]\n\t"                                                                     \
+    "st2 {v6.16b, v7.16b}, [%[rb]], %[step]\n\t"
+
+// The high bytes of the sums in v12, v13 into d; mirrored, the table in v15
+// takes them in reverse.
+#define NBX_GW_HIGH(d) "uzp2 " #d ".16b, v12.16b, v13.16b\n\t"
+#define NBX_GW_HIGH_BACK(d) "tbl " #d ".16b, {v12.16b, v13.16b}, v15.16b\n\t"
+
+// Odd counts start in the second set, whose block before is the first's.
+#define NBX_GW_LOOP(TL, TR, BL, BR, NARROW, SETUP)                                                                   \
+    "movi v0.16b, #76\n\t"                                                                                           \
+    "movi v1.16b, #150\n\t"                                                                                          \
+    "movi v2.16b, #29\n\t"                                                                                           \
+    "ldr q3, [%[k]]\n\t" SETUP                                                                                       \
+    "tbz %w[blocks], #0, 3f\n\t"                                                                                     \
+    "ld1r {v17.16b}, [%[t]], #1\n\t"                                                                                 \
+    "ld1r {v19.16b}, [%[b]], #1\n\t"                                                                                 \
+    "ld1r {v21.16b}, [%[p]], #1\n\t"                                                                                 \
+    "ld1r {v23.16b}, [%[n]], #1\n\t"                                                                                 \
+    "ld2 {v24.16b, v25.16b}, [%[t]], #32\n\t"                                                                        \
+    "ld2 {v26.16b, v27.16b}, [%[b]], #32\n\t"                                                                        \
+    "ld2 {v28.16b, v29.16b}, [%[p]], #32\n\t"                                                                        \
+    "ld2 {v30.16b, v31.16b}, [%[n]], #32\n\t"                                                                        \
+    "b 2f\n"                                                                                                         \
+    "3:\n\t"                                                                                                         \
+    "ld1r {v25.16b}, [%[t]], #1\n\t"                                                                                 \
+    "ld1r {v27.16b}, [%[b]], #1\n\t"                                                                                 \
+    "ld1r {v29.16b}, [%[p]], #1\n\t"                                                                                 \
+    "ld1r {v31.16b}, [%[n]], #1\n\t"                                                                                 \
+    "ld2 {v16.16b, v17.16b}, [%[t]], #32\n\t"                                                                        \
+    "ld2 {v18.16b, v19.16b}, [%[b]], #32\n\t"                                                                        \
+    "ld2 {v20.16b, v21.16b}, [%[p]], #32\n\t"                                                                        \
+    "ld2 {v22.16b, v23.16b}, [%[n]], #32\n"                                                                          \
+    "1:\n\t" NBX_GW_BLOCK(v16, v17, v18, v19, v20, v21, v22, v23, v24, v25, v26, v27, v28, v29, v30, v31, TL,        \
+                          TR, BL, BR, NARROW)                                                                        \
+    "2:\n\t" NBX_GW_BLOCK(v24, v25, v26, v27, v28, v29, v30, v31, v16, v17, v18, v19, v20, v21, v22, v23, TL,        \
+                          TR, BL, BR, NARROW)                                                                        \
+    "subs %w[pairs], %w[pairs], #1\n\t"                                                                              \
+    "b.ne 1b\n\t"
+
+#define NBX_GW_OPERANDS                                                                                              \
+    : [t] "+&r"(t), [b] "+&r"(b), [p] "+&r"(p), [n] "+&r"(n), [rt] "+&r"(st.rt), [rb] "+&r"(st.rb),                  \
+      [pairs] "+&r"(pairs)                                                                                           \
+    : [blocks] "r"(blocks), [step] "r"(step), [k] "r"(kMul), [back] "r"(kHighBack)                                   \
+    : "cc", "memory", "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11", "v12", "v13",        \
+      "v14", "v15", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24", "v25", "v26", "v27", "v28",       \
+      "v29", "v30", "v31"
+
+template <bool Flip>
+inline int WalkRows(CellStore<true, Flip>& st, const uint8_t* const in[8], int C) {
+    static constexpr uint16_t kMul[8] = {6554, 150, 29, 76, 0, 0, 0, 0};
+    static constexpr uint8_t kHighBack[16] = {31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1};
+    const int blocks = (C - 33) / kBlock + 1;
+    int pairs = (blocks + 1) / 2;
+    const uint8_t *t = in[0] + 1, *b = in[2] + 1, *p = in[4] + 1, *n = in[6] + 1;
+    const ptrdiff_t step = Flip ? -32 : 32;
+    // mirrored, each row's right pixels go first
+    if (Flip) {
+        asm volatile(NBX_GW_LOOP(v5, v4, v7, v6, NBX_GW_HIGH_BACK, "ldr q15, [%[back]]\n\t")
+                     NBX_GW_OPERANDS);
+    } else {
+        asm volatile(NBX_GW_LOOP(v4, v5, v6, v7, NBX_GW_HIGH, "")
+                     NBX_GW_OPERANDS);
+    }
+    return 1 + kBlock * blocks;
+}
+#undef NBX_GW_OPERANDS
+#undef NBX_GW_LOOP
+#undef NBX_GW_HIGH_BACK
+#undef NBX_GW_HIGH
+#undef NBX_GW_BLOCK
+#undef NBX_GW_G_FIFTH
+#undef NBX_GW_QUARTER
+#undef NBX_GW_SUM4
+#undef NBX_GW_G_HALVES
+#undef NBX_GW_RB
+#endif
+
 // Three vectors interleaved into 48 bytes at p. The compiler passes a
 // group built of computed registers to st3 through memory, so on arm64
 // the group is named register by register.
@@ -311,13 +485,7 @@ void DemosaicT(const uint8_t* const in[8], uint8_t* const out[8], int C) {
     int j = 1;
     if (Inter) {
         // each block reads the first cells of the block after it
-        if (C >= 33) {
-            InterWalk t(in[0]), b(in[2]), p(in[4]), n(in[6]);
-            for (; j + 32 <= C; j += kBlock) {
-                const RowCells rt = t.Next(), rb = b.Next(), rp = p.Next(), rn = n.Next();
-                st.Put(Neighbourhood(rt, rb, rp, rn));
-            }
-        }
+        if (C >= 33) j = WalkRows(st, in, C);
     }
     if (Inter) {
         // whole blocks short of that read their neighbours themselves

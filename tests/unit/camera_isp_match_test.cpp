@@ -249,9 +249,10 @@ TEST_P(IspMatch, FastPathEqualsReference) {
                                 CAMERA_MEDIA_TYPE_BAYGR12, CAMERA_MEDIA_TYPE_BAYGR16, CAMERA_MEDIA_TYPE_MONO12,
                                 CAMERA_MEDIA_TYPE_MONO16,  0x01080014 /* 1-byte red-first: refused */};
     // 36 and 70 wide: whole vector blocks of cells, and a last block
-    // taken back over cells already done
+    // taken back over cells already done; 98 and 190: rows walked in an
+    // even number of blocks (70 and the large frames walk odd numbers)
     const int sizes[][2] = {{2, 2}, {4, 4}, {6, 8}, {8, 6}, {16, 10}, {30, 22}, {31, 17}, {9, 12}, {1, 5}, {36, 8},
-                            {70, 12}};
+                            {70, 12}, {98, 8}, {190, 6}};
     unsigned seed = 1;
     for (uint32_t out : outputs) {
         for (int flips = 0; flips < 4; ++flips) {
