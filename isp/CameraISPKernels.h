@@ -374,9 +374,10 @@ inline void HotPixelRowNeon(uint16_t* row, int x0, int x1, ptrdiff_t d, ptrdiff_
 // With AVX-512 the pass writes each block back in place, a vector at a
 // time (NEON tests whole rows of 16-bit samples in place, a word at a
 // time: neon::HotPixelRow16); elsewhere into a side buffer that is copied
-// back. In place, the samples tested again and their right neighbours are still as they were
-// (a right neighbour that the pass corrected stood 30 above the sample,
-// which stands 30 above it), so the test again reads the same values.
+// back. In place, the samples tested again and their right neighbours are
+// still as they were (a right neighbour that the pass corrected stood 30
+// above the sample, which stands 30 above it), so the test again reads the
+// same values.
 // fetch, when given, is a later row whose samples x0..x1 are fetched into
 // the outer caches block by block along the test: a whole row fetched at
 // once stalls on the processor's miss buffers.

@@ -153,21 +153,10 @@ inline u8x16 Reverse(u8x16 v) {
 #endif
 }
 
-// a and b interleaved into 32 bytes at p. (The compiler passes a pair
-// built of computed registers to st2 through memory; zips do not.)
-inline void Store2(uint8_t* p, u8x16 a, u8x16 b) {
-#if defined(__aarch64__)
-    vst1q_u8(p, vzip1q_u8(a, b));
-    vst1q_u8(p + 16, vzip2q_u8(a, b));
-#else
-    vst2q_u8(p, uint8x16x2_t{{a, b}});
-#endif
-}
-
-// The same by one structure store, the pair named register by register
-// (see Store3): better where the values can be made in place, as the six
-// colour rows' can.
-inline __attribute__((always_inline)) void StoreInterleaved2(uint8_t* p, u8x16 a, u8x16 b) {
+// a and b interleaved into 32 bytes at p, by one structure store. The
+// compiler passes a pair built of computed registers to st2 through
+// memory, so on arm64 the pair is named register by register.
+inline __attribute__((always_inline)) void Store2(uint8_t* p, u8x16 a, u8x16 b) {
 #if defined(__aarch64__)
     register u8x16 v0 asm("v0") = a;
     register u8x16 v1 asm("v1") = b;
@@ -210,12 +199,12 @@ struct CellStore {
                 rb += 32;
             }
         } else {
-            StoreInterleaved2(rt, v.tlR, v.trR);
-            StoreInterleaved2(gt, v.tlG, v.trG);
-            StoreInterleaved2(bt, v.tlB, v.trB);
-            StoreInterleaved2(rb, v.blR, v.brR);
-            StoreInterleaved2(gb, v.blG, v.brG);
-            StoreInterleaved2(bb, v.blB, v.brB);
+            Store2(rt, v.tlR, v.trR);
+            Store2(gt, v.tlG, v.trG);
+            Store2(bt, v.tlB, v.trB);
+            Store2(rb, v.blR, v.brR);
+            Store2(gb, v.blG, v.brG);
+            Store2(bb, v.blB, v.brB);
             rt += 32, gt += 32, bt += 32, rb += 32, gb += 32, bb += 32;
         }
     }
@@ -678,73 +667,54 @@ inline uint8x8_t Mix(s16x8 a, s16x8 b, s16x8 d, const Coeffs& c) {
                   MulAddHi<M + 2>(MulAddHi<M + 1>(MulHi<M>(a, c), b, c), d, c));
 }
 
-// Eight cells of the colour step.
-inline __attribute__((always_inline)) void ColourCells8(uint8_t* ge, uint8_t* ro, uint8_t* be, uint8_t* go, int j,
-                                                        const Coeffs& c) {
+// The colour step of eight cells, in the planes' order.
+struct Cells8 {
+    uint8x8_t ge, ro, be, go;
+};
+
+inline __attribute__((always_inline)) Cells8 ColourOf(const Cells8& in, const Coeffs& c) {
     const s16x8 cap = vdupq_n_s16(255);
-    const s16x8 R1 = Gain<9>(vld1_u8(ro + j), c);
-    const s16x8 Gr1 = Gain<10>(vld1_u8(ge + j), c);
-    const s16x8 Gb1 = Gain<10>(vld1_u8(go + j), c);
-    const s16x8 B1 = Gain<11>(vld1_u8(be + j), c);
+    const s16x8 R1 = Gain<9>(in.ro, c);
+    const s16x8 Gr1 = Gain<10>(in.ge, c);
+    const s16x8 Gb1 = Gain<10>(in.go, c);
+    const s16x8 B1 = Gain<11>(in.be, c);
     // the mean of the greens before their clamp, in unsigned lanes
     const s16x8 G = vminq_s16(S16(vhaddq_u16(vreinterpretq_u16_s16(Gr1), vreinterpretq_u16_s16(Gb1))), cap);
     const s16x8 r = vminq_s16(R1, cap), gr = vminq_s16(Gr1, cap), gb = vminq_s16(Gb1, cap), b = vminq_s16(B1, cap);
-    vst1_u8(ro + j, Mix<0>(r, G, b, c));
-    vst1_u8(be + j, Mix<6>(r, G, b, c));
+    Cells8 o;
+    o.ro = Mix<0>(r, G, b, c);
+    o.be = Mix<6>(r, G, b, c);
     // the two greens share their red and blue terms
     const int32x4_t pLo = MulAddLo<5>(MulLo<3>(r, c), b, c), pHi = MulAddHi<5>(MulHi<3>(r, c), b, c);
-    vst1_u8(ge + j, Narrow(MulAddLo<4>(pLo, gr, c), MulAddHi<4>(pHi, gr, c)));
-    vst1_u8(go + j, Narrow(MulAddLo<4>(pLo, gb, c), MulAddHi<4>(pHi, gb, c)));
+    o.ge = Narrow(MulAddLo<4>(pLo, gr, c), MulAddHi<4>(pHi, gr, c));
+    o.go = Narrow(MulAddLo<4>(pLo, gb, c), MulAddHi<4>(pHi, gb, c));
+    return o;
+}
+
+// Eight cells of the colour step in place.
+inline __attribute__((always_inline)) void ColourCells8(uint8_t* ge, uint8_t* ro, uint8_t* be, uint8_t* go, int j,
+                                                        const Coeffs& c) {
+    const Cells8 o = ColourOf({vld1_u8(ge + j), vld1_u8(ro + j), vld1_u8(be + j), vld1_u8(go + j)}, c);
+    vst1_u8(ro + j, o.ro);
+    vst1_u8(be + j, o.be);
+    vst1_u8(ge + j, o.ge);
+    vst1_u8(go + j, o.go);
 }
 
 #if defined(__aarch64__)
-// Sixteen cells: the same steps on each half, the planes loaded and stored
-// sixteen bytes at a time.
+// Sixteen cells, the planes loaded and stored sixteen bytes at a time.
 inline __attribute__((always_inline)) void ColourCells16(uint8_t* ge, uint8_t* ro, uint8_t* be, uint8_t* go, int j,
                                                          const Coeffs& c) {
-    const u8x16 vr = vld1q_u8(ro + j), vgr = vld1q_u8(ge + j), vgb = vld1q_u8(go + j), vb = vld1q_u8(be + j);
-    uint8x8_t oR[2], oB[2], oGr[2], oGb[2];
-    for (int h = 0; h < 2; ++h) {
-        const s16x8 cap = vdupq_n_s16(255);
-        auto half = [h](u8x16 v) { return h == 0 ? vget_low_u8(v) : vget_high_u8(v); };
-        const s16x8 R1 = Gain<9>(half(vr), c);
-        const s16x8 Gr1 = Gain<10>(half(vgr), c);
-        const s16x8 Gb1 = Gain<10>(half(vgb), c);
-        const s16x8 B1 = Gain<11>(half(vb), c);
-        const s16x8 G = vminq_s16(S16(vhaddq_u16(vreinterpretq_u16_s16(Gr1), vreinterpretq_u16_s16(Gb1))), cap);
-        const s16x8 r = vminq_s16(R1, cap), gr = vminq_s16(Gr1, cap), gb = vminq_s16(Gb1, cap), b = vminq_s16(B1, cap);
-        oR[h] = Mix<0>(r, G, b, c);
-        oB[h] = Mix<6>(r, G, b, c);
-        const int32x4_t pLo = MulAddLo<5>(MulLo<3>(r, c), b, c), pHi = MulAddHi<5>(MulHi<3>(r, c), b, c);
-        oGr[h] = Narrow(MulAddLo<4>(pLo, gr, c), MulAddHi<4>(pHi, gr, c));
-        oGb[h] = Narrow(MulAddLo<4>(pLo, gb, c), MulAddHi<4>(pHi, gb, c));
-    }
-    vst1q_u8(ro + j, vcombine_u8(oR[0], oR[1]));
-    vst1q_u8(be + j, vcombine_u8(oB[0], oB[1]));
-    vst1q_u8(ge + j, vcombine_u8(oGr[0], oGr[1]));
-    vst1q_u8(go + j, vcombine_u8(oGb[0], oGb[1]));
+    const u8x16 vge = vld1q_u8(ge + j), vro = vld1q_u8(ro + j), vbe = vld1q_u8(be + j), vgo = vld1q_u8(go + j);
+    const Cells8 lo = ColourOf({vget_low_u8(vge), vget_low_u8(vro), vget_low_u8(vbe), vget_low_u8(vgo)}, c);
+    const Cells8 hi = ColourOf({vget_high_u8(vge), vget_high_u8(vro), vget_high_u8(vbe), vget_high_u8(vgo)}, c);
+    vst1q_u8(ro + j, vcombine_u8(lo.ro, hi.ro));
+    vst1q_u8(be + j, vcombine_u8(lo.be, hi.be));
+    vst1q_u8(ge + j, vcombine_u8(lo.ge, hi.ge));
+    vst1q_u8(go + j, vcombine_u8(lo.go, hi.go));
 }
 #endif
 
-// Sixteen sharpened samples at j: S / 9 as the doubling high product by
-// 3641 (exact for S <= 2295), (d k) / 100 truncated as the high product by
-// 20972 >> 21, plus one for a negative d k (exact for |d k| <= 32640).
-inline u8x16 Sharpen16(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int j, int16_t k) {
-    const u8x16 v = vld1q_u8(mid + j);
-    const u8x16 a0 = vld1q_u8(up + j - 1), a1 = vld1q_u8(up + j), a2 = vld1q_u8(up + j + 1);
-    const u8x16 b0 = vld1q_u8(mid + j - 1), b2 = vld1q_u8(mid + j + 1);
-    const u8x16 c0 = vld1q_u8(down + j - 1), c1 = vld1q_u8(down + j), c2 = vld1q_u8(down + j + 1);
-    const u16x8 sLo = vaddq_u16(vaddq_u16(vaddq_u16(AddLo(a0, a1), AddLo(a2, b0)), vaddq_u16(AddLo(v, b2), AddLo(c0, c1))),
-                                WidenLo(c2));
-    const u16x8 sHi = vaddq_u16(vaddq_u16(vaddq_u16(AddHi(a0, a1), AddHi(a2, b0)), vaddq_u16(AddHi(v, b2), AddHi(c0, c1))),
-                                WidenHi(c2));
-    const s16x8 vLo = S16(WidenLo(v)), vHi = S16(WidenHi(v));
-    const s16x8 xLo = vmulq_n_s16(vsubq_s16(vLo, vqdmulhq_n_s16(S16(sLo), 3641)), k);
-    const s16x8 xHi = vmulq_n_s16(vsubq_s16(vHi, vqdmulhq_n_s16(S16(sHi), 3641)), k);
-    const s16x8 qLo = vsubq_s16(vshrq_n_s16(vqdmulhq_n_s16(xLo, 20972), 6), vshrq_n_s16(xLo, 15));
-    const s16x8 qHi = vsubq_s16(vshrq_n_s16(vqdmulhq_n_s16(xHi, 20972), 6), vshrq_n_s16(xHi, 15));
-    return vcombine_u8(vqmovun_s16(vaddq_s16(vLo, qLo)), vqmovun_s16(vaddq_s16(vHi, qHi)));
-}
 
 #if defined(__aarch64__)
 // MapBytes over whole 64-byte blocks in place (blocks >= 1). Written out:
@@ -798,8 +768,9 @@ void MapBlocks64(uint8_t* p, const uint8_t* table, int blocks) {
 #endif
 
 // v + trunc(x k / 100) in 16-bit lanes, x = v - S / 9 (within 255 of 0).
-// By k: x k, then the quotient by 100 in two steps; the truncated quotient
-// of a negative x k is one above its floor.
+// By k: x k, then the quotient by 100 as the high product by 20972 >> 6
+// (exact for |x k| <= 32640); the truncated quotient of a negative x k is
+// one above its floor.
 struct SharpByK {
     int16_t k;
     inline __attribute__((always_inline)) s16x8 operator()(s16x8 v, s16x8 x) const {
@@ -807,6 +778,23 @@ struct SharpByK {
         return vsraq_n_s16(vsubq_s16(v, vshrq_n_s16(d, 15)), vqdmulhq_n_s16(d, 20972), 6);
     }
 };
+
+// Sixteen sharpened samples at j, reading their neighbours themselves: S / 9
+// as the doubling high product by 3641 (exact for S <= 2295).
+inline u8x16 Sharpen16(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int j, SharpByK step) {
+    const u8x16 v = vld1q_u8(mid + j);
+    const u8x16 a0 = vld1q_u8(up + j - 1), a1 = vld1q_u8(up + j), a2 = vld1q_u8(up + j + 1);
+    const u8x16 b0 = vld1q_u8(mid + j - 1), b2 = vld1q_u8(mid + j + 1);
+    const u8x16 c0 = vld1q_u8(down + j - 1), c1 = vld1q_u8(down + j), c2 = vld1q_u8(down + j + 1);
+    const u16x8 sLo = vaddq_u16(vaddq_u16(vaddq_u16(AddLo(a0, a1), AddLo(a2, b0)), vaddq_u16(AddLo(v, b2), AddLo(c0, c1))),
+                                WidenLo(c2));
+    const u16x8 sHi = vaddq_u16(vaddq_u16(vaddq_u16(AddHi(a0, a1), AddHi(a2, b0)), vaddq_u16(AddHi(v, b2), AddHi(c0, c1))),
+                                WidenHi(c2));
+    const s16x8 vLo = S16(WidenLo(v)), vHi = S16(WidenHi(v));
+    const s16x8 rLo = step(vLo, vsubq_s16(vLo, vqdmulhq_n_s16(S16(sLo), 3641)));
+    const s16x8 rHi = step(vHi, vsubq_s16(vHi, vqdmulhq_n_s16(S16(sHi), 3641)));
+    return vcombine_u8(vqmovun_s16(rLo), vqmovun_s16(rHi));
+}
 
 // By a multiplier m that SharpenMultiplier checked for every x: for
 // k = 100 a + f, a x + the high product of x and m (its floor, so one more
@@ -822,14 +810,14 @@ struct SharpByMul {
 };
 
 template <typename Step>
-void SharpenRowPairT(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out, int C, int16_t kk,
+void SharpenRowPairT(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out, int C, SharpByK edge,
                      Step step) {
     const int n = 4 * C;
     // samples 1..n-2; the first and last of each plane are restored after.
     // Whole blocks take the column sums of the blocks on either side by
     // lane extraction (each column summed once); the first and the last
     // block read their neighbours themselves.
-    vst1q_u8(out + 1, Sharpen16(up, mid, down, 1, kk));
+    vst1q_u8(out + 1, Sharpen16(up, mid, down, 1, edge));
     int x = 1 + kBlock;
     if (x + 2 * kBlock <= n) {
         // the column sums of a block, and its middle samples
@@ -877,8 +865,8 @@ void SharpenRowPairT(const uint8_t* up, const uint8_t* mid, const uint8_t* down,
             x += kBlock;
         }
     }
-    for (; x + kBlock <= n - 1; x += kBlock) vst1q_u8(out + x, Sharpen16(up, mid, down, x, kk));
-    if (x < n - 1) vst1q_u8(out + n - 1 - kBlock, Sharpen16(up, mid, down, n - 1 - kBlock, kk));
+    for (; x + kBlock <= n - 1; x += kBlock) vst1q_u8(out + x, Sharpen16(up, mid, down, x, edge));
+    if (x < n - 1) vst1q_u8(out + n - 1 - kBlock, Sharpen16(up, mid, down, n - 1 - kBlock, edge));
     for (int q = 0; q < 4; ++q) {
         out[q * C] = mid[q * C];
         out[q * C + C - 1] = mid[q * C + C - 1];
@@ -1023,6 +1011,9 @@ void SplitRowPair(const uint8_t* r0, const uint8_t* r1, uint8_t* ge, uint8_t* ro
     });
 }
 
+namespace {
+
+// Sixteen 12-bit samples to min(v >> 4, 255), or 16-bit ones to v >> 8.
 template <bool Twelve>
 inline u8x16 Reduce16(u16x8 lo, u16x8 hi) {
     return Twelve ? vcombine_u8(vqshrn_n_u16(lo, 4), vqshrn_n_u16(hi, 4))
@@ -1042,6 +1033,8 @@ void SplitRowPairDeepT(const uint16_t* r0, const uint16_t* r1, uint8_t* ge, uint
     });
 }
 
+}  // namespace
+
 void SplitRowPair12(const uint16_t* r0, const uint16_t* r1, uint8_t* ge, uint8_t* ro, uint8_t* be, uint8_t* go,
                     int C) {
     SplitRowPairDeepT<true>(r0, r1, ge, ro, be, go, C);
@@ -1054,13 +1047,13 @@ void SplitRowPair16(const uint16_t* r0, const uint16_t* r1, uint8_t* ge, uint8_t
 
 void ReduceRow12(const uint16_t* r, uint8_t* out, int n) {
     Blocks16(n, [&](int i) {
-        vst1q_u8(out + i, vcombine_u8(vqshrn_n_u16(vld1q_u16(r + i), 4), vqshrn_n_u16(vld1q_u16(r + i + 8), 4)));
+        vst1q_u8(out + i, Reduce16<true>(vld1q_u16(r + i), vld1q_u16(r + i + 8)));
     });
 }
 
 void ReduceRow16(const uint16_t* r, uint8_t* out, int n) {
     Blocks16(n, [&](int i) {
-        vst1q_u8(out + i, vcombine_u8(vshrn_n_u16(vld1q_u16(r + i), 8), vshrn_n_u16(vld1q_u16(r + i + 8), 8)));
+        vst1q_u8(out + i, Reduce16<false>(vld1q_u16(r + i), vld1q_u16(r + i + 8)));
     });
 }
 
@@ -1109,11 +1102,11 @@ int SharpenMultiplier(int k) {
 }
 
 void SharpenRowPair(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out, int C, int k, int mul) {
-    const int16_t kk = static_cast<int16_t>(k);
-    if (mul == 0) return SharpenRowPairT(up, mid, down, out, C, kk, SharpByK{kk});
+    const SharpByK byK{static_cast<int16_t>(k)};
+    if (mul == 0) return SharpenRowPairT(up, mid, down, out, C, byK, byK);
     const int16_t m = static_cast<int16_t>(mul);
-    if (k >= 100) return SharpenRowPairT(up, mid, down, out, C, kk, SharpByMul<true>{m});
-    SharpenRowPairT(up, mid, down, out, C, kk, SharpByMul<false>{m});
+    if (k >= 100) return SharpenRowPairT(up, mid, down, out, C, byK, SharpByMul<true>{m});
+    SharpenRowPairT(up, mid, down, out, C, byK, SharpByMul<false>{m});
 }
 
 bool HotPixelAny8(const uint8_t* p, ptrdiff_t d, ptrdiff_t rowStep, int n) {
@@ -1197,6 +1190,9 @@ struct WordMarks {
     uint64_t need, hot;
 };
 
+// Each mask byte's bit in its group of eight.
+constexpr uint8_t kWordBit[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+
 inline WordMarks WordBits(const u8x16* na, const u8x16* nh) {
 #if defined(__aarch64__)
     const u8x16 sa = vpaddq_u8(vpaddq_u8(na[0], na[1]), vpaddq_u8(na[2], na[3]));
@@ -1276,9 +1272,8 @@ inline WordMarks WordBits(const u8x16* na, const u8x16* nh) {
 template <bool Check>
 inline __attribute__((always_inline)) bool TestWordA64(uint16_t* q, ptrdiff_t d, ptrdiff_t rowStep, uint16_t maxv,
                                                        WordMarks& m) {
-    static constexpr uint8_t kBit[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
     const u16x8 lim = vdupq_n_u16(29);
-    const u8x16 bit = vld1q_u8(kBit);
+    const u8x16 bit = vld1q_u8(kWordBit);
     const uint16_t *s = q, *sl = q - d, *sr = q + d, *su = q - rowStep, *sd = q + rowStep;
     uint64_t need = 0, hot = 0;
     if (Check) {
@@ -1324,10 +1319,9 @@ inline __attribute__((always_inline)) bool TestWord(uint16_t* q, ptrdiff_t d, pt
 #if defined(__aarch64__)
     if (!Clamp && !Tail) return TestWordA64<Check>(q, d, rowStep, maxv, m);
 #endif
-    static constexpr uint8_t kBit[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
     static constexpr uint16_t kLanes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
     const u16x8 cap = vdupq_n_u16(maxv), step = vdupq_n_u16(30);
-    const u8x16 bit = vld1q_u8(kBit);
+    const u8x16 bit = vld1q_u8(kWordBit);
     auto in = [&](u16x8 v) __attribute__((always_inline)) { return Clamp ? vminq_u16(v, cap) : v; };
     u16x8 seen = Check ? vld1q_u16(q - d) : vdupq_n_u16(0);
     u16x8 out[8];

@@ -206,7 +206,6 @@ void CGVSPReceiverBySocket::ReceiveThreadFunc()
                 }
             }
             // Then in arrival order.
-            offer = 0;
             for (size_t k = 0; k < got; ++k) {
                 const size_t datagram = msgs[k].msg_len;
                 if (datagram > gvsp::kPacketCapacity) {

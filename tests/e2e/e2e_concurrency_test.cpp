@@ -22,11 +22,11 @@ TEST_F(ConcurrentCaptureTest, ReaderKeepsGettingFramesWhileTheStreamIsReopened)
 
     // The reader's buffer fits every format below. It may see an expired
     // wait at any time. A read that took its frame just before a reopen
-    // waits on for a frame of the new stream. An output-type change sets the sensor's media type
-    // and then the output format in two steps: a read overlapping it (odd
-    // or changed `typeChange`) may get a frame of the new media type that
-    // does not convert into the old output format (16). Anything else is a
-    // fault.
+    // waits on for a frame of the new stream. An output-type change sets
+    // the sensor's media type and then the output format in two steps: a
+    // read overlapping it (odd or changed `typeChange`) may get a frame of
+    // the new media type that does not convert into the old output format
+    // (16). Anything else is a fault.
     std::atomic<bool> stop{false};
     std::atomic<int> frames{0};
     std::atomic<int> typeChange{0};
