@@ -129,10 +129,10 @@ check_install() {
 }
 
 check_packages() {
-    local spec tree arch out libdir runtime dev depends names p deb
-    for spec in "$@"; do
-        tree=${spec%:*}
-        arch=${spec##*:}
+    local item tree arch out libdir runtime dev depends names p deb
+    for item in "$@"; do
+        tree=${item%:*}
+        arch=${item##*:}
         [ -f "$tree/CPackConfig.cmake" ] || fail "$tree is not a configured build tree"
         echo "=== delivery: Debian packages of $tree ($arch)"
         out=$work/packages-$arch
