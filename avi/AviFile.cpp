@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 
+#include "AviIo.h"
 #include "AviLayout.h"
 #include "AviReader.h"
 
@@ -41,28 +42,6 @@ int Fail(int code)
     g_lastErrno = errno;
     g_lastError = code;
     return -1;
-}
-
-// Writes all of [data, data + length) at offset; false on any failure.
-bool WriteAt(int fd, int64_t offset, const void* data, size_t length)
-{
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    while (length > 0) {
-        const ssize_t n = pwrite(fd, p, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = ENOSPC;
-            }
-            return false;
-        }
-        p += n;
-        offset += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // The header's microseconds per frame and rate (scale 1000000).
@@ -141,8 +120,8 @@ struct avifile_t {
         PutLe32(head + 4, length);
         static const uint8_t kPad = 0;
         const bool odd = (length & 1) != 0;
-        if (!WriteAt(fd, pos, head, sizeof(head)) || !WriteAt(fd, pos + 8, data, length) ||
-            (odd && !WriteAt(fd, pos + 8 + length, &kPad, 1))) {
+        if (!AviWriteAt(fd, pos, head, sizeof(head)) || !AviWriteAt(fd, pos + 8, data, length) ||
+            (odd && !AviWriteAt(fd, pos + 8 + length, &kPad, 1))) {
             return false;
         }
         pos += 8 + static_cast<int64_t>(length) + (odd ? 1 : 0);
@@ -178,6 +157,21 @@ struct avifile_t {
         return chunkPos;
     }
 
+    // A stream list: "LIST", "strl", the "strh" chunk and the header of a
+    // "strf" chunk of strfBytes; where the format goes.
+    static uint8_t* PutStreamList(uint8_t* at, const AviStreamHeader& header, uint32_t strfBytes)
+    {
+        PutLe32(at + 0, kAviList);
+        PutLe32(at + 4, 4 + kAviChunkHeaderBytes + kAviStreamHeaderBytes + kAviChunkHeaderBytes + strfBytes);
+        PutLe32(at + 8, kAviStrl);
+        PutLe32(at + 12, kAviStrh);
+        PutLe32(at + 16, kAviStreamHeaderBytes);
+        header.Put(at + 20);
+        PutLe32(at + 76, kAviStrf);
+        PutLe32(at + 80, strfBytes);
+        return at + 84;
+    }
+
     // The 2048-byte header area for the given RIFF and movie-list lengths.
     void BuildHeader(uint8_t* h, uint32_t riffLength, uint32_t moviLength, uint32_t flags) const
     {
@@ -200,35 +194,22 @@ struct avifile_t {
         PutLe32(h + 56, 1 + tracks);  // streams
         PutLe32(h + 64, w);
         PutLe32(h + 68, ht);
-        PutLe32(h + 88, kAviList);
-        PutLe32(h + 92, 116);
-        PutLe32(h + 96, kAviStrl);
-        PutLe32(h + 100, kAviStrh);
-        PutLe32(h + 104, kAviStreamHeaderBytes);
         AviStreamHeader video;
         video.type = kAviVids;
         video.handler = streams.compressor;
         video.scale = 1000000;
         video.rate = RatePerMillion(streams.fps);
         video.length = frameCount;
-        video.Put(h + 108);
-        PutLe32(h + 164, kAviStrf);
-        PutLe32(h + 168, kAviBitmapInfoBytes);
         AviBitmapInfo bitmap;
         bitmap.width = streams.width;
         bitmap.height = streams.height;  // positive: rows bottom-up
         bitmap.bitCount = 24;
         bitmap.compression = streams.compressor;
         bitmap.sizeImage = static_cast<uint32_t>(static_cast<uint64_t>(w) * ht * 3);
-        bitmap.Put(h + 172);
+        bitmap.Put(PutStreamList(h + 88, video, kAviBitmapInfoBytes));
         uint8_t* at = h + 212;
         for (uint32_t t = 0; t < tracks; ++t, at += kAudioStreamListBytes) {
             const AviWaveFormat& wave = streams.audio[t];
-            PutLe32(at + 0, kAviList);
-            PutLe32(at + 4, kAudioStreamListBytes - 8);
-            PutLe32(at + 8, kAviStrl);
-            PutLe32(at + 12, kAviStrh);
-            PutLe32(at + 16, kAviStreamHeaderBytes);
             // Counted in blocks: rate / scale is the sample rate.
             AviStreamHeader audio;
             audio.type = kAviAuds;
@@ -236,10 +217,7 @@ struct avifile_t {
             audio.rate = wave.byteRate;
             audio.length = static_cast<uint32_t>(streams.audioBytes[t] / wave.blockAlign);
             audio.sampleSize = wave.blockAlign;
-            audio.Put(at + 20);
-            PutLe32(at + 76, kAviStrf);
-            PutLe32(at + 80, kAviWaveFormatBytes);
-            wave.Put(at + 84);
+            wave.Put(PutStreamList(at, audio, kAviWaveFormatBytes));
         }
         PutLe32(at + 0, kAviList);
         PutLe32(at + 4, 76);
@@ -260,7 +238,7 @@ struct avifile_t {
     {
         uint8_t header[kHeaderBytes];
         BuildHeader(header, kProvisionalLength, kProvisionalLength, HeaderFlags());
-        return WriteAt(fd, 0, header, sizeof(header)) ? 0 : Fail(AVI_ERR_CLOSE);
+        return AviWriteAt(fd, 0, header, sizeof(header)) ? 0 : Fail(AVI_ERR_CLOSE);
     }
 };
 
@@ -314,7 +292,7 @@ avifile_t* avifile_create(const char* path)
         return nullptr;
     }
     static const uint8_t kZeros[kHeaderBytes] = {};
-    if (!WriteAt(file->fd, 0, kZeros, sizeof(kZeros))) {
+    if (!AviWriteAt(file->fd, 0, kZeros, sizeof(kZeros))) {
         Fail(AVI_ERR_WRITE);
         close(file->fd);
         delete file;
@@ -463,9 +441,9 @@ int avifile_append_audio(avifile_t* file, const void* data, long length)
     uint8_t lengthField[4];
     PutLe32(lengthField, newLength);
     static const uint8_t kPad = 0;
-    if (!WriteAt(file->fd, dataPos + oldLength, data, static_cast<size_t>(length)) ||
-        ((newLength & 1) != 0 && !WriteAt(file->fd, dataPos + newLength, &kPad, 1)) ||
-        !WriteAt(file->fd, file->audioLastPos + 4, lengthField, sizeof(lengthField))) {
+    if (!AviWriteAt(file->fd, dataPos + oldLength, data, static_cast<size_t>(length)) ||
+        ((newLength & 1) != 0 && !AviWriteAt(file->fd, dataPos + newLength, &kPad, 1)) ||
+        !AviWriteAt(file->fd, file->audioLastPos + 4, lengthField, sizeof(lengthField))) {
         return Fail(AVI_ERR_WRITE);
     }
     file->pos = dataPos + newLength + (newLength & 1);
@@ -492,7 +470,7 @@ int avifile_close(avifile_t* file)
         }
         uint8_t header[kHeaderBytes];
         file->BuildHeader(header, static_cast<uint32_t>(file->pos - 8), static_cast<uint32_t>(moviEnd - 2044), flags);
-        if (!WriteAt(file->fd, 0, header, sizeof(header)) || ftruncate(file->fd, static_cast<off_t>(file->pos)) != 0) {
+        if (!AviWriteAt(file->fd, 0, header, sizeof(header)) || ftruncate(file->fd, static_cast<off_t>(file->pos)) != 0) {
             ret = Fail(AVI_ERR_CLOSE);
         }
     }

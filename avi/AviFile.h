@@ -60,8 +60,9 @@ int avifile_repeat_video_frame(avifile_t* file);
 
 // Adds an audio track and makes it the current one. Sizes as for PCM: a
 // block of channels x whole bytes per sample (at least 1), rate x block
-// bytes per second. A ninth track, or a byte rate past 32 bits, is refused.
-// 0 or -1.
+// bytes per second. A byte rate past 32 bits is refused, and so is a ninth
+// track, with "error - only 8 audio tracks supported" on the standard error
+// stream. 0 or -1.
 int avifile_set_audio_format(avifile_t* file, int channels, long rate, int bits, int format);
 
 // Appends one audio chunk of the current track. 0 or -1, as for frames.
@@ -77,9 +78,10 @@ int avifile_append_audio(avifile_t* file, const void* data, long length);
 int avifile_close(avifile_t* file);
 
 // Opens an AVI file for reading: its first video stream and first eight
-// audio tracks, indexed by its idx1 chunk (offsets from the file's start or
-// from the movie list), or by the chunks of its movie list when it has no
-// usable index (an unfinished recording). Null on failure.
+// audio tracks (more are left out, with the message above), indexed by its
+// idx1 chunk (offsets from the file's start or from the movie list), or by
+// the chunks of its movie list when it has no usable index (an unfinished
+// recording). Null on failure.
 avifile_t* avifile_open_read(const char* path);
 // The same on an open descriptor of a regular file. On success the file
 // object owns the descriptor and avifile_close closes it; on failure it

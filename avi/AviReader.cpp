@@ -1,7 +1,6 @@
 #include "AviReader.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <cstdlib>
 
 #include "AviFile.h"
+#include "AviIo.h"
 
 namespace {
 
@@ -51,22 +51,19 @@ bool AviReader::ChunkList::Append(int64_t pos, uint32_t length, uint32_t flags)
 
 bool AviReader::ReadAt(int64_t offset, void* data, size_t length) const
 {
-    uint8_t* p = static_cast<uint8_t*>(data);
-    while (length > 0) {
-        const ssize_t n = pread(m_fd, p, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;  // the file shrank under us
-            }
-            return false;
-        }
-        p += n;
-        offset += n;
-        length -= static_cast<size_t>(n);
+    return AviReadAt(m_fd, offset, data, length);
+}
+
+bool AviReader::ReadChunkHead(int64_t at, int64_t end, ChunkHead* head) const
+{
+    uint8_t h[kListHeaderBytes] = {};
+    const bool list = at + kListHeaderBytes <= end;
+    if (!ReadAt(at, h, list ? kListHeaderBytes : kAviChunkHeaderBytes)) {
+        return false;
     }
+    head->id = GetLe32(h);
+    head->length = GetLe32(h + 4);
+    head->listType = head->id == kAviList && head->length >= 4 && list ? GetLe32(h + 8) : 0;
     return true;
 }
 
@@ -100,24 +97,19 @@ int AviReader::Open(int fd, AviStreams* streams)
     Span movi;
     Span idx1;
     for (int64_t at = sizeof(riff); at + kAviChunkHeaderBytes <= m_fileSize;) {
-        uint8_t h[kListHeaderBytes] = {};
-        if (!ReadAt(at, h, at + kListHeaderBytes <= m_fileSize ? kListHeaderBytes : kAviChunkHeaderBytes)) {
+        ChunkHead c;
+        if (!ReadChunkHead(at, m_fileSize, &c)) {
             return AVI_ERR_READ;
         }
-        const uint32_t id = GetLe32(h);
-        const uint32_t length = GetLe32(h + 4);
-        const int64_t end = std::min(at + kAviChunkHeaderBytes + length, m_fileSize);
-        if (id == kAviList && length >= 4) {
-            const uint32_t type = GetLe32(h + 8);
-            if (type == kAviHdrl && hdrl.begin == 0) {
-                hdrl = {at + kListHeaderBytes, end};
-            } else if (type == kAviMovi && movi.begin == 0) {
-                movi = {at + kListHeaderBytes, end};
-            }
-        } else if (id == kAviIdx1 && idx1.begin == 0) {
+        const int64_t end = std::min(at + kAviChunkHeaderBytes + c.length, m_fileSize);
+        if (c.listType == kAviHdrl && hdrl.begin == 0) {
+            hdrl = {at + kListHeaderBytes, end};
+        } else if (c.listType == kAviMovi && movi.begin == 0) {
+            movi = {at + kListHeaderBytes, end};
+        } else if (c.id == kAviIdx1 && idx1.begin == 0) {
             idx1 = {at + kAviChunkHeaderBytes, end};
         }
-        at = NextChunk(at, length);
+        at = NextChunk(at, c.length);
     }
     if (hdrl.begin == 0) {
         return AVI_ERR_NO_HDRL;
@@ -155,19 +147,18 @@ int AviReader::ReadHeaderList(Span hdrl, AviStreams* streams)
 {
     int stream = 0;
     for (int64_t at = hdrl.begin; at + kAviChunkHeaderBytes <= hdrl.end;) {
-        uint8_t h[kListHeaderBytes] = {};
-        if (!ReadAt(at, h, at + kListHeaderBytes <= hdrl.end ? kListHeaderBytes : kAviChunkHeaderBytes)) {
+        ChunkHead c;
+        if (!ReadChunkHead(at, hdrl.end, &c)) {
             return AVI_ERR_READ;
         }
-        const uint32_t length = GetLe32(h + 4);
-        if (GetLe32(h) == kAviList && length >= 4 && GetLe32(h + 8) == kAviStrl) {
-            const Span strl = {at + kListHeaderBytes, std::min(at + kAviChunkHeaderBytes + length, hdrl.end)};
+        if (c.listType == kAviStrl) {
+            const Span strl = {at + kListHeaderBytes, std::min(at + kAviChunkHeaderBytes + c.length, hdrl.end)};
             const int code = ReadStreamList(strl, stream++, streams);
             if (code != 0) {
                 return code;
             }
         }
-        at = NextChunk(at, length);
+        at = NextChunk(at, c.length);
     }
     return 0;
 }
@@ -180,26 +171,24 @@ int AviReader::ReadStreamList(Span strl, int stream, AviStreams* streams)
     bool haveStrh = false;
     bool haveStrf = false;
     for (int64_t at = strl.begin; at + kAviChunkHeaderBytes <= strl.end;) {
-        uint8_t h[kAviChunkHeaderBytes];
-        if (!ReadAt(at, h, sizeof(h))) {
+        ChunkHead c;
+        if (!ReadChunkHead(at, strl.end, &c)) {
             return AVI_ERR_READ;
         }
-        const uint32_t id = GetLe32(h);
-        const uint32_t length = GetLe32(h + 4);
         const int64_t data = at + kAviChunkHeaderBytes;
-        const int64_t inList = std::min<int64_t>(length, strl.end - data);
-        if (id == kAviStrh && !haveStrh) {
+        const int64_t inList = std::min<int64_t>(c.length, strl.end - data);
+        if (c.id == kAviStrh && !haveStrh) {
             haveStrh = true;
             if (!ReadAt(data, strh, static_cast<size_t>(std::min<int64_t>(inList, sizeof(strh))))) {
                 return AVI_ERR_READ;
             }
-        } else if (id == kAviStrf && !haveStrf) {
+        } else if (c.id == kAviStrf && !haveStrf) {
             haveStrf = true;
             if (!ReadAt(data, strf, static_cast<size_t>(std::min<int64_t>(inList, sizeof(strf))))) {
                 return AVI_ERR_READ;
             }
         }
-        at = NextChunk(at, length);
+        at = NextChunk(at, c.length);
     }
     // Chunk ids have two digits for the stream.
     if (!haveStrh || stream > 99) {
@@ -256,9 +245,9 @@ bool AviReader::Add(ChunkList* list, int64_t pos, uint32_t length, uint32_t flag
 
 bool AviReader::ChunkIsAt(int64_t pos, const AviIndexEntry& entry) const
 {
-    uint8_t h[kAviChunkHeaderBytes];
-    return pos >= 0 && pos + kAviChunkHeaderBytes <= m_fileSize && ReadAt(pos, h, sizeof(h)) &&
-           GetLe32(h) == entry.id && GetLe32(h + 4) == entry.length;
+    ChunkHead c;
+    return pos + kAviChunkHeaderBytes <= m_fileSize && ReadChunkHead(pos, pos + kAviChunkHeaderBytes, &c) &&
+           c.id == entry.id && c.length == entry.length;
 }
 
 int AviReader::ReadIndex(Span idx1, Span movi, bool* used)
@@ -319,25 +308,23 @@ int AviReader::ReadIndex(Span idx1, Span movi, bool* used)
 int AviReader::WalkMovieList(Span movi)
 {
     for (int64_t at = movi.begin; at + kAviChunkHeaderBytes <= movi.end;) {
-        uint8_t h[kAviChunkHeaderBytes];
-        if (!ReadAt(at, h, sizeof(h))) {
+        ChunkHead c;
+        if (!ReadChunkHead(at, movi.end, &c)) {
             return AVI_ERR_READ;
         }
-        const uint32_t id = GetLe32(h);
-        const uint32_t length = GetLe32(h + 4);
-        if (id == kAviList) {
+        if (c.id == kAviList) {
             at += kListHeaderBytes;  // a "rec " list: its chunks follow
             continue;
         }
-        if (at + kAviChunkHeaderBytes + length > movi.end) {
+        if (at + kAviChunkHeaderBytes + c.length > movi.end) {
             break;  // cut short: the end of an unfinished recording
         }
-        ChunkList* list = ListOf(id);
+        ChunkList* list = ListOf(c.id);
         // Without an index, every frame counts as a key frame.
-        if (list != nullptr && !Add(list, at, length, kAviKeyFrame)) {
+        if (list != nullptr && !Add(list, at, c.length, kAviKeyFrame)) {
             return AVI_ERR_NO_MEM;
         }
-        at = NextChunk(at, length);
+        at = NextChunk(at, c.length);
     }
     return 0;
 }

@@ -58,7 +58,16 @@ private:
         int64_t end = 0;
     };
 
+    // A chunk's id and length, and its list type when it is a "LIST" whose
+    // type lies before end (else 0).
+    struct ChunkHead {
+        uint32_t id;
+        uint32_t length;
+        uint32_t listType;
+    };
+
     bool ReadAt(int64_t offset, void* data, size_t length) const;
+    bool ReadChunkHead(int64_t at, int64_t end, ChunkHead* head) const;
     int ReadHeaderList(Span hdrl, AviStreams* streams);
     int ReadStreamList(Span strl, int stream, AviStreams* streams);
     int ReadIndex(Span idx1, Span movi, bool* used);

@@ -20,6 +20,7 @@
 #include "TempWorkDir.h"
 
 using nbxtest::AviLayout;
+using nbxtest::Le16At;
 using nbxtest::Le32At;
 using nbxtest::ReadFileBytes;
 using nbxtest::WalkAvi;
@@ -300,11 +301,6 @@ TEST_F(AviFileTest, CompressorCodeAndOpenFailure)
     EXPECT_EQ(avifile_create("missing/dir.avi"), nullptr);
     EXPECT_EQ(avifile_last_error(), AVI_ERR_OPEN);
     EXPECT_STREQ(avifile_error_text(), "avilib - Error opening AVI file - No such file or directory");
-}
-
-uint16_t Le16At(const std::vector<uint8_t>& b, size_t at)
-{
-    return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
 }
 
 TEST_F(AviFileTest, AudioTracksInTheHeaderTheMovieListAndAPlayer)
