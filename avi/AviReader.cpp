@@ -391,7 +391,7 @@ int AviReader::ReadAudio(int track, void* buffer, size_t length, int64_t* read)
                                           [](int64_t p, const Chunk& chunk) { return p < chunk.start; }) -
                          1;
         const int64_t inChunk = pos - c->start;
-        const size_t n = static_cast<size_t>(std::min<int64_t>(c->length - inChunk, length - done));
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(c->length - inChunk, length - done));
         if (!ReadAt(c->pos + kAviChunkHeaderBytes + inChunk, out + done, n)) {
             return AVI_ERR_READ;
         }
