@@ -131,19 +131,28 @@ struct avifile_t {
     // The file with its index, and room for the index chunk's header and
     // padding; 64 bits: the sum passes 2 GiB long before the limit.
     int64_t Used() const { return pos + int64_t{kAviIndexEntryBytes} * indexEntries + 32; }
-    bool Fits(long length) const { return static_cast<int64_t>(length) + Used() <= avifile_max_size; }
 
-    // Appends one chunk and its index entry: its position, or -1 with the
+    // Whether length bytes of data may go into the file: 0, or -1 with the
     // error set.
-    int64_t PutChunk(uint32_t id, const void* data, long length, uint32_t flags)
+    int Admit(const void* data, long length) const
     {
         if (length < 0 || (length > 0 && data == nullptr)) {
             errno = EINVAL;
             return Fail(AVI_ERR_WRITE);
         }
-        if (!Fits(length)) {
+        if (static_cast<int64_t>(length) + Used() > avifile_max_size) {
             errno = EFBIG;
             return Fail(AVI_ERR_SIZELIM);
+        }
+        return 0;
+    }
+
+    // Appends one chunk and its index entry: its position, or -1 with the
+    // error set.
+    int64_t PutChunk(uint32_t id, const void* data, long length, uint32_t flags)
+    {
+        if (Admit(data, length) != 0) {
+            return -1;
         }
         if (!ReserveIndexEntry()) {
             return Fail(AVI_ERR_NO_MEM);
@@ -425,13 +434,8 @@ int avifile_append_audio(avifile_t* file, const void* data, long length)
     if (!file->audioLast || file->audioLastTrack != file->track) {
         return avifile_put_audio(file, data, length);
     }
-    if (length < 0 || (length > 0 && data == nullptr)) {
-        errno = EINVAL;
-        return Fail(AVI_ERR_WRITE);
-    }
-    if (!file->Fits(length)) {
-        errno = EFBIG;
-        return Fail(AVI_ERR_SIZELIM);
+    if (file->Admit(data, length) != 0) {
+        return -1;
     }
     // The new bytes go over the old pad byte; the length in the chunk
     // header changes only once they are all written.
@@ -470,7 +474,8 @@ int avifile_close(avifile_t* file)
         }
         uint8_t header[kHeaderBytes];
         file->BuildHeader(header, static_cast<uint32_t>(file->pos - 8), static_cast<uint32_t>(moviEnd - 2044), flags);
-        if (!AviWriteAt(file->fd, 0, header, sizeof(header)) || ftruncate(file->fd, static_cast<off_t>(file->pos)) != 0) {
+        if (!AviWriteAt(file->fd, 0, header, sizeof(header)) ||
+            ftruncate(file->fd, static_cast<off_t>(file->pos)) != 0) {
             ret = Fail(AVI_ERR_CLOSE);
         }
     }
