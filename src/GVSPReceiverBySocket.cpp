@@ -248,18 +248,19 @@ unsigned CGVSPReceiverBySocket::PredictBatch(Prediction* predictions, unsigned c
     if (frame == nullptr || frame->m_buffer == nullptr || (frame->m_flags & CGVSPFrame::FLAG_LEADER) == 0) {
         return 0;
     }
-    uint32_t bufferSize = 0;
-    uint8_t* data = frame->m_buffer->GetBuffer(&bufferSize);
+    // The image ends the frame's data; a buffer may be larger.
+    const uint64_t imageEnd = frame->m_expected;
+    uint8_t* data = frame->m_buffer->GetBuffer();
     unsigned n = 0;
     for (uint32_t id = m_predictId; n < count; ++id, ++n) {
         if (id == 0 || id >= frame->m_entries || frame->m_states[id].state == PACKET_RECEIVED) {
             break;
         }
         const uint64_t offset = static_cast<uint64_t>(m_payloadSize) * (id - 1);
-        if (offset >= bufferSize) {
+        if (offset >= imageEnd) {
             break;
         }
-        const uint64_t room = bufferSize - offset;
+        const uint64_t room = imageEnd - offset;
         predictions[n].frame = frame;
         predictions[n].generation = frame->m_generation;
         predictions[n].packetId = id;
@@ -476,14 +477,14 @@ void CGVSPReceiverBySocket::FillByPayload(CGVSPFrame* frame, const gvsp::PacketH
     if (header.packetId >= frame->m_entries || frame->m_states[header.packetId].state == PACKET_RECEIVED) {
         return;
     }
-    uint32_t bufferSize = 0;
-    uint8_t* target = frame->m_buffer->GetBuffer(&bufferSize);
+    uint8_t* target = frame->m_buffer->GetBuffer();
+    const uint64_t imageEnd = frame->m_expected;  // the buffer holds at least the image
     const uint64_t offset = static_cast<uint64_t>(m_payloadSize) * (header.packetId - 1);
-    if (offset >= bufferSize) {
+    if (offset >= imageEnd) {
         return;
     }
-    if (offset + length > bufferSize) {
-        length = static_cast<size_t>(bufferSize - offset);  // the last packet may run past the image
+    if (offset + length > imageEnd) {
+        length = static_cast<size_t>(imageEnd - offset);  // the last packet may be padded past the image
     }
     std::memcpy(target + offset, data + gvsp::kHeaderSize, length);
     frame->m_bytesCopied += length;
