@@ -281,6 +281,18 @@ TEST_F(GvspReassemblyTest, SequencesWithResend)
           {Payload(8, 1)}, {Payload(8, 2)}, {Payload(8, 3)}, {Payload(8, 4)}, {Trailer(8)}, {Payload(7, 2)}},
          {8, 7}, 0, {{7, 2, 2}}},
         {"a camera that restarts its count", Steps({WholeFrame(5000), WholeFrame(3)}), {5000, 3}, 0, {}},
+        // One datagram far ahead starts a frame that never completes; the
+        // frames around it are no loss.
+        {"a stray datagram 30000 blocks ahead",
+         Join({Steps({WholeFrame(1)}), {{Payload(30001, 1)}}, Steps({WholeFrame(2), WholeFrame(3)})}), {1, 2, 3},
+         0, {}},
+        {"a stray datagram is one lost frame once given up",
+         Join({Steps({WholeFrame(1)}), {{Payload(30001, 1)}}, Partial(2), Partial(3),
+               Steps({WholeFrame(4), WholeFrame(5)})}),
+         {1, 4, 5}, 1, {}},
+        {"a frame given up is not counted again when a later one completes",
+         Join({Steps({WholeFrame(1)}), {{Leader(2)}, {Payload(2, 1, 0x8001)}}, Steps({WholeFrame(3)})}), {1, 3}, 1,
+         {}},
         {"a fourth block pushes out the oldest unfinished frame",
          Join({Partial(1), Partial(2), Partial(3), Steps({WholeFrame(4)}), Partial(5), Partial(6)}), {4}, 2,
          {}},
