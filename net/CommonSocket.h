@@ -77,8 +77,8 @@ protected:
 
 // Waits until one of fds is readable or ms passed (poll: descriptors of any
 // number; interrupted waits resume with the time left). True with the first
-// ready index; throws when poll fails. At most 64 descriptors.
-bool WaitReadable(const pollfd* fds, size_t count, int ms, int* readyIndex);
+// ready index; throws when poll fails. Only the revents fields are written.
+bool WaitReadable(pollfd* fds, size_t count, int ms, int* readyIndex);
 // One datagram already queued on fd: true with the sender and length set;
 // false when none is queued; throws when the receive fails.
 bool ReceiveQueued(int fd, Address& from, void* buffer, size_t& length);

@@ -163,6 +163,31 @@ TEST(UdpSocket, ListReceivesFromTheReadySocket)
     }
 }
 
+TEST(UdpSocket, ListHoldsASocketPairPerInterfaceOfABusyHost)
+{
+    // 50 interfaces, two sockets each; the answer comes on the last one.
+    std::vector<UDP> sockets(100);
+    SocketList list;
+    for (UDP& s : sockets) {
+        s = BoundLoopback();
+        list.add(s);
+    }
+    UDP sender = BoundLoopback();
+    const uint8_t msg = 9;
+    sender.send(sockets.back().get_address(), &msg, 1);
+    uint8_t buffer[4];
+    size_t length = sizeof(buffer);
+    Address from;
+    int fd = -1;
+    ASSERT_EQ(list.receive_timeout(1000, from, buffer, length, &fd), 1u);
+    EXPECT_EQ(fd, sockets.back().GetFd());
+    EXPECT_EQ(buffer[0], 9);
+    sender.close();
+    for (UDP& s : sockets) {
+        s.close();
+    }
+}
+
 TEST(UdpSocket, WaitsOnDescriptorsAbove1024)
 {
     rlimit limit{};
