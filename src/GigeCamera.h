@@ -5,7 +5,7 @@
 // commands (sensor bus, FPGA registers, GPIO, flash).
 //
 // Thread-safety: every exchange on the control socket holds m_cmdMutex
-// (callers, the heartbeat in the timer thread, packet resends from the
+// (callers, the heartbeat in its own thread, packet resends from the
 // receive thread). m_recordMutex guards the record and the command address;
 // lock order m_cmdMutex before m_recordMutex. IsReachable and ForceIP use
 // sockets of their own. Open, Close and the stream operations are serialised
@@ -14,9 +14,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "Address.h"
 #include "GigeDiscoveryRecord.h"
@@ -24,7 +26,6 @@
 #include "UDP.h"
 
 class CGVSPReceiver;
-class CTimer;
 
 class CGigeCamera : public CQNDevice {
 public:
@@ -149,8 +150,14 @@ public:
     uint16_t GetRequestId() const { return m_requestId; }
 
 protected:
-    // One heartbeat tick (the timer's callback).
+    // One heartbeat tick.
     void OnGvcpTimer();
+    // The heartbeat runs in a thread of its own while the camera is open: a
+    // camera that stops answering waits out its acknowledgements there, not
+    // in the timer thread that other cameras' timers share.
+    bool StartHeartbeat();
+    void StopHeartbeat();
+    void HeartbeatThread();
 
     // Exchanges. The caller of SendCmd and ReceiveAck holds m_cmdMutex.
     int SendCmd(uint16_t command, const uint8_t* payload, uint16_t length);
@@ -186,7 +193,10 @@ protected:
     std::mutex m_producerMutex;
     CFrameBucketProducer* m_producer = nullptr;  // guarded by m_producerMutex; cleared by CloseStream
     CGVSPReceiver* m_gvspReceiver = nullptr;
-    CTimer* m_heartbeat = nullptr;
+    std::thread m_heartbeat;
+    std::mutex m_heartbeatMutex;
+    std::condition_variable m_heartbeatCv;
+    std::atomic<bool> m_heartbeatStop{false};  // set under m_heartbeatMutex
     bool m_strobe = false;
     bool m_probe = false;
     uint32_t m_gvcpCapability = 0;

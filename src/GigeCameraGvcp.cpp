@@ -4,6 +4,7 @@
 #include <cassert>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "ByteOrder.h"
@@ -454,9 +455,47 @@ bool CGigeCamera::IsPacketResendSupported()
     return (m_gvcpCapability & gvcp::kCapPacketResend) != 0;
 }
 
+bool CGigeCamera::StartHeartbeat()
+{
+    m_heartbeatStop = false;
+    try {
+        m_heartbeat = std::thread(&CGigeCamera::HeartbeatThread, this);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void CGigeCamera::StopHeartbeat()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_heartbeatMutex);
+        m_heartbeatStop = true;
+    }
+    m_heartbeatCv.notify_all();
+    if (m_heartbeat.joinable()) {
+        m_heartbeat.join();
+    }
+}
+
+void CGigeCamera::HeartbeatThread()
+{
+    std::unique_lock<std::mutex> lock(m_heartbeatMutex);
+    // Each period counts from the end of the previous tick.
+    while (!m_heartbeatCv.wait_for(lock, std::chrono::milliseconds(kHeartbeatMs),
+                                   [this] { return m_heartbeatStop.load(); })) {
+        lock.unlock();
+        OnGvcpTimer();
+        lock.lock();
+    }
+}
+
 void CGigeCamera::OnGvcpTimer()
 {
     for (int i = 0; i < kHeartbeatTries; ++i) {
+        if (m_heartbeatStop) {
+            return;  // closing: the privilege is given back anyway
+        }
         if (WriteReg(gvcp::REG_CCP, gvcp::kCcpControl) == CAMERA_STATUS_OK) {
             return;
         }

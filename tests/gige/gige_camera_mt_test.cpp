@@ -1,6 +1,7 @@
 // Concurrency of one GigE camera's command channel: callers on several
 // threads, reachability probes and discovery updating the record meet the
-// heartbeat; every exchange must get its own answer.
+// heartbeat; every exchange must get its own answer. A camera that stops
+// answering holds up no other camera's timers.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +9,9 @@
 
 #include "GigeCameraFactory.h"
 #include "GigeFixture.h"
+#include "GvcpProtocol.h"
 #include "NetworkConfig.h"
+#include "TimerMng.h"
 
 namespace {
 
@@ -78,6 +81,31 @@ TEST_F(GigeCameraMtTest, ListingWhileDiscoveryRuns)
         t.join();
     }
     EXPECT_GT(seen.load(), 0);
+}
+
+TEST_F(GigeCameraMtTest, ASilentCameraDoesNotHoldUpOtherTimers)
+{
+    nbxsim::SimGigeCamera* sim = AddCamera(1);
+    ASSERT_NE(sim, nullptr);
+    auto device = DeviceFor(sim, 1);
+    ASSERT_EQ(device->Open(0), 0);
+    // Another camera's timer (a long exposure ending in software, say).
+    std::atomic<int> ticks{0};
+    CTimer* other = CTimerMng::GetInstance()->CreateTimer([&](CTimer*) { ++ticks; }, 10);
+    ASSERT_NE(other, nullptr);
+    const size_t before = sim->Commands(gvcp::WRITEREG_CMD).size();
+    sim->SetSilent(true);
+    // The next heartbeat asks up to nine times, each attempt waiting for an
+    // answer that never comes. From its first attempt to its seventh, six
+    // waits of 100 ms pass: the other timer keeps ticking through them.
+    auto attempts = [&] { return sim->Commands(gvcp::WRITEREG_CMD).size() - before; };
+    ASSERT_TRUE(nbxgige::WaitFor([&] { return attempts() >= 1; }, 10000));
+    const int first = ticks;
+    ASSERT_TRUE(nbxgige::WaitFor([&] { return attempts() >= 7; }, 10000));
+    EXPECT_GE(ticks - first, 5);
+    sim->SetSilent(false);
+    EXPECT_EQ(CTimerMng::GetInstance()->DestroyTimer(other), 0);
+    EXPECT_EQ(device->Close(), 0);
 }
 
 }  // namespace
