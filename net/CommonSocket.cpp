@@ -255,6 +255,16 @@ int CommonSocket::SetBufferSizes(int sendBytes, int receiveBytes)
     return 0;
 }
 
+int CommonSocket::GetReceiveBufferSize() const
+{
+    int size = 0;
+    socklen_t length = sizeof(size);
+    if (!m_opened || getsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, &length) != 0) {
+        return -1;
+    }
+    return size;
+}
+
 int CommonSocket::set_reuseaddr(bool on)
 {
     const int32_t value = on ? 1 : 0;

@@ -61,6 +61,9 @@ public:
 
     // Socket buffer sizes where > 0; -1 when a setting fails.
     int SetBufferSizes(int sendBytes, int receiveBytes);
+    // The receive buffer as the system reports it (Linux: twice the size
+    // granted, the other half being its bookkeeping); -1 when unknown.
+    int GetReceiveBufferSize() const;
     int set_reuseaddr(bool on);
     int set_broadcast(bool on);
 
