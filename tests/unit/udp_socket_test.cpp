@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "SocketException.h"
+#include "IOObject.h"
 #include "SocketList.h"
 #include "UDP.h"
 
@@ -255,6 +256,24 @@ TEST(UdpSocket, SignalsDoNotEndAWait)
     sigaction(SIGUSR1, &previous, nullptr);
     receiver.close();
     sender.close();
+}
+
+TEST(IOObject, CarriesItsPointerToTheOperation)
+{
+    struct Counter : CIOObject {
+        using CIOObject::CIOObject;
+        int HandleIO() override { return ++*static_cast<int*>(GetObject()); }
+    };
+    int calls = 0;
+    Counter later;
+    EXPECT_EQ(later.GetObject(), nullptr);
+    later.SetObject(&calls);
+    EXPECT_EQ(later.GetObject(), &calls);
+    Counter given(&calls);
+    CIOObject& io = given;
+    EXPECT_EQ(io.GetObject(), &calls);
+    EXPECT_EQ(io.HandleIO(), 1);
+    EXPECT_EQ(later.HandleIO(), 2);
 }
 
 }  // namespace
