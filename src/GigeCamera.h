@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -138,10 +139,16 @@ public:
 
     // Command channel.
     int ReadReg(uint32_t address, uint32_t* value);
+    // One READREG for `count` addresses (at most 253); the values by address.
+    int ReadRegs(const uint32_t* addresses, size_t count, std::map<uint32_t, uint32_t>* values);
     int WriteReg(uint32_t address, uint32_t value);
     // words 32-bit words read as (address, value) pairs, one message.
     int WriteRegs(const uint32_t* regAndVal, size_t words);
     int ReadMem(uint32_t address, uint8_t* data, uint16_t count);
+    // Up to 540 bytes. The message always carries 540 data bytes: those
+    // after the caller's are read from the camera first, so that a short
+    // write leaves its neighbours as they were.
+    int WriteMem(uint32_t address, const uint8_t* data, uint16_t length);
 
     // The packet-size probe against the stream address (result ignored by
     // OpenStream); packet size afterwards in GetPacketSize.
@@ -158,6 +165,9 @@ protected:
     bool StartHeartbeat();
     void StopHeartbeat();
     void HeartbeatThread();
+
+    // One READREG; the values in address order.
+    int ReadRegValues(const uint32_t* addresses, size_t count, uint32_t* values);
 
     // Exchanges. The caller of SendCmd and ReceiveAck holds m_cmdMutex.
     int SendCmd(uint16_t command, const uint8_t* payload, uint16_t length);
