@@ -144,6 +144,7 @@ int CGigeCamera::Open(int)
     if (ret != CAMERA_STATUS_OK) {
         return fail("Read device property configure failed\r\n", ret);
     }
+    m_userDataSize = m_pEEPromData->GetUserDataSize();
     m_fpgaType = gige::GigeFpgaTypeFromBoardId(m_property.uBoardId);
     ret = BuildDevInfo(&m_devInfo);
     if (ret != CAMERA_STATUS_OK) {

@@ -255,6 +255,19 @@ TEST_F(GigeCameraTest, MemoryWritesKeepTheirNeighbours)
     EXPECT_EQ(m_dev->WriteMem(0x50000, whole.data(), 540), -1);
 }
 
+TEST_F(GigeCameraTest, UserDataSizeStoredAtOpen)
+{
+    EXPECT_EQ(m_dev->GetUserDataSize(), 0);
+    ASSERT_EQ(m_dev->Open(0), 0);
+    EXPECT_EQ(m_dev->GetUserDataSize(), 4096);  // the flash layout of hardware "v2.0"
+    nbxsim::SimGigeOptions options = DefaultOptions("NBXG0004");
+    options.hardwareVersion = "v3.0";
+    auto big = DeviceFor<nbxgige::CSensorlessCamera>(AddCamera(2, options), 2);
+    ASSERT_EQ(big->Open(0), 0);
+    EXPECT_EQ(big->GetUserDataSize(), 0x80000);  // 4 MiB flash
+    EXPECT_EQ(big->Close(), 0);
+}
+
 TEST_F(GigeCameraTest, RegisterListsAreChunked)
 {
     ASSERT_EQ(m_dev->Open(0), 0);
