@@ -29,8 +29,8 @@ bool Done(const GvspPacketEntry& e)
     return e.state == PACKET_RECEIVED || e.state == PACKET_GIVEN_UP;
 }
 
-// `ahead` steps forward from a reference block: the reference itself or a
-// block just behind it.
+// A block `ahead` steps forward from a reference block is late when it is
+// the reference itself or a block just behind it.
 bool IsLate(uint32_t ahead)
 {
     return ahead == 0 || (ahead >= kAheadLimit && 0xFFFF - ahead <= kStaleBlocks);

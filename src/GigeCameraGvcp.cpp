@@ -135,7 +135,7 @@ int CGigeCamera::ReadRegValues(const uint32_t* addresses, size_t count, uint32_t
         return ret;
     }
     if (length != bytes) {
-        return CAMERA_STATUS_NETWORK_ERROR;  // one value per address, or the reply is not ours to read
+        return CAMERA_STATUS_NETWORK_ERROR;  // not one value per address
     }
     for (size_t i = 0; i < count; ++i) {
         values[i] = GetBe32(reply + 4 * i);
