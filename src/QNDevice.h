@@ -200,6 +200,8 @@ public:
     // Helpers for the transports and the storage.
     CStorageData* GetEEPromData();
     SensorInf* GetSensor() const { return m_pSensor.get(); }
+    // The storage's user-data area, stored by the transport's first Open.
+    int GetUserDataSize() const { return m_userDataSize; }
 
 protected:
     // Fill the records at the transport's first Open.
@@ -215,6 +217,7 @@ protected:
     int m_fpgaType = 0;
     SensorTypeE m_sensorType = SENSOR_NONE;
     CStorageData* m_pEEPromData = nullptr;  // made by the transport's first Open, deleted by its last Close
+    int m_userDataSize = 0;
     char m_serial[33] = {};
     CameraProperty m_property = {};
     tDevInfo m_devInfo = {};
