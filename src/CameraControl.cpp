@@ -763,6 +763,9 @@ int CameraControl::CameraGetResolution(int index, ResolutionDesc* out)
     if (out == nullptr) {
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
+    // The custom record is written under the lock: read whole, never half
+    // of one region and half of the next.
+    std::lock_guard<std::recursive_mutex> lock(m_cameraLock);
     if (!m_paramsValid) {
         return CAMERA_STATUS_ERROR;
     }
