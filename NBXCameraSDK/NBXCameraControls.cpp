@@ -101,6 +101,17 @@ constexpr ControlText kControlTexts[] = {
 };
 constexpr int kControlTypes = static_cast<int>(sizeof(kControlTexts) / sizeof(kControlTexts[0]));
 
+// The exposure range in whole microseconds: the sensor's exposure lines
+// times the line time, truncated. False when no line time is known.
+bool ExposureRange(CameraHandle control, const SensorCfg& cfg, long* min, long* max)
+{
+    double lineUs = 0.0;
+    CameraGetLineTime(control, &lineUs);
+    DoubleToLong(cfg.uExposureLinesMin * lineUs, false, min);
+    DoubleToLong(cfg.uExposureLinesMax * lineUs, false, max);
+    return lineUs > 0.0;
+}
+
 // Ranges, default and flags of one control; false for an unknown type.
 bool FillControlCaps(CameraHandle control, const tDevCapability& cap, const std::string& model, int type,
                      NBX_CONTROL_CAPS* caps)
@@ -126,10 +137,7 @@ bool FillControlCaps(CameraHandle control, const tDevCapability& cap, const std:
         def = 10;
         break;
     case NBX_EXPOSURE: {
-        double lineUs = 0.0;
-        CameraGetLineTime(control, &lineUs);
-        DoubleToLong(cfg.uExposureLinesMin * lineUs, false, &min);
-        DoubleToLong(cfg.uExposureLinesMax * lineUs, false, &max);
+        ExposureRange(control, cfg, &min, &max);
         def = 30000;
         autoCapable = 1;
         break;
@@ -459,6 +467,15 @@ NBX_API int NBXGetControlValue(int iCameraID, int iControlType, long* plValue, i
         ret = CameraGetExposureTime(control, &us);
         if (ret == CAMERA_STATUS_OK && !DoubleToLong(us, true, &value)) {
             ret = CAMERA_STATUS_ERROR;
+        }
+        // Rounded, the longest exposure would read above the maximum the
+        // caps announce (which truncate).
+        tDevCapability cap;
+        long min = 0;
+        long max = 0;
+        if (ret == CAMERA_STATUS_OK && CameraGetCapability(control, &cap) == CAMERA_STATUS_OK &&
+            ExposureRange(control, cap.sSensorCfg, &min, &max)) {
+            value = std::min(value, max);
         }
         if (ret == CAMERA_STATUS_OK) {
             ret = CameraGetAeState(control, &isAuto);

@@ -401,6 +401,24 @@ TEST_F(ExportedControlsTest, SetAndGetEveryControlType)
     EXPECT_EQ(nbxtest::SyslogCount(Quoted("Set NBX_WB_G value 150\\r\\n")), 1);
 }
 
+// Lines of 10.000007 us: the longest exposure, 100000 lines, is 1000000.7 us;
+// the caps truncate it to 1000000, and a read never answers more.
+TEST_F(ExportedControlsTest, ExposureNeverReadsAboveItsMaximum)
+{
+    const int id = Open("Kivra-C1", [](ControlsFakeDevice& d) { d.lineTimeUs = 10.000007; });
+    NBX_CONTROL_CAPS caps{};
+    ASSERT_EQ(NBXGetControlCaps(id, 0, &caps), NBX_OK);
+    ASSERT_EQ(caps.Control, NBX_EXPOSURE);
+    EXPECT_EQ(caps.MaxValue, 1000000);
+    struct Case {
+        long set, get;
+    } cases[] = {{2000000, 1000000}, {1000000, 1000000}, {999999, 999999}, {12345, 12345}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(NBXSetControlValue(id, NBX_EXPOSURE, c.set, 0), NBX_OK);
+        EXPECT_EQ(Get(id, NBX_EXPOSURE), c.get) << c.set;
+    }
+}
+
 TEST_F(ExportedControlsTest, ControlsWhileAutoExposureAndAutoWhiteBalanceAreOn)
 {
     const int id = Open("Kivra-C1");
