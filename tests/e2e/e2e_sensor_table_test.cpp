@@ -129,7 +129,9 @@ struct Row {
     const char* product;
     long widthMax, heightMax;
     int colorSensor, bayerOrder, bitDepthMax;
-    int channels;  // sensors side by side in one frame
+    // Frame columns per column of the sensor's region: the sensors side by
+    // side, or two bytes a pixel. Widths and x are given in frame columns.
+    int widthFactor;
     Region region;
     Limits exposure;
     Limits gain;
@@ -280,11 +282,12 @@ const Row kRows[] = {
      {10, 100, 10, 99}, 0x60, {{0x3E08, 0x1F}, {0x3E09, 45}}},
     {54, 100, "Kivra-S54", 1280, 1024, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {31, 256641, 31, 256638},
      {10, 100, 10, 99}, 0x60, {{0x3E08, 0x1F}, {0x3E09, 45}}},
-    // OV7725 on FPGA 303, which frames without registers: two bytes a pixel
-    // make the image twice as wide (as two channels would). FPGA types 0 and
+    // OV7725 on FPGA 303, which stores what the sensor sends: two bytes a
+    // pixel, two frame columns per pixel; its region 640 x 240 is 1280 x 240
+    // in frame columns. FPGA types 0 and
     // 303 open at speed 1 (the kind of their device information): fixed
     // 65.072 us a line, 1 to 510 lines; 32000 is code 0xF0.
-    {18, 303, "Kivra-O18", 640, 480, 1, NBX_BAYER_GRBG, 8, 2, {0, 0, 640, 480}, {65, 33186, 65, 33186},
+    {18, 303, "Kivra-O18", 640, 480, 1, NBX_BAYER_GRBG, 8, 2, {0, 120, 640, 240}, {65, 33186, 65, 33186},
      {0, 320, 0, 320}, 0x42, {{0x00, 0xF0}}},
     // The OV5640 placeholder on FPGA 0 delivers 1280 x 720 whatever the
     // region: 1280 + 300 clocks of 20 ns, 31.6 us a line, 1 to 15552 lines;
@@ -404,8 +407,8 @@ TEST_P(SensorTableTest, OpensCapturesAndKeepsItsLimits)
 
     NBX_CAMERA_PROPERTY prop{};
     ASSERT_EQ(NBXGetCameraProperty(m_id, &prop), NBX_OK);
-    // Widths are the frame's: the sensors side by side.
-    EXPECT_EQ(prop.WidthMax, row.widthMax * row.channels);
+    // Widths are the frame's.
+    EXPECT_EQ(prop.WidthMax, row.widthMax * row.widthFactor);
     EXPECT_EQ(prop.HeightMax, row.heightMax);
     EXPECT_EQ(prop.ColorSensor, row.colorSensor);
     EXPECT_EQ(prop.BayerOrder, row.bayerOrder);
@@ -430,17 +433,19 @@ TEST_P(SensorTableTest, OpensCapturesAndKeepsItsLimits)
         } else if (row.fixedWidth != 0) {
             ExpectFrames(row.fixedWidth, row.fixedHeight);
         } else {
-            ExpectFrames(row.widthMax * row.channels, row.heightMax);
+            ExpectFrames(row.widthMax * row.widthFactor, row.heightMax);
         }
     }
     {
         SCOPED_TRACE("region");
         const Region& r = row.region;
-        const int frameWidth = r.width * row.channels;
-        ASSERT_EQ(NBXSetROIFormat(m_id, r.x, r.y, frameWidth, r.height, 1), NBX_OK);
+        const int frameX = r.x * row.widthFactor;
+        const int frameWidth = r.width * row.widthFactor;
+        ASSERT_EQ(NBXSetROIFormat(m_id, frameX, r.y, frameWidth, r.height, 1), NBX_OK);
         int x = -1, y = -1, width = -1, height = -1, bin = -1;
         ASSERT_EQ(NBXGetROIFormat(m_id, &x, &y, &width, &height, &bin), NBX_OK);
-        EXPECT_EQ(std::vector<int>({x, y, width, height, bin}), std::vector<int>({r.x, r.y, frameWidth, r.height, 1}));
+        EXPECT_EQ(std::vector<int>({x, y, width, height, bin}),
+                  std::vector<int>({frameX, r.y, frameWidth, r.height, 1}));
         if (row.fixedWidth != 0) {
             ExpectFrames(row.fixedWidth, row.fixedHeight);
         } else {
@@ -450,7 +455,8 @@ TEST_P(SensorTableTest, OpensCapturesAndKeepsItsLimits)
     // The limits at full size with capture stopped: the simulated bus is
     // slow for the many requests of a clock change while frames stream.
     EXPECT_EQ(NBXStopVideoCapture(m_id), NBX_OK);
-    ASSERT_EQ(NBXSetROIFormat(m_id, 0, 0, static_cast<int>(row.widthMax) * row.channels, row.heightMax, 1), NBX_OK);
+    ASSERT_EQ(NBXSetROIFormat(m_id, 0, 0, static_cast<int>(row.widthMax) * row.widthFactor, row.heightMax, 1),
+              NBX_OK);
     ExpectLimits(NBX_EXPOSURE, row.exposure);
     ExpectLimits(NBX_GAIN, row.gain);
     for (const auto& reg : row.sensorAtGainMax) {

@@ -597,6 +597,54 @@ TEST_F(ExportedControlsTest, RegionsThatCannotBeSet)
     EXPECT_EQ(std::vector<int>({x, y, w, h, bin}), std::vector<int>({0, 0, 640, 480, 1}));
 }
 
+// Four sensors side by side (the driver's width factor 4): the maximum, the
+// region's position and width are in frame columns. A frame wider than
+// 4 x 1920 is refused; the bottom-right 640 x 480 is inside and taken, each
+// sensor reading its last 160 columns; a buffer of the reported size takes
+// the frame (BGR8).
+TEST_F(ExportedControlsTest, RegionInFrameColumnsWithSensorsSideBySide)
+{
+    const int id = Open("Kivra-C1", [](ControlsFakeDevice& d) { d.imageWidthFactor = 4; });
+    NBX_CAMERA_PROPERTY prop{};
+    ASSERT_EQ(NBXGetCameraProperty(id, &prop), NBX_OK);
+    EXPECT_EQ(prop.WidthMax, 7680);
+    struct Case {
+        int x, y, w, h, bin;
+    } oversize[] = {{0, 0, 7684, 480, 1}, {7044, 600, 640, 480, 1}, {0, 0, 3844, 480, 2}, {0, 600, 640, 484, 1}};
+    for (const Case& c : oversize) {
+        EXPECT_EQ(NBXSetROIFormat(id, c.x, c.y, c.w, c.h, c.bin), NBX_ERROR_FAILED)
+            << c.x << "," << c.y << " " << c.w << "x" << c.h << " bin " << c.bin;
+    }
+    ASSERT_EQ(NBXSetROIFormat(id, 7040, 600, 640, 480, 1), NBX_OK);
+    int x = 0, y = 0, w = 0, h = 0, bin = 0;
+    ASSERT_EQ(NBXGetROIFormat(id, &x, &y, &w, &h, &bin), NBX_OK);
+    EXPECT_EQ(std::vector<int>({x, y, w, h, bin}), std::vector<int>({7040, 600, 640, 480, 1}));
+    const ResolutionDesc sensor = dev->LastParam().sResolution;
+    EXPECT_EQ(std::vector<int>({sensor.iRoiX, sensor.iRoiY, sensor.iOutWidth, sensor.iOutHeight}),
+              std::vector<int>({1760, 600, 160, 480}));
+
+    ASSERT_EQ(NBXStartVideoCapture(id), NBX_OK);
+    ASSERT_EQ(dev->PushPatternFrame(1), 0);
+    std::vector<uint8_t> buffer(640 * 480 * 3);
+    EXPECT_EQ(NBXGetVideoData(id, buffer.data(), static_cast<long>(buffer.size()), 1000), NBX_OK);
+}
+
+// A driver of one output size sends 1280 x 480 frames for the 640 x 480
+// region: twice the region's width, yet no second sensor. The factor is the
+// driver's (1), never read from the frame.
+TEST_F(ExportedControlsTest, FrameGeometryMakesNoSensorsSideBySide)
+{
+    const int id = Open("Kivra-C1", [](ControlsFakeDevice& d) { d.fixedImageWidth = 1280; });
+    NBX_CAMERA_PROPERTY prop{};
+    ASSERT_EQ(NBXGetCameraProperty(id, &prop), NBX_OK);
+    EXPECT_EQ(prop.WidthMax, 1920);
+    int x = 0, y = 0, w = 0, h = 0, bin = 0;
+    ASSERT_EQ(NBXGetROIFormat(id, &x, &y, &w, &h, &bin), NBX_OK);
+    EXPECT_EQ(w, 640);
+    ASSERT_EQ(NBXSetROIFormat(id, 0, 0, 640, 240, 1), NBX_OK);
+    EXPECT_EQ(dev->LastParam().sResolution.iOutWidth, 640);
+}
+
 // ---------------------------------------------------------------------------
 // Capture modes and triggers
 
