@@ -136,6 +136,7 @@ public:
     virtual int GetSensorInfo(SensorInfo* info);
     virtual int GetSensorCfg(SensorCfg* cfg);
     virtual int GetImageInfo(stImageInfo* info);
+    virtual int GetImageWidthFactor(uint32_t* factor);
     virtual int SetRoi(CameraInitParam* param);
     virtual int GetRoi(CameraInitParam* param);
     virtual int SetRoiOffset(int x, int y);
