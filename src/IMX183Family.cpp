@@ -37,7 +37,7 @@ constexpr uint32_t kMaxFrameCount = 0xFFFF;
 // Construction and capability
 
 CIMX183Family::CIMX183Family(SensorTypeE type, imginf* dev, const Imx183FamilyModel& model)
-    : CSonySensor(type, dev), m_Model(model), m_FpgaType(GetFpgaType())
+    : CSonySensor(type, dev), m_Model(model)
 {
     m_ReservedValue = model.reservedValue;
     m_InputClock = 72000000;

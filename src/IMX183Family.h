@@ -100,7 +100,6 @@ protected:
     static constexpr SensorReg kRegSvr = RegField(0x000D, 16);  // frames the exposure spans
 
     const Imx183FamilyModel& m_Model;
-    int m_FpgaType;
     int32_t m_PresetId = 0;    // iIndex of the resolution last passed to SetRoi
     uint16_t m_SvrCount = 0;   // frame count last written
     uint32_t m_ModeHMax = 0;   // HMAX and VMAX of the mode, which the speed scales

@@ -361,7 +361,7 @@ bool IsSize(uint32_t w, uint32_t h, uint32_t width, uint32_t height)
 // ---------------------------------------------------------------------------
 // Construction and capability
 
-CIMX290::CIMX290(SensorTypeE type, imginf* dev) : CSonySensor(type, dev), m_FpgaType(GetFpgaType())
+CIMX290::CIMX290(SensorTypeE type, imginf* dev) : CSonySensor(type, dev)
 {
     m_ReservedValue = 15;
     m_LineClock = 146824000;

@@ -45,7 +45,7 @@ bool Is12Bit(uint16_t depthBits)
 // Construction and capability
 
 CIMX296Family::CIMX296Family(SensorTypeE type, imginf* dev, const Imx296FamilyModel& model)
-    : CSonySensor(type, dev), m_Model(model), m_FpgaType(GetFpgaType())
+    : CSonySensor(type, dev), m_Model(model)
 {
     m_ReservedValue = model.reservedValue;
     m_InputClock = 74250000;

@@ -122,7 +122,6 @@ protected:
     void SendTriggerTiming();
 
     const Imx296FamilyModel& m_Model;
-    int m_FpgaType;
     uint32_t m_GainCode = 0;
     uint8_t m_PulseExposure = 0;  // trigger modes: the exposure is the FPGA's pulse width
     uint16_t m_PictureX = 0;      // picture start handed to SetupImage

@@ -4,7 +4,7 @@
 #include "SettingAccess.h"
 
 CLineTimedSensor::CLineTimedSensor(SensorTypeE type, imginf* dev)
-    : SensorInf(type, dev), m_SensorInfo(MakeDriverSensorInfo(type)), mSensorCfg{}
+    : SensorInf(type, dev), m_FpgaType(GetFpgaType()), m_SensorInfo(MakeDriverSensorInfo(type)), mSensorCfg{}
 {
 }
 

@@ -46,6 +46,9 @@ protected:
     // cut to keepMask and written back; bad argument when none is left.
     int TakeSensorChannels(CameraInitParam* param, uint32_t keepMask);
 
+    // The board's FPGA type, asked once at construction: it decides the
+    // board's wiring, clocks and which operations a driver serves.
+    const int m_FpgaType;
     uint32_t m_ReservedValue = 0;
     uint16_t m_RoiX = 0;  // window start on the sensor, even
     uint16_t m_RoiY = 0;

@@ -3,7 +3,7 @@
 #include "MediaType.h"
 
 COnsemiSensor::COnsemiSensor(SensorTypeE type, imginf* dev, uint16_t exposureReg)
-    : CLineTimedSensor(type, dev), m_FpgaType(GetFpgaType()), m_ExposureReg(exposureReg)
+    : CLineTimedSensor(type, dev), m_ExposureReg(exposureReg)
 {
     m_FrameSpeed = 2;
 }

@@ -76,7 +76,6 @@ protected:
     // The same registers one write each, results not looked at.
     void WriteWindowUnchecked();
 
-    int m_FpgaType;
     uint16_t m_ExposureReg;
     uint16_t m_RowStart = 0;
     uint16_t m_ColStart = 0;

@@ -3,7 +3,7 @@
 #include "MediaType.h"
 
 CSequencerSensor::CSequencerSensor(SensorTypeE type, imginf* dev, const SequencerModel& model)
-    : CLineTimedSensor(type, dev), m_Model(model), m_FpgaType(GetFpgaType())
+    : CLineTimedSensor(type, dev), m_Model(model)
 {
 }
 

@@ -77,7 +77,6 @@ protected:
     void UpdateInputClockTiming();
 
     const SequencerModel m_Model;
-    const int m_FpgaType;
     uint16_t m_StartX = 0;  // window start written to the sensor
     uint16_t m_StartY = 0;
     uint16_t m_ModeBits = 0;  // 1 once Initialize ran
