@@ -49,12 +49,7 @@ CIMX183Family::CIMX183Family(SensorTypeE type, imginf* dev, const Imx183FamilyMo
 
 const SensorFpgaRecord* CIMX183Family::Board() const
 {
-    for (size_t i = 0; i < m_Model.boardCount; ++i) {
-        if (m_Model.boards[i].fpgaType == m_FpgaType) {
-            return &m_Model.boards[i];
-        }
-    }
-    return nullptr;
+    return FindFpgaEntry(m_Model.boards, m_FpgaType);
 }
 
 void CIMX183Family::GetCapability(SensorCapability& cap)

@@ -16,8 +16,7 @@ struct Imx183FamilyModel {
     SensorTypeE monoType;  // SENSOR_NONE: colour only
     uint32_t reservedValue;
     SensorLimits limits;
-    const SensorFpgaRecord* boards;  // reset wiring, lane bits, pause after the clock
-    size_t boardCount;
+    BoardTableRef<SensorFpgaRecord> boards;  // reset wiring, lane bits, pause after the clock
     // A shutter of this many lines or fewer before the frame's end moves the
     // exposure into the next frame.
     uint32_t nextFrameShutterMax;
@@ -48,8 +47,7 @@ constexpr Imx183FamilyModel Imx183Design()
     // AE target, gain (x 1000), exposure lines, width, height (the maxima
     // are the model's), decimation, sum-binning and bin-mode masks.
     m.limits = {10, 160, 1000, 16000, 4, 0, 32, 0, 32, 0, 7, 0, 0};
-    m.boards = kImx183DesignBoards;
-    m.boardCount = sizeof(kImx183DesignBoards) / sizeof(kImx183DesignBoards[0]);
+    m.boards = BoardTable(kImx183DesignBoards);
     m.nextFrameShutterMax = 7;
     m.speedScalesVmax = true;
     return m;

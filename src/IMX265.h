@@ -28,8 +28,7 @@ constexpr Imx296FamilyModel Imx265Model()
     m.limits.exposureLinesMax = 12288;
     m.limits.widthMax = 2048;
     m.limits.heightMax = 1536;
-    m.boards = kImx265Boards;
-    m.boardCount = 3;
+    m.boards = BoardTable(kImx265Boards);
     m.modeBits8 = 0;
     m.modeBits12 = 0;
     m.common[0] = TableRef(kImx265CommonHead);

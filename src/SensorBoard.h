@@ -49,16 +49,36 @@ struct SensorFpgaRecord {
     uint16_t settleMs;      // the sensor's pause after the clock, 0 on boards that need none
 };
 
-// The entry of table for fpgaType (any record with an int fpgaType), or null.
+// A board table by reference, for model records that name their table; the
+// count comes from the array.
+template <class Entry>
+struct BoardTableRef {
+    const Entry* entries;
+    size_t count;
+};
+
 template <class Entry, size_t N>
-constexpr const Entry* FindFpgaEntry(const Entry (&table)[N], int fpgaType)
+constexpr BoardTableRef<Entry> BoardTable(const Entry (&table)[N])
 {
-    for (size_t i = 0; i < N; ++i) {
-        if (table[i].fpgaType == fpgaType) {
-            return &table[i];
+    return BoardTableRef<Entry>{table, N};
+}
+
+// The entry of table for fpgaType (any record with an int fpgaType), or null.
+template <class Entry>
+constexpr const Entry* FindFpgaEntry(const BoardTableRef<Entry>& table, int fpgaType)
+{
+    for (size_t i = 0; i < table.count; ++i) {
+        if (table.entries[i].fpgaType == fpgaType) {
+            return &table.entries[i];
         }
     }
     return nullptr;
+}
+
+template <class Entry, size_t N>
+constexpr const Entry* FindFpgaEntry(const Entry (&table)[N], int fpgaType)
+{
+    return FindFpgaEntry(BoardTable(table), fpgaType);
 }
 
 // The FPGA's data-mode word: a driver's mode bits (base 0x40 on most boards,
