@@ -21,15 +21,14 @@ enum class VmaxRule : uint8_t {
 
 // One frame speed on one board: frame-rate select, HMAX divided by 2^shift
 // and raised to a floor, the VMAX change, and a register table the speed
-// brings (lane timing of MIPI boards; null for none).
+// brings (lane timing of MIPI boards; empty for none).
 struct SpeedRule {
     uint8_t frSel;
     uint8_t hmaxShift;
     VmaxRule vmax;
     uint8_t n;
     uint16_t hmaxFloor;  // 0: none
-    const RegVal* table;
-    size_t tablePairs;
+    RegTableRef table;
 };
 
 // Rules for speeds 0, 1 and 2.
