@@ -57,10 +57,7 @@ int CLineTimedSensor::GetGainRange(int* min, int* max)
 
 int CLineTimedSensor::GetGain(int* gain)
 {
-    if (gain == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    *gain = static_cast<int>(m_Gain.load());
+    PutIfGiven(gain, static_cast<int>(m_Gain.load()));
     return CAMERA_STATUS_OK;
 }
 

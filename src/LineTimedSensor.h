@@ -18,6 +18,8 @@ class CLineTimedSensor : public SensorInf {
 public:
     int UnInit() override { return CAMERA_STATUS_OK; }
     int SetReservedValue(uint32_t value) override;
+    // The getters of single values skip a null output and answer 0; those of
+    // records (info, configuration, image information) answer bad argument.
     int GetLineTimeNs(uint32_t* ns) override;
     int GetExposure(double* us) override;
     int GetLineTime(double* us) override;

@@ -84,14 +84,6 @@ int CSequencerSensor::SetExposure(double us)
 }
 
 // Like every getter of these drivers, a null output is skipped.
-int CSequencerSensor::GetGain(int* gain)
-{
-    if (gain != nullptr) {
-        *gain = static_cast<int>(m_Gain.load());
-    }
-    return CAMERA_STATUS_OK;
-}
-
 int CSequencerSensor::SetBlackLevel(int level)
 {
     // Kept for the settings only: no register takes it.

@@ -41,7 +41,6 @@ public:
     int ResetSensor() override;
     // Microseconds to the driver's exposure units, at least one.
     int SetExposure(double us) override;
-    int GetGain(int* gain) override;
     int SetBlackLevel(int level) override;
     int StartSensor() override;
     int StopSensor() override;

@@ -297,6 +297,25 @@ TEST_F(DeviceFixture, FactoryBuildsTheDriverClassOfEachTypeWithoutTouchingTheDev
     }
 }
 
+// Every driver family answers a null output of a single-value getter alike:
+// skipped, with 0.
+TEST_F(DeviceFixture, EveryDriverSkipsANullGetterOutput)
+{
+    for (const auto& driver : kDrivers) {
+        SCOPED_TRACE(driver.first);
+        std::unique_ptr<SensorInf> s(CreateSensorNoProbe(static_cast<SensorTypeE>(driver.first), &dev));
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->GetGain(nullptr), 0);
+        EXPECT_EQ(s->GetGainRange(nullptr, nullptr), 0);
+        EXPECT_EQ(s->GetExposure(nullptr), 0);
+        EXPECT_EQ(s->GetLineTime(nullptr), 0);
+        EXPECT_EQ(s->GetLineTimeNs(nullptr), 0);
+        EXPECT_EQ(s->GetFramePeriod(nullptr), 0);
+        EXPECT_EQ(s->GetFrameSpeed(nullptr), 0);
+        EXPECT_EQ(s->GetBlackLevel(nullptr), 0);
+    }
+}
+
 // A probed type is built once its chip answers with its identifier (on a
 // board the driver resets): the factory pairs every such driver with its probe.
 TEST(SensorFactory, ProbedTypesAreBuiltWhenTheChipAnswers)
