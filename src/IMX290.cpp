@@ -14,7 +14,6 @@ namespace {
 // Registers
 
 constexpr uint8_t kBusAddress = 0x34;
-constexpr uint8_t kBusWidth = 0x12;  // 8-bit data, 16-bit register address
 
 constexpr uint16_t kRegAdBit = 0x3005;    // 1: 12-bit A/D, 0: 10-bit
 constexpr uint16_t kRegWinMode = 0x3007;  // 0x00 full HD, 0x10 720p, 0x40 window cropping
@@ -437,16 +436,7 @@ int CIMX290::ResetSensor()
     if (board == nullptr) {
         return CAMERA_STATUS_UNSUPPORTED;
     }
-    int ret = PulseReset(board->reset);
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    ret = SetSensorBus(kBusAddress, kBusWidth);
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    WaitMs(20);
-    return CAMERA_STATUS_OK;
+    return ResetAndSelectBus(board->reset, kBusAddress);
 }
 
 int CIMX290::Initialize(CameraInitParam* param)

@@ -20,12 +20,27 @@ enum class SensorResetWiring : uint8_t {
     Gpio,      // one GPIO pin driven low, then high
     GpioPair,  // two GPIO pins driven low together, then high together
     FpgaReg,   // bit 0x10000 of FPGA register 15 (GigE boards)
+    GpioHeld,  // boards without an FPGA: one pin low for 100 ms while a second is held at a level
+};
+
+// When a board drives a further line with the reset pulse (GPIO 65 beside
+// the sensor pair of the 300-series boards): before the pulse, after it, or
+// once the reset line is high but before its closing pause.
+enum class SensorResetLine : uint8_t {
+    None,
+    BeforePulse,
+    AfterPulse,
+    BeforePause,
 };
 
 struct SensorReset {
     SensorResetWiring wiring;
-    uint8_t pin;   // Gpio, GpioPair
-    uint8_t pin2;  // GpioPair
+    uint8_t pin;   // Gpio, GpioPair, GpioHeld
+    uint8_t pin2;  // GpioPair; GpioHeld: the line held during the pulse
+    SensorResetLine lineWhen = SensorResetLine::None;
+    uint8_t line = 0;       // the further line, driven as an output
+    uint8_t level = 0;      // of the further line, or of the held one
+    uint8_t endWaitMs = 0;  // GpioHeld: the pause after the pin rises (0: none)
 };
 
 constexpr SensorReset ResetByGpio(uint8_t pin)
@@ -38,6 +53,19 @@ constexpr SensorReset ResetByGpioPair(uint8_t pin, uint8_t pin2)
 }
 constexpr SensorReset kResetByFpgaReg{SensorResetWiring::FpgaReg, 0, 0};
 constexpr SensorReset kNoReset{SensorResetWiring::None, 0, 0};
+// pin low and heldPin at level for 100 ms, then pin high and endWaitMs.
+constexpr SensorReset ResetByGpioHeld(uint8_t pin, uint8_t heldPin, uint8_t level, uint8_t endWaitMs)
+{
+    return SensorReset{SensorResetWiring::GpioHeld, pin, heldPin, SensorResetLine::None, 0, level, endWaitMs};
+}
+// A pulse with a further line driven to level at when.
+constexpr SensorReset WithResetLine(SensorReset pulse, SensorResetLine when, uint8_t line, uint8_t level)
+{
+    pulse.lineWhen = when;
+    pulse.line = line;
+    pulse.level = level;
+    return pulse;
+}
 
 // The board record most drivers need; a driver with more per-board facts
 // derives its record from this one.

@@ -13,16 +13,7 @@ int CSequencerSensor::ResetSensor()
     if (board == nullptr) {
         return CAMERA_STATUS_UNSUPPORTED;
     }
-    // The pulse ends with the sensor's 10 ms to wake.
-    int ret = PulseReset(board->reset);
-    if (ret == CAMERA_STATUS_OK) {
-        ret = SetSensorBus(m_Model.busAddress, m_Model.busWidth);
-    }
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    WaitMs(20);
-    return CAMERA_STATUS_OK;
+    return ResetAndSelectBus(board->reset, m_Model.busAddress, m_Model.busWidth, 20);
 }
 
 int CSequencerSensor::BringUp(CameraInitParam* param)

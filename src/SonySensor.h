@@ -79,9 +79,13 @@ protected:
     // green of 128, the mono type's 128 for each.
     void FillColourOrMono12(SensorCapability& cap, bool mono, bool twelveBitOffered, int wbR = 220, int wbB = 239);
 
-    // Reset line of the board, then the sensor bus; 20 ms for the sensor to
-    // wake. The first failure is answered.
-    int ResetAndSelectBus(const SensorReset& reset, uint8_t busAddress);
+    // Reset line of the board, then the sensor bus (8-bit data, 16-bit
+    // register address); 20 ms for the sensor to wake. The first failure is
+    // answered.
+    int ResetAndSelectBus(const SensorReset& reset, uint8_t busAddress)
+    {
+        return SensorInf::ResetAndSelectBus(reset, busAddress, 0x12, 20);
+    }
     // Lines of exposure by the rule above; logs "explines:%d" with the request.
     int SetStretchedExposureLines(uint32_t lines, const StretchedShutter& s);
     // The FPGA's trigger modes on the boards a driver serves (0 elsewhere);
