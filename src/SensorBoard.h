@@ -91,6 +91,12 @@ constexpr BoardTableRef<Entry> BoardTable(const Entry (&table)[N])
     return BoardTableRef<Entry>{table, N};
 }
 
+// The reset of a board's record; none on a board without one.
+constexpr SensorReset ResetOf(const SensorFpgaRecord* board)
+{
+    return board != nullptr ? board->reset : kNoReset;
+}
+
 // The entry of table for fpgaType (any record with an int fpgaType), or null.
 template <class Entry>
 constexpr const Entry* FindFpgaEntry(const BoardTableRef<Entry>& table, int fpgaType)
