@@ -74,7 +74,6 @@ int CSequencerSensor::SetExposure(double us)
     return SetExposureLines(lines);
 }
 
-// Like every getter of these drivers, a null output is skipped.
 int CSequencerSensor::SetBlackLevel(int level)
 {
     // Kept for the settings only: no register takes it.
