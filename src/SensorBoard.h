@@ -1,8 +1,9 @@
 // What a sensor driver knows of the board it runs on, by FPGA type: how the
 // sensor's reset line is wired, the sensor clock the board makes, the lane
 // bits of the FPGA's data-mode word and the pauses the board needs. Drivers
-// keep one constexpr table of records per FPGA type they serve and look it up
-// with FindFpgaEntry; FPGA types without a record are not served.
+// keep one constexpr table of records per FPGA type they know and look it up
+// with FindFpgaEntry; a board without a record has no reset line, and most
+// drivers do not serve it.
 #pragma once
 
 #include <cstddef>
