@@ -155,9 +155,9 @@ int CIMX585Family::SetFrameSpeed(int speed)
         vmax = speed == 0 ? 3 * vmax : speed == 1 ? 2 * vmax : vmax;
     } else {
         static constexpr SpeedRule kRules201[3] = {
-            {0, 0, VmaxRule::Scale, 20, 0, nullptr, 0},
-            {0, 0, VmaxRule::Scale, 40, 0, nullptr, 0},
-            {0, 0, VmaxRule::Even, 0, 0, nullptr, 0},
+            {0, 0, VmaxRule::Scale, 20, 0, {}},
+            {0, 0, VmaxRule::Scale, 40, 0, {}},
+            {0, 0, VmaxRule::Even, 0, 0, {}},
         };
         vmax = ApplySpeedRule(kRules201[speed], m_ModeHMax, m_ModeVMax).vmax;
     }

@@ -4,7 +4,7 @@
 #include "SettingAccess.h"
 
 CLineTimedSensor::CLineTimedSensor(SensorTypeE type, imginf* dev)
-    : SensorInf(type, dev), m_SensorInfo(MakeDriverSensorInfo(type)), mSensorCfg{}
+    : SensorInf(type, dev), m_FpgaType(GetFpgaType()), m_SensorInfo(MakeDriverSensorInfo(type)), mSensorCfg{}
 {
 }
 
@@ -57,10 +57,7 @@ int CLineTimedSensor::GetGainRange(int* min, int* max)
 
 int CLineTimedSensor::GetGain(int* gain)
 {
-    if (gain == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    *gain = static_cast<int>(m_Gain.load());
+    PutIfGiven(gain, static_cast<int>(m_Gain.load()));
     return CAMERA_STATUS_OK;
 }
 

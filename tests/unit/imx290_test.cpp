@@ -778,7 +778,7 @@ TEST(Imx290Gain, CodesAndHighConversionGain)
         EXPECT_LE(mdb, gain);
         EXPECT_GT(mdb + 300, gain);
     }
-    EXPECT_EQ(rig.cam->GetGain(nullptr), CAMERA_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(rig.cam->GetGain(nullptr), 0);  // skipped like every null output
 }
 
 TEST(Imx290Gain, FailedWriteKeepsTheOldGain)
