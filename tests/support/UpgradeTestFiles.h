@@ -95,16 +95,36 @@ inline bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& 
     return std::fclose(f) == 0 && ok;
 }
 
-// A MachXO2 JEDEC text: STX, notes, the fuse rows, the feature row and its
-// bits (written last fuse first, as the file stores them), ETX.
+// A MachXO2 JEDEC text: STX, notes, the fuse rows, the fuse checksum, the
+// feature row and its bits (written last fuse first, as the file stores
+// them), ETX.
 struct JedecParts {
     std::string deviceName = "LCMXO2-256HC-4SG32";  // empty: no device-name note
     std::vector<std::vector<uint8_t>> rows;          // 16 bytes each: configuration, then UFM
     std::vector<uint8_t> featureRow = std::vector<uint8_t>(8, 0);
     std::vector<uint8_t> featureBits = std::vector<uint8_t>(2, 0);
     bool withFeature = true;
+    // The C field: the rows' sum by default, none when empty.
+    std::optional<std::string> checksum;
     std::string lineEnd = "\r\n";
 };
+
+// JEDEC fuse checksum: the 16-bit sum of the fuse bytes, fuse 0 of each byte
+// its least significant bit; rows hold their first fuse in bit 7.
+inline uint16_t JedecChecksum(const std::vector<std::vector<uint8_t>>& rows)
+{
+    uint16_t sum = 0;
+    for (const auto& row : rows) {
+        for (uint8_t b : row) {
+            for (int fuse = 0; fuse < 8; ++fuse) {
+                if (b & (0x80 >> fuse)) {
+                    sum = static_cast<uint16_t>(sum + (1 << fuse));
+                }
+            }
+        }
+    }
+    return sum;
+}
 
 inline std::string FuseChars(const std::vector<uint8_t>& bytes)
 {
@@ -129,12 +149,18 @@ inline std::string BuildJedec(const JedecParts& j)
         t += FuseChars(row) + nl;
     }
     t += "*" + nl;
+    char sum[8];
+    std::snprintf(sum, sizeof(sum), "%04X", JedecChecksum(j.rows));
+    const std::string checksum = j.checksum.value_or(sum);
+    if (!checksum.empty()) {
+        t += "C" + checksum + "*" + nl;
+    }
     if (j.withFeature) {
         const std::string row = FuseChars(j.featureRow);
         const std::string bits = FuseChars(j.featureBits);
         t += "E" + std::string(row.rbegin(), row.rend()) + nl + std::string(bits.rbegin(), bits.rend()) + "*" + nl;
     }
-    t += "C1234*" + nl + "\x03" + "0000" + nl;
+    t += "\x03" + std::string("0000") + nl;
     return t;
 }
 
