@@ -77,9 +77,8 @@ int CUpgradeU2Camera::CheckPayload(uint32_t index, uint32_t type, const uint8_t*
     if (type != 3) {
         return CAMERA_STATUS_OK;
     }
-    auto bin = std::make_unique<CLatticeBin>();
-    if (bin->init(reinterpret_cast<const char*>(data), static_cast<int>(size)) != 0) {
-        DebugLog("MachXO2 jedec text refused\n");
+    std::unique_ptr<CLatticeBin> bin = ParseJedec(reinterpret_cast<const char*>(data), static_cast<int>(size));
+    if (!bin) {
         return CAMERA_STATUS_UPGRADE_WRITE_FAILED;
     }
     m_machXO2[index] = std::move(bin);
@@ -368,14 +367,20 @@ int CUpgradeU2Camera::ProgramMachXO2Steps(const CLatticeBin& bin, uint32_t lengt
     return CAMERA_STATUS_OK;
 }
 
+std::unique_ptr<CLatticeBin> CUpgradeU2Camera::ParseJedec(const char* text, int length)
+{
+    auto bin = std::make_unique<CLatticeBin>();
+    if (bin->init(text, length) != 0) {
+        DebugLog("MachXO2 jedec text refused\n");
+        return nullptr;
+    }
+    return bin;
+}
+
 int CUpgradeU2Camera::ProgramMachXO2(int length, const char* jedec)
 {
-    CLatticeBin bin;
-    if (bin.init(jedec, length) != 0) {
-        DebugLog("MachXO2 jedec text refused\n");
-        return CAMERA_STATUS_ERROR;
-    }
-    return ProgramMachXO2(bin, static_cast<uint32_t>(length));
+    const std::unique_ptr<CLatticeBin> bin = ParseJedec(jedec, length);
+    return bin ? ProgramMachXO2(*bin, static_cast<uint32_t>(length)) : CAMERA_STATUS_ERROR;
 }
 
 int CUpgradeU2Camera::ProgramMachXO2(const CLatticeBin& bin, uint32_t length)

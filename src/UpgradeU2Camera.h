@@ -53,13 +53,16 @@ private:
     int EraseFpgaFlash();
     int WriteFpgaFlashPages(uint32_t len, const uint8_t* data);
     int ReloadFpgaFromFlash();
-    // Whether a request that answered `ret` found the camera gone.
+    // Whether a request answered `ret` (a failure) and the camera no longer
+    // answers at all: unplugged, nothing more can reach it.
     bool Gone(int ret);
     int MachXO2Send(std::initializer_list<uint8_t> cmd, uint8_t* reply = nullptr, int replyLen = 0);
     // Programs (verify false) or reads back and compares (verify true) the
     // rows from the first; `done` counts the bytes of both passes.
     int MachXO2Rows(bool ufm, bool verify, const std::vector<uint8_t>& rows, uint64_t* done, uint64_t total,
                     uint32_t length);
+    // The whole text parsed, or null (logged).
+    static std::unique_ptr<CLatticeBin> ParseJedec(const char* text, int length);
     // ProgramMachXO2 with the text already parsed; `length` is the text's.
     int ProgramMachXO2(const CLatticeBin& bin, uint32_t length);
     int ProgramMachXO2Steps(const CLatticeBin& bin, uint32_t length);
