@@ -397,9 +397,7 @@ TEST_F(UpgradeFaultTest, Usb2BrokenAndHostileFilesWriteNothing)
     auto file = [](std::vector<UpgradeElementParts> elements) {
         return BuildUpgradeFile(FileFor(kBridgeLoadedDeviceId, kBridgeLoadedBoard, std::move(elements)));
     };
-    const Bytes two = file({boot, design});
-    UpgradeFileParts promise = FileFor(kBridgeLoadedDeviceId, kBridgeLoadedBoard, {boot});
-    promise.elementCount = 0xFFFFFFFF;
+    const UpgradeFileParts two = FileFor(kBridgeLoadedDeviceId, kBridgeLoadedBoard, {boot, design});
     struct Case {
         const char* name;
         Bytes file;
@@ -416,8 +414,8 @@ TEST_F(UpgradeFaultTest, Usb2BrokenAndHostileFilesWriteNothing)
         {"boot image, then a broken JEDEC", file({boot, Element(3, TextBytes("\x02"))}), -55},
         {"boot image into the identity", file({Element(1, PayloadBytes(0x3801, 1))}), -55},
         {"FPGA flash of part words", file({design, Element(4, PayloadBytes(1001, 2))}), -55},
-        {"cut after its first element", Bytes(two.begin(), two.end() - 32 - 1000), -54},
-        {"one element where the count promises 0xFFFFFFFF", BuildUpgradeFile(promise), -54},
+        {"cut after its first element", nbxtest::CutAfterFirstElement(two), -54},
+        {"one element where the count promises 0xFFFFFFFF", nbxtest::FirstElementPromisingMore(two), -54},
         {"a design of a version type 108 does not open", file({boot, Element(4, DesignImage(1000, 0x1377))}), -4},
         {"a design for another FPGA type", file({boot, Element(4, DesignImage(1000, 0x1305, 106))}), -4},
         {"a file for another board",

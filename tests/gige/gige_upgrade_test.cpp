@@ -293,17 +293,15 @@ TEST_F(GigeUpgradeTest, BrokenAndHostileFilesWriteNothing)
         auto file = [&](std::vector<UpgradeElementParts> elements) {
             return BuildUpgradeFile(FileFor(l.board, std::move(elements)));
         };
-        const Bytes two = file({e1, e2});
-        UpgradeFileParts promise = FileFor(l.board, {e1});
-        promise.elementCount = 0xFFFFFFFF;
+        const UpgradeFileParts two = FileFor(l.board, {e1, e2});
         struct Case {
             const char* name;
             Bytes file;
             int expected;
         };
         const Case cases[] = {
-            {"cut after its first element", Bytes(two.begin(), two.end() - 32 - 3000), -54},
-            {"one element where the count promises 0xFFFFFFFF", BuildUpgradeFile(promise), -54},
+            {"cut after its first element", nbxtest::CutAfterFirstElement(two), -54},
+            {"one element where the count promises 0xFFFFFFFF", nbxtest::FirstElementPromisingMore(two), -54},
             {"a wrong element magic after a good element", file({e1, badMagic}), -54},
             {"element 1 one byte longer than its area", file({Element(1, l.area[1] - l.area[0] + 1, 3)}), -55},
             {"element 3 beyond the end of the flash after a good element",

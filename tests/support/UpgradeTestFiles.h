@@ -75,6 +75,23 @@ inline std::vector<uint8_t> BuildUpgradeFile(const UpgradeFileParts& f)
     return out;
 }
 
+// Files that end before their element count, the commonest broken
+// download: `parts` cut after its first element, and its first element
+// alone where the count promises 0xFFFFFFFF.
+inline std::vector<uint8_t> CutAfterFirstElement(const UpgradeFileParts& parts)
+{
+    const std::vector<uint8_t> whole = BuildUpgradeFile(parts);
+    const size_t cut = 20 + 8 * parts.cameras.size() + 32 + parts.elements.front().payload.size();
+    return std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(cut));
+}
+
+inline std::vector<uint8_t> FirstElementPromisingMore(UpgradeFileParts parts)
+{
+    parts.elements.resize(1);
+    parts.elementCount = 0xFFFFFFFF;
+    return BuildUpgradeFile(parts);
+}
+
 // Deterministic bytes that differ from their neighbours and from 0xFF.
 inline std::vector<uint8_t> PayloadBytes(size_t n, uint8_t seed)
 {

@@ -297,8 +297,6 @@ TEST_F(UpgradeTest, UpgradeFilesAsATable)
     const UpgradeElementParts fpgaOverFlashEnd = Element(2, kFlashSize - kFpgaData + 1, 6);
     // FPGA type 9 opens with version 0x2201 only.
     const UpgradeElementParts design = Design(9, 0x2201);
-    UpgradeFileParts count = ForThisCamera({fw});
-    count.elementCount = 0xFFFFFFFF;
 
     struct Case {
         const char* name;
@@ -333,7 +331,8 @@ TEST_F(UpgradeTest, UpgradeFilesAsATable)
         {"cut in the second element header", cut(second + 31), -54, {}},
         {"cut in the second payload", cut(valid.size() - 1), -54, {}},
         {"element count beyond the file", parts([](UpgradeFileParts& s) { s.elementCount = 3; }), -54, {}},
-        {"one element where the count promises 0xFFFFFFFF", BuildUpgradeFile(count), -54, {}},
+        {"one element where the count promises 0xFFFFFFFF", nbxtest::FirstElementPromisingMore(ForThisCamera({fw, fpga})),
+         -54, {}},
         {"camera count beyond the file", parts([](UpgradeFileParts& s) { s.cameraCount = 0x20000000; }), -4, {}},
         {"payload size beyond the file", parts([](UpgradeFileParts& s) { s.elements[1].size = 0xFFFFFFF0; }), -54,
          {}},
