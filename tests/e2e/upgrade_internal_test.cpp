@@ -16,7 +16,6 @@
 #include "../support/UpgradeTestFiles.h"
 #include "CameraApi.h"
 #include "CameraObject.h"
-#include "FpgaImageHeader.h"
 #include "LibUsbCameraFactory.h"
 #include "SimExportedCamera.h"
 #include "UpgradeU2Camera.h"
@@ -86,21 +85,11 @@ Bytes TextBytes(const std::string& text)
     return Bytes(text.begin(), text.end());
 }
 
-// An FPGA design of `size` bytes (header and payload) that the simulated
-// FPGA of that type accepts, answering `version`; type 108 opens with 0x1305.
-Bytes DesignImage(uint32_t size, uint16_t version, uint32_t fpgaType = 108)
+// An FPGA design of 1000 bytes for `fpgaType` answering `version`; type 108
+// opens with 0x1305.
+Bytes Design(uint32_t version, uint32_t fpgaType = 108)
 {
-    Bytes image(size);
-    nbxsim::FpgaImageHeader h;
-    h.fpgaType = fpgaType;
-    h.sensorSet = 1ull << kSensor;
-    h.version = version;
-    h.payloadLength = size - nbxsim::kFpgaImageHeaderSize;
-    const Bytes payload = PayloadBytes(h.payloadLength, 3);
-    h.payloadCrc32 = nbxsim::FpgaImageCrc32(payload.data(), payload.size());
-    nbxsim::EncodeFpgaImageHeader(h, image.data());
-    std::copy(payload.begin(), payload.end(), image.begin() + nbxsim::kFpgaImageHeaderSize);
-    return image;
+    return nbxtest::DesignImage(1000, fpgaType, version, kSensor);
 }
 
 // A MachXO2-256 configuration (575 rows) with four UFM rows.
@@ -195,7 +184,7 @@ TEST_F(UpgradeTest, Usb2TakesBootEepromMachXO2AndFpgaFlash)
     const JedecParts jedec = SmallJedec();
     // 1000 bytes, 250 words: "N1WG" and 63 words, 64, 64, then 59 words and
     // 5 erased words; a version that type 108 opens with.
-    const Bytes design = DesignImage(1000, 0x1305);
+    const Bytes design = Design(0x1305);
     const std::string path = WriteUpgradeFile(FileFor(kBridgeLoadedDeviceId, kBridgeLoadedBoard,
                                                       {Element(1, boot), Element(2, PayloadBytes(64, 5)),
                                                        Element(3, TextBytes(BuildJedec(jedec))), Element(4, design)}));
@@ -331,7 +320,7 @@ TEST_F(UpgradeFaultTest, Usb2Faults)
         {"EEPROM refuses writes", [&] { cam->SetEepromReadOnly(true); }, {Element(1, PayloadBytes(3000, 1))}, true,
          false, false, -1},
         {"bridge erase fails", [&] { cam->InjectControlFault(0xE3, nbxsim::ControlFault::WrongStatus, 1, 164); },
-         {Element(4, DesignImage(1000, 0x1305))}, false, true, false, -1},
+         {Element(4, Design(0x1305))}, false, true, false, -1},
         {"FPGA flash never configures", none, {Element(4, PayloadBytes(1000, 2))}, false, true, false, -1},
         {"MachXO2 FAIL bit", [&] { cam->SetMachXO2Faults(false, true, -1); }, {Element(3, jedecText)}, false, false,
          true, 1},
@@ -380,7 +369,7 @@ TEST_F(UpgradeFaultTest, Usb2BrokenAndHostileFilesWriteNothing)
     ASSERT_EQ(FastU2Upgrade(dev).Upgrade(WriteUpgradeFile(FileFor(kBridgeLoadedDeviceId, kBridgeLoadedBoard,
                                                                    {Element(1, PayloadBytes(3000, 4)),
                                                                     Element(3, TextBytes(jedecText)),
-                                                                    Element(4, DesignImage(1000, 0x1305))}))
+                                                                    Element(4, Design(0x1305))}))
                                              .c_str(),
                                          nullptr, nullptr),
               0);
@@ -393,7 +382,7 @@ TEST_F(UpgradeFaultTest, Usb2BrokenAndHostileFilesWriteNothing)
     std::string shortRow = jedecText;
     shortRow.erase(shortRow.find("L000000") + 9, 1);  // the first fuse row loses a fuse
     const UpgradeElementParts boot = Element(1, PayloadBytes(2000, 7));
-    const UpgradeElementParts design = Element(4, DesignImage(1000, 0x1305));
+    const UpgradeElementParts design = Element(4, Design(0x1305));
     auto file = [](std::vector<UpgradeElementParts> elements) {
         return BuildUpgradeFile(FileFor(kBridgeLoadedDeviceId, kBridgeLoadedBoard, std::move(elements)));
     };
@@ -416,8 +405,8 @@ TEST_F(UpgradeFaultTest, Usb2BrokenAndHostileFilesWriteNothing)
         {"FPGA flash of part words", file({design, Element(4, PayloadBytes(1001, 2))}), -55},
         {"cut after its first element", nbxtest::CutAfterFirstElement(two), -54},
         {"one element where the count promises 0xFFFFFFFF", nbxtest::FirstElementPromisingMore(two), -54},
-        {"a design of a version type 108 does not open", file({boot, Element(4, DesignImage(1000, 0x1377))}), -4},
-        {"a design for another FPGA type", file({boot, Element(4, DesignImage(1000, 0x1305, 106))}), -4},
+        {"a design of a version type 108 does not open", file({boot, Element(4, Design(0x1377))}), -4},
+        {"a design for another FPGA type", file({boot, Element(4, Design(0x1305, 106))}), -4},
         {"a file for another board",
          BuildUpgradeFile(FileFor(kBridgeLoadedDeviceId, kMainRoadBoard, {boot, design})), -4},
     };

@@ -1,14 +1,17 @@
-// Upgrade files and MachXO2 JEDEC texts made by tests, written from the
-// formats' descriptions (not with the library's reader): valid ones, and ones
-// that lie about their sizes or break a rule.
+// Upgrade files, FPGA designs and MachXO2 JEDEC texts made by tests, written
+// from the formats' descriptions (not with the library's reader): valid
+// ones, and ones that lie about their sizes or break a rule.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "../sim/FpgaImageHeader.h"
 
 namespace nbxtest {
 
@@ -100,6 +103,24 @@ inline std::vector<uint8_t> PayloadBytes(size_t n, uint8_t seed)
         out[i] = static_cast<uint8_t>((i * 131 + seed * 17 + (i >> 8)) % 251);
     }
     return out;
+}
+
+// An FPGA design image of `size` bytes (header and payload) for `fpgaType`,
+// serving `sensor`, that the simulated FPGA accepts and that answers
+// `version` once running.
+inline std::vector<uint8_t> DesignImage(uint32_t size, uint32_t fpgaType, uint32_t version, uint32_t sensor)
+{
+    nbxsim::FpgaImageHeader h;
+    h.fpgaType = fpgaType;
+    h.sensorSet = 1ull << sensor;
+    h.version = version;
+    h.payloadLength = size - nbxsim::kFpgaImageHeaderSize;
+    const std::vector<uint8_t> payload = PayloadBytes(h.payloadLength, 3);
+    h.payloadCrc32 = nbxsim::FpgaImageCrc32(payload.data(), payload.size());
+    std::vector<uint8_t> image(size);
+    nbxsim::EncodeFpgaImageHeader(h, image.data());
+    std::copy(payload.begin(), payload.end(), image.begin() + nbxsim::kFpgaImageHeaderSize);
+    return image;
 }
 
 inline bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes)

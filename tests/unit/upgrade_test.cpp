@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "../sim/FpgaImageHeader.h"
 #include "FakeUsbCamera.h"
 #include "TempWorkDir.h"
 #include "UpgradeTestFiles.h"
@@ -260,16 +259,12 @@ TEST_F(UpgradeTest, SupportedCameraRecordsMustHoldSensorAndBoardTogether)
 
 namespace {
 
-// An FPGA design of `size` bytes that names its FPGA type and version.
-UpgradeElementParts Design(uint32_t fpgaType, uint32_t version, size_t size = 3000)
+// An FPGA design element that names its FPGA type and version.
+UpgradeElementParts Design(uint32_t fpgaType, uint32_t version)
 {
-    UpgradeElementParts e = Element(2, size, 8);
-    nbxsim::FpgaImageHeader h;
-    h.fpgaType = fpgaType;
-    h.sensorSet = 1ull << kSensor;
-    h.version = version;
-    h.payloadLength = static_cast<uint32_t>(size - nbxsim::kFpgaImageHeaderSize);
-    nbxsim::EncodeFpgaImageHeader(h, e.payload.data());
+    UpgradeElementParts e;
+    e.type = 2;
+    e.payload = nbxtest::DesignImage(3000, fpgaType, version, kSensor);
     return e;
 }
 
