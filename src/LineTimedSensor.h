@@ -32,6 +32,7 @@ public:
     int GetSensorInfo(SensorInfo* info) override;
     int GetSensorCfg(SensorCfg* cfg) override;
     int GetImageInfo(stImageInfo* info) override;
+    int GetImageWidthFactor(uint32_t* factor) override;
     int SetRoi(CameraInitParam* param) override;
     int GetRoi(CameraInitParam* param) override;
 

@@ -75,12 +75,21 @@ int COnsemiSensor::SetExposure(double us)
     return SetExposureLines(lines);
 }
 
+// Two bytes a pixel, whatever the media type.
 int COnsemiSensor::GetImageInfo(stImageInfo* info)
 {
     const int ret = CLineTimedSensor::GetImageInfo(info);
     if (ret == CAMERA_STATUS_OK && m_DoubleWidth) {
-        info->iWidth = static_cast<int>(2 * m_OutWidth);
         info->uBytes = 2 * m_OutWidth * m_OutHeight;
+    }
+    return ret;
+}
+
+int COnsemiSensor::GetImageWidthFactor(uint32_t* factor)
+{
+    const int ret = CLineTimedSensor::GetImageWidthFactor(factor);
+    if (ret == CAMERA_STATUS_OK && m_DoubleWidth) {
+        *factor = 2;
     }
     return ret;
 }

@@ -21,6 +21,7 @@ public:
     int SetExposure(double us) override;
     int SetBlackLevel(int) override { return CAMERA_STATUS_OK; }
     int GetImageInfo(stImageInfo* info) override;
+    int GetImageWidthFactor(uint32_t* factor) override;
 
 protected:
     // exposureReg: the register SetExposureLines writes with the low 16 bits.

@@ -69,6 +69,15 @@ int SensorInf::SetAeTarget(int)
 
 void SensorInf::OnFrame(CFrameBufferShared&) {}
 
+int SensorInf::GetImageWidthFactor(uint32_t* factor)
+{
+    if (factor == nullptr) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    *factor = 1;
+    return CAMERA_STATUS_OK;
+}
+
 void SensorInf::SetFramesPerTrigger(uint32_t n)
 {
     m_FramesPerTrigger = n;

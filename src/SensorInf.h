@@ -59,6 +59,10 @@ public:
     virtual void GetCapability(SensorCapability& cap) = 0;
     virtual void OnFrame(CFrameBufferShared& frame);
     virtual void SetFramesPerTrigger(uint32_t n);
+    // Columns of the image per column of the sensor's output: the sensors
+    // side by side that the driver took from the board, or two where the
+    // board sends two bytes a pixel. Base: 1.
+    virtual int GetImageWidthFactor(uint32_t* factor);
 
     SensorTypeE GetSensorType() const { return m_SensorType; }
 

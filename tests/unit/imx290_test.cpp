@@ -257,6 +257,9 @@ TEST(Imx290BringUp, SensorChannelMask)
     ASSERT_EQ(rig.cam->GetImageInfo(&info), 0);
     EXPECT_EQ(info.iWidth, 3840);
     EXPECT_EQ(info.uBytes, 3840u * 1080u);
+    uint32_t factor = 0;
+    ASSERT_EQ(rig.cam->GetImageWidthFactor(&factor), 0);
+    EXPECT_EQ(factor, 2u);  // the two channels taken
 
     // Above speed 2 the board keeps its clock: no clock call, no error of its own.
     Rig fast(106);
