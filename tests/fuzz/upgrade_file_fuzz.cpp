@@ -236,7 +236,16 @@ protected:
 };
 
 // The reader takes a path: one file, rewritten per input, in memory when
-// the machine has a tmpfs at /dev/shm.
+// the machine has a tmpfs at /dev/shm. Both go when the process exits (fork
+// mode starts many).
+std::string g_tempDir;
+
+void RemoveTempDir()
+{
+    unlink((g_tempDir + "/upgrade.bin").c_str());
+    rmdir(g_tempDir.c_str());
+}
+
 std::string TempPath()
 {
     static const std::string path = [] {
@@ -249,7 +258,9 @@ std::string TempPath()
         if (made == nullptr) {
             std::abort();
         }
-        return std::string(made) + "/upgrade.bin";
+        g_tempDir = made;
+        std::atexit(RemoveTempDir);
+        return g_tempDir + "/upgrade.bin";
     }();
     return path;
 }
