@@ -7,10 +7,26 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+start=$(date +%s)
 NBX_WITH_ARM=1 NBX_WITH_FUZZ=1 tools/setup.sh
 
 jobs=$(nproc)
-start=$(date +%s)
+# Most end-to-end tests wait on a simulated camera's frames: twice as many
+# tests as cores keep the cores busy.
+test_jobs=$(( jobs * 2 ))
+# One line per stage for the summary at the end.
+summary=()
+stage_line() {
+    summary+=("$(printf '%-22s %6s %6s %6s' "$1" "$2" "$3" "$4")")
+}
+# timed <stage name> <command...>: a stage with no separate build step.
+timed() {
+    local name=$1 begin
+    shift
+    begin=$(date +%s)
+    "$@"
+    stage_line "$name" - - "$(( $(date +%s) - begin ))"
+}
 
 # run_config <name> <build type> <sanitizers> <target> <label> [toolchain] [extra cmake args...]
 run_config() {
@@ -18,22 +34,26 @@ run_config() {
     shift 6 2>/dev/null || shift $#
     local extra=("$@")
     local dir="$root/build/ci-$name"
-    local begin
+    local begin built
     begin=$(date +%s)
     echo "=== $name: configure and build"
     cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DNBX_SANITIZE="$sanitize" \
         -DNBX_BUILD_BENCH=OFF ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain.cmake"} \
         ${extra[@]+"${extra[@]}"} >/dev/null
     cmake --build "$dir" -j "$jobs" --target "$target"
+    built=$(date +%s)
     echo "=== $name: test"
-    (cd "$dir" && ctest --output-on-failure -j "$jobs" ${label:+-L "$label"})
-    echo "=== $name: done in $(( $(date +%s) - begin )) s"
+    (cd "$dir" && ctest --output-on-failure -j "$test_jobs" ${label:+-L "$label"})
+    local now
+    now=$(date +%s)
+    echo "=== $name: done in $(( now - begin )) s (build $(( built - begin )) s, tests $(( now - built )) s)"
+    stage_line "$name" "$(( built - begin ))" "$(( now - built ))" "$(( now - begin ))"
 }
 
 run_config release Release "" all ""
 # Delivery: the release build installed into a temporary prefix, examples/
 # built out of tree against it and run against a simulated camera.
-tools/check-delivery.sh install "$root/build/ci-release"
+timed "delivery install" tools/check-delivery.sh install "$root/build/ci-release"
 run_config asan-ubsan Debug "address,undefined" all ""
 run_config tsan Debug "thread" nbx_concurrency_tests concurrency
 # Every parser of outside data under libFuzzer (clang), each for a bounded time.
@@ -43,25 +63,34 @@ run_config fuzz Debug "address,undefined" nbx_fuzz_targets fuzz "" \
 run_config armhf Release "" all "" arm-linux-gnueabihf
 run_config arm64 Release "" all "" aarch64-linux-gnu
 # Delivery: the Debian packages of the three builds.
-tools/check-delivery.sh packages "$root/build/ci-release:$(dpkg --print-architecture)" \
+timed "delivery packages" tools/check-delivery.sh packages "$root/build/ci-release:$(dpkg --print-architecture)" \
     "$root/build/ci-armhf:armhf" "$root/build/ci-arm64:arm64"
 
 # Parameter-set files are the same bytes on every word size, and each build
 # reads the others' files.
+exchange_files() {
+    local x86 armhf arm64 exchange
+    x86="$root/build/ci-release/tests/paramset_exchange"
+    armhf="qemu-arm $root/build/ci-armhf/tests/paramset_exchange"
+    arm64="qemu-aarch64 $root/build/ci-arm64/tests/paramset_exchange"
+    exchange=$(mktemp -d)
+    $x86 write "$exchange/x86_64.bin"
+    $armhf write "$exchange/armhf.bin"
+    $arm64 write "$exchange/arm64.bin"
+    cmp "$exchange/x86_64.bin" "$exchange/armhf.bin"
+    cmp "$exchange/x86_64.bin" "$exchange/arm64.bin"
+    $armhf check "$exchange/x86_64.bin"
+    $arm64 check "$exchange/x86_64.bin"
+    $x86 check "$exchange/armhf.bin"
+    $x86 check "$exchange/arm64.bin"
+    rm -rf "$exchange"
+}
 echo "=== parameter-set files across builds"
-x86="$root/build/ci-release/tests/paramset_exchange"
-armhf="qemu-arm $root/build/ci-armhf/tests/paramset_exchange"
-arm64="qemu-aarch64 $root/build/ci-arm64/tests/paramset_exchange"
-exchange=$(mktemp -d)
-$x86 write "$exchange/x86_64.bin"
-$armhf write "$exchange/armhf.bin"
-$arm64 write "$exchange/arm64.bin"
-cmp "$exchange/x86_64.bin" "$exchange/armhf.bin"
-cmp "$exchange/x86_64.bin" "$exchange/arm64.bin"
-$armhf check "$exchange/x86_64.bin"
-$arm64 check "$exchange/x86_64.bin"
-$x86 check "$exchange/armhf.bin"
-$x86 check "$exchange/arm64.bin"
-rm -rf "$exchange"
+timed "parameter-set files" exchange_files
 
-echo "=== all tests passed in $(( $(date +%s) - start )) s"
+total=$(( $(date +%s) - start ))
+echo "=== stage times on $jobs cores (seconds)"
+printf '%-22s %6s %6s %6s\n' stage build tests total
+printf '%s\n' "${summary[@]}"
+printf '%-22s %6s %6s %6s\n' "all, with set-up" "" "" "$total"
+echo "=== all tests passed in $total s"

@@ -4,8 +4,10 @@
 // stay flat: what the process holds once the cycles have settled is what it
 // holds at the end.
 //
-// CI runs 100 and 10 cycles; NBX_SOAK_CYCLES and NBX_SOAK_REPLUG_CYCLES set
-// others (the release notes give 1000 and 100). Each test prints its figures.
+// CI runs 100 and 10 cycles (30 and 10 under the sanitizers, where only
+// threads and descriptors are watched); NBX_SOAK_CYCLES and
+// NBX_SOAK_REPLUG_CYCLES set others (the release notes give 1000 and 100).
+// Each test prints its figures.
 #include <dirent.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -43,6 +45,9 @@ constexpr bool kMemoryMeaningful = true;
 // thread-stack cache keep after each reconnection's threads (some 60 kB a
 // replug), far below one leaked 2 MB frame a cycle.
 constexpr long kHeapSlackKb = 512;
+// Threads and descriptors leak on every cycle or not at all: fewer cycles
+// find them where memory cannot be watched.
+constexpr int kOpenCycles = kMemoryMeaningful ? 100 : 30;
 constexpr long kRssSlackKb = 16384;
 
 int Cycles(const char* variable, int fallback)
@@ -137,7 +142,7 @@ protected:
 
 TEST_F(SoakTest, OpenStartFrameStopCloseCycles)
 {
-    const int cycles = Cycles("NBX_SOAK_CYCLES", 100);
+    const int cycles = Cycles("NBX_SOAK_CYCLES", kOpenCycles);
     Meter meter("open/start/frame/stop/close", cycles, std::max(5, cycles / 10));
     auto cam = AddCamera(nbxsim::MainRoadProfile("E2E-SOAK-01"));
     ASSERT_EQ(NBXGetNumOfConnectedCameras(), 1);
