@@ -56,12 +56,30 @@ bool RowKernelsNeon() {
 std::vector<RowKernelSet> RowKernelSets() {
     std::vector<RowKernelSet> sets;
     if (ProcessorHasNeon()) sets.push_back(RowKernelSet::kNeon);
-#if defined(ISP_ROW_KERNEL_AVX2)
+#if defined(ISP_X86_FORMS)
     if (CpuAvx512()) sets.push_back(RowKernelSet::kAvx512);
     if (__builtin_cpu_supports("avx2")) sets.push_back(RowKernelSet::kAvx2);
 #endif
     sets.push_back(RowKernelSet::kPortable);
     return sets;
+}
+
+RowKernelSet KernelForm(RowKernel) {
+#if defined(ISP_X86_FORMS)
+    static const bool avx512 = CpuAvx512(), avx2 = __builtin_cpu_supports("avx2");
+    switch (ForcedRowKernels()) {
+    case RowKernelSet::kPortable:
+        return RowKernelSet::kPortable;
+    case RowKernelSet::kAvx2:
+        if (avx2) return RowKernelSet::kAvx2;
+        break;
+    default:
+        break;
+    }
+    return avx512 ? RowKernelSet::kAvx512 : (avx2 ? RowKernelSet::kAvx2 : RowKernelSet::kPortable);
+#else
+    return RowKernelSet::kPortable;
+#endif
 }
 
 }  // namespace isp
