@@ -712,8 +712,9 @@ using CellRowFn = void (*)(const Planes&, int, int, const uint16_t*, const OutRo
 // order (R, G, B or B, G, R; a grey row three times), reversed for the
 // horizontal flip. The plain loops are what the compiler vectorises itself
 // (NEON st3/st4 and rev; byte shuffles with AVX2). SSE2 has no byte
-// shuffle, so x86 without AVX2 takes versions built from unpacks and
-// shifts instead, and four-byte pixels always. All give the same bytes.
+// shuffle, so the baseline form on x86 is built from unpacks and shifts
+// instead (for four-byte pixels the fastest form everywhere, KernelForm).
+// All give the same bytes.
 
 template <bool FlipH>
 ISP_ROW_KERNEL void PackPlain3(const uint8_t* __restrict a, const uint8_t* __restrict b,
@@ -871,10 +872,8 @@ PackFn PickPack(int bpp, bool flipH, bool neon, RowKernelSet form) {
 #endif
     (void)neon;
 #if defined(__SSE2__)
-    // Four-byte pixels come straight out of the unpacks; the compiler's
-    // own AVX2 version of that loop is slower.
-    if (bpp == 4) return flipH ? PackSse2_4<true> : PackSse2_4<false>;
     if (form == RowKernelSet::kPortable) {
+        if (bpp == 4) return flipH ? PackSse2_4<true> : PackSse2_4<false>;
         if (bpp == 3) return flipH ? PackSse2_3<true> : PackSse2_3<false>;
         return PackSse2_1Flip;
     }
@@ -1497,8 +1496,8 @@ int CameraISP::BayerColour(int depth, stImageInfo* in, uint8_t* src, stImageInfo
 #if defined(ISP_NEON_KERNELS)
     if (neonInner) inner = greyInner ? DemosaicNeon<true> : DemosaicNeon<false>;
 #endif
-    const PackFn pack =
-        PickPack(bpp, a.flipH != 0, f.neon && f.W >= neon::kBlock, KernelForm(RowKernel::kPack));
+    const PackFn pack = PickPack(bpp, a.flipH != 0, f.neon && f.W >= neon::kBlock,
+                                 KernelForm(bpp == 4 ? RowKernel::kPack4 : RowKernel::kPack));
     const bool blueFirst = fs.format.kind == 0x15;
     const bool flipV = a.flipV != 0;
 

@@ -38,6 +38,8 @@ namespace isp {
 // a test (ForceRowKernels) or by NBX_ISP_KERNELS=portable|neon|avx2|avx512
 // (read once). A set the build or processor lacks gives the best.
 enum class RowKernelSet { kBest, kPortable, kNeon, kAvx2, kAvx512 };
+// "portable", "neon", "avx2", "avx512" (as NBX_ISP_KERNELS names them), "best".
+const char* RowKernelSetName(RowKernelSet set);
 void ForceRowKernels(RowKernelSet set);
 RowKernelSet ForcedRowKernels();
 // The sets this build has on this processor, the best first.
@@ -46,10 +48,14 @@ std::vector<RowKernelSet> RowKernelSets();
 // Whether the NEON kernels (CameraISPNeon.h) run.
 bool RowKernelsNeon();
 
-// The kernels that have x86 forms.
-enum class RowKernel { kHotPixel, kReduce, kSplit, kLookup, kColourStep, kSharpen, kDemosaic, kGrey, kCellRow, kPack };
-// The form of kernel k that runs: kPortable, kAvx2 or kAvx512 (kPortable
-// where the build has no x86 forms).
+// The kernels that have x86 forms (packing: three-byte pixels and flipped
+// grey rows; four-byte pixels apart).
+enum class RowKernel {
+    kHotPixel, kReduce, kSplit, kLookup, kColourStep, kSharpen, kDemosaic, kGrey, kCellRow, kPack, kPack4
+};
+// The form of kernel k that runs: the forced set's, else the fastest on
+// this processor; kPortable, kAvx2 or kAvx512 (kPortable where the build
+// has no x86 forms).
 RowKernelSet KernelForm(RowKernel k);
 
 #if defined(ISP_X86_FORMS)

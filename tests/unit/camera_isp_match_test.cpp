@@ -297,16 +297,6 @@ INSTANTIATE_TEST_SUITE_P(AllInputs, IspMatch,
 // flips and sizes.
 class IspMatchKernelSets : public ::testing::TestWithParam<uint32_t> {};
 
-const char* SetName(isp::RowKernelSet s) {
-    switch (s) {
-    case isp::RowKernelSet::kPortable: return "portable";
-    case isp::RowKernelSet::kNeon: return "neon";
-    case isp::RowKernelSet::kAvx2: return "avx2";
-    case isp::RowKernelSet::kAvx512: return "avx512";
-    default: return "best";
-    }
-}
-
 // Forces a set for its lifetime.
 struct ForcedKernels {
     explicit ForcedKernels(isp::RowKernelSet s) : previous(isp::ForcedRowKernels()) { isp::ForceRowKernels(s); }
@@ -336,9 +326,9 @@ TEST_P(IspMatchKernelSets, ReducedTableEqualsReference) {
             for (uint32_t out : outputs) {
                 for (int flips : {0, 3}) {
                     for (const auto& sz : sizes) {
-                        SCOPED_TRACE(std::string(SetName(sets[k])) + " " + name + " out " + std::to_string(out) +
-                                     " flips " + std::to_string(flips) + " size " + std::to_string(sz[0]) + "x" +
-                                     std::to_string(sz[1]));
+                        SCOPED_TRACE(std::string(isp::RowKernelSetName(sets[k])) + " " + name + " out " +
+                                     std::to_string(out) + " flips " + std::to_string(flips) + " size " +
+                                     std::to_string(sz[0]) + "x" + std::to_string(sz[1]));
                         RunCase(preset, Case{input, out, flips, sz[0], sz[1]}, seed++);
                         if (HasFatalFailure()) return;
                     }
@@ -796,13 +786,20 @@ TEST(IspSequence, OnePipelineThroughChangingFramesAndSettings) {
     }
 }
 
-// The kernels that have x86 forms, by name.
-const std::pair<isp::RowKernel, const char*> kKernels[] = {
-    {isp::RowKernel::kHotPixel, "hot pixels"}, {isp::RowKernel::kReduce, "reduce"},
-    {isp::RowKernel::kSplit, "split"},         {isp::RowKernel::kLookup, "lookup"},
-    {isp::RowKernel::kColourStep, "colour"},   {isp::RowKernel::kSharpen, "sharpen"},
-    {isp::RowKernel::kDemosaic, "demosaic"},   {isp::RowKernel::kGrey, "grey"},
-    {isp::RowKernel::kCellRow, "cell rows"},   {isp::RowKernel::kPack, "pack"}};
+// The kernels that have x86 forms, by name, with the form that runs on a
+// processor with AVX2 and no AVX-512: the fastest as measured.
+struct KernelCase {
+    isp::RowKernel kernel;
+    const char* name;
+    const char* avx2Processor;
+};
+const KernelCase kKernels[] = {
+    {isp::RowKernel::kHotPixel, "hot pixels", "avx2"}, {isp::RowKernel::kReduce, "reduce", "avx2"},
+    {isp::RowKernel::kSplit, "split", "avx2"},         {isp::RowKernel::kLookup, "lookup", "avx2"},
+    {isp::RowKernel::kColourStep, "colour", "avx2"},   {isp::RowKernel::kSharpen, "sharpen", "avx2"},
+    {isp::RowKernel::kDemosaic, "demosaic", "avx2"},   {isp::RowKernel::kGrey, "grey", "avx2"},
+    {isp::RowKernel::kCellRow, "cell rows", "avx2"},   {isp::RowKernel::kPack, "pack", "avx2"},
+    {isp::RowKernel::kPack4, "pack four-byte pixels", "portable"}};
 
 // A run with a set forced (NBX_ISP_KERNELS) that this build and processor
 // lack would repeat the plain run: its tests are skipped.
@@ -812,7 +809,7 @@ public:
         const isp::RowKernelSet forced = isp::ForcedRowKernels();
         const std::vector<isp::RowKernelSet> sets = isp::RowKernelSets();
         if (forced != isp::RowKernelSet::kBest && std::find(sets.begin(), sets.end(), forced) == sets.end()) {
-            GTEST_SKIP() << "no " << SetName(forced) << " kernels here";
+            GTEST_SKIP() << "no " << isp::RowKernelSetName(forced) << " kernels here";
         }
     }
 };
@@ -826,8 +823,8 @@ TEST(IspRowKernels, TheForcedSetRuns) {
     }
     EXPECT_EQ(forced == isp::RowKernelSet::kNeon, isp::RowKernelsNeon());
 #if defined(ISP_X86_FORMS)
-    for (const auto& k : kKernels) {
-        EXPECT_STREQ(SetName(forced), SetName(isp::KernelForm(k.first))) << k.second;
+    for (const KernelCase& k : kKernels) {
+        EXPECT_STREQ(isp::RowKernelSetName(forced), isp::RowKernelSetName(isp::KernelForm(k.kernel))) << k.name;
     }
 #endif
 }
@@ -841,8 +838,8 @@ TEST(IspRowKernels, TheExpectedProcessorVersionRuns) {
         GTEST_SKIP() << "a run on whatever processor the machine has";
     }
     ASSERT_STREQ("avx2", expected);
-    for (const auto& k : kKernels) {
-        EXPECT_STREQ("avx2", SetName(isp::KernelForm(k.first))) << k.second;
+    for (const KernelCase& k : kKernels) {
+        EXPECT_STREQ(k.avx2Processor, isp::RowKernelSetName(isp::KernelForm(k.kernel))) << k.name;
     }
 }
 
