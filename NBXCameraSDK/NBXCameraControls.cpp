@@ -101,6 +101,17 @@ constexpr ControlText kControlTexts[] = {
 };
 constexpr int kControlTypes = static_cast<int>(sizeof(kControlTexts) / sizeof(kControlTexts[0]));
 
+// The exposure range in whole microseconds: the sensor's exposure lines
+// times the line time, truncated. False when no line time is known.
+bool ExposureRange(CameraHandle control, const SensorCfg& cfg, long* min, long* max)
+{
+    double lineUs = 0.0;
+    CameraGetLineTime(control, &lineUs);
+    DoubleToLong(cfg.uExposureLinesMin * lineUs, false, min);
+    DoubleToLong(cfg.uExposureLinesMax * lineUs, false, max);
+    return lineUs > 0.0;
+}
+
 // Ranges, default and flags of one control; false for an unknown type.
 bool FillControlCaps(CameraHandle control, const tDevCapability& cap, const std::string& model, int type,
                      NBX_CONTROL_CAPS* caps)
@@ -126,10 +137,7 @@ bool FillControlCaps(CameraHandle control, const tDevCapability& cap, const std:
         def = 10;
         break;
     case NBX_EXPOSURE: {
-        double lineUs = 0.0;
-        CameraGetLineTime(control, &lineUs);
-        DoubleToLong(cfg.uExposureLinesMin * lineUs, false, &min);
-        DoubleToLong(cfg.uExposureLinesMax * lineUs, false, &max);
+        ExposureRange(control, cfg, &min, &max);
         def = 30000;
         autoCapable = 1;
         break;
@@ -368,15 +376,17 @@ constexpr int kExtTriggerSignal[] = {0, 1, 4, 2, 3};  // modes 2..6
 constexpr int kPulseDirectionCode[] = {1, 2, 0, 3};
 constexpr int kPulseMaxMs = 16383;
 
-// Sensors side by side in each frame: the widths reported and taken are the
-// frame's, the region's width times this.
-int SensorChannels(CameraHandle control)
+// Columns of each frame per column of the sensor's region: the sensors side
+// by side, or two bytes a pixel. Horizontal positions and widths reported
+// and taken are the frame's, so that a buffer sized from them takes every
+// frame.
+int64_t WidthFactor(CameraHandle control)
 {
-    int channels = 1;
-    if (CameraGetSensorChannels(control, &channels) != CAMERA_STATUS_OK || channels < 1) {
-        channels = 1;
+    uint32_t factor = 1;
+    if (CameraGetImageWidthFactor(control, &factor) != CAMERA_STATUS_OK || factor < 1) {
+        factor = 1;
     }
-    return channels;
+    return factor;
 }
 
 // Output pins the exported layer offers: 0 and 1, and only those the camera has.
@@ -459,6 +469,15 @@ NBX_API int NBXGetControlValue(int iCameraID, int iControlType, long* plValue, i
         ret = CameraGetExposureTime(control, &us);
         if (ret == CAMERA_STATUS_OK && !DoubleToLong(us, true, &value)) {
             ret = CAMERA_STATUS_ERROR;
+        }
+        // Rounded, the longest exposure would read above the maximum the
+        // caps announce (which truncate).
+        tDevCapability cap;
+        long min = 0;
+        long max = 0;
+        if (ret == CAMERA_STATUS_OK && CameraGetCapability(control, &cap) == CAMERA_STATUS_OK &&
+            ExposureRange(control, cap.sSensorCfg, &min, &max)) {
+            value = std::min(value, max);
         }
         if (ret == CAMERA_STATUS_OK) {
             ret = CameraGetAeState(control, &isAuto);
@@ -693,15 +712,24 @@ NBX_API int NBXSetROIFormat(int iCameraID, int iStartX, int iStartY, int iWidth,
     if (CameraGetResolution(obj->control, 255, &res) != CAMERA_STATUS_OK) {
         return NBX_ERROR_FAILED;
     }
-    if (iBin < 1 || iBin > 4 || iStartX < 0 || iStartY < 0) {
+    tDevCapability cap;
+    if (iBin < 1 || iBin > 4 || iStartX < 0 || iStartY < 0 ||
+        CameraGetCapability(obj->control, &cap) != CAMERA_STATUS_OK) {
         return NBX_ERROR_FAILED;
     }
-    // Sensor pixels: origin on even pixels, size in multiples of 4, times the
-    // bin. The width is the frame's: one sensor's times the sensors side by side.
+    // Origin on even pixels, size in multiples of 4, times the bin. The frame
+    // must fit its maximum width before it is shared out: a frame's excess
+    // divided among sensors side by side would be cut away unseen.
     const int64_t bin = iBin;
-    const int64_t x = static_cast<int64_t>(iStartX / 2 * 2) * bin;
+    const int64_t factor = WidthFactor(obj->control);
+    if ((static_cast<int64_t>(iStartX / 2 * 2) + iWidth / 4 * 4) * bin >
+        factor * cap.sSensorCfg.sResolutionRange.iWidthMax) {
+        return NBX_ERROR_FAILED;
+    }
+    // Sensor pixels: the frame's columns divided by the factor.
+    const int64_t x = iStartX / factor / 2 * 2 * bin;
     const int64_t y = static_cast<int64_t>(iStartY / 2 * 2) * bin;
-    const int64_t width = static_cast<int64_t>(iWidth / SensorChannels(obj->control) / 4 * 4) * bin;
+    const int64_t width = iWidth / factor / 4 * 4 * bin;
     const int64_t height = static_cast<int64_t>(iHeight / 4 * 4) * bin;
     for (int64_t v : {x, y, width, height}) {
         if (v > INT32_MAX || v < INT32_MIN) {
@@ -737,9 +765,10 @@ NBX_API int NBXGetROIFormat(int iCameraID, int* piStartX, int* piStartY, int* pi
     const int64_t bin = static_cast<int64_t>(res.uBinSumMode) + 1;
     auto narrow = [](int64_t v) { return static_cast<int>(ClampTo<int64_t>(v, INT32_MIN, INT32_MAX)); };
     *piBin = narrow(bin);
-    *piStartX = narrow(res.iRoiX / bin);
+    const int64_t factor = WidthFactor(obj->control);
+    *piStartX = narrow(res.iRoiX * factor / bin);
     *piStartY = narrow(res.iRoiY / bin);
-    *piWidth = narrow(res.iOutWidth * static_cast<int64_t>(SensorChannels(obj->control)) / bin);
+    *piWidth = narrow(res.iOutWidth * factor / bin);
     *piHeight = narrow(res.iOutHeight / bin);
     ExportLog("Get ROI startX %d, startY %d, width %d, height %d, bin %d\\r\\n", *piStartX, *piStartY, *piWidth,
               *piHeight, *piBin);
@@ -762,7 +791,7 @@ NBX_API int NBXGetCameraProperty(int iCameraID, NBX_CAMERA_PROPERTY* pCameraProp
     NBX_CAMERA_PROPERTY* prop = pCameraProperty;
     const SensorResolutionRange& range = cap.sSensorCfg.sResolutionRange;
     prop->HeightMax = range.iHeightMax;
-    prop->WidthMax = static_cast<long>(range.iWidthMax) * SensorChannels(obj->control);
+    prop->WidthMax = static_cast<long>(range.iWidthMax * WidthFactor(obj->control));
     int count = 0;
     if (cap.vecMediaTypes.empty()) {
         prop->ColorSensor = 1;

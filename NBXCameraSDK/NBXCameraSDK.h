@@ -153,6 +153,9 @@ NBX_API int NBXSetControlValue(int iCameraID, int iControlType, long lValue, int
 /* Formats and region */
 NBX_API int NBXGetOutputImageType(int iCameraID, int* piImageType);
 NBX_API int NBXSetOutputImageType(int iCameraID, int iImageType);
+/* The region's x and width, like WidthMax, count the columns of the frames
+   delivered: wider than the sensor where sensors sit side by side or a
+   pixel comes as two bytes. */
 NBX_API int NBXSetROIFormat(int iCameraID, int iStartX, int iStartY, int iWidth, int iHeight, int iBin);
 NBX_API int NBXGetROIFormat(int iCameraID, int* piStartX, int* piStartY, int* piWidth, int* piHeight, int* piBin);
 NBX_API int NBXGetCameraProperty(int iCameraID, NBX_CAMERA_PROPERTY* pCameraProperty);

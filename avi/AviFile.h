@@ -1,15 +1,22 @@
-// A small AVI writer: one uncompressed video stream in a RIFF AVI file with a
-// fixed 2048-byte header area, the frames as "00db" chunks and an "idx1"
-// index, kept under a size limit just below 4 GB.
+// A small AVI library: a writer of one uncompressed video stream and up to
+// eight audio tracks in a RIFF AVI file with a fixed 2048-byte header area,
+// the frames as "00db" chunks, audio as "01wb" to "08wb" chunks and an "idx1"
+// index, kept under a size limit just below 4 GB; and a reader of AVI files,
+// ours or not.
 //
 // While recording, the header area holds a provisional header (RIFF and movie
 // lengths 0xFEFFF003), so a file that was never closed is still readable;
 // closing writes the index and the final header and cuts the file to length.
 //
+// A file is open for writing (avifile_create) or for reading
+// (avifile_open_read); the operations of the other mode answer -1 with
+// AVI_ERR_NOT_PERM. So do arguments out of range.
+//
 // One file object is used by one thread at a time. The last error code is
 // shared by the whole process.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct avifile_t;
@@ -51,14 +58,70 @@ int avifile_put_video_frame(avifile_t* file, const void* data, long length, int 
 // Counts the last frame once more (an index entry only). 0 or -1.
 int avifile_repeat_video_frame(avifile_t* file);
 
-// Finishes the file (index, final header, length), closes it and frees the
-// object. 0, or -1 when the index or the header could not be written.
+// Adds an audio track and makes it the current one. Sizes as for PCM: a
+// block of channels x whole bytes per sample (at least 1), rate x block
+// bytes per second. A byte rate past 32 bits is refused, and so is a ninth
+// track, with "error - only 8 audio tracks supported" on the standard error
+// stream. 0 or -1.
+int avifile_set_audio_format(avifile_t* file, int channels, long rate, int bits, int format);
+
+// Appends one audio chunk of the current track. 0 or -1, as for frames.
+int avifile_put_audio(avifile_t* file, const void* data, long length);
+
+// Adds to the last chunk of the file when that is the current track's audio
+// chunk; otherwise writes a new one. 0 or -1.
+int avifile_append_audio(avifile_t* file, const void* data, long length);
+
+// Finishes a file open for writing (index, final header, length), closes it
+// and frees the object. 0, or -1 when the index or the header could not be
+// written.
 int avifile_close(avifile_t* file);
+
+// Opens an AVI file for reading: its first video stream and first eight
+// audio tracks (more are left out, with the message above), indexed by its
+// idx1 chunk (offsets from the file's start or from the movie list), or by
+// the chunks of its movie list when it has no usable index (an unfinished
+// recording). Null on failure.
+avifile_t* avifile_open_read(const char* path);
+// The same on an open descriptor of a regular file. On success the file
+// object owns the descriptor and avifile_close closes it; on failure it
+// stays the caller's.
+avifile_t* avifile_open_read_fd(int fd);
 
 long avifile_frame_count(const avifile_t* file);
 int avifile_width(const avifile_t* file);
 int avifile_height(const avifile_t* file);
-// Bytes still allowed before the size limit, and bytes written so far.
+double avifile_frame_rate(const avifile_t* file);
+// The video compressor code as four characters; empty for uncompressed.
+const char* avifile_compressor(const avifile_t* file);
+
+// Reading frames: the length of a frame, of the largest frame; the position
+// of the next frame read (0 to the frame count).
+int64_t avifile_frame_size(const avifile_t* file, long frame);
+int64_t avifile_max_frame_size(const avifile_t* file);
+int avifile_set_video_position(avifile_t* file, long frame);
+// Reads the next frame into buffer when it fits in capacity bytes and moves
+// on; keyframe (when not null) tells whether the index marks it a key frame.
+// Its length; -1 with AVI_ERR_NO_VIDS after the last frame, AVI_ERR_NOT_PERM
+// when it does not fit (nothing read), AVI_ERR_READ when the file fails.
+int64_t avifile_read_frame(avifile_t* file, void* buffer, size_t capacity, int* keyframe);
+
+// Audio tracks, in both modes: their number, the current one (0 to count - 1)
+// and its format and byte count.
+int avifile_audio_tracks(const avifile_t* file);
+int avifile_set_audio_track(avifile_t* file, int track);
+int avifile_audio_track(const avifile_t* file);
+int avifile_audio_channels(const avifile_t* file);
+long avifile_audio_rate(const avifile_t* file);
+int avifile_audio_bits(const avifile_t* file);
+int avifile_audio_format(const avifile_t* file);
+int64_t avifile_audio_bytes(const avifile_t* file);
+// Reading the current track as one stream of bytes, from a byte position
+// (0 to its byte count) of its own. Bytes read: fewer than asked at its end.
+int avifile_set_audio_position(avifile_t* file, int64_t byte);
+int64_t avifile_read_audio(avifile_t* file, void* buffer, size_t length);
+// Bytes still allowed before the size limit, and bytes written so far (0 for
+// a file open for reading).
 int64_t avifile_bytes_remain(const avifile_t* file);
 int64_t avifile_bytes_written(const avifile_t* file);
 

@@ -50,19 +50,13 @@ void CheckBufferLength(size_t length)
     }
 }
 
-bool WaitReadable(const pollfd* fds, size_t count, int ms, int* readyIndex)
+bool WaitReadable(pollfd* fds, size_t count, int ms, int* readyIndex)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
-    pollfd local[64];
-    const size_t n = count < 64 ? count : 64;
     for (;;) {
-        for (size_t i = 0; i < n; ++i) {
-            local[i] = fds[i];
-            local[i].revents = 0;
-        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        const int ret = poll(local, n, left > 0 ? static_cast<int>(left) : 0);
+        const int ret = poll(fds, count, left > 0 ? static_cast<int>(left) : 0);
         if (ret < 0) {
             if (errno == EINTR) {
                 continue;
@@ -72,8 +66,8 @@ bool WaitReadable(const pollfd* fds, size_t count, int ms, int* readyIndex)
         if (ret == 0) {
             return false;
         }
-        for (size_t i = 0; i < n; ++i) {
-            if (local[i].revents != 0) {
+        for (size_t i = 0; i < count; ++i) {
+            if (fds[i].revents != 0) {
                 *readyIndex = static_cast<int>(i);
                 return true;
             }
@@ -259,6 +253,16 @@ int CommonSocket::SetBufferSizes(int sendBytes, int receiveBytes)
         }
     }
     return 0;
+}
+
+int CommonSocket::GetReceiveBufferSize() const
+{
+    int size = 0;
+    socklen_t length = sizeof(size);
+    if (!m_opened || getsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, &length) != 0) {
+        return -1;
+    }
+    return size;
 }
 
 int CommonSocket::set_reuseaddr(bool on)

@@ -61,6 +61,9 @@ public:
 
     // Socket buffer sizes where > 0; -1 when a setting fails.
     int SetBufferSizes(int sendBytes, int receiveBytes);
+    // The receive buffer as the system reports it (Linux: twice the size
+    // granted, the other half being its bookkeeping); -1 when unknown.
+    int GetReceiveBufferSize() const;
     int set_reuseaddr(bool on);
     int set_broadcast(bool on);
 
@@ -77,8 +80,8 @@ protected:
 
 // Waits until one of fds is readable or ms passed (poll: descriptors of any
 // number; interrupted waits resume with the time left). True with the first
-// ready index; throws when poll fails. At most 64 descriptors.
-bool WaitReadable(const pollfd* fds, size_t count, int ms, int* readyIndex);
+// ready index; throws when poll fails. Only the revents fields are written.
+bool WaitReadable(pollfd* fds, size_t count, int ms, int* readyIndex);
 // One datagram already queued on fd: true with the sender and length set;
 // false when none is queued; throws when the receive fails.
 bool ReceiveQueued(int fd, Address& from, void* buffer, size_t& length);

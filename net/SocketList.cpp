@@ -17,10 +17,8 @@ void SocketList::add(const CommonSocket& socket)
     if (!socket.IsBound()) {
         throw SocketException("[receive_timeout] Make the socket listening before receiving");
     }
-    if (m_sockets.size() >= kMaxSockets) {
-        throw SocketException("[add] too many sockets");
-    }
     m_sockets.push_back(socket);
+    m_fds.push_back(pollfd{socket.GetFd(), POLLIN, 0});
 }
 
 size_t SocketList::receive_timeout(int ms, Address& from, void* buffer, size_t& length, int* fd)
@@ -30,18 +28,15 @@ size_t SocketList::receive_timeout(int ms, Address& from, void* buffer, size_t& 
         std::this_thread::sleep_for(std::chrono::milliseconds(ms > 0 ? ms : 0));
         return 0;
     }
-    pollfd fds[kMaxSockets];
-    for (size_t i = 0; i < m_sockets.size(); ++i) {
-        fds[i] = pollfd{m_sockets[i].GetFd(), POLLIN, 0};
-    }
     int ready = 0;
     size_t got = length;
-    if (!WaitReadable(fds, m_sockets.size(), ms, &ready) || !ReceiveQueued(fds[ready].fd, from, buffer, got)) {
+    if (!WaitReadable(m_fds.data(), m_fds.size(), ms, &ready) ||
+        !ReceiveQueued(m_fds[ready].fd, from, buffer, got)) {
         return 0;
     }
     length = got;
     if (fd != nullptr) {
-        *fd = fds[ready].fd;
+        *fd = m_fds[ready].fd;
     }
     return length;
 }

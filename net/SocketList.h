@@ -3,6 +3,8 @@
 // clearing or destroying the list closes nothing.
 #pragma once
 
+#include <poll.h>
+
 #include <vector>
 
 #include "CommonSocket.h"
@@ -11,12 +13,14 @@ namespace DEZezorarov {
 
 class SocketList {
 public:
-    static constexpr size_t kMaxSockets = 64;
-
-    // The socket must be opened and bound; throws otherwise (and past
-    // kMaxSockets).
+    // The socket must be opened and bound; throws otherwise. No limit: a
+    // host may have many interfaces.
     void add(const CommonSocket& socket);
-    void clear() { m_sockets.clear(); }
+    void clear()
+    {
+        m_sockets.clear();
+        m_fds.clear();
+    }
     size_t size() const { return m_sockets.size(); }
 
     // As CommonSocket::receive_timeout, from the first ready socket in list
@@ -26,6 +30,7 @@ public:
 
 private:
     std::vector<CommonSocket> m_sockets;
+    std::vector<pollfd> m_fds;  // one per socket, in list order
 };
 
 }  // namespace DEZezorarov

@@ -5,6 +5,8 @@ using namespace onsemi;
 namespace {
 
 constexpr uint16_t kStreamOn = 0x10D8;  // 0x301A: parallel interface, standby released
+// GPIO 65 goes low before the sensor pair's pulse.
+constexpr SensorReset kPair300 = ResetPair300(0, SensorResetLine::BeforePulse);
 
 // The sequencer program and analogue set-up.
 constexpr RegVal kSequencer[] = {
@@ -35,35 +37,27 @@ static_assert(IsValidTable(kReadoutSetup, 0xFFFF), "table");
 constexpr RegVal kInitialExposure[] = {{0x3012, 0x0064}, {0x305E, 0x0020}, {0x30B0, 0x0000}, {0x3EE4, 0xD208}};
 static_assert(IsValidTable(kInitialExposure, 0xFFFF), "table");
 
-constexpr SensorClockSet kClock100 = {{24, 1, 2, 2, 13, 13, 13, 8}, 0};
-constexpr SensorClockSet kClock1 = {{26, 1, 2, 2, 13, 13, 13, 11}, 0};
-constexpr SensorClockSet kClock200 = {{24, 1, 3, 3, 18, 16, 36, 36}, 0};
-
-// Per board: horizontal blanking, the clock (null: none), the FPGA data mode
-// (-1: none; depth: with m_DepthBits) and whether the FPGA trigger is set up.
-struct Ar0130Board {
-    int fpgaType;
-    uint32_t hblank;
-    const SensorClockSet* clock;
-    int dataMode;
-    bool depth;
-    bool trigger;
-};
-
-constexpr Ar0130Board kBoards[] = {
-    {100, 10, &kClock100, 0x0C, true, true},  {1, 20, &kClock1, 0x0C, true, true},
-    {2, 20, &kClock1, 0x0C, true, true},      {3, 20, &kClock1, 0x0C, true, true},
-    {9, 20, nullptr, 0x0C, true, true},       {300, 20, nullptr, 0x0C, true, true},
-    {301, 20, nullptr, 0x0C, true, true},     {302, 20, nullptr, 0x0C, true, true},
-    {305, 20, nullptr, 0x0C, true, true},     {303, 200, nullptr, 0x00, false, false},
-    {200, 10, &kClock200, 0x0C, false, true}, {201, 10, &kClock200, 0x0C, false, true},
-    {203, 10, &kClock200, 0x0C, false, true},
+// 200-series boards take the data mode without the sample depth; type 303
+// reads two bytes a pixel without an FPGA trigger.
+constexpr Ar013xBoard kBoards[] = {
+    {{100, ResetByGpio(28), 0, 20, 0}, &kAr013xClock100, 10, 0x0C, true, true, false, kAr013xPll74},
+    {{1, ResetByGpio(23), 0, 20, 0}, &kAr013xClock1, 20, 0x0C, true, true, true, kAr013xPll54},
+    {{2, ResetByGpio(23), 0, 20, 0}, &kAr013xClock1, 20, 0x0C, true, true, true, kAr013xPll54},
+    {{3, ResetByGpio(23), 0, 20, 0}, &kAr013xClock1, 20, 0x0C, true, true, true, kAr013xPll54},
+    {{9, ResetByGpio(23), 0, 20, 0}, nullptr, 20, 0x0C, true, true, true, kAr013xPll54},
+    {{300, kPair300, 0, 20, 0}, nullptr, 20, 0x0C, true, true, true, kAr013xPll54},
+    {{301, kPair300, 0, 20, 0}, nullptr, 20, 0x0C, true, true, true, kAr013xPll54},
+    {{302, kPair300, 0, 20, 0}, nullptr, 20, 0x0C, true, true, true, kAr013xPll54},
+    {{305, kPair300, 0, 20, 0}, nullptr, 20, 0x0C, true, true, true, kAr013xPll54},
+    {{303, kPair300, 0, 20, 0}, nullptr, 200, 0x00, false, false, false, kAr013xPll48},
+    {{200, kResetByFpgaReg, 0, 20, 0}, &kAr013xClock200, 10, 0x0C, false, true, true, kAr013xPll74},
+    {{201, kResetByFpgaReg, 0, 20, 0}, &kAr013xClock200, 10, 0x0C, false, true, true, kAr013xPll74},
+    {{203, kResetByFpgaReg, 0, 20, 0}, &kAr013xClock200, 10, 0x0C, false, true, true, kAr013xPll74},
+    {{0, ResetBoard0(0, 10), 0, 0, 0}, nullptr, 0, -1, false, false, false, kAr013xPll48},
 };
 
 constexpr Ar013xTwin kAr0130Twin = {
-    0x2402, 50, 500, 0x10D8, 0x1300, 1, 0, 20, true, true, 9, 303,
-    {1, 2, 3, 9, 200, 201, 203, 300, 301, 302, 305},
-    {SENSOR_AR0130, SENSOR_AR0130},
+    0x2402, 50, 500, 0x10D8, 0x1300, 1, 0, 20, true, BoardTable(kBoards), {SENSOR_AR0130, SENSOR_AR0130},
 };
 
 }  // namespace
@@ -80,26 +74,7 @@ int CAR0130C::Initialize(CameraInitParam* param)
         return ret;
     }
 
-    const Ar0130Board* board = FindFpgaEntry(kBoards, m_FpgaType);
-    m_VBlank = 10;
-    if (board == nullptr) {
-        m_HBlank = 400;
-        ret = DriveGpio(67, 0);
-    } else {
-        m_HBlank = board->hblank;
-        if (board->clock != nullptr) {
-            ret = SetSensorClock(*board->clock);
-            if (ret == CAMERA_STATUS_OK) {
-                WaitMs(20);
-            }
-        }
-        if (ret == CAMERA_STATUS_OK && board->dataMode >= 0) {
-            ret = SetFpgaDataMode(static_cast<uint16_t>(board->dataMode | (board->depth ? m_DepthBits : 0)));
-        }
-        if (ret == CAMERA_STATUS_OK && board->trigger) {
-            ret = SetTriggerConfig(0, 0, 1, 0);
-        }
-    }
+    ret = SetUpBoard();
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }

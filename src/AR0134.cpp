@@ -67,35 +67,25 @@ static_assert(IsValidTable(kInitialExposure, 0xFFFF), "table");
 // ---------------------------------------------------------------------------
 // Boards
 
-constexpr SensorClockSet kClock100 = {{24, 1, 2, 2, 13, 13, 13, 8}, 0};
-constexpr SensorClockSet kClock1 = {{26, 1, 2, 2, 13, 13, 13, 11}, 0};
 constexpr SensorClockSet kClock300 = {{12, 1, 11, 8, 11, 23, 23, 23}, 0};
-constexpr SensorClockSet kClock200 = {{24, 1, 3, 3, 18, 16, 36, 36}, 0};
 
-struct Ar0134Board {
-    int fpgaType;
-    const SensorClockSet* clock;
-    uint16_t waitMs;
-};
-
-constexpr Ar0134Board kBoards[] = {
-    {100, &kClock100, 20}, {1, &kClock1, 20},     {2, &kClock1, 20},     {3, &kClock1, 20},
-    {300, &kClock300, 20}, {301, &kClock300, 20}, {302, &kClock300, 20}, {305, &kClock300, 20},
-    {200, &kClock200, 10}, {201, &kClock200, 10}, {203, &kClock200, 10},
+constexpr Ar013xBoard kBoards[] = {
+    {{100, ResetByGpio(28), 0, 20, 0}, &kAr013xClock100, 10, 0x0C, true, true, true, kAr013xPll74},
+    {{1, ResetByGpio(23), 0, 20, 0}, &kAr013xClock1, 10, 0x0C, true, true, true, kAr013xPll54},
+    {{2, ResetByGpio(23), 0, 20, 0}, &kAr013xClock1, 10, 0x0C, true, true, true, kAr013xPll54},
+    {{3, ResetByGpio(23), 0, 20, 0}, &kAr013xClock1, 10, 0x0C, true, true, true, kAr013xPll54},
+    {{300, ResetPair300(0), 0, 20, 0}, &kClock300, 10, 0x0C, true, true, true, kAr013xPll54},
+    {{301, ResetPair300(0), 0, 20, 0}, &kClock300, 10, 0x0C, true, true, true, kAr013xPll54},
+    {{302, ResetPair300(0), 0, 20, 0}, &kClock300, 10, 0x0C, true, true, true, kAr013xPll54},
+    {{305, ResetPair300(0), 0, 20, 0}, &kClock300, 10, 0x0C, true, true, true, kAr013xPll54},
+    {{200, kResetByFpgaReg, 0, 10, 0}, &kAr013xClock200, 10, 0x0C, true, true, true, kAr013xPll74},
+    {{201, kResetByFpgaReg, 0, 10, 0}, &kAr013xClock200, 10, 0x0C, true, true, true, kAr013xPll74},
+    {{203, kResetByFpgaReg, 0, 10, 0}, &kAr013xClock200, 10, 0x0C, true, true, true, kAr013xPll74},
+    {{0, ResetBoard0(0, 10), 0, 0, 0}, nullptr, 0, -1, false, false, false, kAr013xPll48},
 };
 
 constexpr Ar013xTwin kAr0134Twin = {
-    0x2406, 10, 400, 0x00D8, 0, 2000, 1, 10, false, false, -1, -1,
-    {1, 2, 3, 100, 200, 201, 203, 300, 301, 302, 305},
-    {SENSOR_AR0134M, SENSOR_AR0134C},
-};
-
-// The pixel-clock PLL by board: pre-divider, multiplier and the clock they
-// make before the system divider.
-struct Pll {
-    uint16_t preDiv;
-    uint16_t multiplier;
-    uint32_t baseHz;
+    0x2406, 10, 400, 0x00D8, 0, 2000, 1, 10, false, BoardTable(kBoards), {SENSOR_AR0134M, SENSOR_AR0134C},
 };
 
 }  // namespace
@@ -137,12 +127,8 @@ int CAR0134::Probe()
 
 bool CAR0134::IsTriggerFpga() const
 {
-    for (int t : m_Twin.triggerTypes) {
-        if (t != 0 && t == m_FpgaType) {
-            return true;
-        }
-    }
-    return false;
+    const Ar013xBoard* board = Board();
+    return board != nullptr && board->fpgaTrigger;
 }
 
 // ---------------------------------------------------------------------------
@@ -177,20 +163,34 @@ int CAR0134::SetRoiOffset(int x, int y)
 
 int CAR0134::ResetSensor()
 {
-    const int fpga = m_FpgaType;
-    int ret = CAMERA_STATUS_OK;
-    if (fpga == 100) {
-        ret = PulseResetGpio(28);
-    } else if (IsIn(fpga, {1, 2, 3, m_Twin.gpio23Extra})) {
-        ret = PulseResetGpio(23);
-    } else if (IsIn(fpga, {300, 301, 302, 305, m_Twin.pair300Extra})) {
-        ret = PulseResetPair300(0, m_Twin.gpio65BeforePair ? Gpio65::BeforePulse : Gpio65::AfterPulse);
-    } else if (fpga == 0) {
-        ret = PulseResetBoard0(0, 10);
-    } else if (IsIn(fpga, {200, 201, 203})) {
-        ret = PulseResetFpgaReg();
+    return ResetAndSelectBus(ResetOf(Board()), kBusAddress, kBusWidth, m_Twin.resetWaitMs);
+}
+
+// Boards without a clock of their own or an FPGA trigger drive the trigger
+// line from GPIO 67.
+int CAR0134::SetUpBoard()
+{
+    const Ar013xBoard* board = Board();
+    m_VBlank = 10;
+    if (board == nullptr || board->hblank == 0) {
+        m_HBlank = 400;
+        return DriveGpio(67, 0);
     }
-    return SelectSensorBus(ret, kBusAddress, kBusWidth, m_Twin.resetWaitMs);
+    m_HBlank = board->hblank;
+    int ret = CAMERA_STATUS_OK;
+    if (board->clock != nullptr) {
+        ret = SetSensorClock(*board->clock);
+        if (ret == CAMERA_STATUS_OK) {
+            WaitMs(board->clockPauseMs);
+        }
+    }
+    if (ret == CAMERA_STATUS_OK && board->dataMode >= 0) {
+        ret = SetFpgaDataMode(static_cast<uint16_t>(board->dataMode | (board->dataModeDepth ? m_DepthBits : 0)));
+    }
+    if (ret == CAMERA_STATUS_OK && board->triggerConfig) {
+        ret = SetTriggerConfig(0, 0, 1, 0);
+    }
+    return ret;
 }
 
 int CAR0134::Initialize(CameraInitParam* param)
@@ -200,23 +200,7 @@ int CAR0134::Initialize(CameraInitParam* param)
         return ret;
     }
 
-    const Ar0134Board* board = FindFpgaEntry(kBoards, m_FpgaType);
-    if (board != nullptr) {
-        m_VBlank = 10;
-        m_HBlank = 10;
-        ret = SetSensorClock(*board->clock);
-        if (ret != CAMERA_STATUS_OK) {
-            return ret;
-        }
-        WaitMs(board->waitMs);
-        ret = SetFpgaDataMode(m_DepthBits | 0x0C);
-        if (ret == CAMERA_STATUS_OK) {
-            ret = SetTriggerConfig(0, 0, 1, 0);
-        }
-    } else {
-        // No clock or FPGA trigger: the trigger line is driven from GPIO 67.
-        ret = DriveGpio(67, 0);
-    }
+    ret = SetUpBoard();
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }
@@ -267,12 +251,8 @@ int CAR0134::SetFrameSpeed(int speed)
     if (speed < 0 || speed > 2) {
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
-    Pll pll{4, 32, 48000000};
-    if (IsIn(m_FpgaType, {100, 200, 201, 203})) {
-        pll = Pll{8, 99, 74250000};
-    } else if (IsIn(m_FpgaType, {1, 2, 3, 300, 301, 302, 305, m_Twin.gpio23Extra})) {
-        pll = Pll{4, 36, 54000000};
-    }
+    const Ar013xBoard* board = Board();
+    const Ar013xPll pll = board != nullptr ? board->pll : kAr013xPll48;
     const uint16_t divider = kDividers[speed];
     m_FrameSpeed = speed;
     const uint32_t pixelClock = m_Twin.fixedPixelClocks ? 48000000u / divider : pll.baseHz / divider;

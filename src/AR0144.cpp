@@ -20,6 +20,8 @@ constexpr RegVal kAnalogSetup[] = {
 static_assert(IsValidTable(kAnalogSetup, 0xFFFF), "table");
 
 constexpr SensorClockSet kClock201 = {{18, 1, 2, 2, 24, 12, 4, 27}, 0};
+// The board's reset; its clock and lanes are set up by Initialize.
+constexpr SensorFpgaRecord kBoards[] = {{kFpga, kResetByFpgaReg, 0, 0, 0}};
 
 }  // namespace
 
@@ -71,8 +73,7 @@ int CAR0144::SetRoiOffset(int x, int y)
 
 int CAR0144::ResetSensor()
 {
-    const int ret = m_FpgaType == kFpga ? PulseResetFpgaReg() : CAMERA_STATUS_OK;
-    return SelectSensorBus(ret, kBusAddress, kBusWidth, 20);
+    return ResetAndSelectBus(ResetOf(FindFpgaEntry(kBoards, m_FpgaType)), kBusAddress, kBusWidth, 20);
 }
 
 int CAR0144::Initialize(CameraInitParam* param)

@@ -64,19 +64,18 @@ static_assert(IsValidTable(kInitialGain, 0xFFFF), "table");
 // ---------------------------------------------------------------------------
 // Boards
 
-struct Ar0234Board {
-    int fpgaType;
+// The lane boards (lane bits set) start and stop the read-out with the
+// lanes; 305 is parallel.
+struct Ar0234Board : SensorFpgaRecord {
     SensorClockSet clock;
-    uint16_t waitMs;
-    uint16_t laneBits;
     uint16_t dataMode;  // with m_TenBit and m_DepthBits
 };
 
 constexpr Ar0234Board kBoards[] = {
-    {100, {{27, 1, 1, 1, 8, 26, 13, 6}, 0}, 20, 4, 0x44},
-    {106, {{27, 1, 1, 1, 8, 26, 13, 6}, 0}, 20, 4, 0x44},
-    {201, {{18, 1, 1, 1, 24, 12, 4, 27}, 0}, 10, 4, 0x44},
-    {305, {{12, 1, 11, 7, 23, 23, 23, 23}, 0}, 10, 0, 0x0C},
+    {{100, ResetByGpio(28), 4, 20, 0}, {{27, 1, 1, 1, 8, 26, 13, 6}, 0}, 0x44},
+    {{106, ResetByGpio(28), 4, 20, 0}, {{27, 1, 1, 1, 8, 26, 13, 6}, 0}, 0x44},
+    {{201, kResetByFpgaReg, 4, 10, 0}, {{18, 1, 1, 1, 24, 12, 4, 27}, 0}, 0x44},
+    {{305, ResetPair300(0), 0, 10, 0}, {{12, 1, 11, 7, 23, 23, 23, 23}, 0}, 0x0C},
 };
 
 }  // namespace
@@ -98,7 +97,8 @@ bool CAR0234::IsServedFpga() const
 
 bool CAR0234::IsLaneFpga() const
 {
-    return IsIn(m_FpgaType, {100, 106, 201});
+    const Ar0234Board* board = FindFpgaEntry(kBoards, m_FpgaType);
+    return board != nullptr && board->laneBits != 0;
 }
 
 void CAR0234::GetCapability(SensorCapability& cap)
@@ -177,17 +177,11 @@ int CAR0234::SetRoiOffset(int x, int y)
 
 int CAR0234::ResetSensor()
 {
-    int ret;
-    if (m_FpgaType == 100 || m_FpgaType == 106) {
-        ret = PulseResetGpio(28);
-    } else if (m_FpgaType == 201) {
-        ret = PulseResetFpgaReg();
-    } else if (m_FpgaType == 305) {
-        ret = PulseResetPair300(0, Gpio65::AfterPulse);
-    } else {
+    const Ar0234Board* board = FindFpgaEntry(kBoards, m_FpgaType);
+    if (board == nullptr) {
         return CAMERA_STATUS_UNSUPPORTED;
     }
-    return SelectSensorBus(ret, kBusAddress, kBusWidth, 10);
+    return ResetAndSelectBus(board->reset, kBusAddress, kBusWidth, 10);
 }
 
 int CAR0234::Initialize(CameraInitParam* param)
@@ -207,7 +201,7 @@ int CAR0234::Initialize(CameraInitParam* param)
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }
-    WaitMs(board->waitMs);
+    WaitMs(board->clockPauseMs);
     m_LaneBits = board->laneBits;
     ret = SetFpgaDataMode(m_TenBit | m_DepthBits | board->dataMode);
     if (ret == CAMERA_STATUS_OK) {

@@ -216,7 +216,7 @@ int CameraGetTriggerMode(CameraHandle handle, int* mode) { NBX_CAMERA_CALL(handl
 int CameraGetCameraInfo(CameraHandle handle, tCameraInfo* info) { NBX_CAMERA_CALL(handle, CameraGetCameraInfo(info)); }
 int CameraGetFramePeriod(CameraHandle handle, double* us) { NBX_CAMERA_CALL(handle, CameraGetFramePeriod(us)); }
 int CameraGetImageSize(CameraHandle handle, int* width, int* height) { NBX_CAMERA_CALL(handle, CameraGetImageSize(width, height)); }
-int CameraGetSensorChannels(CameraHandle handle, int* channels) { NBX_CAMERA_CALL(handle, CameraGetSensorChannels(channels)); }
+int CameraGetImageWidthFactor(CameraHandle handle, uint32_t* factor) { NBX_CAMERA_CALL(handle, CameraGetImageWidthFactor(factor)); }
 
 // ---------------------------------------------------------------------------
 // Exposure and white balance

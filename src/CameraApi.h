@@ -84,9 +84,10 @@ int CameraGetTriggerMode(CameraHandle handle, int* mode);
 int CameraGetCameraInfo(CameraHandle handle, tCameraInfo* info);
 int CameraGetFramePeriod(CameraHandle handle, double* us);
 int CameraGetImageSize(CameraHandle handle, int* width, int* height);
-// Sensors side by side in each frame (1 for a single sensor): a frame is the
+// Columns of each frame per column of the region, as the driver reports
+// them (sensors side by side, two bytes a pixel; 1 for most): a frame is the
 // region's width times this.
-int CameraGetSensorChannels(CameraHandle handle, int* channels);
+int CameraGetImageWidthFactor(CameraHandle handle, uint32_t* factor);
 
 // Exposure and white balance. Flags pass as 0 or 1 (any non-zero is 1); flag
 // getters store the control's one-byte answer into the caller's int.

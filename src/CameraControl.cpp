@@ -415,15 +415,10 @@ int CameraControl::OpenStream(CameraInitParam* param)
         DebugLog("OpenStream err:%d\n", ret);
         return ret;
     }
-    // Multi-sensor boards send their sensors' images side by side: the
-    // region's rows, a whole multiple of its width. A driver with a fixed
-    // output size is not one.
-    stImageInfo info = {};
-    const int outWidth = param->sResolution.iOutWidth;
-    m_sensorChannels = GetImageInfo(&info) == CAMERA_STATUS_OK && outWidth > 0 && info.iWidth > outWidth &&
-                               info.iWidth % outWidth == 0 && info.iHeight == param->sResolution.iOutHeight
-                           ? info.iWidth / outWidth
-                           : 1;
+    // As the driver set the stream up: sensors side by side, or two bytes a
+    // pixel, make frames wider than the region.
+    uint32_t factor = 1;
+    m_imageWidthFactor = GetImageWidthFactor(&factor) == CAMERA_STATUS_OK && factor > 0 ? factor : 1;
     const tCameraSettings& s = m_block.sSettings;
 
     // The stored settings, in this order; results ignored.
@@ -763,6 +758,9 @@ int CameraControl::CameraGetResolution(int index, ResolutionDesc* out)
     if (out == nullptr) {
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
+    // The custom record is written under the lock: read whole, never half
+    // of one region and half of the next.
+    std::lock_guard<std::recursive_mutex> lock(m_cameraLock);
     if (!m_paramsValid) {
         return CAMERA_STATUS_ERROR;
     }

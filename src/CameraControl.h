@@ -121,8 +121,9 @@ public:
     int CameraGetFramePeriod(double* us);
     int CameraSetFramePeriod(double us);
     int CameraGetImageSize(int* width, int* height);
-    // Sensors side by side in each frame, as the last stream opened them.
-    int CameraGetSensorChannels(int* channels);
+    // Columns of each frame per column of the region, as the last stream
+    // opened them.
+    int CameraGetImageWidthFactor(uint32_t* factor);
     int CameraGetAeBrightness(uint8_t* brightness);
 
     // Auto exposure.
@@ -462,7 +463,7 @@ private:
     bool m_aeAvailable = false;
     uint32_t m_ispInMediaType = 0;
     int m_deviceWdr = 0;  // value of the device's own wide dynamic range
-    int m_sensorChannels = 1;  // frames are the region's width times this
+    uint32_t m_imageWidthFactor = 1;  // frames are the region's width times this
 
     std::unique_ptr<CameraExposure> mExposure;
     std::unique_ptr<CameraWhiteBalance> mWb;

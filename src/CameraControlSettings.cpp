@@ -264,9 +264,9 @@ int CameraControl::CameraGetImageSize(int* width, int* height)
     return CAMERA_STATUS_OK;
 }
 
-int CameraControl::CameraGetSensorChannels(int* channels)
+int CameraControl::CameraGetImageWidthFactor(uint32_t* factor)
 {
-    return CopyOutLocked(m_cameraLock, channels, m_sensorChannels);
+    return CopyOutLocked(m_cameraLock, factor, m_imageWidthFactor);
 }
 
 int CameraControl::CameraGetAeBrightness(uint8_t* brightness)

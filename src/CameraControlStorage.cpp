@@ -215,6 +215,13 @@ int CameraControl::CameraLoadParameterTeam(int team)
         s.iParamNameMode = nameMode;
         s.iParamTeam = keptTeam;
         m_block.iBufferMode = 0;
+        // The region functions work on the custom region: the defaults make
+        // it the sensor's default preset.
+        ResolutionDesc preset = {};
+        if (CameraGetResolution(s.iResolutionIndex, &preset) == CAMERA_STATUS_OK) {
+            preset.iIndex = 255;
+            m_block.sCustomResolution = preset;
+        }
     } else {
         auto block = std::make_unique<tCameraParamBlock>();
         auto luts = std::make_unique<tLutTables>();

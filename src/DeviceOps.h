@@ -37,6 +37,7 @@
     X(GetSensorInfo, (SensorInfo * info), (info))                                                        \
     X(GetSensorCfg, (SensorCfg * cfg), (cfg))                                                            \
     X(GetImageInfo, (stImageInfo * info), (info))                                                        \
+    X(GetImageWidthFactor, (uint32_t * factor), (factor))                                                \
     X(SetRoi, (CameraInitParam * param), (param))                                                        \
     X(GetRoi, (CameraInitParam * param), (param))                                                        \
     X(SetRoiOffset, (int x, int y), (x, y))                                                              \

@@ -1,62 +1,10 @@
 // e2v EV76C560, 1280 x 1024 global shutter, for the sensor types 24
-// (colour) and 25 (mono); the EV76C570 (EV76C570.h) is the same design with
-// its own model record. Sensor bus 0x86, 16-bit values at 8-bit register
-// addresses. The frame length comes from a pixel-rate budget per board and
-// speed; the exposure counts units of 8 x a clock divider (register 0x84),
-// stretched for exposures beyond the 16-bit exposure register; gain is an
-// analog stage and a digital fine gain in one register.
+// (colour) and 25 (mono), on the EV76 family's design (EV76Family.h).
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include "EV76Family.h"
 
-#include "SensorRegTable.h"
-#include "SensorTypes.h"
-#include "SequencerSensor.h"
-
-// What the EV76C560 and EV76C570 do differently.
-struct Ev76Model {
-    SensorTypeE monoType;
-    uint16_t chipId;
-    uint32_t resolution;        // the preset offered
-    uint16_t triggerTimingLow;  // SetTriggerTiming of the triggered modes
-    uint32_t reservedValue;
-    SensorLimits limits;
-    const RegVal* setUp[2];  // set-up tables in order (null: none)
-    size_t setUpPairs[2];
-    uint16_t clkDiv;         // exposure clock divider, and on FPGA type 305
-    uint16_t clkDiv305;
-    uint16_t dividerFlags;   // or-ed into register 0x84 with the divider
-    uint32_t vmax;           // frame length before the first frame speed
-    // Pixels per second a frame may take, per speed: FPGA types 100, 201
-    // and 203; 305; 305 at speed 2 with 12-bit samples.
-    uint32_t rates[3];
-    uint32_t rates305[3];
-    uint32_t rate305Fast12;
-    bool gainRowAtBound;   // an analog stage applies from its bound on (else above it)
-    bool exposureMaxIs2s;  // the exposure limit follows the timing: the lines of 2 s
-};
-
-class CEV76C560 : public CSequencerSensor {
+class CEV76C560 : public CEV76Family {
 public:
     CEV76C560(SensorTypeE type, imginf* dev);
-
-    // The factory's chip probe: reset, then the identifier register.
-    int Probe();
-
-    int Initialize(CameraInitParam* param) override;
-    int SetExposureLines(uint32_t lines) override;
-    int SetFrameSpeed(int speed) override;
-    int SetGain(uint32_t gain) override;
-
-protected:
-    CEV76C560(SensorTypeE type, imginf* dev, const Ev76Model& model);
-
-    const SensorFpgaRecord* Board() const override;
-    const SensorClockSet* BoardClock() const override;
-    // Four single writes, results not looked at.
-    void WriteWindow(uint16_t x, uint16_t y, uint16_t w, uint16_t h);
-
-    const Ev76Model& m_Ev76;
-    uint16_t m_ClkDiv = 0;  // exposure clock divider of register 0x84
 };

@@ -27,8 +27,7 @@ constexpr Ev76Model kModel = {
     // AE target, gain (x 1000), exposure lines, width, height, decimation,
     // sum-binning and bin-mode masks.
     {60, 160, 1000, 30000, 1, 9600, 32, 1600, 32, 1200, 7, 0, 0},
-    {kSetUp, kSetUpBias},
-    {std::size(kSetUp), std::size(kSetUpBias)},
+    {TableRef(kSetUp), TableRef(kSetUpBias)},
     0x74, 0xE8, 0x8800,  // bit 11 with the divider as well
     1200,
     {23040000, 48000000, 96000000},
@@ -40,4 +39,4 @@ constexpr Ev76Model kModel = {
 
 }  // namespace
 
-CEV76C570::CEV76C570(SensorTypeE type, imginf* dev) : CEV76C560(type, dev, kModel) {}
+CEV76C570::CEV76C570(SensorTypeE type, imginf* dev) : CEV76Family(type, dev, kModel) {}

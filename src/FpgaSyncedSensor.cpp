@@ -11,7 +11,7 @@ constexpr uint32_t kExposurePulse = 0x08;
 }  // namespace
 
 CFpgaSyncedSensor::CFpgaSyncedSensor(SensorTypeE type, imginf* dev, int directBoard, bool sumDirectResults)
-    : CSonySensor(type, dev), m_FpgaType(GetFpgaType()), m_DirectBoard(directBoard), m_SumDirectResults(sumDirectResults)
+    : CSonySensor(type, dev), m_DirectBoard(directBoard), m_SumDirectResults(sumDirectResults)
 {
 }
 

@@ -28,7 +28,6 @@ protected:
     // The exposure maximum in lines so that lines + margin still fit a frame.
     void CapExposureMax(uint32_t margin);
 
-    int m_FpgaType;
     int m_DirectBoard;
     bool m_SumDirectResults;
     // Read in the USB completion thread (OnFrame) and the timer thread.

@@ -1,11 +1,26 @@
 #include "GVSPReceiver.h"
 
+#include <atomic>
+
 #include "DebugLog.h"
 #include "SocketException.h"
 
 namespace {
 
 constexpr int kStreamReceiveBuffer = 10485760;
+
+// A process that may not pass the system's limit gets a smaller buffer than
+// asked, and a stream that outruns it loses packets: said once, with the
+// size granted, so that the user sees why.
+void NoteReceiveBuffer(int reported)
+{
+    static std::atomic<bool> said{false};
+    const int granted = reported / 2;  // the system reports twice the size granted
+    if (reported >= 0 && granted < kStreamReceiveBuffer && !said.exchange(true)) {
+        DebugLog("GVSP receive buffer is %d bytes, not the %d asked (the system's limit, net.core.rmem_max)\r\n",
+                 granted, kStreamReceiveBuffer);
+    }
+}
 
 }  // namespace
 
@@ -17,6 +32,7 @@ int CGVSPReceiver::OpenSocket()
             // The camera learns where to stream from this one byte.
             if (m_socket.send(m_streamAddress, &greeting, 1) == 1) {
                 m_socket.SetBufferSizes(0, kStreamReceiveBuffer);
+                NoteReceiveBuffer(m_socket.GetReceiveBufferSize());
                 m_localPort = m_socket.get_port();
                 DebugLog("GVSP local port is %u\r\n", m_localPort);
                 return 0;

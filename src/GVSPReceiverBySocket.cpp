@@ -29,6 +29,18 @@ bool Done(const GvspPacketEntry& e)
     return e.state == PACKET_RECEIVED || e.state == PACKET_GIVEN_UP;
 }
 
+// A block `ahead` steps forward from a reference block is late when it is
+// the reference itself or a block just behind it.
+bool IsLate(uint32_t ahead)
+{
+    return ahead == 0 || (ahead >= kAheadLimit && 0xFFFF - ahead <= kStaleBlocks);
+}
+
+uint16_t NextBlock(uint16_t block)
+{
+    return block == 0xFFFF ? 1 : static_cast<uint16_t>(block + 1);
+}
+
 }  // namespace
 
 CGVSPReceiverBySocket::CGVSPReceiverBySocket(CGigeCamera* camera, const Address& streamAddress)
@@ -121,6 +133,8 @@ void CGVSPReceiverBySocket::ResetCounters()
 {
     m_haveNewest = false;
     m_newestBlock = 0;
+    m_lastCompleted = 0;
+    m_givenUp.reset();
     m_lostFrames = 0;
 }
 
@@ -250,18 +264,19 @@ unsigned CGVSPReceiverBySocket::PredictBatch(Prediction* predictions, unsigned c
     if (frame == nullptr || frame->m_buffer == nullptr || (frame->m_flags & CGVSPFrame::FLAG_LEADER) == 0) {
         return 0;
     }
-    uint32_t bufferSize = 0;
-    uint8_t* data = frame->m_buffer->GetBuffer(&bufferSize);
+    // The image ends the frame's data; a buffer may be larger.
+    const uint64_t imageEnd = frame->m_expected;
+    uint8_t* data = frame->m_buffer->GetBuffer();
     unsigned n = 0;
     for (uint32_t id = m_predictId; n < count; ++id, ++n) {
         if (id == 0 || id >= frame->m_entries || frame->m_states[id].state == PACKET_RECEIVED) {
             break;
         }
         const uint64_t offset = static_cast<uint64_t>(m_payloadSize) * (id - 1);
-        if (offset >= bufferSize) {
+        if (offset >= imageEnd) {
             break;
         }
-        const uint64_t room = bufferSize - offset;
+        const uint64_t room = imageEnd - offset;
         predictions[n].frame = frame;
         predictions[n].generation = frame->m_generation;
         predictions[n].packetId = id;
@@ -365,15 +380,8 @@ CGVSPFrame* CGVSPReceiverBySocket::GetFrame(const gvsp::PacketHeader& header)
         DebugLog("Can't get a frame.\r\n");
         return nullptr;
     }
-    uint32_t skipped = 0;
-    if (m_haveNewest) {
-        const uint32_t ahead = gvsp::BlockDistance(m_newestBlock, header.blockId);
-        if (ahead == 0 || (ahead >= kAheadLimit && 0xFFFF - ahead <= kStaleBlocks)) {
-            return nullptr;  // a late packet of a block already delivered or given up
-        }
-        if (ahead < kAheadLimit) {
-            skipped = ahead - 1;
-        }
+    if (m_haveNewest && IsLate(gvsp::BlockDistance(m_newestBlock, header.blockId))) {
+        return nullptr;  // a late packet of a block already delivered or given up
     }
     if (m_reading.size() >= kMaxAssembling) {
         CGVSPFrame* oldest = m_reading.front();
@@ -392,13 +400,13 @@ CGVSPFrame* CGVSPReceiverBySocket::GetFrame(const gvsp::PacketHeader& header)
         DebugLog("Can't get a frame.\r\n");
         return nullptr;
     }
-    if (skipped != 0) {
-        AddLost(skipped);
-        DebugLog(">>>>>>>>>>>>>>>>>>>>>> last block id %u, cur block id %u, lost frame num %u\r\n", m_newestBlock,
-                 header.blockId, m_lostFrames.load());
+    if (!m_haveNewest) {
+        // The first block after StartCapture is the baseline: none before it is lost.
+        m_lastCompleted = header.blockId == 1 ? 0xFFFF : static_cast<uint16_t>(header.blockId - 1);
+        m_haveNewest = true;
     }
     m_newestBlock = header.blockId;
-    m_haveNewest = true;
+    m_givenUp.reset(header.blockId);  // a new assembly of this id
     buffer->SetFrameNo(header.blockId);
     CGVSPFrame* frame = m_free.front();
     m_free.pop_front();
@@ -478,14 +486,14 @@ void CGVSPReceiverBySocket::FillByPayload(CGVSPFrame* frame, const gvsp::PacketH
     if (header.packetId >= frame->m_entries || frame->m_states[header.packetId].state == PACKET_RECEIVED) {
         return;
     }
-    uint32_t bufferSize = 0;
-    uint8_t* target = frame->m_buffer->GetBuffer(&bufferSize);
+    uint8_t* target = frame->m_buffer->GetBuffer();
+    const uint64_t imageEnd = frame->m_expected;  // the buffer holds at least the image
     const uint64_t offset = static_cast<uint64_t>(m_payloadSize) * (header.packetId - 1);
-    if (offset >= bufferSize) {
+    if (offset >= imageEnd) {
         return;
     }
-    if (offset + length > bufferSize) {
-        length = static_cast<size_t>(bufferSize - offset);  // the last packet may run past the image
+    if (offset + length > imageEnd) {
+        length = static_cast<size_t>(imageEnd - offset);  // the last packet may be padded past the image
     }
     std::memcpy(target + offset, data + gvsp::kHeaderSize, length);
     frame->m_bytesCopied += length;
@@ -658,17 +666,57 @@ void CGVSPReceiverBySocket::RemoveFromReading(CGVSPFrame* frame)
 void CGVSPReceiverBySocket::CompleteFrame(CGVSPFrame* frame)
 {
     RemoveFromReading(frame);
+    const uint16_t block = frame->m_blockId;
     if (m_producer != nullptr) {
         m_producer->PutFullFrame(frame->m_buffer);
     }
     FreePending(frame);
     frame->Reset(0, NowMs());
     m_free.push_back(frame);
+    CountSkipped(block);
+}
+
+bool CGVSPReceiverBySocket::IsAssembling(uint16_t block) const
+{
+    for (const CGVSPFrame* frame : m_reading) {
+        if (frame->m_blockId == block) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CGVSPReceiverBySocket::CountSkipped(uint16_t block)
+{
+    const uint32_t ahead = gvsp::BlockDistance(m_lastCompleted, block);
+    if (IsLate(ahead)) {
+        return;  // finished after a later block: nothing skipped
+    }
+    if (ahead > 1 && ahead < kAheadLimit) {
+        // Blocks still being assembled count if they are given up; those
+        // given up already were counted then.
+        uint32_t skipped = 0;
+        for (uint16_t id = NextBlock(m_lastCompleted); id != block; id = NextBlock(id)) {
+            if (m_givenUp.test(id)) {
+                m_givenUp.reset(id);
+            } else if (!IsAssembling(id)) {
+                ++skipped;
+            }
+        }
+        AddLost(skipped);
+        DebugLog(">>>>>>>>>>>>>>>>>>>>>> last block id %u, cur block id %u, lost frame num %u\r\n", m_lastCompleted,
+                 block, m_lostFrames.load());
+    }
+    m_lastCompleted = block;  // further ahead: the camera restarted its count
 }
 
 void CGVSPReceiverBySocket::AbandonFrame(CGVSPFrame* frame)
 {
     RemoveFromReading(frame);
+    const uint32_t ahead = gvsp::BlockDistance(m_lastCompleted, frame->m_blockId);
+    if (ahead != 0 && ahead < kAheadLimit) {
+        m_givenUp.set(frame->m_blockId);  // counted now, not again when a later block completes
+    }
     if (frame->m_buffer && m_producer != nullptr) {
         m_producer->PutEmptyFrame(frame->m_buffer);
     }

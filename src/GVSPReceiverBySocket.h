@@ -6,8 +6,9 @@
 // fixed pool of copies for packets that come before their leader are reused,
 // so nothing is allocated per frame once the buffers have grown.
 //
-// Lost frames: every block id is counted once, when it cannot be delivered:
-// a frame abandoned unfinished, or a block id skipped by the stream. The
+// Lost frames: one for each frame given up unfinished, and the block ids
+// skipped between completed frames, each block counted once. So a stray
+// datagram far from the stream costs at most the one frame it starts. The
 // first block after StartCapture is the baseline.
 //
 // Thread-safety: while capturing, the frames, the pool and the counters
@@ -16,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -96,6 +98,9 @@ private:
     void CheckResendAll();
     void RequestResend(CGVSPFrame* frame, uint32_t first, uint32_t last, bool always);
     void CompleteFrame(CGVSPFrame* frame);
+    // Counts the blocks skipped between the last completed block and this one.
+    void CountSkipped(uint16_t block);
+    bool IsAssembling(uint16_t block) const;
     // The frame leaves the map unfinished: its buffer goes back empty.
     void AbandonFrame(CGVSPFrame* frame);
     void RemoveFromReading(CGVSPFrame* frame);
@@ -119,5 +124,8 @@ private:
     uint32_t m_predictId = 0;
     bool m_haveNewest = false;  // a block started since StartCapture
     uint16_t m_newestBlock = 0;
+    uint16_t m_lastCompleted = 0;
+    // Blocks ahead of the last completed one that were given up (and counted).
+    std::bitset<0x10000> m_givenUp;
     std::atomic<uint32_t> m_lostFrames{0};
 };

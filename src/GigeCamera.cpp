@@ -17,7 +17,6 @@
 #include "SocketException.h"
 #include "StorageData.h"
 #include "TextUtil.h"
-#include "TimerMng.h"
 #include "UpgradeGigeCamera.h"
 
 using DEZezorarov::Address;
@@ -145,13 +144,13 @@ int CGigeCamera::Open(int)
     if (ret != CAMERA_STATUS_OK) {
         return fail("Read device property configure failed\r\n", ret);
     }
+    m_userDataSize = m_pEEPromData->GetUserDataSize();
     m_fpgaType = gige::GigeFpgaTypeFromBoardId(m_property.uBoardId);
     ret = BuildDevInfo(&m_devInfo);
     if (ret != CAMERA_STATUS_OK) {
         return fail("Get stable param from file failed\r\n", ret);
     }
-    m_heartbeat = CTimerMng::GetInstance()->CreateTimer([this](CTimer*) { OnGvcpTimer(); }, kHeartbeatMs);
-    if (m_heartbeat == nullptr) {
+    if (!StartHeartbeat()) {
         return fail("Create gvcp timer failed\r\n", CAMERA_STATUS_ERROR);
     }
     m_streamOpened = false;
@@ -180,10 +179,7 @@ void CGigeCamera::CloseOpened()
     CloseStream(0);
     delete m_pEEPromData;
     m_pEEPromData = nullptr;
-    if (m_heartbeat != nullptr) {
-        CTimerMng::GetInstance()->DestroyTimer(m_heartbeat);
-        m_heartbeat = nullptr;
-    }
+    StopHeartbeat();
     if (m_gvcpSocket.IsOpened()) {
         ReleasePrivilege();
         {

@@ -5,7 +5,7 @@
 // commands (sensor bus, FPGA registers, GPIO, flash).
 //
 // Thread-safety: every exchange on the control socket holds m_cmdMutex
-// (callers, the heartbeat in the timer thread, packet resends from the
+// (callers, the heartbeat in its own thread, packet resends from the
 // receive thread). m_recordMutex guards the record and the command address;
 // lock order m_cmdMutex before m_recordMutex. IsReachable and ForceIP use
 // sockets of their own. Open, Close and the stream operations are serialised
@@ -14,9 +14,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "Address.h"
 #include "GigeDiscoveryRecord.h"
@@ -24,7 +27,6 @@
 #include "UDP.h"
 
 class CGVSPReceiver;
-class CTimer;
 
 class CGigeCamera : public CQNDevice {
 public:
@@ -137,10 +139,16 @@ public:
 
     // Command channel.
     int ReadReg(uint32_t address, uint32_t* value);
+    // One READREG for `count` addresses (at most 253); the values by address.
+    int ReadRegs(const uint32_t* addresses, size_t count, std::map<uint32_t, uint32_t>* values);
     int WriteReg(uint32_t address, uint32_t value);
     // words 32-bit words read as (address, value) pairs, one message.
     int WriteRegs(const uint32_t* regAndVal, size_t words);
     int ReadMem(uint32_t address, uint8_t* data, uint16_t count);
+    // Up to 540 bytes. The message always carries 540 data bytes: those
+    // after the caller's are read from the camera first, so that a short
+    // write leaves its neighbours as they were.
+    int WriteMem(uint32_t address, const uint8_t* data, uint16_t length);
 
     // The packet-size probe against the stream address (result ignored by
     // OpenStream); packet size afterwards in GetPacketSize.
@@ -149,8 +157,17 @@ public:
     uint16_t GetRequestId() const { return m_requestId; }
 
 protected:
-    // One heartbeat tick (the timer's callback).
+    // One heartbeat tick.
     void OnGvcpTimer();
+    // The heartbeat runs in a thread of its own while the camera is open: a
+    // camera that stops answering waits out its acknowledgements there, not
+    // in the timer thread that other cameras' timers share.
+    bool StartHeartbeat();
+    void StopHeartbeat();
+    void HeartbeatThread();
+
+    // One READREG; the values in address order.
+    int ReadRegValues(const uint32_t* addresses, size_t count, uint32_t* values);
 
     // Exchanges. The caller of SendCmd and ReceiveAck holds m_cmdMutex.
     int SendCmd(uint16_t command, const uint8_t* payload, uint16_t length);
@@ -186,7 +203,10 @@ protected:
     std::mutex m_producerMutex;
     CFrameBucketProducer* m_producer = nullptr;  // guarded by m_producerMutex; cleared by CloseStream
     CGVSPReceiver* m_gvspReceiver = nullptr;
-    CTimer* m_heartbeat = nullptr;
+    std::thread m_heartbeat;
+    std::mutex m_heartbeatMutex;
+    std::condition_variable m_heartbeatCv;
+    std::atomic<bool> m_heartbeatStop{false};  // set under m_heartbeatMutex
     bool m_strobe = false;
     bool m_probe = false;
     uint32_t m_gvcpCapability = 0;

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "ByteOrder.h"
@@ -23,6 +24,7 @@ constexpr int kHeartbeatTries = 3;
 constexpr int kRegisterWaitMs = 100;
 constexpr auto kAckDeadline = std::chrono::seconds(1);
 constexpr size_t kMaxFpgaWords = 134;   // 540-byte payloads
+constexpr size_t kMaxReadRegs = gvcp::kMaxPayload / 4;
 constexpr size_t kMaxI2cPairs = 134;    // 2-byte bus word and 4 bytes per pair
 constexpr uint32_t kFlashReadChunk = 540;
 constexpr uint32_t kFlashWriteChunk = 532;
@@ -119,22 +121,51 @@ int CGigeCamera::SendCmdWithRetry(uint16_t command, const uint8_t* payload, uint
     return ret;
 }
 
-int CGigeCamera::ReadReg(uint32_t address, uint32_t* value)
+int CGigeCamera::ReadRegValues(const uint32_t* addresses, size_t count, uint32_t* values)
 {
-    uint8_t payload[4];
-    PutBe32(payload, address);
-    uint8_t reply[4];
-    uint16_t length = sizeof(reply);
-    int ret = SendCmdWithRetry(gvcp::READREG_CMD, payload, sizeof(payload), gvcp::READREG_ACK, reply, &length,
-                               kRegisterWaitMs);
+    uint8_t payload[4 * kMaxReadRegs];
+    for (size_t i = 0; i < count; ++i) {
+        PutBe32(payload + 4 * i, addresses[i]);
+    }
+    const uint16_t bytes = static_cast<uint16_t>(4 * count);
+    uint8_t reply[4 * kMaxReadRegs];
+    uint16_t length = bytes;
+    int ret = SendCmdWithRetry(gvcp::READREG_CMD, payload, bytes, gvcp::READREG_ACK, reply, &length, kRegisterWaitMs);
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }
-    if (length != sizeof(reply)) {
-        return CAMERA_STATUS_NETWORK_ERROR;
+    if (length != bytes) {
+        return CAMERA_STATUS_NETWORK_ERROR;  // not one value per address
     }
-    if (value != nullptr) {
-        *value = GetBe32(reply);
+    for (size_t i = 0; i < count; ++i) {
+        values[i] = GetBe32(reply + 4 * i);
+    }
+    return CAMERA_STATUS_OK;
+}
+
+int CGigeCamera::ReadReg(uint32_t address, uint32_t* value)
+{
+    uint32_t read = 0;
+    const int ret = ReadRegValues(&address, 1, &read);
+    if (ret == CAMERA_STATUS_OK && value != nullptr) {
+        *value = read;
+    }
+    return ret;
+}
+
+int CGigeCamera::ReadRegs(const uint32_t* addresses, size_t count, std::map<uint32_t, uint32_t>* values)
+{
+    assert(count > 0 && "regAndVal.size() > 0");
+    if (addresses == nullptr || values == nullptr || count == 0 || count > kMaxReadRegs) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    uint32_t read[kMaxReadRegs];
+    const int ret = ReadRegValues(addresses, count, read);
+    if (ret != CAMERA_STATUS_OK) {
+        return ret;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        (*values)[addresses[i]] = read[i];
     }
     return CAMERA_STATUS_OK;
 }
@@ -161,13 +192,13 @@ int CGigeCamera::WriteRegs(const uint32_t* regAndVal, size_t words)
 
 int CGigeCamera::ReadMem(uint32_t address, uint8_t* data, uint16_t count)
 {
-    if (data == nullptr || count > gvcp::kMaxReadMem) {
+    if (data == nullptr || count > gvcp::kMaxMemData) {
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
     uint8_t payload[12] = {};
     PutBe32(payload, address);
     PutBe16(payload + 10, count);
-    uint8_t reply[8 + gvcp::kMaxReadMem];
+    uint8_t reply[8 + gvcp::kMaxMemData];
     uint16_t length = sizeof(reply);
     int ret = SendCmdWithRetry(gvcp::READMEM_CMD, payload, sizeof(payload), gvcp::READMEM_ACK, reply, &length,
                                kRegisterWaitMs);
@@ -180,6 +211,28 @@ int CGigeCamera::ReadMem(uint32_t address, uint8_t* data, uint16_t count)
     }
     std::memcpy(data, reply + 8, count);
     return CAMERA_STATUS_OK;
+}
+
+int CGigeCamera::WriteMem(uint32_t address, const uint8_t* data, uint16_t length)
+{
+    if ((data == nullptr && length != 0) || length > gvcp::kMaxMemData) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    if (length == 0) {
+        return CAMERA_STATUS_OK;
+    }
+    // Address, four zero bytes, then always 540 data bytes.
+    uint8_t payload[8 + gvcp::kMaxMemData] = {};
+    PutBe32(payload, address);
+    if (length < gvcp::kMaxMemData) {
+        const int ret = ReadMem(address, payload + 8, gvcp::kMaxMemData);
+        if (ret != CAMERA_STATUS_OK) {
+            return ret;
+        }
+    }
+    std::memcpy(payload + 8, data, length);
+    return SendCmdWithRetry(gvcp::WRITEMEM_CMD, payload, sizeof(payload), gvcp::WRITEMEM_ACK, nullptr, nullptr,
+                            kRegisterWaitMs);
 }
 
 int CGigeCamera::Vendor(uint16_t command, const uint8_t* payload, uint16_t length, int timeoutMs)
@@ -454,9 +507,47 @@ bool CGigeCamera::IsPacketResendSupported()
     return (m_gvcpCapability & gvcp::kCapPacketResend) != 0;
 }
 
+bool CGigeCamera::StartHeartbeat()
+{
+    m_heartbeatStop = false;
+    try {
+        m_heartbeat = std::thread(&CGigeCamera::HeartbeatThread, this);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void CGigeCamera::StopHeartbeat()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_heartbeatMutex);
+        m_heartbeatStop = true;
+    }
+    m_heartbeatCv.notify_all();
+    if (m_heartbeat.joinable()) {
+        m_heartbeat.join();
+    }
+}
+
+void CGigeCamera::HeartbeatThread()
+{
+    std::unique_lock<std::mutex> lock(m_heartbeatMutex);
+    // Each period counts from the end of the previous tick.
+    while (!m_heartbeatCv.wait_for(lock, std::chrono::milliseconds(kHeartbeatMs),
+                                   [this] { return m_heartbeatStop.load(); })) {
+        lock.unlock();
+        OnGvcpTimer();
+        lock.lock();
+    }
+}
+
 void CGigeCamera::OnGvcpTimer()
 {
     for (int i = 0; i < kHeartbeatTries; ++i) {
+        if (m_heartbeatStop) {
+            return;  // closing: the privilege is given back anyway
+        }
         if (WriteReg(gvcp::REG_CCP, gvcp::kCcpControl) == CAMERA_STATUS_OK) {
             return;
         }

@@ -29,6 +29,8 @@ enum Command : uint16_t {
     WRITEREG_ACK = 0x0083,
     READMEM_CMD = 0x0084,
     READMEM_ACK = 0x0085,
+    WRITEMEM_CMD = 0x0086,
+    WRITEMEM_ACK = 0x0087,
 };
 
 // The maker's commands; each is acknowledged with its own code.
@@ -77,7 +79,7 @@ constexpr uint32_t kScPsDontFragment = 0x40000000;
 
 constexpr size_t kForceIpSize = 64;
 constexpr size_t kPacketResendSize = 20;
-constexpr size_t kMaxReadMem = 540;
+constexpr size_t kMaxMemData = 540;  // data bytes of one READMEM or WRITEMEM
 
 // Command header: key, flags, command, payload length, request id.
 void PutCommandHeader(uint8_t* out, uint8_t flags, uint16_t command, uint16_t length, uint16_t requestId);

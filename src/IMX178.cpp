@@ -97,7 +97,7 @@ bool IsMono(SensorTypeE type)
 
 }  // namespace
 
-CIMX178::CIMX178(SensorTypeE type, imginf* dev) : CSonySensor(type, dev), m_FpgaType(GetFpgaType())
+CIMX178::CIMX178(SensorTypeE type, imginf* dev) : CSonySensor(type, dev)
 {
     m_ReservedValue = 20;
     m_InputClock = 54000000;

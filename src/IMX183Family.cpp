@@ -37,7 +37,7 @@ constexpr uint32_t kMaxFrameCount = 0xFFFF;
 // Construction and capability
 
 CIMX183Family::CIMX183Family(SensorTypeE type, imginf* dev, const Imx183FamilyModel& model)
-    : CSonySensor(type, dev), m_Model(model), m_FpgaType(GetFpgaType())
+    : CSonySensor(type, dev), m_Model(model)
 {
     m_ReservedValue = model.reservedValue;
     m_InputClock = 72000000;
@@ -49,12 +49,7 @@ CIMX183Family::CIMX183Family(SensorTypeE type, imginf* dev, const Imx183FamilyMo
 
 const SensorFpgaRecord* CIMX183Family::Board() const
 {
-    for (size_t i = 0; i < m_Model.boardCount; ++i) {
-        if (m_Model.boards[i].fpgaType == m_FpgaType) {
-            return &m_Model.boards[i];
-        }
-    }
-    return nullptr;
+    return FindFpgaEntry(m_Model.boards, m_FpgaType);
 }
 
 void CIMX183Family::GetCapability(SensorCapability& cap)

@@ -16,8 +16,7 @@ struct Imx183FamilyModel {
     SensorTypeE monoType;  // SENSOR_NONE: colour only
     uint32_t reservedValue;
     SensorLimits limits;
-    const SensorFpgaRecord* boards;  // reset wiring, lane bits, pause after the clock
-    size_t boardCount;
+    BoardTableRef<SensorFpgaRecord> boards;  // reset wiring, lane bits, pause after the clock
     // A shutter of this many lines or fewer before the frame's end moves the
     // exposure into the next frame.
     uint32_t nextFrameShutterMax;
@@ -48,8 +47,7 @@ constexpr Imx183FamilyModel Imx183Design()
     // AE target, gain (x 1000), exposure lines, width, height (the maxima
     // are the model's), decimation, sum-binning and bin-mode masks.
     m.limits = {10, 160, 1000, 16000, 4, 0, 32, 0, 32, 0, 7, 0, 0};
-    m.boards = kImx183DesignBoards;
-    m.boardCount = sizeof(kImx183DesignBoards) / sizeof(kImx183DesignBoards[0]);
+    m.boards = BoardTable(kImx183DesignBoards);
     m.nextFrameShutterMax = 7;
     m.speedScalesVmax = true;
     return m;
@@ -100,7 +98,6 @@ protected:
     static constexpr SensorReg kRegSvr = RegField(0x000D, 16);  // frames the exposure spans
 
     const Imx183FamilyModel& m_Model;
-    int m_FpgaType;
     int32_t m_PresetId = 0;    // iIndex of the resolution last passed to SetRoi
     uint16_t m_SvrCount = 0;   // frame count last written
     uint32_t m_ModeHMax = 0;   // HMAX and VMAX of the mode, which the speed scales

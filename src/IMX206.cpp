@@ -81,8 +81,7 @@ constexpr Imx183FamilyModel MakeModel()
     m.limits.exposureLinesMax = 27648;
     m.limits.widthMax = 4608;
     m.limits.heightMax = 3456;
-    m.boards = kBoards;
-    m.boardCount = sizeof(kBoards) / sizeof(kBoards[0]);
+    m.boards = BoardTable(kBoards);
     m.nextFrameShutterMax = 9;
     m.logLinesInHex = true;
     m.speedScalesVmax = false;  // the speed is the input clock

@@ -78,7 +78,7 @@ constexpr int kPreset720p = 4;
 
 }  // namespace
 
-CIMX225::CIMX225(SensorTypeE type, imginf* dev) : CSonySensor(type, dev), m_FpgaType(GetFpgaType())
+CIMX225::CIMX225(SensorTypeE type, imginf* dev) : CSonySensor(type, dev)
 {
     m_ReservedValue = 5;
     m_InputClock = 37125000;

@@ -38,7 +38,6 @@ protected:
     int SwitchLongExposureClock(bool slow);
     int SetExposureLong(double us);
 
-    int m_FpgaType;
     int32_t m_PresetIndex = 0;  // iIndex of the resolution last passed to SetRoi
     uint8_t m_FrSel = 0;        // register 0x3009: frame-rate select, HCG bit 0x10
     uint16_t m_SlowBits = 0;    // 0x1000 while the 1 MHz clock runs

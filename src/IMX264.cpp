@@ -1,20 +1,18 @@
 #include "IMX264.h"
 
-#include "IMX265.h"
+#include "IMX265Design.h"
 
 namespace {
 
 constexpr Imx296FamilyModel MakeModel()
 {
-    Imx296FamilyModel m = Imx265Model();
+    Imx296FamilyModel m = Imx265Design();
     m.colourType = SENSOR_IMX264C;
     m.monoType = SENSOR_IMX264M;
     m.reservedValue = 23;
     m.limits.exposureLinesMax = 16384;
     m.limits.widthMax = 2448;
     m.limits.heightMax = 2048;
-    m.common[1] = TableRef(kImx265CommonTail);  // without 0x120D
-    m.common[2] = RegTableRef{};
     m.full.vmax = 2088;
     m.speedHmax100 = 996;
     m.speedHmaxOther = 1482;

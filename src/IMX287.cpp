@@ -40,8 +40,7 @@ constexpr Imx296FamilyModel MakeModel()
     m.limits.exposureLinesMax = 4320;
     m.limits.widthMax = 720;
     m.limits.heightMax = 540;
-    m.boards = kBoards;
-    m.boardCount = sizeof(kBoards) / sizeof(kBoards[0]);
+    m.boards = BoardTable(kBoards);
     m.modeBits8 = 2;
     m.modeBits12 = 0;
     m.common[0] = TableRef(kCommon);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <iterator>
 
 #include "DebugLog.h"
 #include "MediaType.h"
@@ -13,7 +14,6 @@ namespace {
 // Registers
 
 constexpr uint8_t kBusAddress = 0x34;
-constexpr uint8_t kBusWidth = 0x12;  // 8-bit data, 16-bit register address
 
 constexpr uint16_t kRegAdBit = 0x3005;    // 1: 12-bit A/D, 0: 10-bit
 constexpr uint16_t kRegWinMode = 0x3007;  // 0x00 full HD, 0x10 720p, 0x40 window cropping
@@ -86,23 +86,24 @@ constexpr RegVal kMipiAdc10[] = {{0x3005, 0x00}, {0x3046, 0x00}, {0x3129, 0x1D},
 static_assert(IsValidTable(kMipiAdc12) && IsValidTable(kMipiAdc10), "table");
 
 // MIPI lane timing per frame speed (the odd registers hold the high bytes).
-constexpr size_t kMipiTimingPairs = 17;
-constexpr RegVal kMipiTimingT1[kMipiTimingPairs] = {
+constexpr RegVal kMipiTimingT1[] = {
     {0x3405, 0x20}, {0x3446, 0x47}, {0x3447, 0x00}, {0x3448, 0x1F}, {0x3449, 0x00}, {0x344A, 0x17},
     {0x344B, 0x00}, {0x344C, 0x0F}, {0x344D, 0x00}, {0x344E, 0x17}, {0x344F, 0x00}, {0x3450, 0x47},
     {0x3451, 0x00}, {0x3452, 0x0F}, {0x3453, 0x00}, {0x3454, 0x0F}, {0x3455, 0x00},
 };
-constexpr RegVal kMipiTimingT2[kMipiTimingPairs] = {
+constexpr RegVal kMipiTimingT2[] = {
     {0x3405, 0x10}, {0x3446, 0x57}, {0x3447, 0x00}, {0x3448, 0x37}, {0x3449, 0x00}, {0x344A, 0x1F},
     {0x344B, 0x00}, {0x344C, 0x1F}, {0x344D, 0x00}, {0x344E, 0x1F}, {0x344F, 0x00}, {0x3450, 0x77},
     {0x3451, 0x00}, {0x3452, 0x1F}, {0x3453, 0x00}, {0x3454, 0x17}, {0x3455, 0x00},
 };
-constexpr RegVal kMipiTimingT3[kMipiTimingPairs] = {
+constexpr RegVal kMipiTimingT3[] = {
     {0x3405, 0x00}, {0x3446, 0x77}, {0x3447, 0x00}, {0x3448, 0x67}, {0x3449, 0x00}, {0x344A, 0x47},
     {0x344B, 0x00}, {0x344C, 0x37}, {0x344D, 0x00}, {0x344E, 0x3F}, {0x344F, 0x00}, {0x3450, 0xFF},
     {0x3451, 0x00}, {0x3452, 0x3F}, {0x3453, 0x00}, {0x3454, 0x37}, {0x3455, 0x00},
 };
 static_assert(IsValidTable(kMipiTimingT1) && IsValidTable(kMipiTimingT2) && IsValidTable(kMipiTimingT3), "table");
+static_assert(std::size(kMipiTimingT1) == 17 && std::size(kMipiTimingT2) == 17 && std::size(kMipiTimingT3) == 17,
+              "table");
 
 // Parallel read-out (every other FPGA type).
 constexpr RegVal kParallelInit[] = {
@@ -279,51 +280,53 @@ const SensorClockSet* SlowClock(int fpga)
 }
 
 // Frame speeds per board; the MIPI boards bring their lane timing.
-constexpr size_t kT = kMipiTimingPairs;
+constexpr RegTableRef kT1 = TableRef(kMipiTimingT1);
+constexpr RegTableRef kT2 = TableRef(kMipiTimingT2);
+constexpr RegTableRef kT3 = TableRef(kMipiTimingT3);
 constexpr SpeedRules kSpeedParallel8 = {
-    {2, 0, VmaxRule::Keep, 0, 1000, nullptr, 0},
-    {1, 1, VmaxRule::Keep, 0, 1000, nullptr, 0},
-    {0, 2, VmaxRule::Keep, 0, 1000, nullptr, 0},
+    {2, 0, VmaxRule::Keep, 0, 1000, {}},
+    {1, 1, VmaxRule::Keep, 0, 1000, {}},
+    {0, 2, VmaxRule::Keep, 0, 1000, {}},
 };
 constexpr SpeedRules kSpeedParallel16 = {
-    {2, 0, VmaxRule::Scale, 20, 1000, nullptr, 0},
-    {2, 0, VmaxRule::Keep, 0, 1000, nullptr, 0},
-    {1, 1, VmaxRule::Keep, 0, 2000, nullptr, 0},
+    {2, 0, VmaxRule::Scale, 20, 1000, {}},
+    {2, 0, VmaxRule::Keep, 0, 1000, {}},
+    {1, 1, VmaxRule::Keep, 0, 2000, {}},
 };
 constexpr SpeedRules kSpeed201Depth16 = {
-    {2, 0, VmaxRule::Scale, 30, 0, nullptr, 0},
-    {2, 0, VmaxRule::Keep, 0, 0, nullptr, 0},
-    {2, 0, VmaxRule::Keep, 0, 0, nullptr, 0},
+    {2, 0, VmaxRule::Scale, 30, 0, {}},
+    {2, 0, VmaxRule::Keep, 0, 0, {}},
+    {2, 0, VmaxRule::Keep, 0, 0, {}},
 };
 constexpr SpeedRules kSpeed201 = {
-    {2, 0, VmaxRule::Scale, 30, 1000, nullptr, 0},
-    {2, 0, VmaxRule::Keep, 0, 1000, nullptr, 0},
-    {1, 1, VmaxRule::Scale60of114, 0, 1000, nullptr, 0},
+    {2, 0, VmaxRule::Scale, 30, 1000, {}},
+    {2, 0, VmaxRule::Keep, 0, 1000, {}},
+    {1, 1, VmaxRule::Scale60of114, 0, 1000, {}},
 };
 constexpr SpeedRules kSpeedMipi1 = {
-    {2, 0, VmaxRule::Keep, 0, 1000, kMipiTimingT1, kT},
-    {1, 1, VmaxRule::Keep, 0, 1000, kMipiTimingT2, kT},
-    {0, 2, VmaxRule::Keep, 0, 1000, kMipiTimingT3, kT},
+    {2, 0, VmaxRule::Keep, 0, 1000, kT1},
+    {1, 1, VmaxRule::Keep, 0, 1000, kT2},
+    {0, 2, VmaxRule::Keep, 0, 1000, kT3},
 };
 constexpr SpeedRules kSpeedMipi2 = {
-    {2, 0, VmaxRule::Scale, 30, 1000, kMipiTimingT1, kT},
-    {2, 0, VmaxRule::Keep, 0, 1000, kMipiTimingT1, kT},
-    {1, 1, VmaxRule::Keep, 0, 1000, kMipiTimingT2, kT},
+    {2, 0, VmaxRule::Scale, 30, 1000, kT1},
+    {2, 0, VmaxRule::Keep, 0, 1000, kT1},
+    {1, 1, VmaxRule::Keep, 0, 1000, kT2},
 };
 constexpr SpeedRules kSpeedMipi4 = {
-    {2, 0, VmaxRule::Scale, 20, 0, kMipiTimingT1, kT},
-    {2, 0, VmaxRule::Scale, 40, 0, kMipiTimingT1, kT},
-    {2, 0, VmaxRule::Even, 0, 1000, kMipiTimingT1, kT},
+    {2, 0, VmaxRule::Scale, 20, 0, kT1},
+    {2, 0, VmaxRule::Scale, 40, 0, kT1},
+    {2, 0, VmaxRule::Even, 0, 1000, kT1},
 };
 constexpr SpeedRules kSpeed200 = {
-    {2, 0, VmaxRule::Scale, 20, 0, nullptr, 0},
-    {2, 0, VmaxRule::Scale, 40, 0, nullptr, 0},
-    {2, 0, VmaxRule::Even, 0, 1000, nullptr, 0},
+    {2, 0, VmaxRule::Scale, 20, 0, {}},
+    {2, 0, VmaxRule::Scale, 40, 0, {}},
+    {2, 0, VmaxRule::Even, 0, 1000, {}},
 };
 constexpr SpeedRules kSpeedSlowParallel = {
-    {2, 0, VmaxRule::Scale, 10, 0, nullptr, 0},
-    {2, 0, VmaxRule::Scale, 20, 0, nullptr, 0},
-    {2, 0, VmaxRule::Scale, 46, 0, nullptr, 0},
+    {2, 0, VmaxRule::Scale, 10, 0, {}},
+    {2, 0, VmaxRule::Scale, 20, 0, {}},
+    {2, 0, VmaxRule::Scale, 46, 0, {}},
 };
 
 const SpeedRule* SpeedRulesFor(int fpga, uint16_t depthBits, unsigned channels)
@@ -361,7 +364,7 @@ bool IsSize(uint32_t w, uint32_t h, uint32_t width, uint32_t height)
 // ---------------------------------------------------------------------------
 // Construction and capability
 
-CIMX290::CIMX290(SensorTypeE type, imginf* dev) : CSonySensor(type, dev), m_FpgaType(GetFpgaType())
+CIMX290::CIMX290(SensorTypeE type, imginf* dev) : CSonySensor(type, dev)
 {
     m_ReservedValue = 15;
     m_LineClock = 146824000;
@@ -433,16 +436,7 @@ int CIMX290::ResetSensor()
     if (board == nullptr) {
         return CAMERA_STATUS_UNSUPPORTED;
     }
-    int ret = PulseReset(board->reset);
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    ret = SetSensorBus(kBusAddress, kBusWidth);
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    WaitMs(20);
-    return CAMERA_STATUS_OK;
+    return ResetAndSelectBus(board->reset, kBusAddress);
 }
 
 int CIMX290::Initialize(CameraInitParam* param)
@@ -732,8 +726,8 @@ int CIMX290::SetFrameSpeed(int speed)
     const uint32_t hmax = timing.hmax;
     const uint32_t vmax = timing.vmax;
     int ret;
-    if (rule.table != nullptr) {
-        ret = WriteTable(CSensorRegTable().Add(rule.table, rule.tablePairs));
+    if (rule.table.count != 0) {
+        ret = WriteTable(CSensorRegTable().Add(rule.table));
         if (ret != CAMERA_STATUS_OK) {
             return ret;
         }

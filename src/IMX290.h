@@ -45,7 +45,6 @@ protected:
     int SwitchClock(bool slow);
     int SetExposureEdition(double us);
 
-    int m_FpgaType;
     uint8_t m_SlowClock = 0;  // slow input clock of the very long exposures
     uint8_t m_FrSel = 0;      // register 0x3009: frame-rate select, HCG bit 0x10
     int32_t m_SpeedMode = 0;

@@ -40,7 +40,7 @@ constexpr uint16_t kLongestShutter = 76;
 
 }  // namespace
 
-CIMX290_WDR::CIMX290_WDR(SensorTypeE type, imginf* dev) : CSonySensor(type, dev), m_FpgaType(GetFpgaType())
+CIMX290_WDR::CIMX290_WDR(SensorTypeE type, imginf* dev) : CSonySensor(type, dev)
 {
     m_ReservedValue = 15;
     m_FrameSpeed = 2;

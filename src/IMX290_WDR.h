@@ -32,7 +32,6 @@ public:
 protected:
     bool IsSupportedFpga() const { return m_FpgaType == 201; }
 
-    int m_FpgaType;
     uint32_t m_WdrOn = 0;
     uint32_t m_AeTarget = 48;
 };

@@ -273,6 +273,8 @@ int CIMX294::SetExposureLines(uint32_t lines)
         shutter = kShutterMargin;
         length = frame;
     }
+    const double exposureUs = n * m_LineTimeNs / 1000.0;
+    const bool isLong = exposureUs >= kLongExposureUs;
     int ret = WriteSyncTiming(length, m_dHMax, 18);
     if (ret != CAMERA_STATUS_OK) {
         return ret;
@@ -280,9 +282,10 @@ int CIMX294::SetExposureLines(uint32_t lines)
     if (wasLong) {
         ret = WriteTable(kShutterLong);
     }
-    // After a long exposure the computed shutter follows the fixed one, so
-    // that the sensor integrates what GetExposure reports.
-    if (ret == CAMERA_STATUS_OK) {
+    // Back from a long exposure the computed shutter follows the fixed one,
+    // so that the sensor integrates what GetExposure reports; a long one
+    // keeps the fixed shutter, the timer runs it.
+    if (ret == CAMERA_STATUS_OK && !(wasLong && isLong)) {
         CSensorRegTable t;
         t.Add(kRegHold, 0x01).Add(RegField(0x302C, 16), shutter).Add(kShutterRest).Add(kRegHold, 0x00);
         ret = WriteTable(t);
@@ -293,8 +296,8 @@ int CIMX294::SetExposureLines(uint32_t lines)
     if (wasLong) {
         StopLongExposure();
     }
-    m_ExposureUs = n * m_LineTimeNs / 1000.0;
-    if (m_ExposureUs >= kLongExposureUs) {
+    m_ExposureUs = exposureUs;
+    if (isLong) {
         StartLongExposureTimer(100);
     }
     return CAMERA_STATUS_OK;

@@ -45,7 +45,7 @@ bool Is12Bit(uint16_t depthBits)
 // Construction and capability
 
 CIMX296Family::CIMX296Family(SensorTypeE type, imginf* dev, const Imx296FamilyModel& model)
-    : CSonySensor(type, dev), m_Model(model), m_FpgaType(GetFpgaType())
+    : CSonySensor(type, dev), m_Model(model)
 {
     m_ReservedValue = model.reservedValue;
     m_InputClock = 74250000;
@@ -58,12 +58,7 @@ CIMX296Family::CIMX296Family(SensorTypeE type, imginf* dev, const Imx296FamilyMo
 
 const Imx296Board* CIMX296Family::Board() const
 {
-    for (size_t i = 0; i < m_Model.boardCount; ++i) {
-        if (m_Model.boards[i].fpgaType == m_FpgaType) {
-            return &m_Model.boards[i];
-        }
-    }
-    return nullptr;
+    return FindFpgaEntry(m_Model.boards, m_FpgaType);
 }
 
 void CIMX296Family::GetCapability(SensorCapability& cap)

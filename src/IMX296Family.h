@@ -33,8 +33,7 @@ struct Imx296FamilyModel {
     SensorTypeE monoType;
     uint32_t reservedValue;
     SensorLimits limits;  // the maximum width and height are the full output
-    const Imx296Board* boards;
-    size_t boardCount;
+    BoardTableRef<Imx296Board> boards;
     uint16_t modeBits8;   // low bits of the data-mode words, 8-bit samples
     uint16_t modeBits12;  // and 12-bit samples
     // Set-up tables in order, each written whole; depth12/depth8 is written
@@ -82,8 +81,7 @@ constexpr Imx296FamilyModel Imx296Design()
     // AE target, gain (x 1000), exposure lines, width, height (the maxima
     // are the model's), decimation, sum-binning and bin-mode masks.
     m.limits = {60, 160, 1000, 30000, 1, 0, 32, 0, 32, 0, 3, 0, 0};
-    m.boards = kImx296DesignBoards;
-    m.boardCount = sizeof(kImx296DesignBoards) / sizeof(kImx296DesignBoards[0]);
+    m.boards = BoardTable(kImx296DesignBoards);
     m.modeBits8 = 1;
     m.modeBits12 = 1;
     m.startPauseMs = 10;
@@ -122,7 +120,6 @@ protected:
     void SendTriggerTiming();
 
     const Imx296FamilyModel& m_Model;
-    int m_FpgaType;
     uint32_t m_GainCode = 0;
     uint8_t m_PulseExposure = 0;  // trigger modes: the exposure is the FPGA's pulse width
     uint16_t m_PictureX = 0;      // picture start handed to SetupImage

@@ -92,7 +92,7 @@ bool IsMono(SensorTypeE type)
 
 }  // namespace
 
-CIMX335::CIMX335(SensorTypeE type, imginf* dev) : CSonySensor(type, dev), m_FpgaType(GetFpgaType())
+CIMX335::CIMX335(SensorTypeE type, imginf* dev) : CSonySensor(type, dev)
 {
     m_ReservedValue = 11;
     m_InputClock = 37125000;

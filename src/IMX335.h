@@ -26,6 +26,4 @@ protected:
     void ApplyRoi() override;
     int WriteWindow(uint16_t x, uint16_t y, uint32_t w, uint32_t h);
     bool IsSupportedFpga() const;
-
-    int m_FpgaType;
 };

@@ -245,7 +245,8 @@ int CIMX533::SetExposureLines(uint32_t lines)
         StopLongExposure();
     }
     m_ExposureUs = m_ExposureLines * m_LineTimeNs / 1000.0;
-    if (m_ExposureUs >= kLongExposureUs) {
+    // A stopped sensor keeps the exposure for its start.
+    if (m_ExposureUs >= kLongExposureUs && m_Started) {
         StartLongExposureTimer(100);
     }
     return CAMERA_STATUS_OK;
@@ -300,7 +301,8 @@ int CIMX533::StartSensor()
     if (ret == CAMERA_STATUS_OK && IsSupportedFpga()) {
         ret = SetFpgaDataMode(m_ModeBits | m_DepthBits | kDataModeStart);
     }
-    if (ret == CAMERA_STATUS_OK && m_ExposureUs >= kLongExposureUs) {
+    m_Started = ret == CAMERA_STATUS_OK;
+    if (m_Started && m_ExposureUs >= kLongExposureUs) {
         StartLongExposureTimer(100);
     }
     return ret;
@@ -308,6 +310,7 @@ int CIMX533::StartSensor()
 
 int CIMX533::StopSensor()
 {
+    m_Started = false;
     StopLongExposure();
     int ret = WriteSensorReg(kRegOperation, 0x01);
     if (ret != CAMERA_STATUS_OK || !IsSupportedFpga()) {

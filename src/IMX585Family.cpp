@@ -155,9 +155,9 @@ int CIMX585Family::SetFrameSpeed(int speed)
         vmax = speed == 0 ? 3 * vmax : speed == 1 ? 2 * vmax : vmax;
     } else {
         static constexpr SpeedRule kRules201[3] = {
-            {0, 0, VmaxRule::Scale, 20, 0, nullptr, 0},
-            {0, 0, VmaxRule::Scale, 40, 0, nullptr, 0},
-            {0, 0, VmaxRule::Even, 0, 0, nullptr, 0},
+            {0, 0, VmaxRule::Scale, 20, 0, {}},
+            {0, 0, VmaxRule::Scale, 40, 0, {}},
+            {0, 0, VmaxRule::Even, 0, 0, {}},
         };
         vmax = ApplySpeedRule(kRules201[speed], m_ModeHMax, m_ModeVMax).vmax;
     }
@@ -280,6 +280,7 @@ int CIMX585Family::StopStreaming()
 // In software-trigger mode the read-out waits for a trigger.
 int CIMX585Family::StartSensor()
 {
+    DropPendingStop();
     if (m_TriggerMode == 0 || m_TriggerMode == 2) {
         StartStreaming();  // result not looked at
     }
@@ -288,27 +289,47 @@ int CIMX585Family::StartSensor()
 
 int CIMX585Family::StopSensor()
 {
+    DropPendingStop();
     return StopStreaming();
 }
 
 int CIMX585Family::SetTriggerMode(int mode)
 {
+    // The timer first: without it no trigger's read-out would stop, and the
+    // FPGA stays in the mode it had.
+    if (mode == 1 && m_StopTimer.load() == nullptr) {
+        CTimer* timer = CreateStopTimer();
+        if (timer == nullptr) {
+            DebugLog("no timer for the read-out stop\n");
+            return CAMERA_STATUS_ERROR;
+        }
+        m_StopTimer = timer;
+    }
     if (IsSupportedFpga()) {
         const int ret = ApplyFpgaTriggerMode(mode, 10, 0xFFFF);
         if (ret != CAMERA_STATUS_OK) {
             return ret;
         }
     }
-    if (mode == 1 && m_StopTimer.load() == nullptr) {
-        CTimer* timer =
-            CTimerMng::GetInstance()->CreateTimer([this](CTimer* t) { OnStopTimer(t); }, kIdlePeriodMs);
-        if (timer == nullptr) {
-            DebugLog("no timer for the read-out stop\n");
-        }
-        m_StopTimer = timer;
-    }
     m_TriggerMode = mode;
+    DropPendingStop();
     return CAMERA_STATUS_OK;
+}
+
+CTimer* CIMX585Family::CreateStopTimer()
+{
+    return CTimerMng::GetInstance()->CreateTimer([this](CTimer* t) { OnStopTimer(t); }, kIdlePeriodMs);
+}
+
+// Under the timer manager's lock: a stop already running ends first, and
+// none from before follows.
+void CIMX585Family::DropPendingStop()
+{
+    CTimerMng* timers = CTimerMng::GetInstance();
+    timers->Lock();
+    m_StopPending = false;
+    m_FrameCounter = 0;
+    timers->Unlock();
 }
 
 int CIMX585Family::SoftTrigger()
@@ -317,11 +338,7 @@ int CIMX585Family::SoftTrigger()
         return CAMERA_STATUS_UNSUPPORTED;
     }
     // A stop still due from the last trigger must not end this one.
-    CTimerMng* timers = CTimerMng::GetInstance();
-    timers->Lock();
-    m_StopPending = false;
-    m_FrameCounter = 0;
-    timers->Unlock();
+    DropPendingStop();
     const int ret = StartStreaming();
     return ret != CAMERA_STATUS_OK ? ret : FpgaSoftTrigger();
 }

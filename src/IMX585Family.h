@@ -62,7 +62,12 @@ protected:
     int StopStreaming();
     // Timer thread: the read-out stop that OnFrame asked for.
     void OnStopTimer(CTimer* timer);
+    // The timer of OnStopTimer, idle until OnFrame asks; null when the
+    // timer service has none.
+    virtual CTimer* CreateStopTimer();
     void DestroyStopTimer();
+    // Forgets a stop OnFrame asked for and the frames counted.
+    void DropPendingStop();
 
     const Imx585FamilyModel& m_Model;
     uint32_t m_ModeHMax = 0;  // HMAX and VMAX of the mode, which the speed scales

@@ -143,6 +143,7 @@ int CLibUsbCamera::Open(int)
     if (ret != CAMERA_STATUS_OK) {
         return fail("Read device property configure failed\n", ret);
     }
+    m_userDataSize = m_pEEPromData->GetUserDataSize();
     m_fpgaType = ::GetFpgaType(&m_property);
     ret = BuildDevInfo(&m_devInfo);
     if (ret != CAMERA_STATUS_OK) {

@@ -4,7 +4,7 @@
 #include "SettingAccess.h"
 
 CLineTimedSensor::CLineTimedSensor(SensorTypeE type, imginf* dev)
-    : SensorInf(type, dev), m_SensorInfo(MakeDriverSensorInfo(type)), mSensorCfg{}
+    : SensorInf(type, dev), m_FpgaType(GetFpgaType()), m_SensorInfo(MakeDriverSensorInfo(type)), mSensorCfg{}
 {
 }
 
@@ -57,10 +57,7 @@ int CLineTimedSensor::GetGainRange(int* min, int* max)
 
 int CLineTimedSensor::GetGain(int* gain)
 {
-    if (gain == nullptr) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    *gain = static_cast<int>(m_Gain.load());
+    PutIfGiven(gain, static_cast<int>(m_Gain.load()));
     return CAMERA_STATUS_OK;
 }
 
@@ -90,7 +87,9 @@ int CLineTimedSensor::GetImageInfo(stImageInfo* info)
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
     const uint32_t format = m_PixelFormat;
-    const uint32_t width = m_OutWidth * m_Channels;
+    uint32_t factor = 1;
+    GetImageWidthFactor(&factor);
+    const uint32_t width = m_OutWidth * factor;
     const uint32_t height = m_OutHeight;
     info->iWidth = static_cast<int>(width);
     info->iHeight = static_cast<int>(height);
@@ -99,6 +98,15 @@ int CLineTimedSensor::GetImageInfo(stImageInfo* info)
     info->dExposureUs = m_ExposureUs;
     info->dLineTimeUs = m_LineTimeUs;
     info->iGain = static_cast<int>(m_Gain.load());
+    return CAMERA_STATUS_OK;
+}
+
+int CLineTimedSensor::GetImageWidthFactor(uint32_t* factor)
+{
+    if (factor == nullptr) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    *factor = m_Channels;
     return CAMERA_STATUS_OK;
 }
 

@@ -18,6 +18,8 @@ class CLineTimedSensor : public SensorInf {
 public:
     int UnInit() override { return CAMERA_STATUS_OK; }
     int SetReservedValue(uint32_t value) override;
+    // The getters of single values skip a null output and answer 0; those of
+    // records (info, configuration, image information) answer bad argument.
     int GetLineTimeNs(uint32_t* ns) override;
     int GetExposure(double* us) override;
     int GetLineTime(double* us) override;
@@ -32,6 +34,7 @@ public:
     int GetSensorInfo(SensorInfo* info) override;
     int GetSensorCfg(SensorCfg* cfg) override;
     int GetImageInfo(stImageInfo* info) override;
+    int GetImageWidthFactor(uint32_t* factor) override;
     int SetRoi(CameraInitParam* param) override;
     int GetRoi(CameraInitParam* param) override;
 
@@ -46,6 +49,9 @@ protected:
     // cut to keepMask and written back; bad argument when none is left.
     int TakeSensorChannels(CameraInitParam* param, uint32_t keepMask);
 
+    // The board's FPGA type, asked once at construction: it decides the
+    // board's wiring, clocks and which operations a driver serves.
+    const int m_FpgaType;
     uint32_t m_ReservedValue = 0;
     uint16_t m_RoiX = 0;  // window start on the sensor, even
     uint16_t m_RoiY = 0;

@@ -34,26 +34,42 @@ struct J003Pll {
 };
 constexpr J003Pll kPll100 = {{2, 2, 1, 0x40, 8, 1}, 80000000};
 constexpr J003Pll kPll1 = {{4, 2, 2, 0x48, 8, 2}, 48000000};
-constexpr J003Pll kPllOther = {{4, 2, 3, 0x48, 8, 2}, 36000000};
+constexpr J003Pll kPllOther = {{4, 2, 3, 0x48, 8, 2}, 36000000};  // also boards without a record
 
-struct J003Board {
-    int fpgaType;
+// Boards with an FPGA clock it and run the trigger modes; the one without
+// (type 0) has only its reset and the 8-bit format.
+struct J003Board : SensorFpgaRecord {
+    bool fpga;
     uint32_t vblank;
     uint32_t hblankOverWidth;  // horizontal blanking: the output width plus this
     SensorClockSet clock;
-    uint16_t waitMs;
+    const J003Pll* pll;
+    bool eightBitOnly;
 };
 
 constexpr SensorClockSet kClock300 = {{12, 1, 11, 8, 23, 23, 23, 23}, 0};
 constexpr SensorClockSet kClock200 = {{10, 1, 1, 1, 36, 6, 36, 36}, 0};
 constexpr SensorClockSet kClock1 = {{26, 1, 2, 2, 13, 26, 13, 8}, 0};
 constexpr J003Board kBoards[] = {
-    {100, 180, 20, {{25, 1, 2, 2, 13, 65, 14, 8}, 0}, 10},
-    {1, 250, 300, kClock1, 20},   {2, 250, 300, kClock1, 20},     {3, 250, 300, kClock1, 20},
-    {7, 250, 300, kClock1, 20},   {300, 250, 300, kClock300, 20}, {301, 250, 300, kClock300, 20},
-    {302, 250, 300, kClock300, 20}, {305, 250, 300, kClock300, 20}, {200, 180, 20, kClock200, 10},
-    {201, 180, 20, kClock200, 10},  {203, 180, 20, kClock200, 10},
+    {{100, ResetByGpio(28), 0, 10, 0}, true, 180, 20, {{25, 1, 2, 2, 13, 65, 14, 8}, 0}, &kPll100, false},
+    {{1, ResetByGpio(23), 0, 20, 0}, true, 250, 300, kClock1, &kPll1, false},
+    {{2, ResetByGpio(23), 0, 20, 0}, true, 250, 300, kClock1, &kPll1, false},
+    {{3, ResetByGpio(23), 0, 20, 0}, true, 250, 300, kClock1, &kPll1, false},
+    {{7, ResetByGpio(23), 0, 20, 0}, true, 250, 300, kClock1, &kPll1, false},
+    {{300, ResetPair300(0), 0, 20, 0}, true, 250, 300, kClock300, &kPll1, true},
+    {{301, ResetPair300(0), 0, 20, 0}, true, 250, 300, kClock300, &kPll1, true},
+    {{302, ResetPair300(0), 0, 20, 0}, true, 250, 300, kClock300, &kPll1, true},
+    {{305, ResetPair300(0), 0, 20, 0}, true, 250, 300, kClock300, &kPll1, true},
+    {{200, kResetByFpgaReg, 0, 10, 0}, true, 180, 20, kClock200, &kPll100, false},
+    {{201, kResetByFpgaReg, 0, 10, 0}, true, 180, 20, kClock200, &kPll100, false},
+    {{203, kResetByFpgaReg, 0, 10, 0}, true, 180, 20, kClock200, &kPll100, false},
+    {{0, ResetBoard0(0, 20), 0, 0, 0}, false, 0, 0, {}, &kPllOther, true},
 };
+
+const J003Board* FindBoard(int fpgaType)
+{
+    return FindFpgaEntry(kBoards, fpgaType);
+}
 
 uint32_t GainCode(uint32_t gain)
 {
@@ -92,8 +108,9 @@ void CMT9J003::GetCapability(SensorCapability& cap)
         return;
     }
     // Default "3664X2748"; presets 1 to 6, 10, 13 and 14.
+    const J003Board* board = FindBoard(m_FpgaType);
     FillCapability(cap, {m_SensorType == SENSOR_MT9J003M, 0, 14, 0x647E, 224, 128, 156},
-                   IsIn(m_FpgaType, {0, 300, 301, 302, 305}));
+                   board != nullptr && board->eightBitOnly);
 }
 
 int CMT9J003::Probe()
@@ -103,7 +120,8 @@ int CMT9J003::Probe()
 
 bool CMT9J003::IsTriggerFpga() const
 {
-    return IsIn(m_FpgaType, {1, 2, 3, 7, 100, 200, 201, 203, 300, 301, 302, 305});
+    const J003Board* board = FindBoard(m_FpgaType);
+    return board != nullptr && board->fpga;
 }
 
 void CMT9J003::ApplyRoi()
@@ -124,19 +142,7 @@ void CMT9J003::ApplyRoi()
 
 int CMT9J003::ResetSensor()
 {
-    int ret = CAMERA_STATUS_OK;
-    if (m_FpgaType == 100) {
-        ret = PulseResetGpio(28);
-    } else if (IsIn(m_FpgaType, {1, 2, 3, 7})) {
-        ret = PulseResetGpio(23);
-    } else if (IsIn(m_FpgaType, {300, 301, 302, 305})) {
-        ret = PulseResetPair300(0, Gpio65::AfterPulse);
-    } else if (IsIn(m_FpgaType, {200, 201, 203})) {
-        ret = PulseResetFpgaReg();
-    } else if (m_FpgaType == 0) {
-        ret = PulseResetBoard0(0, 20);
-    }
-    return SelectSensorBus(ret, kBusAddress, kBusWidth, 0);
+    return ResetAndSelectBus(ResetOf(FindBoard(m_FpgaType)), kBusAddress, kBusWidth, 0);
 }
 
 int CMT9J003::Initialize(CameraInitParam* param)
@@ -147,15 +153,15 @@ int CMT9J003::Initialize(CameraInitParam* param)
     }
     SetRoi(param);
     const uint32_t width = static_cast<uint32_t>(param->sResolution.iOutWidth);
-    const J003Board* board = FindFpgaEntry(kBoards, m_FpgaType);
-    if (board != nullptr) {
+    const J003Board* board = FindBoard(m_FpgaType);
+    if (board != nullptr && board->fpga) {
         m_VBlank = board->vblank;
         m_HBlank = width + board->hblankOverWidth;
         ret = SetSensorClock(board->clock);
         if (ret != CAMERA_STATUS_OK) {
             return ret;
         }
-        WaitMs(board->waitMs);
+        WaitMs(board->clockPauseMs);
         ret = SetFpgaDataMode(m_DepthBits | 0x1C);
         if (ret == CAMERA_STATUS_OK) {
             ret = SetTriggerConfig(0, 0, 1, 0);
@@ -228,9 +234,8 @@ int CMT9J003::UnInit()
 
 int CMT9J003::SetFrameSpeed(int speed)
 {
-    const J003Pll& pll = IsIn(m_FpgaType, {100, 200, 201, 203})                     ? kPll100
-                         : IsIn(m_FpgaType, {1, 2, 3, 7, 300, 301, 302, 305}) ? kPll1
-                                                                                      : kPllOther;
+    const J003Board* board = FindBoard(m_FpgaType);
+    const J003Pll& pll = board != nullptr ? *board->pll : kPllOther;
     WriteTable(kPllStart);  // results not looked at
     WriteTable(CSensorRegTable()
                    .Add(0x0300, pll.values[0])

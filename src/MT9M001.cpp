@@ -19,7 +19,8 @@ constexpr RegVal kSetup[] = {{0x62, 0x8498}, {0x07, 0x0000}, {kRegWaitMs, 100}, 
 static_assert(IsValidTable(kSetup, 0xFFFF), "table");
 
 constexpr Mt9Traits kTraits = {
-    0xBA, true, 0x0002, 0x0000, true, 0x8D, 0x1E, 0x8600, 0x8700, true, 10, 0, 0x4B, 0, true,
+    0xBA, BoardTable(kMt9Boards<SensorResetLine::BeforePause>),
+    0x0002, 0x0000, true, 0x8D, 0x1E, 0x8600, 0x8700, true, 10, 0, 0x4B, 0, true,
 };
 
 // Clock sets by frame speed 0, 1 and any other.
@@ -77,7 +78,7 @@ int CMT9M001::Initialize(CameraInitParam* param)
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }
-    if (IsClockedBoard()) {
+    if (IsTriggerFpga()) {
         m_VBlank = 10;
         m_HBlank = 10;
     }

@@ -42,21 +42,6 @@ static_assert(IsValidTable(kAnalogSetup, 0xFFFF) && sizeof(kAnalogSetup) / sizeo
 constexpr RegVal kContinuous[] = {{0x1E, 0x4012}, {0x0B, 0x0001}};
 static_assert(IsValidTable(kContinuous, 0xFFFF), "table");
 
-struct P031Board {
-    int fpgaType;
-    uint32_t vblank;
-    SensorClockSet clock;
-};
-
-constexpr P031Board kBoards[] = {
-    {100, 10, {{24, 1, 2, 2, 13, 26, 13, 6}, 0}},    {1, 2, {{26, 1, 2, 2, 13, 26, 13, 13}, 0}},
-    {2, 2, {{26, 1, 2, 2, 13, 26, 13, 13}, 0}},      {3, 2, {{26, 1, 2, 2, 13, 26, 13, 13}, 0}},
-    {300, 2, {{12, 1, 11, 8, 23, 23, 23, 23}, 0}},   {301, 2, {{12, 1, 11, 8, 23, 23, 23, 23}, 0}},
-    {302, 2, {{12, 1, 11, 8, 23, 23, 23, 23}, 0}},   {305, 2, {{12, 1, 11, 8, 23, 23, 23, 23}, 0}},
-    {200, 2, {{18, 1, 2, 2, 27, 12, 27, 27}, 0}},    {201, 2, {{18, 1, 2, 2, 27, 12, 27, 27}, 0}},
-    {203, 2, {{18, 1, 2, 2, 27, 12, 27, 27}, 0}},
-};
-
 // The PLL by board and speed: register 0x11, register 0x12 per speed and
 // the pixel clock it makes.
 struct P031Pll {
@@ -64,6 +49,42 @@ struct P031Pll {
     uint16_t config2[3];
     uint32_t clockHz[3];
 };
+constexpr P031Pll kPll100 = {0x1801, {11, 5, 2}, {24000000, 48000000, 96000000}};
+constexpr P031Pll kPll1 = {0x1401, {19, 9, 4}, {12000000, 24000000, 48000000}};
+constexpr P031Pll kPllOther = {0x1401, {15, 11, 5}, {15000000, 20000000, 40000000}};  // also boards without a record
+
+// Boards with an FPGA clock it and run the trigger modes; the one without
+// (type 0) has only its reset. GPIO 65 stays high after the reset.
+struct P031Board : SensorFpgaRecord {
+    bool fpga;
+    uint32_t vblank;
+    SensorClockSet clock;
+    const P031Pll* pll;
+};
+
+constexpr SensorReset kResetPair300 = ResetPair300(1);
+constexpr SensorClockSet kClock1 = {{26, 1, 2, 2, 13, 26, 13, 13}, 0};
+constexpr SensorClockSet kClock300 = {{12, 1, 11, 8, 23, 23, 23, 23}, 0};
+constexpr SensorClockSet kClock200 = {{18, 1, 2, 2, 27, 12, 27, 27}, 0};
+constexpr P031Board kBoards[] = {
+    {{100, ResetByGpio(28), 0, 0, 0}, true, 10, {{24, 1, 2, 2, 13, 26, 13, 6}, 0}, &kPll100},
+    {{1, ResetByGpio(23), 0, 0, 0}, true, 2, kClock1, &kPll1},
+    {{2, ResetByGpio(23), 0, 0, 0}, true, 2, kClock1, &kPll1},
+    {{3, ResetByGpio(23), 0, 0, 0}, true, 2, kClock1, &kPll1},
+    {{300, kResetPair300, 0, 0, 0}, true, 2, kClock300, &kPll1},
+    {{301, kResetPair300, 0, 0, 0}, true, 2, kClock300, &kPll1},
+    {{302, kResetPair300, 0, 0, 0}, true, 2, kClock300, &kPll1},
+    {{305, WithResetLine(ResetByGpio(23), SensorResetLine::AfterPulse, 65, 1), 0, 0, 0}, true, 2, kClock300, &kPll1},
+    {{200, kResetByFpgaReg, 0, 0, 0}, true, 2, kClock200, &kPll100},
+    {{201, kResetByFpgaReg, 0, 0, 0}, true, 2, kClock200, &kPll100},
+    {{203, kResetByFpgaReg, 0, 0, 0}, true, 2, kClock200, &kPll100},
+    {{0, ResetBoard0(1, 0), 0, 0, 0}, false, 0, {}, &kPllOther},
+};
+
+const P031Board* FindBoard(int fpgaType)
+{
+    return FindFpgaEntry(kBoards, fpgaType);
+}
 
 }  // namespace
 
@@ -100,7 +121,8 @@ int CMT9P031::Probe()
 
 bool CMT9P031::IsTriggerFpga() const
 {
-    return IsIn(m_FpgaType, {1, 2, 3, 100, 200, 201, 203, 300, 301, 302, 305});
+    const P031Board* board = FindBoard(m_FpgaType);
+    return board != nullptr && board->fpga;
 }
 
 void CMT9P031::ApplyRoi()
@@ -115,24 +137,7 @@ void CMT9P031::ApplyRoi()
 
 int CMT9P031::ResetSensor()
 {
-    int ret = CAMERA_STATUS_OK;
-    if (m_FpgaType == 100) {
-        ret = PulseResetGpio(28);
-    } else if (IsIn(m_FpgaType, {1, 2, 3})) {
-        ret = PulseResetGpio(23);
-    } else if (IsIn(m_FpgaType, {300, 301, 302})) {
-        ret = PulseResetPair300(1, Gpio65::AfterPulse);
-    } else if (m_FpgaType == 305) {
-        ret = PulseResetGpio(23);
-        if (ret == CAMERA_STATUS_OK) {
-            ret = DriveGpio(65, 1);
-        }
-    } else if (IsIn(m_FpgaType, {200, 201, 203})) {
-        ret = PulseResetFpgaReg();
-    } else if (m_FpgaType == 0) {
-        ret = PulseResetBoard0(1, 0);
-    }
-    return SelectSensorBus(ret, kBusAddress, kBusWidth, 20);
+    return ResetAndSelectBus(ResetOf(FindBoard(m_FpgaType)), kBusAddress, kBusWidth, 20);
 }
 
 int CMT9P031::Initialize(CameraInitParam* param)
@@ -141,11 +146,12 @@ int CMT9P031::Initialize(CameraInitParam* param)
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }
-    const P031Board* board = FindFpgaEntry(kBoards, m_FpgaType);
-    m_VBlank = board != nullptr ? board->vblank : 10;
+    const P031Board* board = FindBoard(m_FpgaType);
+    const bool fpga = board != nullptr && board->fpga;
+    m_VBlank = fpga ? board->vblank : 10;
     m_HBlank = kHPad;
     // Boards without a clock of their own drive the trigger line instead.
-    ret = board != nullptr ? SetSensorClock(board->clock) : DriveGpio(67, 0);
+    ret = fpga ? SetSensorClock(board->clock) : DriveGpio(67, 0);
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }
@@ -215,15 +221,11 @@ int CMT9P031::UnInit()
 
 int CMT9P031::SetFrameSpeed(int speed)
 {
-    static constexpr P031Pll kPll100 = {0x1801, {11, 5, 2}, {24000000, 48000000, 96000000}};
-    static constexpr P031Pll kPll1 = {0x1401, {19, 9, 4}, {12000000, 24000000, 48000000}};
-    static constexpr P031Pll kPllOther = {0x1401, {15, 11, 5}, {15000000, 20000000, 40000000}};
     if (speed < 0 || speed > 2) {
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
-    const P031Pll& pll = IsIn(m_FpgaType, {100, 200, 201, 203})                  ? kPll100
-                         : IsIn(m_FpgaType, {1, 2, 3, 300, 301, 302, 305}) ? kPll1
-                                                                                   : kPllOther;
+    const P031Board* board = FindBoard(m_FpgaType);
+    const P031Pll& pll = board != nullptr ? *board->pll : kPllOther;
     m_FrameSpeed = speed;
     int ret = WriteTable(CSensorRegTable()
                              .Add(kRegPllCtl, 0x0051)

@@ -24,7 +24,8 @@ constexpr RegVal kSoftReset[] = {{0x0D, 0x0001}, {kRegWaitMs, 10}, {0x0D, 0x0000
 static_assert(IsValidTable(kSoftReset, 0xFFFF), "table");
 
 constexpr Mt9Traits kTraits = {
-    0xBA, false, 0x0002, 0x0000, false, 0x8D, 0x1E, 0xC640, 0xC740, false, 1000, 1, kRegBlackLevel, 4, true,
+    0xBA, BoardTable(kMt9Boards<SensorResetLine::AfterPulse>),
+    0x0002, 0x0000, false, 0x8D, 0x1E, 0xC640, 0xC740, false, 1000, 1, kRegBlackLevel, 4, true,
 };
 
 constexpr SensorClockSet kClock1 = {{26, 1, 2, 2, 13, 13, 13, 11}, 0};
@@ -81,7 +82,7 @@ int CMT9T001::Initialize(CameraInitParam* param)
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }
-    if (IsClockedBoard()) {
+    if (IsTriggerFpga()) {
         m_VBlank = 2;
         m_HBlank = 10;
     } else {

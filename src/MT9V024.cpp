@@ -42,7 +42,8 @@ constexpr RegVal kInit[] = {
 static_assert(IsValidTable(kInit, 0xFFFF) && sizeof(kInit) / sizeof(RegVal) == 151, "table");
 
 constexpr Mt9Traits kTraits = {
-    0xB8, false, 0, 0x0190, false, 0x9D, 0x07, 0x0188, 0x0198, false, 10, 1, 0x4B, 0, false,
+    0xB8, BoardTable(kMt9Boards<SensorResetLine::AfterPulse>),
+    0, 0x0190, false, 0x9D, 0x07, 0x0188, 0x0198, false, 10, 1, 0x4B, 0, false,
 };
 
 constexpr SensorClockSet kClock1 = {{26, 1, 2, 2, 13, 13, 13, 13}, 0};
@@ -89,7 +90,7 @@ int CMT9V024::Initialize(CameraInitParam* param)
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }
-    if (IsClockedBoard()) {
+    if (IsTriggerFpga()) {
         m_VBlank = 45;
         m_HBlank = 94;
         m_PixelClock = 48000000;

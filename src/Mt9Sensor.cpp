@@ -33,7 +33,8 @@ CMt9Sensor::CMt9Sensor(SensorTypeE type, imginf* dev, uint16_t exposureReg, cons
 
 bool CMt9Sensor::IsTriggerFpga() const
 {
-    return IsIn(m_FpgaType, {1, 2, 3, 200, 201, 203, 300, 301, 302, 305});
+    const Mt9Board* board = Board();
+    return board != nullptr && board->group != Mt9BoardGroup::NoFpga;
 }
 
 int CMt9Sensor::ProbeId(uint16_t id)
@@ -44,36 +45,26 @@ int CMt9Sensor::ProbeId(uint16_t id)
 
 int CMt9Sensor::ResetSensor()
 {
-    int ret = CAMERA_STATUS_OK;
-    if (IsIn(m_FpgaType, {1, 2, 3})) {
-        ret = PulseResetGpio(23);
-    } else if (IsIn(m_FpgaType, {300, 301, 302, 305})) {
-        ret = PulseResetPair300(0, m_Traits.gpio65BeforePause ? Gpio65::BeforePause : Gpio65::AfterPulse);
-    } else if (IsIn(m_FpgaType, {200, 201, 203})) {
-        ret = PulseResetFpgaReg();
-    } else if (m_FpgaType == 0) {
-        ret = PulseResetBoard0(0, 0);
-    }
-    return SelectSensorBus(ret, m_Traits.busAddress, kBusWidth, 20);
-}
-
-bool CMt9Sensor::IsClockedBoard() const
-{
-    return IsIn(m_FpgaType, {1, 2, 3, 300, 301, 302, 305, 200, 201, 203});
+    return ResetAndSelectBus(ResetOf(Board()), m_Traits.busAddress, kBusWidth, 20);
 }
 
 int CMt9Sensor::SetUpBoard(const Mt9Clocks& clocks, uint32_t clockWaitMs)
 {
+    const Mt9Board* board = Board();
     const SensorClockSet* clock = nullptr;
     uint16_t dataMode = 0x0D;
-    if (IsIn(m_FpgaType, {1, 2, 3})) {
+    switch (board != nullptr ? board->group : Mt9BoardGroup::NoFpga) {
+    case Mt9BoardGroup::Board1:
         clock = clocks.group1;
-    } else if (IsIn(m_FpgaType, {300, 301, 302, 305})) {
+        break;
+    case Mt9BoardGroup::Board300:
         clock = clocks.group300;
         dataMode = clocks.dataMode300;
-    } else if (IsIn(m_FpgaType, {200, 201, 203})) {
+        break;
+    case Mt9BoardGroup::Board200:
         clock = clocks.group200;
-    } else {
+        break;
+    case Mt9BoardGroup::NoFpga:
         return DriveGpio(67, 0);  // no clock or FPGA trigger: the trigger line instead
     }
     if (clock != nullptr) {
@@ -108,7 +99,8 @@ int CMt9Sensor::StartSensor()
             return ret;
         }
     }
-    if (IsIn(m_FpgaType, {301, 302})) {
+    const Mt9Board* board = Board();
+    if (board != nullptr && board->ownDataModes) {
         SetFpgaDataMode(m_DepthBits | (m_Traits.runDataMode - 1));
     } else if (IsTriggerFpga()) {
         SetFpgaDataMode(m_DepthBits | m_Traits.runDataMode);
@@ -122,7 +114,8 @@ int CMt9Sensor::StopSensor()
     if (ret != CAMERA_STATUS_OK && m_Traits.ctlChecked) {
         return ret;
     }
-    if (IsIn(m_FpgaType, {301, 302})) {
+    const Mt9Board* board = Board();
+    if (board != nullptr && board->ownDataModes) {
         SetFpgaDataMode(m_DepthBits | 0x10C);
     } else if (IsTriggerFpga()) {
         SetFpgaDataMode(m_DepthBits | 0x10D);

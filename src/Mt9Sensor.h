@@ -10,9 +10,35 @@
 
 #include "OnsemiSensor.h"
 
+// The boards of the three by the group whose clock Initialize takes: 1-3,
+// the 300 series (301 and 302 take their own running and stopping words)
+// and 200-203; the board without an FPGA (type 0) has only its reset.
+enum class Mt9BoardGroup : uint8_t { NoFpga, Board1, Board300, Board200 };
+struct Mt9Board : SensorFpgaRecord {
+    Mt9BoardGroup group;
+    bool ownDataModes;  // 301, 302
+};
+
+// The 300-series boards drive GPIO 65 after the sensor pair's pulse, or
+// before its closing pause.
+template <SensorResetLine pair300Line>
+inline constexpr Mt9Board kMt9Boards[] = {
+    {{1, ResetByGpio(23), 0, 0, 0}, Mt9BoardGroup::Board1, false},
+    {{2, ResetByGpio(23), 0, 0, 0}, Mt9BoardGroup::Board1, false},
+    {{3, ResetByGpio(23), 0, 0, 0}, Mt9BoardGroup::Board1, false},
+    {{300, ResetPair300(0, pair300Line), 0, 0, 0}, Mt9BoardGroup::Board300, false},
+    {{301, ResetPair300(0, pair300Line), 0, 0, 0}, Mt9BoardGroup::Board300, true},
+    {{302, ResetPair300(0, pair300Line), 0, 0, 0}, Mt9BoardGroup::Board300, true},
+    {{305, ResetPair300(0, pair300Line), 0, 0, 0}, Mt9BoardGroup::Board300, false},
+    {{200, kResetByFpgaReg, 0, 0, 0}, Mt9BoardGroup::Board200, false},
+    {{201, kResetByFpgaReg, 0, 0, 0}, Mt9BoardGroup::Board200, false},
+    {{203, kResetByFpgaReg, 0, 0, 0}, Mt9BoardGroup::Board200, false},
+    {{0, ResetBoard0(0, 0), 0, 0, 0}, Mt9BoardGroup::NoFpga, false},
+};
+
 struct Mt9Traits {
     uint8_t busAddress;
-    bool gpio65BeforePause;   // 300-series reset: GPIO 65 before the closing pause
+    BoardTableRef<Mt9Board> boards;
     uint16_t runCtl;          // 0x07 at start (0: not written)
     uint16_t standbyCtl;      // 0x07 at stop and UnInit
     bool ctlChecked;          // start and stop return a failing 0x07 write
@@ -46,12 +72,11 @@ public:
 protected:
     CMt9Sensor(SensorTypeE type, imginf* dev, uint16_t exposureReg, const Mt9Traits& traits);
 
+    const Mt9Board* Board() const { return FindFpgaEntry(m_Traits.boards, m_FpgaType); }
+    // The boards with an FPGA, which clocks the sensor and runs the trigger.
     bool IsTriggerFpga() const;
     // Reset and a chip identifier in register 0x00; an id of 0 never matches.
     int ProbeId(uint16_t id);
-    // The boards with a clock of their own or an FPGA trigger: 1-3, the 300
-    // series and 200-203.
-    bool IsClockedBoard() const;
     // Initialize's clock and FPGA set-up by board group (a null clock: none),
     // then the clock's pause; on other boards GPIO 67 driven low instead.
     struct Mt9Clocks {

@@ -14,6 +14,9 @@ constexpr uint16_t kRegBlue = 0x01;  // channel gains, 0x80 = x1
 constexpr uint16_t kRegRed = 0x02;
 constexpr uint16_t kRegGreen = 0x03;
 
+// The one board with a reset line: the sensor pair of the 300 series.
+constexpr SensorFpgaRecord kBoards[] = {{303, ResetPair300(0), 0, 0, 0}};
+
 // Output set-up, colour matrix and gamma.
 constexpr RegVal kTuning[] = {
     {0x42, 0x7F}, {0x4D, 0x09}, {0x63, 0xF0}, {0x64, 0xFF}, {0x65, 0x00}, {0x66, 0x00}, {0x67, 0x02}, {0x13, 0xF0},
@@ -81,8 +84,7 @@ int COV7725::SetRoiOffset(int x, int y)
 
 int COV7725::ResetSensor()
 {
-    const int ret = m_FpgaType == 303 ? PulseResetPair300(0, Gpio65::AfterPulse) : CAMERA_STATUS_OK;
-    return SelectSensorBus(ret, kBusAddress, kBusWidth, 0);
+    return ResetAndSelectBus(ResetOf(FindFpgaEntry(kBoards, m_FpgaType)), kBusAddress, kBusWidth, 0);
 }
 
 int COV7725::Initialize(CameraInitParam* param)

@@ -3,19 +3,9 @@
 #include "MediaType.h"
 
 COnsemiSensor::COnsemiSensor(SensorTypeE type, imginf* dev, uint16_t exposureReg)
-    : CLineTimedSensor(type, dev), m_FpgaType(GetFpgaType()), m_ExposureReg(exposureReg)
+    : CLineTimedSensor(type, dev), m_ExposureReg(exposureReg)
 {
     m_FrameSpeed = 2;
-}
-
-bool COnsemiSensor::IsIn(int value, std::initializer_list<int> list)
-{
-    for (int v : list) {
-        if (v == value) {
-            return true;
-        }
-    }
-    return false;
 }
 
 int COnsemiSensor::BeginInitialize(CameraInitParam* param)
@@ -75,12 +65,21 @@ int COnsemiSensor::SetExposure(double us)
     return SetExposureLines(lines);
 }
 
+// Two bytes a pixel, whatever the media type.
 int COnsemiSensor::GetImageInfo(stImageInfo* info)
 {
     const int ret = CLineTimedSensor::GetImageInfo(info);
     if (ret == CAMERA_STATUS_OK && m_DoubleWidth) {
-        info->iWidth = static_cast<int>(2 * m_OutWidth);
         info->uBytes = 2 * m_OutWidth * m_OutHeight;
+    }
+    return ret;
+}
+
+int COnsemiSensor::GetImageWidthFactor(uint32_t* factor)
+{
+    const int ret = CLineTimedSensor::GetImageWidthFactor(factor);
+    if (ret == CAMERA_STATUS_OK && m_DoubleWidth) {
+        *factor = 2;
     }
     return ret;
 }
@@ -95,62 +94,6 @@ void COnsemiSensor::StoreExposureUs()
 {
     m_ExposureUs = m_ExposureLines * m_LineTimeNs / 1000.0;
     m_LineTimeUs = m_LineTimeNs / 1000.0;
-}
-
-int COnsemiSensor::SelectSensorBus(int pulseResult, uint8_t address, uint8_t width, uint32_t waitMs)
-{
-    const int ret = pulseResult != CAMERA_STATUS_OK ? pulseResult : SetSensorBus(address, width);
-    if (ret == CAMERA_STATUS_OK && waitMs != 0) {
-        WaitMs(waitMs);
-    }
-    return ret;
-}
-
-int COnsemiSensor::DriveGpio(uint8_t pin, uint8_t level)
-{
-    const int ret = SetGpioDir(pin, 0);
-    return ret != CAMERA_STATUS_OK ? ret : SetGpio(pin, level);
-}
-
-int COnsemiSensor::PulseResetBoard0(uint8_t level65, uint32_t endWaitMs)
-{
-    int ret = SetGpioDir(66, 0);
-    if (ret == CAMERA_STATUS_OK) {
-        ret = SetGpioDir(65, 0);
-    }
-    if (ret == CAMERA_STATUS_OK) {
-        ret = SetGpio(66, 0);
-    }
-    if (ret == CAMERA_STATUS_OK) {
-        ret = SetGpio(65, level65);
-    }
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    WaitMs(100);
-    ret = SetGpio(66, 1);
-    if (ret == CAMERA_STATUS_OK && endWaitMs != 0) {
-        WaitMs(endWaitMs);
-    }
-    return ret;
-}
-
-int COnsemiSensor::PulseResetPair300(uint8_t level65, Gpio65 when)
-{
-    int ret = CAMERA_STATUS_OK;
-    if (when == Gpio65::BeforePulse) {
-        ret = DriveGpio(65, level65);
-    }
-    if (ret == CAMERA_STATUS_OK) {
-        ret = PulseResetGpioPair(23, 71, when == Gpio65::BeforePause ? 0 : 10);
-    }
-    if (ret == CAMERA_STATUS_OK && when != Gpio65::BeforePulse) {
-        ret = DriveGpio(65, level65);
-    }
-    if (ret == CAMERA_STATUS_OK && when == Gpio65::BeforePause) {
-        WaitMs(10);
-    }
-    return ret;
 }
 
 int COnsemiSensor::PulseTriggerLine(uint32_t waitMs)

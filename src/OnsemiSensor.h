@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 
 #include "LineTimedSensor.h"
 
@@ -21,12 +20,11 @@ public:
     int SetExposure(double us) override;
     int SetBlackLevel(int) override { return CAMERA_STATUS_OK; }
     int GetImageInfo(stImageInfo* info) override;
+    int GetImageWidthFactor(uint32_t* factor) override;
 
 protected:
     // exposureReg: the register SetExposureLines writes with the low 16 bits.
     COnsemiSensor(SensorTypeE type, imginf* dev, uint16_t exposureReg);
-
-    static bool IsIn(int value, std::initializer_list<int> list);
 
     // The start of every Initialize: a parameter record, the reset (whose
     // failure ends it) and the pixel format.
@@ -51,19 +49,6 @@ protected:
     // Exposure and line time in microseconds from m_ExposureLines.
     void StoreExposureUs();
 
-    // The end of a reset: after a pulse that answered pulseResult (a failure
-    // passes through), the sensor bus set up and a pause of waitMs.
-    int SelectSensorBus(int pulseResult, uint8_t address, uint8_t width, uint32_t waitMs);
-    // A GPIO pin as an output at level.
-    int DriveGpio(uint8_t pin, uint8_t level);
-    // The reset wiring of FPGA type 0 boards: GPIO 66 and 65 outputs, 66 low
-    // and 65 at level65, 100 ms, 66 high, then endWaitMs (0: none).
-    int PulseResetBoard0(uint8_t level65, uint32_t endWaitMs);
-    // The 300-series boards: the sensor pair on GPIO 23 and 71 pulsed and
-    // GPIO 65 driven to level65 before the pulse, after it, or between the
-    // pair going high and the closing 10 ms pause.
-    enum class Gpio65 : uint8_t { BeforePulse, AfterPulse, BeforePause };
-    int PulseResetPair300(uint8_t level65, Gpio65 when);
     // The trigger line of boards without an FPGA trigger: GPIO 67 high, then
     // low after waitMs (0: at once). A failing first call answers its code.
     int PulseTriggerLine(uint32_t waitMs);
@@ -76,7 +61,6 @@ protected:
     // The same registers one write each, results not looked at.
     void WriteWindowUnchecked();
 
-    int m_FpgaType;
     uint16_t m_ExposureReg;
     uint16_t m_RowStart = 0;
     uint16_t m_ColStart = 0;
@@ -88,6 +72,19 @@ protected:
     // output width. Fixed at construction (by FPGA type or sensor).
     bool m_DoubleWidth = false;
 };
+
+// Reset wirings of the boards the family shares: the sensor pair of the
+// 300-series boards on GPIO 23 and 71 with GPIO 65 driven to level65 (after
+// the pulse unless said), and the boards without an FPGA (type 0), whose
+// GPIO 66 is held low for 100 ms with GPIO 65 at level65.
+constexpr SensorReset ResetPair300(uint8_t level65, SensorResetLine when = SensorResetLine::AfterPulse)
+{
+    return WithResetLine(ResetByGpioPair(23, 71), when, 65, level65);
+}
+constexpr SensorReset ResetBoard0(uint8_t level65, uint8_t endWaitMs)
+{
+    return ResetByGpioHeld(66, 65, level65, endWaitMs);
+}
 
 // Registers of the 16-bit address family (AR0130, AR0134, AR0144, AR0234,
 // MT9J003).

@@ -121,6 +121,7 @@ int CQNDevice::SoftTrigger() { NBX_SENSOR_CALL(SoftTrigger()); }
 int CQNDevice::GetSensorInfo(SensorInfo* info) { NBX_SENSOR_CALL(GetSensorInfo(info)); }
 int CQNDevice::GetSensorCfg(SensorCfg* cfg) { NBX_SENSOR_CALL(GetSensorCfg(cfg)); }
 int CQNDevice::GetImageInfo(stImageInfo* info) { NBX_SENSOR_CALL(GetImageInfo(info)); }
+int CQNDevice::GetImageWidthFactor(uint32_t* factor) { NBX_SENSOR_CALL(GetImageWidthFactor(factor)); }
 int CQNDevice::SetRoi(CameraInitParam* param) { NBX_SENSOR_CALL(SetRoi(param)); }
 int CQNDevice::GetRoi(CameraInitParam* param) { NBX_SENSOR_CALL(GetRoi(param)); }
 int CQNDevice::SetRoiOffset(int x, int y) { NBX_SENSOR_CALL(SetRoiOffset(x, y)); }

@@ -136,6 +136,7 @@ public:
     virtual int GetSensorInfo(SensorInfo* info);
     virtual int GetSensorCfg(SensorCfg* cfg);
     virtual int GetImageInfo(stImageInfo* info);
+    virtual int GetImageWidthFactor(uint32_t* factor);
     virtual int SetRoi(CameraInitParam* param);
     virtual int GetRoi(CameraInitParam* param);
     virtual int SetRoiOffset(int x, int y);
@@ -200,6 +201,8 @@ public:
     // Helpers for the transports and the storage.
     CStorageData* GetEEPromData();
     SensorInf* GetSensor() const { return m_pSensor.get(); }
+    // The storage's user-data area, stored by the transport's first Open.
+    int GetUserDataSize() const { return m_userDataSize; }
 
 protected:
     // Fill the records at the transport's first Open.
@@ -215,6 +218,7 @@ protected:
     int m_fpgaType = 0;
     SensorTypeE m_sensorType = SENSOR_NONE;
     CStorageData* m_pEEPromData = nullptr;  // made by the transport's first Open, deleted by its last Close
+    int m_userDataSize = 0;
     char m_serial[33] = {};
     CameraProperty m_property = {};
     tDevInfo m_devInfo = {};

@@ -48,6 +48,28 @@ constexpr SpeedRegs kSpeeds100[3] = {
 constexpr SpeedRegs kSpeeds9[3] = {
     {3156, {0x2A, 0x06, 0xF0, 0x0A}}, {2104, {0x1C, 0x04, 0xF0, 0x0A}}, {1052, {0x0E, 0x02, 0xF0, 0x0A}}};
 
+// The boards it serves: reset, clock (its result looked at or not) and the
+// pause after it, and the line timing the board's clock gives.
+struct Sc130Board : SensorFpgaRecord {
+    SensorClockSet clock;
+    bool clockChecked;
+    uint32_t lineLength;
+    uint32_t frameLength;
+    uint32_t pixelClockHz;
+    const SpeedRegs* speeds;
+};
+
+constexpr Sc130Board kBoards[] = {
+    {{100, ResetByGpio(28), 0, 20, 0}, {{24, 1, 2, 2, 13, 13, 13, 8}, 0}, true, 1500, 1064, 47880000, kSpeeds100},
+    {{201, kResetByFpgaReg, 0, 10, 0}, {{24, 1, 3, 3, 18, 16, 36, 36}, 0}, true, 1500, 1064, 47880000, kSpeeds100},
+    {{9, ResetByGpio(23), 0, 10, 0}, {{9, 16, 32, 0, 0, 0, 0, 0}, 0}, false, 5600, 1052, 201479040, kSpeeds9},
+};
+
+const Sc130Board* FindBoard(int fpgaType)
+{
+    return FindFpgaEntry(kBoards, fpgaType);
+}
+
 // Coarse code k and its divisor m: the first row whose limit is above the gain.
 struct GainRow {
     double below;
@@ -81,7 +103,7 @@ void CSC130GS::GetCapability(SensorCapability& cap)
 
 bool CSC130GS::IsServedFpga() const
 {
-    return IsIn(m_FpgaType, {100, 201, 9});
+    return FindBoard(m_FpgaType) != nullptr;
 }
 
 // Line and frame length stay as SetFrameSpeed made them.
@@ -96,15 +118,7 @@ void CSC130GS::ApplyRoi()
 
 int CSC130GS::ResetSensor()
 {
-    int ret = CAMERA_STATUS_OK;
-    if (m_FpgaType == 100) {
-        ret = PulseResetGpio(28);
-    } else if (m_FpgaType == 9) {
-        ret = PulseResetGpio(23);
-    } else if (m_FpgaType == 201) {
-        ret = PulseResetFpgaReg();
-    }
-    return SelectSensorBus(ret, kBusAddress, kBusWidth, 10);
+    return ResetAndSelectBus(ResetOf(FindBoard(m_FpgaType)), kBusAddress, kBusWidth, 10);
 }
 
 int CSC130GS::Initialize(CameraInitParam* param)
@@ -113,24 +127,15 @@ int CSC130GS::Initialize(CameraInitParam* param)
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }
-    if (m_FpgaType == 100) {
-        ret = SetSensorClock(24, 1, 2, 2, 13, 13, 13, 8);
-        if (ret != CAMERA_STATUS_OK) {
-            return ret;
-        }
-        WaitMs(20);
-    } else if (m_FpgaType == 201) {
-        ret = SetSensorClock(24, 1, 3, 3, 18, 16, 36, 36);
-        if (ret != CAMERA_STATUS_OK) {
-            return ret;
-        }
-        WaitMs(10);
-    } else if (m_FpgaType == 9) {
-        SetSensorClock(9, 16, 32, 0, 0, 0, 0, 0);  // result not looked at
-        WaitMs(10);
-    } else {
+    const Sc130Board* board = FindBoard(m_FpgaType);
+    if (board == nullptr) {
         return CAMERA_STATUS_UNSUPPORTED;
     }
+    ret = SetSensorClock(board->clock);
+    if (ret != CAMERA_STATUS_OK && board->clockChecked) {
+        return ret;
+    }
+    WaitMs(board->clockPauseMs);
     ret = SetFpgaDataMode(m_DepthBits | 0x0D);
     if (ret == CAMERA_STATUS_OK) {
         ret = SetTriggerConfig(0, 0, 1, 0);
@@ -172,25 +177,17 @@ int CSC130GS::Initialize(CameraInitParam* param)
 
 int CSC130GS::SetFrameSpeed(int speed)
 {
-    const SpeedRegs* speeds;
-    uint32_t pixelClock;
-    if (m_FpgaType == 100 || m_FpgaType == 201) {
-        m_dHMax = 1500;
-        m_VMax = 1064;
-        pixelClock = 47880000;
-        speeds = kSpeeds100;
-    } else if (m_FpgaType == 9) {
-        m_dHMax = 5600;
-        m_VMax = 1052;
-        pixelClock = 201479040;
-        speeds = kSpeeds9;
-    } else {
+    const Sc130Board* board = FindBoard(m_FpgaType);
+    if (board == nullptr) {
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
+    m_dHMax = board->lineLength;
+    m_VMax = board->frameLength;
+    const uint32_t pixelClock = board->pixelClockHz;
     if (speed < 0 || speed > 2) {
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
-    const SpeedRegs& s = speeds[speed];
+    const SpeedRegs& s = board->speeds[speed];
     m_VMax = s.frameLength;
     uint8_t lineLow = s.regs[2];
     uint8_t lineHigh = s.regs[3];

@@ -1,8 +1,9 @@
 // What a sensor driver knows of the board it runs on, by FPGA type: how the
 // sensor's reset line is wired, the sensor clock the board makes, the lane
 // bits of the FPGA's data-mode word and the pauses the board needs. Drivers
-// keep one constexpr table of records per FPGA type they serve and look it up
-// with FindFpgaEntry; FPGA types without a record are not served.
+// keep one constexpr table of records per FPGA type they know and look it up
+// with FindFpgaEntry; a board without a record has no reset line, and most
+// drivers do not serve it.
 #pragma once
 
 #include <cstddef>
@@ -20,12 +21,27 @@ enum class SensorResetWiring : uint8_t {
     Gpio,      // one GPIO pin driven low, then high
     GpioPair,  // two GPIO pins driven low together, then high together
     FpgaReg,   // bit 0x10000 of FPGA register 15 (GigE boards)
+    GpioHeld,  // boards without an FPGA: one pin low for 100 ms while a second is held at a level
+};
+
+// When a board drives a further line with the reset pulse (GPIO 65 beside
+// the sensor pair of the 300-series boards): before the pulse, after it, or
+// once the reset line is high but before its closing pause.
+enum class SensorResetLine : uint8_t {
+    None,
+    BeforePulse,
+    AfterPulse,
+    BeforePause,
 };
 
 struct SensorReset {
     SensorResetWiring wiring;
-    uint8_t pin;   // Gpio, GpioPair
-    uint8_t pin2;  // GpioPair
+    uint8_t pin;   // Gpio, GpioPair, GpioHeld
+    uint8_t pin2;  // GpioPair; GpioHeld: the line held during the pulse
+    SensorResetLine lineWhen = SensorResetLine::None;
+    uint8_t line = 0;       // the further line, driven as an output
+    uint8_t level = 0;      // of the further line, or of the held one
+    uint8_t endWaitMs = 0;  // GpioHeld: the pause after the pin rises (0: none)
 };
 
 constexpr SensorReset ResetByGpio(uint8_t pin)
@@ -38,6 +54,19 @@ constexpr SensorReset ResetByGpioPair(uint8_t pin, uint8_t pin2)
 }
 constexpr SensorReset kResetByFpgaReg{SensorResetWiring::FpgaReg, 0, 0};
 constexpr SensorReset kNoReset{SensorResetWiring::None, 0, 0};
+// pin low and heldPin at level for 100 ms, then pin high and endWaitMs.
+constexpr SensorReset ResetByGpioHeld(uint8_t pin, uint8_t heldPin, uint8_t level, uint8_t endWaitMs)
+{
+    return SensorReset{SensorResetWiring::GpioHeld, pin, heldPin, SensorResetLine::None, 0, level, endWaitMs};
+}
+// A pulse with a further line driven to level at when.
+constexpr SensorReset WithResetLine(SensorReset pulse, SensorResetLine when, uint8_t line, uint8_t level)
+{
+    pulse.lineWhen = when;
+    pulse.line = line;
+    pulse.level = level;
+    return pulse;
+}
 
 // The board record most drivers need; a driver with more per-board facts
 // derives its record from this one.
@@ -49,16 +78,42 @@ struct SensorFpgaRecord {
     uint16_t settleMs;      // the sensor's pause after the clock, 0 on boards that need none
 };
 
-// The entry of table for fpgaType (any record with an int fpgaType), or null.
+// A board table by reference, for model records that name their table; the
+// count comes from the array.
+template <class Entry>
+struct BoardTableRef {
+    const Entry* entries;
+    size_t count;
+};
+
 template <class Entry, size_t N>
-constexpr const Entry* FindFpgaEntry(const Entry (&table)[N], int fpgaType)
+constexpr BoardTableRef<Entry> BoardTable(const Entry (&table)[N])
 {
-    for (size_t i = 0; i < N; ++i) {
-        if (table[i].fpgaType == fpgaType) {
-            return &table[i];
+    return BoardTableRef<Entry>{table, N};
+}
+
+// The reset of a board's record; none on a board without one.
+constexpr SensorReset ResetOf(const SensorFpgaRecord* board)
+{
+    return board != nullptr ? board->reset : kNoReset;
+}
+
+// The entry of table for fpgaType (any record with an int fpgaType), or null.
+template <class Entry>
+constexpr const Entry* FindFpgaEntry(const BoardTableRef<Entry>& table, int fpgaType)
+{
+    for (size_t i = 0; i < table.count; ++i) {
+        if (table.entries[i].fpgaType == fpgaType) {
+            return &table.entries[i];
         }
     }
     return nullptr;
+}
+
+template <class Entry, size_t N>
+constexpr const Entry* FindFpgaEntry(const Entry (&table)[N], int fpgaType)
+{
+    return FindFpgaEntry(BoardTable(table), fpgaType);
 }
 
 // The FPGA's data-mode word: a driver's mode bits (base 0x40 on most boards,

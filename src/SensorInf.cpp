@@ -69,6 +69,15 @@ int SensorInf::SetAeTarget(int)
 
 void SensorInf::OnFrame(CFrameBufferShared&) {}
 
+int SensorInf::GetImageWidthFactor(uint32_t* factor)
+{
+    if (factor == nullptr) {
+        return CAMERA_STATUS_BAD_ARGUMENT;
+    }
+    *factor = 1;
+    return CAMERA_STATUS_OK;
+}
+
 void SensorInf::SetFramesPerTrigger(uint32_t n)
 {
     m_FramesPerTrigger = n;
@@ -165,50 +174,31 @@ void SensorInf::WaitMs(uint32_t ms)
     SleepMs(ms);
 }
 
-int SensorInf::PulseResetGpio(uint8_t pin)
+int SensorInf::DriveGpio(uint8_t pin, uint8_t level)
 {
-    int ret = SetGpioDir(pin, 0);
-    if (ret == CAMERA_STATUS_OK) {
-        ret = SetGpio(pin, 0);
-    }
+    const int ret = SetGpioDir(pin, 0);
+    return ret != CAMERA_STATUS_OK ? ret : SetGpio(pin, level);
+}
+
+int SensorInf::PulseResetGpio(uint8_t pin, uint32_t endWaitMs)
+{
+    int ret = DriveGpio(pin, 0);
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }
     WaitMs(10);
     ret = SetGpio(pin, 1);
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
+    if (ret == CAMERA_STATUS_OK && endWaitMs != 0) {
+        WaitMs(endWaitMs);
     }
-    WaitMs(10);
-    return CAMERA_STATUS_OK;
-}
-
-int SensorInf::PulseReset(const SensorReset& reset)
-{
-    switch (reset.wiring) {
-    case SensorResetWiring::Gpio:
-        return PulseResetGpio(reset.pin);
-    case SensorResetWiring::GpioPair:
-        return PulseResetGpioPair(reset.pin, reset.pin2);
-    case SensorResetWiring::FpgaReg:
-        return PulseResetFpgaReg();
-    case SensorResetWiring::None:
-        break;
-    }
-    return CAMERA_STATUS_OK;
+    return ret;
 }
 
 int SensorInf::PulseResetGpioPair(uint8_t pin, uint8_t pin2, uint32_t endWaitMs)
 {
-    int ret = SetGpioDir(pin, 0);
+    int ret = DriveGpio(pin, 0);
     if (ret == CAMERA_STATUS_OK) {
-        ret = SetGpio(pin, 0);
-    }
-    if (ret == CAMERA_STATUS_OK) {
-        ret = SetGpioDir(pin2, 0);
-    }
-    if (ret == CAMERA_STATUS_OK) {
-        ret = SetGpio(pin2, 0);
+        ret = DriveGpio(pin2, 0);
     }
     if (ret != CAMERA_STATUS_OK) {
         return ret;
@@ -218,13 +208,103 @@ int SensorInf::PulseResetGpioPair(uint8_t pin, uint8_t pin2, uint32_t endWaitMs)
     if (ret == CAMERA_STATUS_OK) {
         ret = SetGpio(pin2, 1);
     }
+    if (ret == CAMERA_STATUS_OK && endWaitMs != 0) {
+        WaitMs(endWaitMs);
+    }
+    return ret;
+}
+
+int SensorInf::PulseResetFpgaReg(uint32_t endWaitMs)
+{
+    constexpr uint32_t kResetReg = 15;
+    constexpr uint32_t kSensorResetBit = 0x10000;  // low holds the sensor in reset
+    uint32_t value = 0;
+    int ret = ReadFpgaReg(kResetReg, &value);
+    if (ret == CAMERA_STATUS_OK) {
+        ret = WriteFpgaReg(kResetReg, value & ~kSensorResetBit);
+    }
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }
-    if (endWaitMs != 0) {
+    WaitMs(10);
+    ret = WriteFpgaReg(kResetReg, value | kSensorResetBit);
+    if (ret == CAMERA_STATUS_OK && endWaitMs != 0) {
         WaitMs(endWaitMs);
     }
-    return CAMERA_STATUS_OK;
+    return ret;
+}
+
+namespace {
+
+bool DrivesLineAfterPulse(SensorResetLine when)
+{
+    return when == SensorResetLine::AfterPulse || when == SensorResetLine::BeforePause;
+}
+
+}  // namespace
+
+int SensorInf::PulseReset(const SensorReset& reset)
+{
+    int ret = CAMERA_STATUS_OK;
+    if (reset.lineWhen == SensorResetLine::BeforePulse) {
+        ret = DriveGpio(reset.line, reset.level);
+    }
+    if (ret != CAMERA_STATUS_OK) {
+        return ret;
+    }
+    const uint32_t endWaitMs = reset.lineWhen == SensorResetLine::BeforePause ? 0 : 10;
+    switch (reset.wiring) {
+    case SensorResetWiring::Gpio:
+        ret = PulseResetGpio(reset.pin, endWaitMs);
+        break;
+    case SensorResetWiring::GpioPair:
+        ret = PulseResetGpioPair(reset.pin, reset.pin2, endWaitMs);
+        break;
+    case SensorResetWiring::FpgaReg:
+        ret = PulseResetFpgaReg(endWaitMs);
+        break;
+    case SensorResetWiring::GpioHeld:
+        ret = SetGpioDir(reset.pin, 0);
+        if (ret == CAMERA_STATUS_OK) {
+            ret = SetGpioDir(reset.pin2, 0);
+        }
+        if (ret == CAMERA_STATUS_OK) {
+            ret = SetGpio(reset.pin, 0);
+        }
+        if (ret == CAMERA_STATUS_OK) {
+            ret = SetGpio(reset.pin2, reset.level);
+        }
+        if (ret != CAMERA_STATUS_OK) {
+            return ret;
+        }
+        WaitMs(100);
+        ret = SetGpio(reset.pin, 1);
+        if (ret == CAMERA_STATUS_OK && reset.endWaitMs != 0) {
+            WaitMs(reset.endWaitMs);
+        }
+        break;
+    case SensorResetWiring::None:
+        break;
+    }
+    if (ret == CAMERA_STATUS_OK && DrivesLineAfterPulse(reset.lineWhen)) {
+        ret = DriveGpio(reset.line, reset.level);
+    }
+    if (ret == CAMERA_STATUS_OK && reset.lineWhen == SensorResetLine::BeforePause) {
+        WaitMs(10);
+    }
+    return ret;
+}
+
+int SensorInf::ResetAndSelectBus(const SensorReset& reset, uint8_t busAddress, uint8_t busWidth, uint32_t wakeMs)
+{
+    int ret = PulseReset(reset);
+    if (ret == CAMERA_STATUS_OK) {
+        ret = SetSensorBus(busAddress, busWidth);
+    }
+    if (ret == CAMERA_STATUS_OK && wakeMs != 0) {
+        WaitMs(wakeMs);
+    }
+    return ret;
 }
 
 int SensorInf::ProbeChipIds(std::initializer_list<ChipId> ids)
@@ -243,27 +323,6 @@ int SensorInf::ProbeChipIds(std::initializer_list<ChipId> ids)
         found = found && value == id.value;
     }
     return found ? CAMERA_STATUS_OK : CAMERA_STATUS_NO_HANDLE;
-}
-
-int SensorInf::PulseResetFpgaReg()
-{
-    constexpr uint32_t kResetReg = 15;
-    constexpr uint32_t kSensorResetBit = 0x10000;  // low holds the sensor in reset
-    uint32_t value = 0;
-    int ret = ReadFpgaReg(kResetReg, &value);
-    if (ret == CAMERA_STATUS_OK) {
-        ret = WriteFpgaReg(kResetReg, value & ~kSensorResetBit);
-    }
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    WaitMs(10);
-    ret = WriteFpgaReg(kResetReg, value | kSensorResetBit);
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    WaitMs(10);
-    return CAMERA_STATUS_OK;
 }
 
 int SensorInf::ApplyFpgaTriggerConfig(int mode, int triggeredEnable)

@@ -59,6 +59,10 @@ public:
     virtual void GetCapability(SensorCapability& cap) = 0;
     virtual void OnFrame(CFrameBufferShared& frame);
     virtual void SetFramesPerTrigger(uint32_t n);
+    // Columns of the image per column of the sensor's output: the sensors
+    // side by side that the driver took from the board, or two where the
+    // board sends two bytes a pixel. Base: 1.
+    virtual int GetImageWidthFactor(uint32_t* factor);
 
     SensorTypeE GetSensorType() const { return m_SensorType; }
 
@@ -80,15 +84,20 @@ protected:
         return WriteTable(CSensorRegTable(table));
     }
 
-    // Hardware reset pulses shared by the drivers, each ending with 10 ms
-    // for the sensor to wake: a GPIO pin (or two together) driven low then
-    // high, or bit 0x10000 of FPGA register 15 cleared then set. PulseReset
-    // chooses by the board's wiring; a board without a line does nothing.
+    // Hardware reset pulses shared by the drivers, each ending with a pause
+    // for the sensor to wake (endWaitMs, 0: none): a GPIO pin (or two
+    // together) driven low then high, or bit 0x10000 of FPGA register 15
+    // cleared then set. PulseReset chooses by the board's wiring and drives
+    // the board's further line with it; a board without a line does nothing.
     int PulseReset(const SensorReset& reset);
-    int PulseResetGpio(uint8_t pin);
-    // endWaitMs: the pause after the pair goes high (0: none).
+    int PulseResetGpio(uint8_t pin, uint32_t endWaitMs = 10);
     int PulseResetGpioPair(uint8_t pin, uint8_t pin2, uint32_t endWaitMs = 10);
-    int PulseResetFpgaReg();
+    int PulseResetFpgaReg(uint32_t endWaitMs = 10);
+    // The board's reset, then the sensor bus and the sensor's pause to wake
+    // (0: none). The first failure answers its code.
+    int ResetAndSelectBus(const SensorReset& reset, uint8_t busAddress, uint8_t busWidth, uint32_t wakeMs);
+    // A GPIO pin as an output at level.
+    int DriveGpio(uint8_t pin, uint8_t level);
 
     // The sensor clock of a board's clock set.
     int SetSensorClock(const SensorClockSet& clock)

@@ -3,7 +3,7 @@
 #include "MediaType.h"
 
 CSequencerSensor::CSequencerSensor(SensorTypeE type, imginf* dev, const SequencerModel& model)
-    : CLineTimedSensor(type, dev), m_Model(model), m_FpgaType(GetFpgaType())
+    : CLineTimedSensor(type, dev), m_Model(model)
 {
 }
 
@@ -13,16 +13,7 @@ int CSequencerSensor::ResetSensor()
     if (board == nullptr) {
         return CAMERA_STATUS_UNSUPPORTED;
     }
-    // The pulse ends with the sensor's 10 ms to wake.
-    int ret = PulseReset(board->reset);
-    if (ret == CAMERA_STATUS_OK) {
-        ret = SetSensorBus(m_Model.busAddress, m_Model.busWidth);
-    }
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    WaitMs(20);
-    return CAMERA_STATUS_OK;
+    return ResetAndSelectBus(board->reset, m_Model.busAddress, m_Model.busWidth, 20);
 }
 
 int CSequencerSensor::BringUp(CameraInitParam* param)
@@ -81,15 +72,6 @@ int CSequencerSensor::SetExposure(double us)
         return ret;
     }
     return SetExposureLines(lines);
-}
-
-// Like every getter of these drivers, a null output is skipped.
-int CSequencerSensor::GetGain(int* gain)
-{
-    if (gain != nullptr) {
-        *gain = static_cast<int>(m_Gain.load());
-    }
-    return CAMERA_STATUS_OK;
 }
 
 int CSequencerSensor::SetBlackLevel(int level)

@@ -41,7 +41,6 @@ public:
     int ResetSensor() override;
     // Microseconds to the driver's exposure units, at least one.
     int SetExposure(double us) override;
-    int GetGain(int* gain) override;
     int SetBlackLevel(int level) override;
     int StartSensor() override;
     int StopSensor() override;
@@ -77,7 +76,6 @@ protected:
     void UpdateInputClockTiming();
 
     const SequencerModel m_Model;
-    const int m_FpgaType;
     uint16_t m_StartX = 0;  // window start written to the sensor
     uint16_t m_StartY = 0;
     uint16_t m_ModeBits = 0;  // 1 once Initialize ran

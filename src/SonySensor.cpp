@@ -101,20 +101,6 @@ int CSonySensor::SoftTriggerInStandby()
     return standby != CAMERA_STATUS_OK ? standby : start;
 }
 
-int CSonySensor::ResetAndSelectBus(const SensorReset& reset, uint8_t busAddress)
-{
-    constexpr uint8_t kBusWidth = 0x12;  // 8-bit data, 16-bit register address
-    int ret = PulseReset(reset);
-    if (ret == CAMERA_STATUS_OK) {
-        ret = SetSensorBus(busAddress, kBusWidth);
-    }
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
-    WaitMs(20);
-    return CAMERA_STATUS_OK;
-}
-
 int CSonySensor::SetStretchedExposureLines(uint32_t lines, const StretchedShutter& s)
 {
     DebugLog("explines:%d\n", static_cast<int>(lines));

@@ -21,15 +21,14 @@ enum class VmaxRule : uint8_t {
 
 // One frame speed on one board: frame-rate select, HMAX divided by 2^shift
 // and raised to a floor, the VMAX change, and a register table the speed
-// brings (lane timing of MIPI boards; null for none).
+// brings (lane timing of MIPI boards; empty for none).
 struct SpeedRule {
     uint8_t frSel;
     uint8_t hmaxShift;
     VmaxRule vmax;
     uint8_t n;
     uint16_t hmaxFloor;  // 0: none
-    const RegVal* table;
-    size_t tablePairs;
+    RegTableRef table;
 };
 
 // Rules for speeds 0, 1 and 2.
@@ -80,9 +79,13 @@ protected:
     // green of 128, the mono type's 128 for each.
     void FillColourOrMono12(SensorCapability& cap, bool mono, bool twelveBitOffered, int wbR = 220, int wbB = 239);
 
-    // Reset line of the board, then the sensor bus; 20 ms for the sensor to
-    // wake. The first failure is answered.
-    int ResetAndSelectBus(const SensorReset& reset, uint8_t busAddress);
+    // Reset line of the board, then the sensor bus (8-bit data, 16-bit
+    // register address); 20 ms for the sensor to wake. The first failure is
+    // answered.
+    int ResetAndSelectBus(const SensorReset& reset, uint8_t busAddress)
+    {
+        return SensorInf::ResetAndSelectBus(reset, busAddress, 0x12, 20);
+    }
     // Lines of exposure by the rule above; logs "explines:%d" with the request.
     int SetStretchedExposureLines(uint32_t lines, const StretchedShutter& s);
     // The FPGA's trigger modes on the boards a driver serves (0 elsewhere);

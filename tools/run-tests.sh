@@ -31,6 +31,9 @@ run_config() {
 }
 
 run_config release Release "" all ""
+# Delivery: the release build installed into a temporary prefix, examples/
+# built out of tree against it and run against a simulated camera.
+tools/check-delivery.sh install "$root/build/ci-release"
 run_config asan-ubsan Debug "address,undefined" all ""
 run_config tsan Debug "thread" nbx_concurrency_tests concurrency
 # Every parser of outside data under libFuzzer (clang), each for a bounded time.
@@ -39,6 +42,9 @@ run_config fuzz Debug "address,undefined" nbx_fuzz_targets fuzz "" \
     -DNBX_BUILD_EXAMPLES=OFF
 run_config armhf Release "" all "" arm-linux-gnueabihf
 run_config arm64 Release "" all "" aarch64-linux-gnu
+# Delivery: the Debian packages of the three builds.
+tools/check-delivery.sh packages "$root/build/ci-release:$(dpkg --print-architecture)" \
+    "$root/build/ci-armhf:armhf" "$root/build/ci-arm64:arm64"
 
 # Parameter-set files are the same bytes on every word size, and each build
 # reads the others' files.

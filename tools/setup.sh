@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the demo need (Debian 12), only when
 # something is missing. With NBX_WITH_ARM=1 also the cross compilers, the
-# armhf and arm64 libraries and qemu-user for the ARM builds.
+# armhf and arm64 libraries and qemu-user for the ARM builds, and dpkg-dev and
+# file, with which cpack derives the Debian packages' dependencies.
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libusb-1.0-0-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev
@@ -12,7 +13,7 @@ fi
 arches=()
 if [ "${NBX_WITH_ARM:-0}" = 1 ]; then
     arches=(armhf arm64)
-    packages+=(g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user)
+    packages+=(g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user dpkg-dev file)
     for a in "${arches[@]}"; do
         packages+=("libusb-1.0-0-dev:$a" "zlib1g-dev:$a" "libpng-dev:$a" "libjpeg62-turbo-dev:$a"
                    "libgtest-dev:$a" "libstdc++6:$a")

@@ -163,8 +163,9 @@ TEST_F(OutputTypeTest, ChangesWhileCapturingReopenAndCaptureGoesOn)
 }
 
 // The host-configured camera sends its four sensors side by side: the
-// region and the property report the frame's width, so a buffer sized from
-// them takes every frame, and a region set with a frame width comes back.
+// region and the property report the frame's columns, so a buffer sized from
+// them takes every frame, and a region set in frame columns comes back. A
+// frame wider than the maximum is refused; the bottom-right corner is taken.
 class FourSensorTest : public nbxsim::ExportedCameraTest {};
 
 TEST_F(FourSensorTest, ReportedWidthIsTheFramesWidth)
@@ -175,20 +176,20 @@ TEST_F(FourSensorTest, ReportedWidthIsTheFramesWidth)
     ASSERT_EQ(NBXGetCameraProperty(m_id, &prop), NBX_OK);
     EXPECT_EQ(prop.WidthMax, 4 * 1920);
     EXPECT_EQ(prop.HeightMax, 1080);
+    EXPECT_EQ(NBXSetROIFormat(m_id, 0, 0, 4 * 1920 + 4, 480, 1), NBX_ERROR_FAILED);
 
     struct Region {
-        int width, height;
+        int x, y, width, height;
     };
-    for (const Region r : {Region{0, 0}, Region{2560, 720}}) {
-        SCOPED_TRACE(r.width);
+    for (const Region r : {Region{0, 0, 0, 0}, Region{0, 0, 2560, 720}, Region{7040, 600, 640, 480}}) {
+        SCOPED_TRACE(r.x + r.width);
         if (r.width != 0) {
-            ASSERT_EQ(NBXSetROIFormat(m_id, 0, 0, r.width, r.height, 1), NBX_OK);
+            ASSERT_EQ(NBXSetROIFormat(m_id, r.x, r.y, r.width, r.height, 1), NBX_OK);
         }
         int x = -1, y = -1, width = 0, height = 0, bin = 0;
         ASSERT_EQ(NBXGetROIFormat(m_id, &x, &y, &width, &height, &bin), NBX_OK);
         if (r.width != 0) {
-            EXPECT_EQ(width, r.width);
-            EXPECT_EQ(height, r.height);
+            EXPECT_EQ(std::vector<int>({x, y, width, height}), std::vector<int>({r.x, r.y, r.width, r.height}));
         } else {
             EXPECT_EQ(width, 4 * 1920);
             EXPECT_EQ(height, 1080);

@@ -5,7 +5,8 @@
 // close. A driver issue adds one row per sensor type it brings.
 //
 // Expected values are worked out by hand from the driver, register-map and
-// FPGA-type descriptions. IMX290 (line time = HMAX x 10^9 / (4 x input
+// FPGA-type descriptions. An exposure never reads back above the maximum of
+// its caps: a rounded read beyond it answers that maximum. IMX290 (line time = HMAX x 10^9 / (4 x input
 // clock), opened at frame speed 2 with 8-bit samples, full 1920 x 1080):
 //   FPGA 9:            36 MHz input, HMAX 4400                 30555.556 ns
 //   FPGA 4, 5, 304:    36705882 Hz, HMAX 4400                  29967.949 ns
@@ -31,8 +32,8 @@
 // milli-dB or in gain x 1000 is shown divided by 100.
 //   IMX585 (type 58) on 109: 24 MHz, HMAX 3856 x 226 / 3856 = 226:
 //     9416.667 ns; lines 2 to 2000 s (212389380). An exposure whose frame
-//     (lines + 8) reaches VMAX 2220 is stored as that frame: the maximum
-//     reads back as 212389388 x 9.416667 us. Gain 65 dB: HCG on,
+//     (lines + 8) reaches VMAX 2220 is stored as that frame: the maximum,
+//     212389388 x 9.416667 us, reads back as the caps'. Gain 65 dB: HCG on,
 //     (65000 - 15000) / 300 = 166 to 0x306C. Types 55 and 57 have no FPGA
 //     image for 109: they run on the GigE board 201 only.
 //   IMX464 (type 56) on 109: HMAX 162: 6750 ns; lines 2 to 2000 s
@@ -65,7 +66,8 @@
 //   IMX287: HMAX 824, 11097.643 ns, 1 to 4320 lines: caps 11 to 47941,
 //           read 22 and 4319 lines = 47931
 //   IMX265: HMAX 846, 11393.939 ns, 1 to 12288 lines: caps 11 to 140008,
-//           read 2 lines + 14 = 37 and 12287 lines + 14 = 140011
+//           read 2 lines + 14 = 37 and 12287 lines + 14 = 140011, the
+//           caps' 140008
 //   IMX264: HMAX 996, 13414.141 ns, 1 to 16384 lines: caps 13 to 219777,
 //           read 27 and 16383 lines = 219764
 // Gain x 1000, 1000 to 30000, shown in hundredths of that (10 to 300);
@@ -73,9 +75,11 @@
 // The FPGA-synced sensors (4 lines at least, 8 frames less 10 lines at
 // most; a custom window runs the windowed read-out mode):
 //   IMX183 (FPGA 100): 59090909 Hz, HMAX 580, VMAX 2200: 9815.385 ns, 4 to
-//           17590 lines: caps 39 to 172652, read 39 and 17590 lines = 172653
+//           17590 lines: caps 39 to 172652, read 39 and 17590 lines =
+//           172653, the caps' 172652
 //   IMX226 (FPGA 100): 69333333 Hz, HMAX 780, VMAX 3080: 11250.000 ns, 4 to
-//           24630 lines: caps 45 to 277087, read 45 and 277088
+//           24630 lines: caps 45 to 277087, read 45 and 277088, the caps'
+//           277087
 //   IMX206 (FPGA 103, speed 2): 72 MHz, HMAX 1680, VMAX 3575: 23333.333 ns,
 //           4 to 28590 lines: caps 93 to 667100, read 93 and 667100
 // Gain 1000 to 16000 (10 to 160); 16000 writes the analog gain code
@@ -86,9 +90,9 @@
 //   EV76C560: a line of 896 clocks of 57 MHz, 15719.298 ns; 1 to the lines
 //     of 2 s (127232) = 15 to 1999997 us. 15 us is 1 line (16); 1999997 us
 //     is 127232 lines, beyond 65535: divider 0x70 x 127232 / 60000 = 237,
-//     60127 units of 237 x 8 clocks = 2000014 us.
+//     60127 units of 237 x 8 clocks = 2000014 us, read as the caps' 1999997.
 //   EV76C570: 928 clocks, 16280.702 ns; 1 to 9600 lines = 16 to 156294 us,
-//     read back as 16 and 9600 lines = 156295 us.
+//     read back as 16 and 9600 lines = 156295 us, the caps' 156294.
 //   PYTHON1300: a 1 us time base (72 clocks of 72 MHz); 1 to 1000000 us,
 //     read back as set (beyond 65535 us the time base stretches to 1200
 //     clocks for 60000 units).
@@ -125,7 +129,9 @@ struct Row {
     const char* product;
     long widthMax, heightMax;
     int colorSensor, bayerOrder, bitDepthMax;
-    int channels;  // sensors side by side in one frame
+    // Frame columns per column of the sensor's region: the sensors side by
+    // side, or two bytes a pixel. Widths and x are given in frame columns.
+    int widthFactor;
     Region region;
     Limits exposure;
     Limits gain;
@@ -161,7 +167,7 @@ const Row kRows[] = {
      kImx290Gain, 0x34, kImx290GainMax},
     {37, 5, "Kivra-M8", 1920, 1080, 0, NBX_BAYER_GRBG, 16, 1, kRegion, {29, 258923, 60, 258923}, kImx290Gain,
      0x34, kImx290GainMax},
-    {14, 105, "Kivra-C9", 1920, 1080, 1, NBX_BAYER_GRBG, 16, 1, kRegion, {7, 64730, 15, 64731}, kImx290Gain,
+    {14, 105, "Kivra-C9", 1920, 1080, 1, NBX_BAYER_GRBG, 16, 1, kRegion, {7, 64730, 15, 64730}, kImx290Gain,
      0x34, kImx290GainMax},
     // The multi-channel board offers only Bayer GR8, also for a mono sensor.
     {37, 106, "Kivra-M2", 1920, 1080, 1, NBX_BAYER_GRBG, 8, 4, kRegion, {29, 258923, 60, 258923}, kImx290Gain,
@@ -170,23 +176,23 @@ const Row kRows[] = {
      kImx290Gain, 0x34, kImx290GainMax},
     {13, 304, "Kivra-C10", 1920, 1080, 1, NBX_BAYER_GRBG, 16, 1, kRegion, {29, 1999999991, 60, 1073721344},
      kImx290Gain, 0x34, kImx290GainMax},
-    {58, 109, "Kivra-C58", 3856, 2180, 1, NBX_BAYER_GRBG, 16, 1, kRegion, {18, 1999999994, 19, 2000000070},
+    {58, 109, "Kivra-C58", 3856, 2180, 1, NBX_BAYER_GRBG, 16, 1, kRegion, {18, 1999999994, 19, 1999999994},
      {0, 650, 0, 650}, 0x34, {{0x3030, 1}, {0x306C, 166}, {0x306D, 0}}},
-    {56, 109, "Kivra-C56", 2712, 1538, 1, NBX_BAYER_GRBG, 16, 1, kRegion, {13, 1999999998, 14, 2000000018},
+    {56, 109, "Kivra-C56", 2712, 1538, 1, NBX_BAYER_GRBG, 16, 1, kRegion, {13, 1999999998, 14, 1999999998},
      {0, 650, 0, 650}, 0x34, {{0x3019, 1}, {0x30E8, 189}, {0x30E9, 0}}},
     {40, 100, "Kivra-C40", 2592, 1944, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {5, 87552, 11, 87552}, {10, 300, 10, 300},
      0x34, {{0x30E8, 98}, {0x30E9, 0}}},
     {41, 100, "Kivra-M41", 2592, 1944, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {5, 87552, 11, 87552}, {10, 300, 10, 300},
      0x34, {{0x30E8, 98}, {0x30E9, 0}}},
-    {51, 100, "Kivra-C51", 1280, 960, 1, NBX_BAYER_GRBG, 16, 1, kRegion, {7, 58181, 15, 58182}, {0, 720, 0, 720},
+    {51, 100, "Kivra-C51", 1280, 960, 1, NBX_BAYER_GRBG, 16, 1, kRegion, {7, 58181, 15, 58181}, {0, 720, 0, 720},
      0x34, {{0x3014, 0x94}, {0x3015, 2}, {0x3009, 0x10}}},
     {17, 104, "Kivra-C17", 3072, 2048, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {11, 183258, 22, 183258},
      {10, 300, 10, 300}, 0x34, {{0x301F, 39}, {0x3020, 1}}},
     {21, 104, "Kivra-M21", 3072, 2048, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {11, 183258, 22, 183258},
      {10, 300, 10, 300}, 0x34, {{0x301F, 39}, {0x3020, 1}}},
-    {39, 107, "Kivra-C39", 4144, 2822, 1, NBX_BAYER_GRBG, 16, 1, kRegion, {145, 1999999982, 146, 1999999983},
+    {39, 107, "Kivra-C39", 4144, 2822, 1, NBX_BAYER_GRBG, 16, 1, kRegion, {145, 1999999982, 146, 1999999982},
      {0, 570, 0, 570}, 0x34, {{0x3092, 1}, {0x300A, 0xA5}, {0x300B, 7}, {0x3012, 3}}},
-    {38, 107, "Kivra-C38", 3008, 3008, 1, NBX_BAYER_GRBG, 16, 1, kRegion, {66, 1999999996, 66, 1999999997},
+    {38, 107, "Kivra-C38", 3008, 3008, 1, NBX_BAYER_GRBG, 16, 1, kRegion, {66, 1999999996, 66, 1999999996},
      {0, 600, 0, 600}, 0x81, {{0x0031, 0x0F}, {0x0030, 0x98}, {0x003E, 48}}},
     {48, 100, "Kivra-C48", 1440, 1080, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {14, 128000, 30, 127985},
      kImx296Gain, 0x00, kImx296GainMax},
@@ -200,21 +206,21 @@ const Row kRows[] = {
      kImx296Gain, 0x00, kImx296GainMax},
     {47, 100, "Kivra-M47", 720, 540, 0, NBX_BAYER_GRBG, 12, 1, kSmallRegion, {11, 47941, 22, 47931},
      kImx296Gain, 0x00, kImx296GainMax},
-    {34, 100, "Kivra-C34", 2048, 1536, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {11, 140008, 37, 140011},
+    {34, 100, "Kivra-C34", 2048, 1536, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {11, 140008, 37, 140008},
      kImx296Gain, 0x00, kImx296GainMax},
-    {35, 100, "Kivra-M35", 2048, 1536, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {11, 140008, 37, 140011},
+    {35, 100, "Kivra-M35", 2048, 1536, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {11, 140008, 37, 140008},
      kImx296Gain, 0x00, kImx296GainMax},
     {32, 100, "Kivra-C32", 2448, 2048, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {13, 219777, 27, 219764},
      kImx296Gain, 0x00, kImx296GainMax},
     {33, 100, "Kivra-M33", 2448, 2048, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {13, 219777, 27, 219764},
      kImx296Gain, 0x00, kImx296GainMax},
-    {22, 100, "Kivra-C22", 5472, 3648, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {39, 172652, 39, 172653},
+    {22, 100, "Kivra-C22", 5472, 3648, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {39, 172652, 39, 172652},
      kImx183Gain, 0x81, kImx183GainMax},
-    {23, 100, "Kivra-M23", 5472, 3648, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {39, 172652, 39, 172653},
+    {23, 100, "Kivra-M23", 5472, 3648, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {39, 172652, 39, 172652},
      kImx183Gain, 0x81, kImx183GainMax},
-    {30, 100, "Kivra-C30", 4000, 3000, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {45, 277087, 45, 277088},
+    {30, 100, "Kivra-C30", 4000, 3000, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {45, 277087, 45, 277087},
      kImx183Gain, 0x81, kImx183GainMax},
-    {31, 100, "Kivra-M31", 4000, 3000, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {45, 277087, 45, 277088},
+    {31, 100, "Kivra-M31", 4000, 3000, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {45, 277087, 45, 277087},
      kImx183Gain, 0x81, kImx183GainMax},
     {16, 103, "Kivra-C16", 4608, 3456, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {93, 667100, 93, 667100},
      kImx183Gain, 0x81, kImx183GainMax},
@@ -227,7 +233,7 @@ const Row kRows[] = {
      0xBA, {{0x35, 0x78}}},
     // AR0130 on FPGA 2: 1280 + 20 raised to 1430 clocks at 48 MHz; 10000
     // is column gain 0x30 with the fine step.
-    {2, 2, "Kivra-A2", 1280, 960, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {29, 228799, 30, 228800}, {10, 100, 10, 100},
+    {2, 2, "Kivra-A2", 1280, 960, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {29, 228799, 30, 228799}, {10, 100, 10, 100},
      0x20, {{0x30B0, 0x30}, {0x3EE4, 0xD308}}},
     // MT9P031: 2 x clock x max(2592 / 2 + 300 + 1, 486) = 2 x 1597 clocks at
     // 96 MHz (FPGA 100) or 48 MHz (FPGA 3); the exposure reads back without
@@ -252,13 +258,13 @@ const Row kRows[] = {
     // 80 MHz on FPGA 100; on FPGA 7 two sensors side by side, 3664 + 3964 +
     // 100 = 7728, half of it at 48 MHz, twice (the slower read-out of two
     // sensors). 8000 is code 0x1CC0.
-    {8, 100, "Kivra-J8", 3664, 2748, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {46, 512049, 47, 512050}, {10, 80, 10, 80},
+    {8, 100, "Kivra-J8", 3664, 2748, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {46, 512049, 47, 512049}, {10, 80, 10, 80},
      0x20, {{0x305E, 0x1CC0}}},
     {9, 7, "Kivra-J9", 3664, 2748, 0, NBX_BAYER_GRBG, 12, 2, kRegion, {161, 1771000, 161, 1771000},
      {10, 80, 10, 80}, 0x20, {{0x305E, 0x1CC0}}, 0, 0, true},
     // AR0134: 1280 + 10 raised to 1430 clocks at 54 MHz (FPGA 1) or 74.25
     // MHz (FPGA 100); 10000 is digital gain 0x28 with column gain 0x30.
-    {10, 1, "Kivra-A10", 1280, 960, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {26, 203377, 26, 203378}, {10, 100, 10, 100},
+    {10, 1, "Kivra-A10", 1280, 960, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {26, 203377, 26, 203377}, {10, 100, 10, 100},
      0x20, {{0x305E, 0x28}}},
     {11, 100, "Kivra-A11", 1280, 960, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {19, 147911, 19, 147911},
      {10, 100, 10, 100}, 0x20, {{0x305E, 0x28}}},
@@ -267,7 +273,7 @@ const Row kRows[] = {
     // 10000 is code 1280.
     {19, 106, "Kivra-A19", 1920, 1200, 0, NBX_BAYER_GRBG, 8, 4, kRegion, {27, 261120, 27, 261120},
      {10, 100, 10, 100}, 0x20, {{0x305E, 1280}}},
-    {20, 100, "Kivra-A20", 1920, 1200, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {8, 84413, 9, 84414}, {10, 100, 10, 100},
+    {20, 100, "Kivra-A20", 1920, 1200, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {8, 84413, 9, 84413}, {10, 100, 10, 100},
      0x20, {{0x305E, 1280}}},
     // SC130GS: 5600 clocks at 201479040 Hz (FPGA 9) or 1500 at 47.88 MHz
     // (FPGA 100); exposure in eighths of a line, the top at 0xFFFF eighths.
@@ -276,11 +282,12 @@ const Row kRows[] = {
      {10, 100, 10, 99}, 0x60, {{0x3E08, 0x1F}, {0x3E09, 45}}},
     {54, 100, "Kivra-S54", 1280, 1024, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {31, 256641, 31, 256638},
      {10, 100, 10, 99}, 0x60, {{0x3E08, 0x1F}, {0x3E09, 45}}},
-    // OV7725 on FPGA 303, which frames without registers: two bytes a pixel
-    // make the image twice as wide (as two channels would). FPGA types 0 and
+    // OV7725 on FPGA 303, which stores what the sensor sends: two bytes a
+    // pixel, two frame columns per pixel; its region 640 x 240 is 1280 x 240
+    // in frame columns. FPGA types 0 and
     // 303 open at speed 1 (the kind of their device information): fixed
     // 65.072 us a line, 1 to 510 lines; 32000 is code 0xF0.
-    {18, 303, "Kivra-O18", 640, 480, 1, NBX_BAYER_GRBG, 8, 2, {0, 0, 640, 480}, {65, 33186, 65, 33187},
+    {18, 303, "Kivra-O18", 640, 480, 1, NBX_BAYER_GRBG, 8, 2, {0, 120, 640, 240}, {65, 33186, 65, 33186},
      {0, 320, 0, 320}, 0x42, {{0x00, 0xF0}}},
     // The OV5640 placeholder on FPGA 0 delivers 1280 x 720 whatever the
     // region: 1280 + 300 clocks of 20 ns, 31.6 us a line, 1 to 15552 lines;
@@ -289,13 +296,13 @@ const Row kRows[] = {
      0, {}, 1280, 720},
 
     // EV76C560/570 and PYTHON1300 (worked out at the top).
-    {24, 100, "Kivra-G1", 1280, 1024, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {15, 1999997, 16, 2000014}, kEv76Gain,
+    {24, 100, "Kivra-G1", 1280, 1024, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {15, 1999997, 16, 1999997}, kEv76Gain,
      0x86, kEv76GainMax},
-    {25, 100, "Kivra-G2", 1280, 1024, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {15, 1999997, 16, 2000014}, kEv76Gain,
+    {25, 100, "Kivra-G2", 1280, 1024, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {15, 1999997, 16, 1999997}, kEv76Gain,
      0x86, kEv76GainMax},
-    {26, 100, "Kivra-G3", 1600, 1200, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {16, 156294, 16, 156295}, kEv76Gain, 0x86,
+    {26, 100, "Kivra-G3", 1600, 1200, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {16, 156294, 16, 156294}, kEv76Gain, 0x86,
      kEv76GainMax},
-    {27, 100, "Kivra-G4", 1600, 1200, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {16, 156294, 16, 156295}, kEv76Gain, 0x86,
+    {27, 100, "Kivra-G4", 1600, 1200, 0, NBX_BAYER_GRBG, 12, 1, kRegion, {16, 156294, 16, 156294}, kEv76Gain, 0x86,
      kEv76GainMax},
     {28, 100, "Kivra-G5", 1280, 1024, 1, NBX_BAYER_GRBG, 12, 1, kRegion, {1, 1000000, 1, 1000000}, kPythonGain,
      0x00, kPythonGainMax},
@@ -400,8 +407,8 @@ TEST_P(SensorTableTest, OpensCapturesAndKeepsItsLimits)
 
     NBX_CAMERA_PROPERTY prop{};
     ASSERT_EQ(NBXGetCameraProperty(m_id, &prop), NBX_OK);
-    // Widths are the frame's: the sensors side by side.
-    EXPECT_EQ(prop.WidthMax, row.widthMax * row.channels);
+    // Widths are the frame's.
+    EXPECT_EQ(prop.WidthMax, row.widthMax * row.widthFactor);
     EXPECT_EQ(prop.HeightMax, row.heightMax);
     EXPECT_EQ(prop.ColorSensor, row.colorSensor);
     EXPECT_EQ(prop.BayerOrder, row.bayerOrder);
@@ -426,17 +433,19 @@ TEST_P(SensorTableTest, OpensCapturesAndKeepsItsLimits)
         } else if (row.fixedWidth != 0) {
             ExpectFrames(row.fixedWidth, row.fixedHeight);
         } else {
-            ExpectFrames(row.widthMax * row.channels, row.heightMax);
+            ExpectFrames(row.widthMax * row.widthFactor, row.heightMax);
         }
     }
     {
         SCOPED_TRACE("region");
         const Region& r = row.region;
-        const int frameWidth = r.width * row.channels;
-        ASSERT_EQ(NBXSetROIFormat(m_id, r.x, r.y, frameWidth, r.height, 1), NBX_OK);
+        const int frameX = r.x * row.widthFactor;
+        const int frameWidth = r.width * row.widthFactor;
+        ASSERT_EQ(NBXSetROIFormat(m_id, frameX, r.y, frameWidth, r.height, 1), NBX_OK);
         int x = -1, y = -1, width = -1, height = -1, bin = -1;
         ASSERT_EQ(NBXGetROIFormat(m_id, &x, &y, &width, &height, &bin), NBX_OK);
-        EXPECT_EQ(std::vector<int>({x, y, width, height, bin}), std::vector<int>({r.x, r.y, frameWidth, r.height, 1}));
+        EXPECT_EQ(std::vector<int>({x, y, width, height, bin}),
+                  std::vector<int>({frameX, r.y, frameWidth, r.height, 1}));
         if (row.fixedWidth != 0) {
             ExpectFrames(row.fixedWidth, row.fixedHeight);
         } else {
@@ -446,7 +455,8 @@ TEST_P(SensorTableTest, OpensCapturesAndKeepsItsLimits)
     // The limits at full size with capture stopped: the simulated bus is
     // slow for the many requests of a clock change while frames stream.
     EXPECT_EQ(NBXStopVideoCapture(m_id), NBX_OK);
-    ASSERT_EQ(NBXSetROIFormat(m_id, 0, 0, static_cast<int>(row.widthMax) * row.channels, row.heightMax, 1), NBX_OK);
+    ASSERT_EQ(NBXSetROIFormat(m_id, 0, 0, static_cast<int>(row.widthMax) * row.widthFactor, row.heightMax, 1),
+              NBX_OK);
     ExpectLimits(NBX_EXPOSURE, row.exposure);
     ExpectLimits(NBX_GAIN, row.gain);
     for (const auto& reg : row.sensorAtGainMax) {

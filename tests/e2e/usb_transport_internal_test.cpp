@@ -233,7 +233,9 @@ TEST_F(UsbTransportTest, StorageRoundTripsOnTheCamerasMemory)
         for (size_t i = 0; i < base.size(); ++i) {
             base[i] = static_cast<uint8_t>(i * 13 + 1);
         }
-        const int size = dev->GetEEPromData()->GetUserDataSize();
+        // Stored at open: 0xB000 in the USB 3.0 flash, 0x4000 in the USB 2.0 EEPROM.
+        const int size = dev->GetUserDataSize();
+        EXPECT_EQ(size, Serial(*dev) == "T-ST3" ? 0xB000 : 0x4000);
         ASSERT_GE(size, 8192);
         ASSERT_EQ(dev->DevSaveUserData(0, base.data(), 8192), 0);
         std::vector<uint8_t> patch(100, 0xC3);

@@ -93,10 +93,16 @@ protected:
         m_workDir = std::make_unique<nbxtest::TempWorkDir>();
     }
 
+    // Links go before their namespaces, so that the next case of the same
+    // process can make links of the same names at once.
     void TearDown() override
     {
         m_devices.clear();
         m_cameras.clear();
+        for (int link : m_links) {
+            EXPECT_TRUE(nbxsim::DeleteLink(HostIf(link))) << HostIf(link);
+        }
+        m_links.clear();
         m_namespaces.clear();
         m_workDir.reset();
     }
@@ -115,9 +121,13 @@ protected:
             m_namespaces.push_back(std::move(made));
         }
         const std::string n = std::to_string(link);
-        EXPECT_TRUE(nbxsim::AddVethLink(HostIf(link), HostIp(link) + "/24", *ns, "nbxc" + n, CameraIp(link) + "/24",
-                                        mtu, &why))
-            << why;
+        const bool made = nbxsim::AddVethLink(HostIf(link), HostIp(link) + "/24", *ns, "nbxc" + n,
+                                              CameraIp(link) + "/24", mtu, &why);
+        EXPECT_TRUE(made) << why;
+        if (!made) {
+            return nullptr;
+        }
+        m_links.push_back(link);
         return ns;
     }
 
@@ -147,6 +157,7 @@ protected:
     }
 
     std::unique_ptr<nbxtest::TempWorkDir> m_workDir;
+    std::vector<int> m_links;
     std::vector<std::unique_ptr<nbxsim::NetNamespace>> m_namespaces;
     std::vector<std::unique_ptr<nbxsim::SimGigeCamera>> m_cameras;
     std::vector<std::shared_ptr<CQNDevice>> m_devices;

@@ -7,6 +7,12 @@
 // with byte (x + y + block id) mod 255; its block ids start at 65401 and
 // wrap from 65535 to 1. Its losses (-r, per thousand) are not seeded: the
 // checks are invariants, not counts.
+//
+// The fake camera does not answer packet-resend requests (PACKETRESEND is
+// sent to it and ignored), so the rows with loss and resend show only that
+// the receiver asks, and for packets the frame has: frames it loses stay
+// lost. Recovery by resend is covered against the simulated camera
+// (gige_stream_test.cpp, SeededLossWithResendDeliversEveryFrame).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -263,6 +269,7 @@ TEST_P(AravisPeerTest, FramesByteExactAcrossTheWrap)
         EXPECT_EQ(receiver.GetLostFrames(), 0u);
         EXPECT_TRUE(resends.empty());
     } else if (run.resend) {
+        // Asked for, never answered by this peer (see the top of the file).
         EXPECT_FALSE(resends.empty());
         const uint32_t payload = static_cast<uint32_t>(run.packetSize - 36);
         const uint32_t lastId = (run.width * run.height + payload - 1) / payload + 1;  // the trailer

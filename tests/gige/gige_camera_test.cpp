@@ -6,7 +6,9 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "CameraInitParam.h"
 #include "FrameBucket.h"
@@ -179,6 +181,91 @@ TEST_F(GigeCameraTest, RegistersMemoryAndVendorCommands)
     EXPECT_TRUE(sent[0].payload.empty());
     EXPECT_EQ(sent[4].payload, (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(sent[5].payload, (Bytes{0, 0x34, 2}));
+}
+
+TEST_F(GigeCameraTest, SeveralRegistersInOneRead)
+{
+    ASSERT_EQ(m_dev->Open(0), 0);
+    m_sim->SetRegister(0x0D08, 42);
+    m_sim->SetRegister(0x0D04, 1500);
+    const uint32_t addresses[] = {0x0D08, 0x0934, 0x0D04};
+    std::map<uint32_t, uint32_t> values;
+    m_sim->ClearCommands();
+    ASSERT_EQ(m_dev->ReadRegs(addresses, 3, &values), 0);
+    EXPECT_EQ(values, (std::map<uint32_t, uint32_t>{{0x0934, 0x4}, {0x0D04, 1500}, {0x0D08, 42}}));
+    const auto reads = m_sim->Commands(gvcp::READREG_CMD);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].payload, Be32s({0x0D08, 0x0934, 0x0D04}));
+
+    // As many as fit one message: 253 addresses, 1012 bytes.
+    std::vector<uint32_t> many(253);
+    for (uint32_t i = 0; i < many.size(); ++i) {
+        many[i] = 0x100 + 4 * i;
+        m_sim->SetRegister(many[i], i);
+    }
+    values.clear();
+    ASSERT_EQ(m_dev->ReadRegs(many.data(), many.size(), &values), 0);
+    ASSERT_EQ(values.size(), 253u);
+    EXPECT_EQ(values[0x100 + 4 * 252], 252u);
+    EXPECT_EQ(m_dev->ReadRegs(many.data(), 254, &values), -6);  // past one message
+
+    // A reply with a value missing is not read.
+    m_sim->InjectReplyFault(gvcp::READREG_CMD, SimReplyFault::ShortPayload);
+    values.clear();
+    EXPECT_EQ(m_dev->ReadRegs(addresses, 3, &values), -14);
+    EXPECT_TRUE(values.empty());
+}
+
+TEST_F(GigeCameraTest, MemoryWritesKeepTheirNeighbours)
+{
+    ASSERT_EQ(m_dev->Open(0), 0);
+    Bytes before(600);
+    for (size_t i = 0; i < before.size(); ++i) {
+        before[i] = static_cast<uint8_t>(i * 5 + 1);
+    }
+    m_sim->SetMemory(0x40000, before);
+    m_sim->ClearCommands();
+    const uint8_t data[] = {0xDE, 0xAD, 0xBE, 0xEF};
+    ASSERT_EQ(m_dev->WriteMem(0x40010, data, 4), 0);
+    // One WRITEMEM of address, four zero bytes and 540 data bytes: the four
+    // given, then what the camera held there.
+    const auto writes = m_sim->Commands(gvcp::WRITEMEM_CMD);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].payload.size(), 548u);
+    EXPECT_EQ(Bytes(writes[0].payload.begin(), writes[0].payload.begin() + 12),
+              (Bytes{0, 4, 0, 0x10, 0, 0, 0, 0, 0xDE, 0xAD, 0xBE, 0xEF}));
+    Bytes expected = before;
+    std::copy(data, data + 4, expected.begin() + 0x10);
+    EXPECT_EQ(m_sim->Memory(0x40000, 600), expected);
+    uint8_t back[4] = {};
+    ASSERT_EQ(m_dev->ReadMem(0x40010, back, 4), 0);
+    EXPECT_EQ(Bytes(back, back + 4), Bytes(data, data + 4));
+
+    // 540 bytes fill the message: nothing to read first.
+    Bytes whole(540, 0x77);
+    m_sim->ClearCommands();
+    ASSERT_EQ(m_dev->WriteMem(0x50000, whole.data(), 540), 0);
+    EXPECT_TRUE(m_sim->Commands(gvcp::READMEM_CMD).empty());
+    EXPECT_EQ(m_sim->Memory(0x50000, 540), whole);
+    EXPECT_EQ(m_dev->WriteMem(0x50000, whole.data(), 541), -6);
+    EXPECT_EQ(m_dev->WriteMem(0x50000, nullptr, 0), 0);
+
+    // The camera refuses: its answer.
+    m_sim->InjectReplyFault(gvcp::WRITEMEM_CMD, SimReplyFault::StatusError, 3);
+    EXPECT_EQ(m_dev->WriteMem(0x50000, whole.data(), 540), -1);
+}
+
+TEST_F(GigeCameraTest, UserDataSizeStoredAtOpen)
+{
+    EXPECT_EQ(m_dev->GetUserDataSize(), 0);
+    ASSERT_EQ(m_dev->Open(0), 0);
+    EXPECT_EQ(m_dev->GetUserDataSize(), 4096);  // the flash layout of hardware "v2.0"
+    nbxsim::SimGigeOptions options = DefaultOptions("NBXG0004");
+    options.hardwareVersion = "v3.0";
+    auto big = DeviceFor<nbxgige::CSensorlessCamera>(AddCamera(2, options), 2);
+    ASSERT_EQ(big->Open(0), 0);
+    EXPECT_EQ(big->GetUserDataSize(), 0x80000);  // 4 MiB flash
+    EXPECT_EQ(big->Close(), 0);
 }
 
 TEST_F(GigeCameraTest, RegisterListsAreChunked)

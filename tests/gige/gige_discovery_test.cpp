@@ -138,6 +138,27 @@ TEST_F(GigeDiscoveryTest, DevicesLiveOnAcrossCyclesAndCamerasComeAndGo)
     EXPECT_EQ(empty.size(), 1u);
 }
 
+TEST_F(GigeDiscoveryTest, AHostWithManyAddressesStillListsItsCamera)
+{
+    ASSERT_NE(AddCamera(1), nullptr);
+    // 40 more addresses on a veth link of the test's own namespace: 41
+    // interface entries, two sockets each, more than 64 descriptors.
+    struct ManyAddresses {
+        ~ManyAddresses() { nbxsim::RunQuiet("ip link del nbxmany"); }
+    } link;
+    std::string commands = "link add nbxmany type veth peer name nbxmany1\\n";
+    for (int i = 1; i <= 40; ++i) {
+        commands += "addr add 198.18.200." + std::to_string(i) + "/32 dev nbxmany\\n";
+    }
+    commands += "link set nbxmany up\\nlink set nbxmany1 up\\n";
+    ASSERT_EQ(nbxsim::RunQuiet("printf '" + commands + "' | ip -batch -"), 0);
+    CGigeCameraFactory factory;
+    std::vector<CQNDeviceShared> devices;
+    EXPECT_TRUE(WaitFor([&] { return (devices = List(factory)).size() == 1; }, 5000));
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(Serial(devices[0]), "NBXG0001");
+}
+
 TEST_F(GigeDiscoveryTest, NoInterfaceNoCameraAndAPromptStop)
 {
     nbxtest::ClearSyslog();

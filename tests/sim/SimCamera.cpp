@@ -1222,15 +1222,38 @@ bool SimCamera::Triggered() const
 uint32_t SimCamera::FrameBytes() const
 {
     const uint32_t bytes = static_cast<uint32_t>(RegOr0(m_fpga->frameBytesHi)) << 16 | RegOr0(m_fpga->frameBytesLo);
-    if (bytes == 0 && m_fpga->framesWithoutRegisters)
-        return m_profile.patternWidth * m_profile.patternHeight * (m_profile.bytesPerSample == 2 ? 2 : 1);
+    if (bytes == 0 && m_fpga->framesWithoutRegisters) {
+        const SimSensorOutput out = SensorOutputLocked();
+        return out.rowSamples * out.rows * (m_profile.bytesPerSample == 2 ? 2 : 1);
+    }
     return bytes;
+}
+
+// Boards without frame registers store what the sensor sends: the output its
+// registers program where the sensor tells it, else the profile's geometry.
+SimSensorOutput SimCamera::SensorOutputLocked() const
+{
+    SimSensorOutput out = {m_profile.patternWidth, m_profile.patternHeight};
+    const SimSensorBus* bus = FindSensorBus(m_profile.sensorType);
+    if (bus == nullptr || !bus->onBus)
+        return out;
+    const auto file = m_sensorRegs.find(bus->busAddr);
+    auto reg = [&](uint16_t r) -> uint16_t {
+        if (file == m_sensorRegs.end())
+            return 0;
+        const auto it = file->second.find(r);
+        return it == file->second.end() ? 0 : it->second;
+    };
+    ProgrammedSensorOutput(m_profile.sensorType, reg, &out);
+    return out;
 }
 
 std::pair<uint32_t, uint32_t> SimCamera::PatternGeometryLocked() const
 {
     if (m_patternFixed)
         return {m_patternWidth, m_bytesPerSample == 2 ? 2u : 1u};
+    if (m_fpga->framesWithoutRegisters && (RegOr0(m_fpga->frameBytesHi) | RegOr0(m_fpga->frameBytesLo)) == 0)
+        return {SensorOutputLocked().rowSamples, m_profile.bytesPerSample == 2 ? 2u : 1u};
     uint32_t bps = m_profile.bytesPerSample == 2 ? 2 : 1;
     if (!m_fpga->framesWithoutRegisters)
         bps = (RegOr0(m_fpga->dataModeReg) & 0x20) != 0 ? 2 : 1;  // 12- and 16-bit depths

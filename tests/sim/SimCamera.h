@@ -20,6 +20,7 @@
 
 #include "SimFpgaTypes.h"
 #include "SimProfile.h"
+#include "SimSensorBus.h"
 
 namespace nbxsim {
 
@@ -240,6 +241,7 @@ private:
     bool ExposureGated() const;
     static constexpr uint16_t kRegExposureControl = 39;
     uint32_t FrameBytes() const;
+    SimSensorOutput SensorOutputLocked() const;
     std::pair<uint32_t, uint32_t> PatternGeometryLocked() const;
     uint32_t RowWidth(uint32_t samples) const;
     uint32_t FramesPerTrigger() const;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -117,6 +118,9 @@ SimGigeCamera::SimGigeCamera(const SimGigeOptions& options, const NetNamespace& 
     m_ip = ParseIp(options.ip);
     m_mask = ParseIp(options.mask);
     m_gateway = ParseIp(options.gateway);
+    SetMemoryLocked(0x30024, std::vector<uint8_t>(options.hardwareVersion.begin(),
+                                                  options.hardwareVersion.begin() +
+                                                      std::min<size_t>(options.hardwareVersion.size(), 32)));
     m_registers[0x0934] = options.gvcpCapability;
     m_registers[0x0938] = 3000;
     m_registers[0x0D1C] = options.streamSourcePort;
@@ -370,11 +374,18 @@ bool SimGigeCamera::Execute(uint16_t code, const std::vector<uint8_t>& in, const
         const uint32_t address = Be32(p);
         const uint16_t count = Be16(p + 10);
         out->assign(p, p + 8);
-        std::vector<uint8_t> memory(count, 0);
-        if (address == 0x30024) {
-            PutText(memory.data(), count, m_options.hardwareVersion);
+        const std::vector<uint8_t> bytes = MemoryLocked(address, count);
+        out->insert(out->end(), bytes.begin(), bytes.end());
+        return true;
+    }
+    case 0x0086: {  // WRITEMEM: address, 4 zero bytes, data; answers the bytes written
+        if (n < 8) {
+            *status = 0x8002;
+            return true;
         }
-        out->insert(out->end(), memory.begin(), memory.end());
+        SetMemoryLocked(Be32(p), std::vector<uint8_t>(p + 8, p + n));
+        Add16(*out, 0);
+        Add16(*out, static_cast<uint16_t>(n - 8));
         return true;
     }
     case 0x0040:  // PACKETRESEND: never acknowledged
@@ -717,6 +728,35 @@ std::vector<SimGvcpCommand> SimGigeCamera::Commands(uint16_t code)
         }
     }
     return list;
+}
+
+std::vector<uint8_t> SimGigeCamera::MemoryLocked(uint32_t address, size_t length) const
+{
+    std::vector<uint8_t> bytes;
+    for (uint32_t i = 0; i < length; ++i) {
+        auto byte = m_memory.find(address + i);
+        bytes.push_back(byte != m_memory.end() ? byte->second : 0);
+    }
+    return bytes;
+}
+
+void SimGigeCamera::SetMemoryLocked(uint32_t address, const std::vector<uint8_t>& data)
+{
+    for (size_t i = 0; i < data.size(); ++i) {
+        m_memory[address + static_cast<uint32_t>(i)] = data[i];
+    }
+}
+
+std::vector<uint8_t> SimGigeCamera::Memory(uint32_t address, size_t length)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return MemoryLocked(address, length);
+}
+
+void SimGigeCamera::SetMemory(uint32_t address, const std::vector<uint8_t>& data)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    SetMemoryLocked(address, data);
 }
 
 std::vector<uint8_t> SimGigeCamera::FlashBytes(uint32_t address, size_t length)

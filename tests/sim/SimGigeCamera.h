@@ -1,8 +1,9 @@
 // A simulated GigE camera of the maker, for tests: it answers GVCP on UDP
-// port 13956 (discovery, FORCEIP, READREG, WRITEREG, READMEM, the vendor
-// commands 0x8000-0x8016) from inside a network namespace that the test
-// made, keeps registers, FPGA and sensor registers (the sensor type's chip
-// identifiers among them), GPIO and an SPI flash
+// port 13956 (discovery, FORCEIP, READREG, WRITEREG, READMEM, WRITEMEM, the
+// vendor commands 0x8000-0x8016) from inside a network namespace that the
+// test made, keeps registers, memory (the hardware version text at 0x30024;
+// a WRITEMEM stores every data byte it carries), FPGA and sensor registers
+// (the sensor type's chip identifiers among them), GPIO and an SPI flash
 // holding the camera's parameter storage (4 MiB for hardware version "v3.0",
 // 16 MiB otherwise; commands outside it answer "invalid address"; worn
 // bytes neither erase nor program), and drops the control
@@ -99,6 +100,8 @@ public:
     uint8_t Gpio(uint8_t pin);
     void SetGpio(uint8_t pin, uint8_t level);
     void SetI2cData(uint8_t address, const std::vector<uint8_t>& data);
+    std::vector<uint8_t> Memory(uint32_t address, size_t length);
+    void SetMemory(uint32_t address, const std::vector<uint8_t>& data);
     std::vector<uint8_t> FlashBytes(uint32_t address, size_t length);
     void SetFlashBytes(uint32_t address, const std::vector<uint8_t>& data);
     size_t FlashSize();
@@ -159,6 +162,8 @@ private:
     static bool Drop(uint64_t* state, double ratio);
     void ResendLocked(uint16_t block, uint32_t first, uint32_t last);
     std::vector<uint8_t> RecordLocked() const;
+    std::vector<uint8_t> MemoryLocked(uint32_t address, size_t length) const;
+    void SetMemoryLocked(uint32_t address, const std::vector<uint8_t>& data);
 
     SimGigeOptions m_options;
     int m_fd = -1;         // GVCP, port 13956
@@ -169,6 +174,7 @@ private:
 
     std::mutex m_mutex;
     std::map<uint32_t, uint32_t> m_registers;
+    std::map<uint32_t, uint8_t> m_memory;  // bytes never written read 0
     std::map<uint32_t, uint32_t> m_fpga;
     std::map<uint16_t, uint16_t> m_sensor;
     std::set<uint16_t> m_chipIds;  // read-only sensor registers

@@ -1,10 +1,16 @@
 #include "SimNetns.h"
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -17,6 +23,46 @@ namespace {
 int OpenCurrentNamespace()
 {
     return open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+}
+
+// A locally administered hardware address: link n, end 1 (host) or 2.
+std::string LinkMac(unsigned n, int end)
+{
+    char mac[18];
+    std::snprintf(mac, sizeof(mac), "02:4e:42:%02x:%02x:%02x", (n >> 8) & 0xFF, n & 0xFF, end);
+    return mac;
+}
+
+// "198.18.1.1/24" -> "198.18.1.1"
+std::string Address(const std::string& cidr)
+{
+    return cidr.substr(0, cidr.find('/'));
+}
+
+// Waits until the kernel has the interface (of the calling thread's
+// namespace) running: a link just set up drops what is sent on it until
+// then, and on a loaded host that can take long.
+bool WaitRunning(const std::string& ifName)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    ifreq request{};
+    std::snprintf(request.ifr_name, sizeof(request.ifr_name), "%s", ifName.c_str());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool running = false;
+    while (!running && ioctl(fd, SIOCGIFFLAGS, &request) == 0) {
+        running = (request.ifr_flags & IFF_RUNNING) != 0;
+        if (!running) {
+            if (std::chrono::steady_clock::now() > end) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    close(fd);
+    return running;
 }
 
 }  // namespace
@@ -108,24 +154,44 @@ bool NetNamespace::Run(const std::function<void()>& fn) const
 bool AddVethLink(const std::string& hostIf, const std::string& hostCidr, const NetNamespace& ns,
                  const std::string& camIf, const std::string& camCidr, int mtu, std::string* why)
 {
+    // Both ends get known hardware addresses, so each side's neighbour entry
+    // is written before the first packet. Otherwise the first exchange waits
+    // on ARP, and on a loaded host a lost request is sent again only a
+    // second later: longer than a GVCP command's three 100 ms waits.
+    static std::atomic<unsigned> next{0};
+    const unsigned n = next++;
+    const std::string hostMac = LinkMac(n, 1);
+    const std::string camMac = LinkMac(n, 2);
     const std::string m = std::to_string(mtu);
-    bool ok = RunQuiet("ip link add " + hostIf + " mtu " + m + " type veth peer name " + camIf + " mtu " + m +
-                       " netns " + ns.Path()) == 0 &&
+    bool ok = RunQuiet("ip link add " + hostIf + " address " + hostMac + " mtu " + m + " type veth peer name " +
+                       camIf + " address " + camMac + " mtu " + m + " netns " + ns.Path()) == 0 &&
               RunQuiet("ip addr add " + hostCidr + " broadcast + dev " + hostIf) == 0 &&
               RunQuiet("ip link set " + hostIf + " up") == 0;
     ok = ok && ns.Run([&] {
         ok = RunQuiet("ip addr add " + camCidr + " broadcast + dev " + camIf) == 0 &&
-             RunQuiet("ip link set " + camIf + " up") == 0;
+             RunQuiet("ip link set " + camIf + " up") == 0 &&
+             RunQuiet("ip neigh replace " + Address(hostCidr) + " lladdr " + hostMac + " dev " + camIf +
+                      " nud permanent") == 0 &&
+             WaitRunning(camIf);
     }) && ok;
+    ok = ok &&
+         RunQuiet("ip neigh replace " + Address(camCidr) + " lladdr " + camMac + " dev " + hostIf + " nud permanent") ==
+             0 &&
+         WaitRunning(hostIf);
     if (!ok && why != nullptr) {
         *why = "cannot set up the veth link " + hostIf + " <-> " + camIf;
     }
     return ok;
 }
 
+bool DeleteLink(const std::string& hostIf)
+{
+    return RunQuiet("ip link del " + hostIf) == 0;
+}
+
 bool SetLinkUp(const std::string& ifName, bool up)
 {
-    return RunQuiet("ip link set " + ifName + (up ? " up" : " down")) == 0;
+    return RunQuiet("ip link set " + ifName + (up ? " up" : " down")) == 0 && (!up || WaitRunning(ifName));
 }
 
 }  // namespace nbxsim

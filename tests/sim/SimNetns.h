@@ -40,10 +40,15 @@ private:
 };
 
 // A veth pair: hostIf (address hostCidr) in the caller's namespace, camIf
-// (camCidr) in ns, both up, with the given MTU.
+// (camCidr) in ns, with the given MTU; each end knows the other's hardware
+// address, and both are running when this answers true.
 bool AddVethLink(const std::string& hostIf, const std::string& hostCidr, const NetNamespace& ns,
                  const std::string& camIf, const std::string& camCidr, int mtu, std::string* why);
-// Takes the host end of a link down or up again (unplug, replug).
+// Removes the pair of which hostIf is the host end, at once (a namespace
+// that goes takes its links with it only some time later).
+bool DeleteLink(const std::string& hostIf);
+// Takes the host end of a link down, or up again and waits until it runs
+// (unplug, replug).
 bool SetLinkUp(const std::string& ifName, bool up);
 
 }  // namespace nbxsim

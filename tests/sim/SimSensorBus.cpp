@@ -84,4 +84,19 @@ const SimSensorBus* SensorBusTable(size_t* count)
     return kSensors;
 }
 
+bool ProgrammedSensorOutput(uint32_t type, const std::function<uint16_t(uint16_t)>& reg, SimSensorOutput* out)
+{
+    if (type != 18)
+        return false;
+    // OV7725: width / 4 in 0x29, height / 2 in 0x2C, their low bits in 0x2A
+    // (width bits 0-1, height bit 2).
+    const uint32_t low = reg(0x2A);
+    const uint32_t width = static_cast<uint32_t>(reg(0x29)) << 2 | (low & 3);
+    const uint32_t height = static_cast<uint32_t>(reg(0x2C)) << 1 | ((low >> 2) & 1);
+    if (width == 0 || height == 0)
+        return false;
+    *out = {2 * width, height};
+    return true;
+}
+
 }  // namespace nbxsim

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace nbxsim {
 
@@ -28,6 +29,16 @@ struct SimSensorBus {
 const SimSensorBus* FindSensorBus(uint32_t type);
 // Every row, in table order.
 const SimSensorBus* SensorBusTable(size_t* count);
+
+// What a sensor sends as its own registers program it, for the boards that
+// store it as it comes (FPGA types 0 and 303): samples a row and rows.
+struct SimSensorOutput {
+    uint32_t rowSamples, rows;
+};
+// The output of sensor type `type`, reading its registers through `reg`;
+// false for a sensor whose output size the simulator does not decode, or
+// before one was programmed. The OV7725 sends two bytes a pixel.
+bool ProgrammedSensorOutput(uint32_t type, const std::function<uint16_t(uint16_t)>& reg, SimSensorOutput* out);
 
 }  // namespace nbxsim
 

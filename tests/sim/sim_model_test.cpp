@@ -846,6 +846,30 @@ TEST(SimFpgaTypesTest, TypesWithoutFrameRegistersSendTheProfilesFrameWhileStream
     }
 }
 
+// An OV7725 on type 303: frames of what its window registers program, two
+// bytes a pixel. 640 x 240 is 0x29 = 160, 0x2C = 120; 322 x 241 spreads its
+// low bits into 0x2A (width bits 0-1, height bit 2).
+TEST(SimFpgaTypesTest, Type303FramesTheOv7725sProgrammedOutput)
+{
+    struct Size {
+        uint16_t r29, r2C, r2A;
+        uint32_t width, height;
+    } sizes[] = {{160, 120, 0, 640, 240}, {80, 120, 0x06, 322, 241}};
+    for (const Size& s : sizes) {
+        SCOPED_TRACE(s.width);
+        SimCamera cam(OnFpgaType(303, 18));
+        cam.SetFramePeriodUs(0);
+        In(cam, 0xD3, 0x1142, 0, 1);
+        for (const auto& reg : {std::make_pair(0x29, s.r29), std::make_pair(0x2C, s.r2C), std::make_pair(0x2A, s.r2A)})
+            In(cam, 0xD0, reg.second, static_cast<uint16_t>(reg.first), 1);
+        In(cam, 0xB7, 0, 0, 1);
+        EXPECT_EQ(cam.PatternGeometry(), std::make_pair(2 * s.width, 1u));
+        const Bytes image = NextFrame(cam, 2 * s.width * s.height, true);
+        ASSERT_EQ(image.size(), 2u * s.width * s.height);
+        EXPECT_EQ(PatternMismatch(image, 2 * s.width, 1), image.size());
+    }
+}
+
 TEST(SimFpgaTypesTest, SoftwareTriggerThroughEachTypesTriggerWord)
 {
     struct Case {

@@ -1,6 +1,6 @@
 // Independent readers of AVI files for tests: a small RIFF walker that checks
-// the chunk structure and the index against the chunks it finds, and
-// ffprobe (Debian's ffmpeg) for what a player sees. Header-only, so that the
+// the chunk structure and the index against the chunks it finds, and ffprobe
+// and ffmpeg (Debian's) for what a player sees. Header-only, so that the
 // end-to-end tests can use it too.
 #pragma once
 
@@ -20,6 +20,11 @@ inline std::vector<uint8_t> ReadFileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline uint16_t Le16At(const std::vector<uint8_t>& b, size_t at)
+{
+    return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
 }
 
 inline uint32_t Le32At(const std::vector<uint8_t>& b, size_t at)
@@ -54,9 +59,19 @@ struct AviLayout {
         uint32_t length;
     };
     std::vector<Chunk> frames;  // "00db" chunks in the movie list
-    std::vector<Chunk> index;   // idx1 entries (offset, length)
+    std::vector<Chunk> index;   // idx1 entries of "00db" (offset, length)
     std::vector<uint32_t> indexFlags;
+    // Audio chunks "01wb" to "08wb" and their idx1 entries, by track 1-8.
+    std::map<int, std::vector<Chunk>> audio;
+    std::map<int, std::vector<Chunk>> audioIndex;
 };
+
+// The track (1-8) of an audio chunk id, else 0.
+inline int AudioTrackOf(const std::string& id)
+{
+    return id.size() == 4 && id[0] == '0' && id[1] >= '1' && id[1] <= '8' && id.compare(2, 2, "wb") == 0 ? id[1] - '0'
+                                                                                                          : 0;
+}
 
 // Walks a finished or unfinished file. An unfinished file (provisional
 // lengths) is walked up to the end of its data.
@@ -108,15 +123,17 @@ inline AviLayout WalkAvi(const std::vector<uint8_t>& b)
     }
     at += 12;
     while (at + 8 <= moviEnd) {
-        if (FourccAt(b, at) != "00db") {
-            a.error = "unexpected chunk in the movie list: " + FourccAt(b, at);
+        const std::string id = FourccAt(b, at);
+        const int track = AudioTrackOf(id);
+        if (id != "00db" && track == 0) {
+            a.error = "unexpected chunk in the movie list: " + id;
             return a;
         }
         const uint32_t length = Le32At(b, at + 4);
         if (at + 8 + length > moviEnd) {
-            break;  // a frame cut short: the end of an unfinished file
+            break;  // a chunk cut short: the end of an unfinished file
         }
-        a.frames.push_back({static_cast<uint32_t>(at), length});
+        (track == 0 ? a.frames : a.audio[track]).push_back({static_cast<uint32_t>(at), length});
         at += 8 + length + (length & 1);
     }
     if (provisional) {
@@ -134,12 +151,18 @@ inline AviLayout WalkAvi(const std::vector<uint8_t>& b)
             return a;
         }
         for (size_t e = at + 8; e < b.size(); e += 16) {
-            if (FourccAt(b, e) != "00db") {
+            const std::string id = FourccAt(b, e);
+            const AviLayout::Chunk entry = {Le32At(b, e + 8), Le32At(b, e + 12)};
+            if (const int track = AudioTrackOf(id)) {
+                a.audioIndex[track].push_back(entry);
+                continue;
+            }
+            if (id != "00db") {
                 a.error = "index entry of another stream";
                 return a;
             }
             a.indexFlags.push_back(Le32At(b, e + 4));
-            a.index.push_back({Le32At(b, e + 8), Le32At(b, e + 12)});
+            a.index.push_back(entry);
         }
     } else if (at != b.size()) {
         a.error = "bytes after the movie list";
@@ -156,23 +179,35 @@ inline bool HaveFfprobe()
     return std::system("command -v ffprobe >/dev/null 2>&1") == 0;
 }
 
-// ffprobe's view of the first video stream: codec_name, width, height,
-// r_frame_rate, nb_read_frames (frames decoded).
-inline std::map<std::string, std::string> FfprobeVideo(const std::string& path)
+// What a command writes to its standard output, bytes as they come.
+inline std::vector<uint8_t> CommandOutput(const std::string& command)
 {
-    std::map<std::string, std::string> out;
-    const std::string command = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                "stream=codec_name,width,height,r_frame_rate,nb_read_frames "
-                                "-of default=noprint_wrappers=1 '" +
-                                path + "' 2>/dev/null";
+    std::vector<uint8_t> out;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
         return out;
     }
-    char line[256];
-    while (std::fgets(line, sizeof(line), pipe) != nullptr) {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+    uint8_t block[4096];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof(block), pipe)) > 0) {
+        out.insert(out.end(), block, block + n);
+    }
+    pclose(pipe);
+    return out;
+}
+
+// ffprobe's view of one stream ("v:0", "a:1"): the given entries by name.
+inline std::map<std::string, std::string> FfprobeStream(const std::string& path, const std::string& stream,
+                                                        const std::string& entries)
+{
+    std::map<std::string, std::string> out;
+    const std::vector<uint8_t> bytes =
+        CommandOutput("ffprobe -v error -count_frames -select_streams " + stream + " -show_entries stream=" + entries +
+                      " -of default=noprint_wrappers=1 '" + path + "' 2>/dev/null");
+    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+    std::string text;
+    while (std::getline(lines, text)) {
+        while (!text.empty() && text.back() == '\r') {
             text.pop_back();
         }
         const size_t eq = text.find('=');
@@ -180,8 +215,35 @@ inline std::map<std::string, std::string> FfprobeVideo(const std::string& path)
             out[text.substr(0, eq)] = text.substr(eq + 1);
         }
     }
-    pclose(pipe);
     return out;
+}
+
+// ffprobe's view of the first video stream: codec_name, width, height,
+// r_frame_rate, nb_read_frames (frames decoded).
+inline std::map<std::string, std::string> FfprobeVideo(const std::string& path)
+{
+    return FfprobeStream(path, "v:0", "codec_name,width,height,r_frame_rate,nb_read_frames");
+}
+
+// The packets of one stream as ffmpeg demuxes them, unchanged: their data
+// one after the other, and their sizes.
+inline std::vector<uint8_t> FfmpegPacketData(const std::string& path, const std::string& stream)
+{
+    return CommandOutput("ffmpeg -v error -i '" + path + "' -map 0:" + stream + " -c copy -f data - 2>/dev/null");
+}
+
+inline std::vector<size_t> FfprobePacketSizes(const std::string& path, const std::string& stream)
+{
+    const std::vector<uint8_t> bytes =
+        CommandOutput("ffprobe -v error -select_streams " + stream +
+                      " -show_entries packet=size -of csv=p=0 '" + path + "' 2>/dev/null");
+    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+    std::vector<size_t> sizes;
+    size_t size;
+    while (lines >> size) {
+        sizes.push_back(size);
+    }
+    return sizes;
 }
 
 }  // namespace nbxtest

@@ -187,6 +187,15 @@ int StreamingFakeSensor::GetImageInfo(stImageInfo* info)
     return 0;
 }
 
+int StreamingFakeSensor::GetImageWidthFactor(uint32_t* factor)
+{
+    if (factor == nullptr) {
+        return -6;
+    }
+    *factor = m_dev->imageWidthFactor;
+    return 0;
+}
+
 int StreamingFakeSensor::SetRoi(CameraInitParam*) { return m_dev->LogCall("SetRoi"); }
 int StreamingFakeSensor::GetRoi(CameraInitParam*) { return -4; }
 int StreamingFakeSensor::SetRoiOffset(int x, int y) { return m_dev->LogCall("SetRoiOffset", {x, y}); }
@@ -233,7 +242,8 @@ stImageInfo StreamingFakeDevice::CurrentImageInfo() const
 {
     CameraInitParam param = LastParam();
     stImageInfo info = {};
-    info.iWidth = param.sResolution.iOutWidth;
+    info.iWidth = fixedImageWidth != 0 ? fixedImageWidth.load()
+                                       : param.sResolution.iOutWidth * static_cast<int>(imageWidthFactor.load());
     info.iHeight = param.sResolution.iOutHeight;
     info.uMediaType = param.uMediaType != 0 ? param.uMediaType : CAMERA_MEDIA_TYPE_BAYGR8;
     const uint32_t bytesPerPixel = MediaTypeBits(info.uMediaType) > 8 ? 2 : 1;

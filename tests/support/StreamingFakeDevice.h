@@ -54,6 +54,7 @@ public:
     int GetSensorInfo(SensorInfo* info) override;
     int GetSensorCfg(SensorCfg* cfg) override;
     int GetImageInfo(stImageInfo* info) override;
+    int GetImageWidthFactor(uint32_t* factor) override;
     int SetRoi(CameraInitParam* param) override;
     int GetRoi(CameraInitParam* param) override;
     int SetRoiOffset(int x, int y) override;
@@ -78,6 +79,10 @@ public:
     std::atomic<double> framePeriodUs{33333.0};
     std::atomic<double> lineTimeUs{10.0};
     std::atomic<bool> sensorSoftTrigger{true};  // false: SetTriggerMode(1) answers -4
+    // Frames are the region's width times the driver's width factor, or
+    // fixedImageWidth wide when it is set (a driver of one output size).
+    std::atomic<uint32_t> imageWidthFactor{1};
+    std::atomic<int> fixedImageWidth{0};
     std::atomic<int> startCaptureResult{0};
     std::atomic<int> sensorCfgResult{0};
 

@@ -173,6 +173,9 @@ TEST(Ar0130BringUp, BlankingClockAndDataModePerBoard)
         // Type 303 delivers two bytes per pixel side by side.
         EXPECT_EQ(info.iWidth, row.fpga == 303 ? 2560 : 1280);
         EXPECT_EQ(info.uBytes, row.fpga == 303 ? 2560u * 960 : 1280u * 960 * 2);
+        uint32_t factor = 0;
+        ASSERT_EQ(rig.cam->GetImageWidthFactor(&factor), 0);
+        EXPECT_EQ(factor, row.fpga == 303 ? 2u : 1u);
     }
 }
 

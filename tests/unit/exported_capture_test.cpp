@@ -78,6 +78,20 @@ TEST_F(ExportedCaptureTest, OpenCreatesTheCustomRegionAndContinuousMode)
     EXPECT_EQ(Handle(), first);
 }
 
+// Loading the defaults (team 255) leaves the sensor's default preset, "640X480"
+// in the middle of 1920 x 1080, as the region; the region functions work at once.
+TEST_F(ExportedCaptureTest, DefaultsLeaveTheDefaultPresetAsTheRegion)
+{
+    ASSERT_EQ(NBXSetROIFormat(id, 0, 0, 320, 240, 1), NBX_OK);
+    ASSERT_EQ(CameraLoadParameterTeam(Handle(), 255), 0);
+    int x = -1, y = -1, w = -1, h = -1, bin = -1;
+    ASSERT_EQ(NBXGetROIFormat(id, &x, &y, &w, &h, &bin), NBX_OK);
+    EXPECT_EQ(std::vector<int>({x, y, w, h, bin}), std::vector<int>({640, 300, 640, 480, 1}));
+    ASSERT_EQ(NBXSetROIFormat(id, 0, 0, 1280, 720, 1), NBX_OK);
+    EXPECT_EQ(dev->LastParam().sResolution.iOutWidth, 1280);
+    EXPECT_EQ(dev->LastParam().sResolution.iOutHeight, 720);
+}
+
 TEST_F(ExportedCaptureTest, SerialNumberAutoSaveAndUnknownIds)
 {
     char serial[32];

@@ -401,6 +401,24 @@ TEST_F(ExportedControlsTest, SetAndGetEveryControlType)
     EXPECT_EQ(nbxtest::SyslogCount(Quoted("Set NBX_WB_G value 150\\r\\n")), 1);
 }
 
+// Lines of 10.000007 us: the longest exposure, 100000 lines, is 1000000.7 us;
+// the caps truncate it to 1000000, and a read never answers more.
+TEST_F(ExportedControlsTest, ExposureNeverReadsAboveItsMaximum)
+{
+    const int id = Open("Kivra-C1", [](ControlsFakeDevice& d) { d.lineTimeUs = 10.000007; });
+    NBX_CONTROL_CAPS caps{};
+    ASSERT_EQ(NBXGetControlCaps(id, 0, &caps), NBX_OK);
+    ASSERT_EQ(caps.Control, NBX_EXPOSURE);
+    EXPECT_EQ(caps.MaxValue, 1000000);
+    struct Case {
+        long set, get;
+    } cases[] = {{2000000, 1000000}, {1000000, 1000000}, {999999, 999999}, {12345, 12345}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(NBXSetControlValue(id, NBX_EXPOSURE, c.set, 0), NBX_OK);
+        EXPECT_EQ(Get(id, NBX_EXPOSURE), c.get) << c.set;
+    }
+}
+
 TEST_F(ExportedControlsTest, ControlsWhileAutoExposureAndAutoWhiteBalanceAreOn)
 {
     const int id = Open("Kivra-C1");
@@ -577,6 +595,54 @@ TEST_F(ExportedControlsTest, RegionsThatCannotBeSet)
     int x = 0, y = 0, w = 0, h = 0, bin = 0;
     ASSERT_EQ(NBXGetROIFormat(id, &x, &y, &w, &h, &bin), NBX_OK);
     EXPECT_EQ(std::vector<int>({x, y, w, h, bin}), std::vector<int>({0, 0, 640, 480, 1}));
+}
+
+// Four sensors side by side (the driver's width factor 4): the maximum, the
+// region's position and width are in frame columns. A frame wider than
+// 4 x 1920 is refused; the bottom-right 640 x 480 is inside and taken, each
+// sensor reading its last 160 columns; a buffer of the reported size takes
+// the frame (BGR8).
+TEST_F(ExportedControlsTest, RegionInFrameColumnsWithSensorsSideBySide)
+{
+    const int id = Open("Kivra-C1", [](ControlsFakeDevice& d) { d.imageWidthFactor = 4; });
+    NBX_CAMERA_PROPERTY prop{};
+    ASSERT_EQ(NBXGetCameraProperty(id, &prop), NBX_OK);
+    EXPECT_EQ(prop.WidthMax, 7680);
+    struct Case {
+        int x, y, w, h, bin;
+    } oversize[] = {{0, 0, 7684, 480, 1}, {7044, 600, 640, 480, 1}, {0, 0, 3844, 480, 2}, {0, 600, 640, 484, 1}};
+    for (const Case& c : oversize) {
+        EXPECT_EQ(NBXSetROIFormat(id, c.x, c.y, c.w, c.h, c.bin), NBX_ERROR_FAILED)
+            << c.x << "," << c.y << " " << c.w << "x" << c.h << " bin " << c.bin;
+    }
+    ASSERT_EQ(NBXSetROIFormat(id, 7040, 600, 640, 480, 1), NBX_OK);
+    int x = 0, y = 0, w = 0, h = 0, bin = 0;
+    ASSERT_EQ(NBXGetROIFormat(id, &x, &y, &w, &h, &bin), NBX_OK);
+    EXPECT_EQ(std::vector<int>({x, y, w, h, bin}), std::vector<int>({7040, 600, 640, 480, 1}));
+    const ResolutionDesc sensor = dev->LastParam().sResolution;
+    EXPECT_EQ(std::vector<int>({sensor.iRoiX, sensor.iRoiY, sensor.iOutWidth, sensor.iOutHeight}),
+              std::vector<int>({1760, 600, 160, 480}));
+
+    ASSERT_EQ(NBXStartVideoCapture(id), NBX_OK);
+    ASSERT_EQ(dev->PushPatternFrame(1), 0);
+    std::vector<uint8_t> buffer(640 * 480 * 3);
+    EXPECT_EQ(NBXGetVideoData(id, buffer.data(), static_cast<long>(buffer.size()), 1000), NBX_OK);
+}
+
+// A driver of one output size sends 1280 x 480 frames for the 640 x 480
+// region: twice the region's width, yet no second sensor. The factor is the
+// driver's (1), never read from the frame.
+TEST_F(ExportedControlsTest, FrameGeometryMakesNoSensorsSideBySide)
+{
+    const int id = Open("Kivra-C1", [](ControlsFakeDevice& d) { d.fixedImageWidth = 1280; });
+    NBX_CAMERA_PROPERTY prop{};
+    ASSERT_EQ(NBXGetCameraProperty(id, &prop), NBX_OK);
+    EXPECT_EQ(prop.WidthMax, 1920);
+    int x = 0, y = 0, w = 0, h = 0, bin = 0;
+    ASSERT_EQ(NBXGetROIFormat(id, &x, &y, &w, &h, &bin), NBX_OK);
+    EXPECT_EQ(w, 640);
+    ASSERT_EQ(NBXSetROIFormat(id, 0, 0, 640, 240, 1), NBX_OK);
+    EXPECT_EQ(dev->LastParam().sResolution.iOutWidth, 640);
 }
 
 // ---------------------------------------------------------------------------

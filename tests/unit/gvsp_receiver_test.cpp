@@ -75,6 +75,14 @@ Bytes Payload(uint16_t block, uint32_t id, uint16_t status = 0)
     return b;
 }
 
+// The last payload packet as a camera that pads it to a full payload sends it.
+Bytes PaddedLast(uint16_t block)
+{
+    Bytes b = Payload(block, 4);
+    b.resize(gvsp::kHeaderSize + kPayload, 0xEE);
+    return b;
+}
+
 Bytes Garbage(uint16_t block, uint32_t id, size_t bytes)
 {
     Bytes b = Header(0, block, 3, id);
@@ -273,6 +281,18 @@ TEST_F(GvspReassemblyTest, SequencesWithResend)
           {Payload(8, 1)}, {Payload(8, 2)}, {Payload(8, 3)}, {Payload(8, 4)}, {Trailer(8)}, {Payload(7, 2)}},
          {8, 7}, 0, {{7, 2, 2}}},
         {"a camera that restarts its count", Steps({WholeFrame(5000), WholeFrame(3)}), {5000, 3}, 0, {}},
+        // One datagram far ahead starts a frame that never completes; the
+        // frames around it are no loss.
+        {"a stray datagram 30000 blocks ahead",
+         Join({Steps({WholeFrame(1)}), {{Payload(30001, 1)}}, Steps({WholeFrame(2), WholeFrame(3)})}), {1, 2, 3},
+         0, {}},
+        {"a stray datagram is one lost frame once given up",
+         Join({Steps({WholeFrame(1)}), {{Payload(30001, 1)}}, Partial(2), Partial(3),
+               Steps({WholeFrame(4), WholeFrame(5)})}),
+         {1, 4, 5}, 1, {}},
+        {"a frame given up is not counted again when a later one completes",
+         Join({Steps({WholeFrame(1)}), {{Leader(2)}, {Payload(2, 1, 0x8001)}}, Steps({WholeFrame(3)})}), {1, 3}, 1,
+         {}},
         {"a fourth block pushes out the oldest unfinished frame",
          Join({Partial(1), Partial(2), Partial(3), Steps({WholeFrame(4)}), Partial(5), Partial(6)}), {4}, 2,
          {}},
@@ -340,6 +360,28 @@ TEST_F(GvspReassemblyTest, MalformedPacketsAreDropped)
     EXPECT_TRUE(nbxtest::SyslogHas("[ZDebug 115] GVSP default\r\n"));
 }
 
+TEST_F(GvspReassemblyTest, APaddedLastPacketEndsAtTheImage)
+{
+    // Buffers of the image's size, and buffers larger than the image (as
+    // after the region shrank): the padding is never part of the frame.
+    for (const uint32_t bufferBytes : {0u, 4u * kImageBytes}) {
+        SCOPED_TRACE(bufferBytes);
+        Start(true);
+        m_bucket->GetProducer()->ReserveBuffers(bufferBytes);
+        std::vector<Step> steps;
+        for (uint16_t block = 1; block <= 3; ++block) {
+            for (const Bytes& b : {Leader(block), Payload(block, 1), Payload(block, 2), Payload(block, 3),
+                                   PaddedLast(block), Trailer(block)}) {
+                steps.push_back(Step{b});
+            }
+        }
+        Run(steps);
+        EXPECT_EQ(m_delivered, (std::vector<uint16_t>{1, 2, 3}));
+        EXPECT_EQ(m_receiver->GetLostFrames(), 0u);
+        Stop();
+    }
+}
+
 TEST_F(GvspReassemblyTest, AnAllInPacketNeverCompletesWithOldData)
 {
     Start(true);
@@ -404,6 +446,9 @@ TEST(GvspSocketTest, DatagramsTakenInBatchesAreReassembledExactly)
     ASSERT_EQ(stranger.bind("127.0.0.2", 0), 0);
     CFakeGigeCamera fake(kWidth, kHeight, 8, false);
     CFrameBucket bucket(31);  // every frame of the run keeps its buffer
+    // Larger than the image, as after the region shrank: the padded last
+    // packet's place is cut at the image, not at the buffer.
+    bucket.GetProducer()->ReserveBuffers(4 * kImageBytes);
     CGVSPReceiverBySocket receiver(&fake, camera.get_address());
     ASSERT_EQ(receiver.InitFrames(kPayload), 0);
     ASSERT_EQ(receiver.OpenStream(bucket.GetProducer()), 0);
@@ -437,6 +482,7 @@ TEST(GvspSocketTest, DatagramsTakenInBatchesAreReassembledExactly)
          },
          true},
         {"resent", [&](uint16_t b) { send({Leader(b), Payload(b, 1), Payload(b, 2, 0x0100), Payload(b, 3), Payload(b, 4), Trailer(b)}); }, true},
+        {"padded last packet", [&](uint16_t b) { send({Leader(b), Payload(b, 1), Payload(b, 2), Payload(b, 3), PaddedLast(b), Trailer(b)}); }, true},
         {"error status", [&](uint16_t b) { send({Leader(b), Payload(b, 1), Payload(b, 2, 0x8001)}); }, false},
     };
     std::vector<uint16_t> expected;

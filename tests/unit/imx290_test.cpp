@@ -257,6 +257,9 @@ TEST(Imx290BringUp, SensorChannelMask)
     ASSERT_EQ(rig.cam->GetImageInfo(&info), 0);
     EXPECT_EQ(info.iWidth, 3840);
     EXPECT_EQ(info.uBytes, 3840u * 1080u);
+    uint32_t factor = 0;
+    ASSERT_EQ(rig.cam->GetImageWidthFactor(&factor), 0);
+    EXPECT_EQ(factor, 2u);  // the two channels taken
 
     // Above speed 2 the board keeps its clock: no clock call, no error of its own.
     Rig fast(106);
@@ -775,7 +778,7 @@ TEST(Imx290Gain, CodesAndHighConversionGain)
         EXPECT_LE(mdb, gain);
         EXPECT_GT(mdb + 300, gain);
     }
-    EXPECT_EQ(rig.cam->GetGain(nullptr), CAMERA_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(rig.cam->GetGain(nullptr), 0);  // skipped like every null output
 }
 
 TEST(Imx290Gain, FailedWriteKeepsTheOldGain)

@@ -121,10 +121,16 @@ TEST(Imx294Exposure, FrameAndShutter)
         EXPECT_EQ(rig.FpgaFrame(), row.frame);
         EXPECT_EQ(rig.Shutter(), row.shutter);
     }
-    // From 2 s to 1 s: the fixed table, then the computed one, and the
-    // machine parked; the next change writes the computed table alone.
+    // From 2 s to 3 s: the fixed table alone, the machine started again.
     ASSERT_EQ(rig.cam->SetExposure(2e6), 0);
     EXPECT_TRUE(rig.cam->HasTimer());
+    rig.dev->ClearLog();
+    ASSERT_EQ(rig.cam->SetExposure(3e6), 0);
+    EXPECT_EQ(nbxtest::Tables(rig.dev->Calls()), (std::vector<RegPairs>{kLongShutter}));
+    EXPECT_FALSE(rig.cam->Parked());
+    EXPECT_EQ(rig.cam->State(), 0u);
+    // From 3 s to 1 s: the fixed table, then the computed one, and the
+    // machine parked; the next change writes the computed table alone.
     rig.dev->ClearLog();
     ASSERT_EQ(rig.cam->SetExposure(1e6), 0);
     const uint32_t lines = static_cast<uint32_t>(1e6 / (874 / 24.0) + 0.5);

@@ -119,6 +119,7 @@ TEST(Imx533Exposure, ShutterAndFrame)
     // 1,500,015 us starts the machine, 1,499,998.5 us does not.
     Rig below;
     ASSERT_EQ(below.Init(), 0);
+    ASSERT_EQ(below.cam->StartSensor(), 0);
     ASSERT_EQ(below.cam->SetExposureLines(90909), 0);
     EXPECT_FALSE(below.cam->HasTimer());
     ASSERT_EQ(below.cam->SetExposureLines(90910), 0);
@@ -225,7 +226,9 @@ TEST(Imx533LongExposure, StateMachineTable)
     };
     auto tick = [&] { rig.cam->Tick(); };
     const Row rows[] = {
-        {"2 s", [&] { rig.cam->SetExposure(2e6); }, {{"CreateTimer", {100}}}, 0, 100},
+        // Set while the sensor is stopped, a long exposure waits for the start.
+        {"2 s, stopped", [&] { rig.cam->SetExposure(2e6); }, {}, 1, -1},
+        {"start", [&] { rig.cam->StartSensor(); }, {{"CreateTimer", {100}}}, 0, 100},
         {"tick: start", tick, with(start, {"Period", {100}}), 2, 100},
         {"tick: open", tick, with(open, {"Period", {1999}}), 1, 1999},
         {"tick: close", tick, with(close, {"Period", {100}}), 2, 100},
@@ -242,6 +245,11 @@ TEST(Imx533LongExposure, StateMachineTable)
         {"2 s again", [&] { rig.cam->SetExposure(2e6); }, {{"Lock", {}}, {"Period", {100}}}, 0, 100},
         // The stream stops: parked; it starts: the stored long exposure runs again.
         {"stop", [&] { rig.cam->StopSensor(); }, {{"Period", {0}}}, 0, 0},
+        {"3 s, stopped", [&] { rig.cam->SetExposure(3e6); }, {}, 0, 0},
+        {"tick: idle", tick,
+         {{"WriteSensorReg", {0x019E, 1}}, {"WriteFpgaReg", {39, 1}}, {"Sleep", {15}}, {"WriteFpgaReg", {39, 8}},
+          {"WriteFpgaReg", {39, 0}}, {"Period", {0x7FFFFFFF}}},
+         0, 0x7FFFFFFF},
         {"start", [&] { rig.cam->StartSensor(); }, {{"Lock", {}}, {"Period", {100}}}, 0, 100},
         {"uninit", [&] { rig.cam->UnInit(); }, {{"DestroyTimer", {}}}, 0, 100},
     };
@@ -270,6 +278,7 @@ TEST(Imx533LongExposure, ParkedMachineEndsWithTheIdleSequence)
 {
     Rig rig;
     ASSERT_EQ(rig.Init(), 0);
+    ASSERT_EQ(rig.cam->StartSensor(), 0);
     ASSERT_EQ(rig.cam->SetExposure(2e6), 0);
     rig.cam->Tick();  // start
     rig.cam->Tick();  // open

@@ -15,6 +15,7 @@
 #include "MediaType.h"
 #include "SensorRig.h"
 #include "FrameBucket.h"
+#include "TimerMng.h"
 
 using nbxtest::DeviceCall;
 using nbxtest::RegPairs;
@@ -400,6 +401,70 @@ TEST(Imx585Trigger, SoftwareTriggerStopsAfterTheFramesPerTrigger)
     ASSERT_EQ(rig.cam->StartSensor(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(rig.Named("SetFpgaDataMode").size(), 1u);
+    EXPECT_EQ(rig.cam->UnInit(), 0);
+}
+
+// A driver whose read-out stop the test runs itself, as the timer thread
+// would at its next tick, while it holds the timer manager's lock so that
+// the real tick cannot come first; and one whose timer service has no timer.
+class StopProbe : public nbxtest::RecordingSensor<CIMX585> {
+public:
+    using RecordingSensor::RecordingSensor;
+    void RunDueStop() { OnStopTimer(m_StopTimer); }
+    bool noTimer = false;
+
+protected:
+    CTimer* CreateStopTimer() override { return noTimer ? nullptr : RecordingSensor::CreateStopTimer(); }
+};
+
+TEST(Imx585Trigger, PendingStopEndsWithAModeChangeStartOrStop)
+{
+    const std::vector<DeviceCall> stop = {{"SetFpgaDataMode", {0x145}},
+                                          {"WriteSensorReg", {0x3000, 1}},
+                                          {"WriteSensorReg", {0x3004, 4}},
+                                          {"WriteSensorReg", {0x3004, 0}}};
+    struct Case {
+        const char* what;
+        std::function<int(StopProbe&)> op;
+        std::vector<DeviceCall> fromTheStop;  // what the stop due at the next tick writes
+    };
+    const Case cases[] = {
+        {"nothing in between", [](StopProbe&) { return 0; }, stop},
+        {"continuous mode", [](StopProbe& c) { return c.SetTriggerMode(0); }, {}},
+        {"start", [](StopProbe& c) { return c.StartSensor(); }, {}},
+        {"stop", [](StopProbe& c) { return c.StopSensor(); }, {}},
+    };
+    CFrameBufferShared frame;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        nbxtest::SensorRig<CIMX585, StopProbe> rig(109, SENSOR_IMX585C, 0x34);
+        ASSERT_EQ(rig.Init({3856, 2180}), 0);
+        ASSERT_EQ(rig.cam->SetTriggerMode(1), 0);
+        ASSERT_EQ(rig.cam->SoftTrigger(), 0);
+        CTimerMng::GetInstance()->Lock();
+        rig.cam->OnFrame(frame);  // the trigger's only frame: a stop is due
+        EXPECT_EQ(c.op(*rig.cam), 0);
+        rig.dev->ClearLog();
+        rig.cam->RunDueStop();
+        CTimerMng::GetInstance()->Unlock();
+        EXPECT_EQ(rig.dev->CountedCalls(), c.fromTheStop) << ToString(rig.dev->CountedCalls());
+        EXPECT_EQ(rig.cam->UnInit(), 0);
+    }
+}
+
+TEST(Imx585Trigger, SoftwareTriggerModeFailsWithoutATimer)
+{
+    nbxtest::SensorRig<CIMX585, StopProbe> rig(109, SENSOR_IMX585C, 0x34);
+    ASSERT_EQ(rig.Init({3856, 2180}), 0);
+    rig.cam->noTimer = true;
+    rig.dev->ClearLog();
+    EXPECT_EQ(rig.cam->SetTriggerMode(1), CAMERA_STATUS_ERROR);
+    EXPECT_TRUE(rig.dev->Calls().empty());  // the FPGA keeps its mode
+    // Still continuous: the start starts the read-out.
+    ASSERT_EQ(rig.cam->StartSensor(), 0);
+    EXPECT_EQ(rig.Named("SetFpgaDataMode").size(), 1u);
+    rig.cam->noTimer = false;
+    EXPECT_EQ(rig.cam->SetTriggerMode(1), 0);
     EXPECT_EQ(rig.cam->UnInit(), 0);
 }
 

@@ -121,6 +121,10 @@ TEST(Ov7725BringUp, WindowRegistersAndSequence)
     EXPECT_EQ(info.iWidth, 1280);
     EXPECT_EQ(info.iHeight, 480);
     EXPECT_EQ(info.uBytes, 2u * 640 * 480);
+    // Two bytes a pixel, one sensor: two image columns per pixel.
+    uint32_t factor = 0;
+    ASSERT_EQ(rig.cam->GetImageWidthFactor(&factor), 0);
+    EXPECT_EQ(factor, 2u);
 
     // Elsewhere no reset pulse; odd sizes spread their low bits.
     Ov7725Rig odd(1);

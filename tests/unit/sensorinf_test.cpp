@@ -297,6 +297,25 @@ TEST_F(DeviceFixture, FactoryBuildsTheDriverClassOfEachTypeWithoutTouchingTheDev
     }
 }
 
+// Every driver family answers a null output of a single-value getter alike:
+// skipped, with 0.
+TEST_F(DeviceFixture, EveryDriverSkipsANullGetterOutput)
+{
+    for (const auto& driver : kDrivers) {
+        SCOPED_TRACE(driver.first);
+        std::unique_ptr<SensorInf> s(CreateSensorNoProbe(static_cast<SensorTypeE>(driver.first), &dev));
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->GetGain(nullptr), 0);
+        EXPECT_EQ(s->GetGainRange(nullptr, nullptr), 0);
+        EXPECT_EQ(s->GetExposure(nullptr), 0);
+        EXPECT_EQ(s->GetLineTime(nullptr), 0);
+        EXPECT_EQ(s->GetLineTimeNs(nullptr), 0);
+        EXPECT_EQ(s->GetFramePeriod(nullptr), 0);
+        EXPECT_EQ(s->GetFrameSpeed(nullptr), 0);
+        EXPECT_EQ(s->GetBlackLevel(nullptr), 0);
+    }
+}
+
 // A probed type is built once its chip answers with its identifier (on a
 // board the driver resets): the factory pairs every such driver with its probe.
 TEST(SensorFactory, ProbedTypesAreBuiltWhenTheChipAnswers)
@@ -581,6 +600,58 @@ TEST_F(DeviceFixture, ResetByBoardWiring)
         EXPECT_EQ(s.PulseReset(ResetByGpioPair(23, 71)), -13);
         EXPECT_EQ(dev.CountedCalls().size(), static_cast<size_t>(n));
     }
+    dev.FailAt(0, 0);
+}
+
+// The 300-series sensor pair with GPIO 65 driven before the pulse, after it
+// or before its closing pause; GPIO 66 of the boards without an FPGA held low
+// for 100 ms beside GPIO 65.
+TEST_F(DeviceFixture, ResetWithAFurtherOrHeldLine)
+{
+    StubSensor s(&dev, {CAMERA_MEDIA_TYPE_MONO8});
+    const std::vector<DeviceCall> pairLow = {
+        {"SetGpioDir", {23, 0}}, {"SetGpio", {23, 0}}, {"SetGpioDir", {71, 0}}, {"SetGpio", {71, 0}}, {"Sleep", {10}},
+        {"SetGpio", {23, 1}},    {"SetGpio", {71, 1}}};
+    const std::vector<DeviceCall> line65 = {{"SetGpioDir", {65, 0}}, {"SetGpio", {65, 1}}};
+    auto join = [](std::initializer_list<std::vector<DeviceCall>> parts) {
+        std::vector<DeviceCall> all;
+        for (const auto& p : parts) {
+            all.insert(all.end(), p.begin(), p.end());
+        }
+        return all;
+    };
+    const std::vector<DeviceCall> pause = {{"Sleep", {10}}};
+    struct Row {
+        SensorReset reset;
+        std::vector<DeviceCall> calls;
+    };
+    const SensorReset pair = ResetByGpioPair(23, 71);
+    const Row rows[] = {
+        {WithResetLine(pair, SensorResetLine::BeforePulse, 65, 1), join({line65, pairLow, pause})},
+        {WithResetLine(pair, SensorResetLine::AfterPulse, 65, 1), join({pairLow, pause, line65})},
+        {WithResetLine(pair, SensorResetLine::BeforePause, 65, 1), join({pairLow, line65, pause})},
+        {WithResetLine(ResetByGpio(23), SensorResetLine::AfterPulse, 65, 1),
+         {{"SetGpioDir", {23, 0}}, {"SetGpio", {23, 0}}, {"Sleep", {10}}, {"SetGpio", {23, 1}}, {"Sleep", {10}},
+          {"SetGpioDir", {65, 0}}, {"SetGpio", {65, 1}}}},
+        {ResetByGpioHeld(66, 65, 1, 20),
+         {{"SetGpioDir", {66, 0}}, {"SetGpioDir", {65, 0}}, {"SetGpio", {66, 0}}, {"SetGpio", {65, 1}},
+          {"Sleep", {100}}, {"SetGpio", {66, 1}}, {"Sleep", {20}}}},
+        {ResetByGpioHeld(66, 65, 0, 0),
+         {{"SetGpioDir", {66, 0}}, {"SetGpioDir", {65, 0}}, {"SetGpio", {66, 0}}, {"SetGpio", {65, 0}},
+          {"Sleep", {100}}, {"SetGpio", {66, 1}}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(ToString(row.calls));
+        dev.ClearLog();
+        EXPECT_EQ(s.PulseReset(row.reset), 0);
+        EXPECT_EQ(dev.Calls(), row.calls) << ToString(dev.Calls());
+    }
+    // A failing further line ends the reset with its code, before the pulse
+    // when it comes first.
+    dev.ClearLog();
+    dev.FailAt(1, -13);
+    EXPECT_EQ(s.PulseReset(WithResetLine(pair, SensorResetLine::BeforePulse, 65, 1)), -13);
+    EXPECT_EQ(dev.CountedCalls().size(), 1u);
     dev.FailAt(0, 0);
 }
 

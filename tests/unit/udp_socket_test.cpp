@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "SocketException.h"
+#include "IOObject.h"
 #include "SocketList.h"
 #include "UDP.h"
 
@@ -163,6 +164,31 @@ TEST(UdpSocket, ListReceivesFromTheReadySocket)
     }
 }
 
+TEST(UdpSocket, ListHoldsASocketPairPerInterfaceOfABusyHost)
+{
+    // 50 interfaces, two sockets each; the answer comes on the last one.
+    std::vector<UDP> sockets(100);
+    SocketList list;
+    for (UDP& s : sockets) {
+        s = BoundLoopback();
+        list.add(s);
+    }
+    UDP sender = BoundLoopback();
+    const uint8_t msg = 9;
+    sender.send(sockets.back().get_address(), &msg, 1);
+    uint8_t buffer[4];
+    size_t length = sizeof(buffer);
+    Address from;
+    int fd = -1;
+    ASSERT_EQ(list.receive_timeout(1000, from, buffer, length, &fd), 1u);
+    EXPECT_EQ(fd, sockets.back().GetFd());
+    EXPECT_EQ(buffer[0], 9);
+    sender.close();
+    for (UDP& s : sockets) {
+        s.close();
+    }
+}
+
 TEST(UdpSocket, WaitsOnDescriptorsAbove1024)
 {
     rlimit limit{};
@@ -230,6 +256,24 @@ TEST(UdpSocket, SignalsDoNotEndAWait)
     sigaction(SIGUSR1, &previous, nullptr);
     receiver.close();
     sender.close();
+}
+
+TEST(IOObject, CarriesItsPointerToTheOperation)
+{
+    struct Counter : CIOObject {
+        using CIOObject::CIOObject;
+        int HandleIO() override { return ++*static_cast<int*>(GetObject()); }
+    };
+    int calls = 0;
+    Counter later;
+    EXPECT_EQ(later.GetObject(), nullptr);
+    later.SetObject(&calls);
+    EXPECT_EQ(later.GetObject(), &calls);
+    Counter given(&calls);
+    CIOObject& io = given;
+    EXPECT_EQ(io.GetObject(), &calls);
+    EXPECT_EQ(io.HandleIO(), 1);
+    EXPECT_EQ(later.HandleIO(), 2);
 }
 
 }  // namespace
