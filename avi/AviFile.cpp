@@ -291,7 +291,15 @@ avifile_t* avifile_create(const char* path)
         Fail(AVI_ERR_NO_MEM);
         return nullptr;
     }
-    file->fd = path != nullptr ? open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644) : -1;
+    // Known whether the file is made here: only then is it ours to remove.
+    bool created = false;
+    if (path != nullptr) {
+        file->fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        created = file->fd >= 0;
+        if (file->fd < 0 && errno == EEXIST) {
+            file->fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        }
+    }
     if (file->fd < 0) {
         if (path == nullptr) {
             errno = EINVAL;
@@ -304,6 +312,9 @@ avifile_t* avifile_create(const char* path)
     if (!AviWriteAt(file->fd, 0, kZeros, sizeof(kZeros))) {
         Fail(AVI_ERR_WRITE);
         close(file->fd);
+        if (created) {
+            unlink(path);  // a full disk leaves no empty file behind
+        }
         delete file;
         return nullptr;
     }

@@ -42,7 +42,8 @@ enum AviFileError : int {
 };
 
 // Creates (or reuses, without truncating) the file at path, mode 0644 less
-// the process's creation mask, and reserves the header area. Null on failure.
+// the process's creation mask, and reserves the header area. Null on failure;
+// a file made by the call is then removed again.
 avifile_t* avifile_create(const char* path);
 
 // Stores the video format and writes the provisional header. A compressor

@@ -24,6 +24,15 @@ constexpr uint64_t SensorRange(int first, int last)
 }
 constexpr uint64_t kAnySensor = SensorRange(1, 58);
 
+// Header of a design image that names itself (the placeholder images carry
+// it; a bare bitstream does not), little-endian words: magic "XFIG", header
+// size, FPGA type, stage, sensor set (two words), version, payload length,
+// CRC-32 of the payload, three zero words.
+constexpr uint32_t kImageMagic = 0x47494658;
+constexpr uint32_t kImageHeaderSize = 48;
+constexpr size_t kImageFpgaTypeAt = 8;
+constexpr size_t kImageVersionAt = 24;
+
 struct FpgaImageInfo {
     const char* name;        // file name in an image directory
     uint16_t fpgaTypes[3];   // 0 ends the list

@@ -130,20 +130,22 @@ void StreamDefaults(tCameraParamBlock* b)
 }
 
 // The whole file, when it is a regular file of at most maxSize bytes. A link
-// at the final name is not followed, and a FIFO there does not block us.
+// at the final name is not followed.
 int ReadWholeFile(const char* path, std::vector<uint8_t>* out, size_t maxSize)
 {
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    uint64_t size = 0;
+    const int fd = OpenRegularFile(path, O_NOFOLLOW, &size);
+    if (fd == -1) {
         return CAMERA_STATUS_FILE_IO_ERROR;
     }
-    struct stat st = {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<uint64_t>(st.st_size) > maxSize) {
+    if (fd < 0) {
+        return CAMERA_STATUS_ERROR;
+    }
+    if (size > maxSize) {
         close(fd);
         return CAMERA_STATUS_ERROR;
     }
-    out->resize(static_cast<size_t>(st.st_size));
+    out->resize(static_cast<size_t>(size));
     size_t done = 0;
     while (done < out->size()) {
         ssize_t n = read(fd, out->data() + done, out->size() - done);

@@ -1,11 +1,15 @@
 #include "DebugLog.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -53,8 +57,17 @@ int64_t GetTickMs()
         .count();
 }
 
-int OpenFile(FILE** file, const char* path, const char* mode)
+int OpenRegularFile(const char* path, int flags, uint64_t* size)
 {
-    *file = std::fopen(path, mode);
-    return *file != nullptr ? 0 : -1;
+    const int fd = path != nullptr ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags) : -1;
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st = {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+        close(fd);
+        return -2;
+    }
+    *size = static_cast<uint64_t>(st.st_size);
+    return fd;
 }

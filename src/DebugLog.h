@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 // One line to the system log when SDK_LOG is "on" or "yes" (any case), read
 // once per process. Callers end their formats with "\r\n" or "\n" themselves.
@@ -14,5 +13,8 @@ int SleepMs(uint32_t ms);
 // Steady-clock milliseconds.
 int64_t GetTickMs();
 
-// fopen into *file (null on failure); 0 when opened, -1 otherwise.
-int OpenFile(FILE** file, const char* path, const char* mode);
+// Opens `path` read-only (with `flags` added) when it names a regular file:
+// a FIFO or a device there neither blocks the call nor is read. The
+// descriptor with *size set, -1 when it cannot be opened, -2 when it is no
+// regular file.
+int OpenRegularFile(const char* path, int flags, uint64_t* size);

@@ -1,6 +1,8 @@
 #include "FpgaType.h"
 
+#include "ByteOrder.h"
 #include "DeviceTypes.h"
+#include "FpgaImageManifest.h"
 #include "SensorTypes.h"
 
 namespace {
@@ -123,4 +125,15 @@ bool IsExpectedFpgaVersion(int fpgaType, int sensorType, uint16_t version)
         }
     }
     return false;
+}
+
+bool ReadFpgaDesignId(const uint8_t* data, size_t size, FpgaDesignId* id)
+{
+    if (data == nullptr || size < nbxfw::kImageHeaderSize || GetLe32(data) != nbxfw::kImageMagic ||
+        GetLe32(data + 4) != nbxfw::kImageHeaderSize) {
+        return false;
+    }
+    id->fpgaType = static_cast<int>(GetLe32(data + nbxfw::kImageFpgaTypeAt));
+    id->version = GetLe32(data + nbxfw::kImageVersionAt);
+    return true;
 }

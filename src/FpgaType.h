@@ -3,6 +3,7 @@
 // is expected to run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct CameraProperty;
@@ -23,3 +24,11 @@ bool FpgaHasFrameHeader(int fpgaType);
 // accepted and the image is always loaded.
 int ExpectedFpgaVersions(int fpgaType, int sensorType, uint16_t versions[2]);
 bool IsExpectedFpgaVersion(int fpgaType, int sensorType, uint16_t version);
+
+// The FPGA type and version a design image names in its header; false for
+// data without that header (a bare bitstream names neither).
+struct FpgaDesignId {
+    int fpgaType;
+    uint32_t version;
+};
+bool ReadFpgaDesignId(const uint8_t* data, size_t size, FpgaDesignId* id);

@@ -1,6 +1,8 @@
 #include "LatticeBin.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -35,6 +37,50 @@ bool Contains(const char* text, size_t len, const char* pattern)
 {
     const size_t n = std::strlen(pattern);
     return std::search(text, text + len, pattern, pattern + n) != text + len;
+}
+
+bool IsFuse(char c)
+{
+    return c == '0' || c == '1';
+}
+
+// What may follow a field's value on its line: its closing '*' and blanks.
+bool IsFieldEnd(const char* at, const char* end)
+{
+    if (at < end && *at == '*') {
+        ++at;
+    }
+    return std::all_of(at, end, [](char c) { return c == ' ' || c == '\t'; });
+}
+
+// `count` fuse characters at the start of a line, then the field's end.
+bool IsFuseField(const char* line, size_t len, size_t count)
+{
+    return len >= count && std::all_of(line, line + count, IsFuse) && IsFieldEnd(line + count, line + len);
+}
+
+// "C" and four hex digits, then the field's end.
+bool ParseChecksum(const char* line, size_t len, uint16_t* sum)
+{
+    constexpr size_t kDigits = 4;
+    auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    if (len < 1 + kDigits || !std::all_of(line + 1, line + 1 + kDigits, isHex) ||
+        !IsFieldEnd(line + 1 + kDigits, line + len)) {
+        return false;
+    }
+    char digits[kDigits + 1] = {};
+    std::memcpy(digits, line + 1, kDigits);
+    *sum = static_cast<uint16_t>(std::strtoul(digits, nullptr, 16));
+    return true;
+}
+
+uint8_t ReverseBits(uint8_t b)
+{
+    uint8_t r = 0;
+    for (int i = 0; i < 8; ++i) {
+        r = static_cast<uint8_t>(r << 1 | (b >> i & 1));
+    }
+    return r;
 }
 
 // Fuse characters to bytes, most significant bit first; reversed reads the
@@ -84,7 +130,7 @@ int CLatticeBin::ParseLine(const char* line, size_t len, bool* end)
     switch (line[0]) {
     case '0':
     case '1': {
-        if (len < kFuseRowChars) {
+        if (!IsFuseField(line, len, kFuseRowChars)) {
             return -1;
         }
         ++m_rows;
@@ -99,18 +145,25 @@ int CLatticeBin::ParseLine(const char* line, size_t len, bool* end)
         return 0;
     }
     case 'E': {
-        if (len < 1 + kFeatureRowChars) {
+        if (!IsFuseField(line + 1, len - 1, kFeatureRowChars)) {
             return -1;
         }
         FusesToBytes(line + 1, kFeatureRowChars, true, m_featureRow);
         const char* bits = nullptr;
         size_t bitsLen = 0;
-        if (ReadLine(&bits, &bitsLen) <= 0 || bitsLen < kFeatureBitChars) {
+        if (ReadLine(&bits, &bitsLen) <= 0 || !IsFuseField(bits, bitsLen, kFeatureBitChars)) {
             return -1;
         }
         FusesToBytes(bits, kFeatureBitChars, true, m_featureBits);
+        m_hasFeature = true;
         return 0;
     }
+    case 'C':
+        if (!ParseChecksum(line, len, &m_checksum)) {
+            return -1;
+        }
+        m_hasChecksum = true;
+        return 0;
     case kEtx:
         *end = true;
         return 0;
@@ -130,7 +183,19 @@ int CLatticeBin::ParseLine(const char* line, size_t len, bool* end)
             }
         }
     }
-    return 0;  // G, L, U, D, C, '*' and anything else carry nothing we program
+    return 0;  // G, L, U, D, '*' and anything else carry nothing we program
+}
+
+bool CLatticeBin::Complete() const
+{
+    uint16_t sum = 0;
+    for (const std::vector<uint8_t>* rows : {&m_config, &m_ufm}) {
+        for (uint8_t b : *rows) {
+            sum = static_cast<uint16_t>(sum + ReverseBits(b));
+        }
+    }
+    return m_config.size() == Device(m_device).configRows * kRowBytes && m_hasFeature &&
+           (!m_hasChecksum || sum == m_checksum);
 }
 
 int CLatticeBin::init(const char* text, int length)
@@ -143,6 +208,9 @@ int CLatticeBin::init(const char* text, int length)
     m_ufm.clear();
     std::memset(m_featureRow, 0, sizeof(m_featureRow));
     std::memset(m_featureBits, 0, sizeof(m_featureBits));
+    m_hasFeature = false;
+    m_hasChecksum = false;
+    m_checksum = 0;
     m_ready = 0;
 
     const char* line = nullptr;
@@ -151,10 +219,13 @@ int CLatticeBin::init(const char* text, int length)
         return -1;
     }
     bool end = false;
-    while (!end && ReadLine(&line, &len) > 0) {
-        if (ParseLine(line, len, &end) != 0) {
-            return -1;
+    while (!end) {
+        if (ReadLine(&line, &len) <= 0 || ParseLine(line, len, &end) != 0) {
+            return -1;  // the text ends before its ETX, or a field is broken
         }
+    }
+    if (!Complete()) {
+        return -1;
     }
     m_ready = 1;
     return 0;

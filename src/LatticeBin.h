@@ -7,7 +7,14 @@
 // configuration rows) are configuration, the rest UFM. "NOTE DEVICE NAME:"
 // selects the device (MachXO2-1200 when there is none; it must come before
 // the fuse rows). A line "E" + 64 fuses is the feature row and the line after
-// it holds the 16 feature bits, both written last fuse first.
+// it holds the 16 feature bits, both written last fuse first. A line "C" and
+// four hex digits is the fuse checksum: the 16-bit sum of the fuse rows'
+// bytes, each taken with its first fuse as the least significant bit.
+//
+// A text is taken only whole: every configuration row of its device, no
+// row, feature row or bit line of another length or with other characters,
+// the feature row and bits, the ETX, and a checksum (where there is one)
+// that matches. Anything less would program a device that cannot start.
 //
 // Not thread-safe; parse once, then read.
 #pragma once
@@ -32,8 +39,7 @@ public:
     virtual ~CLatticeBin() = default;
 
     // Parses `length` bytes of text (no terminator needed). 0, or -1 for a
-    // text without STX, a short fuse, feature-row or feature-bit line, a
-    // missing feature-bit line, or more rows than the buffers hold.
+    // text that is not whole (above) or holds more rows than the buffers.
     int init(const char* text, int length);
     // 1 once a text was parsed completely.
     int get() const { return m_ready; }
@@ -52,6 +58,8 @@ private:
     // line is dropped): 1, 0 when only line ends were left, -1 at the end.
     int ReadLine(const char** line, size_t* len);
     int ParseLine(const char* line, size_t len, bool* end);
+    // Whether the text held all a device needs.
+    bool Complete() const;
 
     const char* m_text = nullptr;
     size_t m_remaining = 0;
@@ -61,5 +69,8 @@ private:
     std::vector<uint8_t> m_ufm;
     uint8_t m_featureRow[8] = {};
     uint8_t m_featureBits[2] = {};
+    bool m_hasFeature = false;
+    bool m_hasChecksum = false;
+    uint16_t m_checksum = 0;
     int m_ready = 0;
 };

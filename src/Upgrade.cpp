@@ -1,6 +1,6 @@
 #include "Upgrade.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
@@ -10,6 +10,7 @@
 #include "ByteOrder.h"
 #include "CameraStatus.h"
 #include "DebugLog.h"
+#include "FpgaType.h"
 #include "QNDevice.h"
 #include "StorageData.h"
 
@@ -47,17 +48,18 @@ int CUpgrade::OpenUpgradeFile(const char* path, UpgradeFileHeader* pFileHeader)
     if (path == nullptr) {
         return -1;
     }
-    FILE* file = nullptr;
-    if (OpenFile(&file, path, "rb") != 0) {
+    uint64_t size = 0;
+    const int fd = OpenRegularFile(path, 0, &size);
+    if (fd < 0) {
+        return -1;
+    }
+    FILE* file = fdopen(fd, "rb");
+    if (file == nullptr) {
+        close(fd);
         return -1;
     }
     m_file.reset(file);
-    struct stat st = {};
-    if (fstat(fileno(file), &st) != 0) {
-        CloseUpgradeFile();
-        return -1;
-    }
-    m_fileSize = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    m_fileSize = size;
 
     uint8_t raw[kUpgradeFileHeaderSize];
     if (!ReadExact(file, raw, sizeof(raw))) {
@@ -145,6 +147,22 @@ int CUpgrade::ReadElementHeader(UpgradeElmentHeader* el)
     return 1;
 }
 
+int CUpgrade::ReadElementPayload(const UpgradeElmentHeader& el, BYTE** data)
+{
+    // The size is answered as an int.
+    BYTE* payload = el.size <= 0x7FFFFFFFu ? new (std::nothrow) BYTE[el.size] : nullptr;
+    if (payload == nullptr || !ReadExact(m_file.get(), payload, el.size)) {
+        DebugLog("read upgrade element file failed.\n");
+        delete[] payload;
+        return -1;
+    }
+    for (uint32_t i = 0; i + 4 <= el.size; i += 4) {
+        PutLe32(payload + i, GetLe32(payload + i) ^ el.key[(i / 4) % 4]);
+    }
+    *data = payload;
+    return 0;
+}
+
 int CUpgrade::ReadUpgradeFile(UpgradeElmentHeader* pElHeader, BYTE** ppFileData)
 {
     assert(pElHeader != nullptr && ppFileData != nullptr && "pElHeader != __null && ppFileData != __null");
@@ -156,19 +174,10 @@ int CUpgrade::ReadUpgradeFile(UpgradeElmentHeader* pElHeader, BYTE** ppFileData)
     if (pElHeader->size == 0) {
         return 0;  // an empty element ends the elements like the end of the file
     }
-    const uint32_t size = pElHeader->size;
-    // The size is answered as an int.
-    BYTE* data = size <= 0x7FFFFFFFu ? new (std::nothrow) BYTE[size] : nullptr;
-    if (data == nullptr || !ReadExact(m_file.get(), data, size)) {
-        DebugLog("read upgrade element file failed.\n");
-        delete[] data;
+    if (ReadElementPayload(*pElHeader, ppFileData) != 0) {
         return -1;
     }
-    for (uint32_t i = 0; i + 4 <= size; i += 4) {
-        PutLe32(data + i, GetLe32(data + i) ^ pElHeader->key[(i / 4) % 4]);
-    }
-    *ppFileData = data;
-    return static_cast<int>(size);
+    return static_cast<int>(pElHeader->size);
 }
 
 void CUpgrade::FreeReadDataBuffer(BYTE* pFileData)
@@ -205,36 +214,50 @@ int CUpgrade::CheckElement(uint32_t, uint32_t) const
     return CAMERA_STATUS_OK;
 }
 
-int CUpgrade::CheckAllElements()
+int CUpgrade::CheckPayload(uint32_t, uint32_t, const uint8_t*, uint32_t)
 {
-    const off_t start = ftello(m_file.get());
-    if (start < 0) {
-        return CAMERA_STATUS_UPGRADE_READ_FAILED;
-    }
-    int result = CAMERA_STATUS_OK;
+    return CAMERA_STATUS_OK;
+}
+
+int CUpgrade::CheckAllElements(std::vector<CheckedElement>* elements)
+{
     for (uint32_t i = 0; i < m_header.elementCount; ++i) {
         UpgradeElmentHeader el = {};
         const int ret = ReadElementHeader(&el);
-        if (ret < 0) {
-            result = CAMERA_STATUS_UPGRADE_READ_FAILED;
-            break;
+        if (ret == 0) {
+            // The count is a promise: a file cut short, even between two
+            // elements, is a broken download.
+            DebugLog("upgrade file ends after %u of %u elements\n", i, m_header.elementCount);
         }
-        if (ret == 0 || el.size == 0) {
-            break;  // where the element loop ends
+        if (ret <= 0) {
+            return CAMERA_STATUS_UPGRADE_READ_FAILED;
         }
-        if (HandlesElement(el.type) && CheckElement(el.type, el.size) < 0) {
-            result = CAMERA_STATUS_UPGRADE_WRITE_FAILED;
-            break;
+        if (el.size == 0) {
+            break;  // an empty element ends the elements
         }
-        if (fseeko(m_file.get(), static_cast<off_t>(el.size), SEEK_CUR) != 0) {
-            result = CAMERA_STATUS_UPGRADE_READ_FAILED;
-            break;
+        CheckedElement checked = {el.type, el.size, nullptr};
+        if (!HandlesElement(el.type)) {
+            if (fseeko(m_file.get(), static_cast<off_t>(el.size), SEEK_CUR) != 0) {
+                return CAMERA_STATUS_UPGRADE_READ_FAILED;
+            }
+        } else {
+            int result = CheckElement(el.type, el.size);
+            if (result != CAMERA_STATUS_OK) {
+                return result;
+            }
+            BYTE* data = nullptr;
+            if (ReadElementPayload(el, &data) != 0) {
+                return CAMERA_STATUS_UPGRADE_READ_FAILED;
+            }
+            checked.data.reset(data);
+            result = CheckPayload(i, el.type, data, el.size);
+            if (result != CAMERA_STATUS_OK) {
+                return result;
+            }
         }
+        elements->push_back(std::move(checked));
     }
-    if (fseeko(m_file.get(), start, SEEK_SET) != 0 && result == CAMERA_STATUS_OK) {
-        result = CAMERA_STATUS_UPGRADE_READ_FAILED;
-    }
-    return result;
+    return CAMERA_STATUS_OK;
 }
 
 int CUpgrade::RunUpgrade(const char* path, UpgradeProgressCallback progress, void* user)
@@ -247,10 +270,12 @@ int CUpgrade::RunUpgrade(const char* path, UpgradeProgressCallback progress, voi
         CloseUpgradeFile();
         return CAMERA_STATUS_UNSUPPORTED;
     }
-    // Nothing is written unless every element can be read and is accepted.
-    ret = CheckAllElements();
+    // Nothing is written unless every element was read and accepted; what
+    // is written is what was checked.
+    std::vector<CheckedElement> elements;
+    ret = CheckAllElements(&elements);
+    CloseUpgradeFile();
     if (ret != CAMERA_STATUS_OK) {
-        CloseUpgradeFile();
         return ret;
     }
 
@@ -261,38 +286,24 @@ int CUpgrade::RunUpgrade(const char* path, UpgradeProgressCallback progress, voi
     if (m_progress != nullptr) {
         m_progress(0, m_user);
     }
-    int status = CAMERA_STATUS_OK;
-    for (uint32_t i = 0; i < m_header.elementCount; ++i) {
-        UpgradeElmentHeader el = {};
-        BYTE* data = nullptr;
-        const int size = ReadUpgradeFile(&el, &data);
-        if (size < 0) {
-            status = CAMERA_STATUS_UPGRADE_READ_FAILED;
-            break;
-        }
-        if (size == 0) {
-            break;
-        }
-        if (HandlesElement(el.type)) {
-            if (WriteElement(el.type, data, el.size) < 0) {
-                status = CAMERA_STATUS_UPGRADE_WRITE_FAILED;
-            }
-        } else {
+    for (uint32_t i = 0; i < elements.size(); ++i) {
+        CheckedElement& el = elements[i];
+        if (!el.data) {
             DebugLog("flash type %u\n", el.type);
             m_bytesWritten += el.size;
+            continue;
         }
-        FreeReadDataBuffer(data);
-        if (status != CAMERA_STATUS_OK) {
-            break;
+        if (WriteElement(i, el.type, el.data.get(), el.size) < 0) {
+            return CAMERA_STATUS_UPGRADE_WRITE_FAILED;
         }
+        el.data.reset();
     }
     // A skipped last element is no failure: the upgrade answers 0 and reports
     // its end like any other.
-    if (status == CAMERA_STATUS_OK && m_progress != nullptr) {
+    if (m_progress != nullptr) {
         m_progress(100, m_user);
     }
-    CloseUpgradeFile();
-    return status;
+    return CAMERA_STATUS_OK;
 }
 
 int CUpgrade::CheckFits(uint32_t type, uint32_t size, uint64_t start, uint64_t end)
@@ -301,6 +312,23 @@ int CUpgrade::CheckFits(uint32_t type, uint32_t size, uint64_t start, uint64_t e
         DebugLog("upgrade element %u of %u bytes does not fit below 0x%llx\n", type, size,
                  static_cast<unsigned long long>(end));
         return CAMERA_STATUS_UPGRADE_WRITE_FAILED;
+    }
+    return CAMERA_STATUS_OK;
+}
+
+int CUpgrade::CheckFpgaDesign(const uint8_t* data, uint32_t size) const
+{
+    const int type = m_pDevice->GetFpgaType();
+    FpgaDesignId design = {};
+    if (!IsSelfLoadingFpga(type) || !ReadFpgaDesignId(data, size, &design)) {
+        return CAMERA_STATUS_OK;
+    }
+    CStorageData* storage = m_pDevice->GetEEPromData();
+    SensorTypeE sensor = SENSOR_NONE;
+    if (storage == nullptr || storage->GetSensorType(&sensor) != CAMERA_STATUS_OK || design.fpgaType != type ||
+        design.version > 0xFFFF || !IsExpectedFpgaVersion(type, sensor, static_cast<uint16_t>(design.version))) {
+        DebugLog("fpga design 0x%x of type %d would not open on type %d\n", design.version, design.fpgaType, type);
+        return CAMERA_STATUS_UNSUPPORTED;
     }
     return CAMERA_STATUS_OK;
 }

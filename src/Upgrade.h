@@ -11,7 +11,8 @@
 //            bytes after the last whole word are stored as they are.
 //
 // A subclass says which element types it writes and how (HandlesElement,
-// CheckElement, WriteElement) and implements Upgrade with RunUpgrade.
+// CheckElement, CheckPayload, WriteElement) and implements Upgrade with
+// RunUpgrade.
 //
 // Single-thread: one object per upgrade call, in the caller's thread.
 #pragma once
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <list>
 #include <memory>
+#include <vector>
 
 #include "DeviceTypes.h"
 
@@ -31,6 +33,10 @@ constexpr uint32_t kUpgradeElementMagic = 0xBB7863DD;
 constexpr uint32_t kUpgradeFileHeaderSize = 20;
 constexpr uint32_t kUpgradeCameraInfoSize = 8;
 constexpr uint32_t kUpgradeElementHeaderSize = 32;
+// No request tells the size of a camera's SPI flash where it is not fixed by
+// the camera kind: an element must end within the largest flash the boards
+// carry.
+constexpr uint64_t kLargestBoardFlash = 16u << 20;
 
 struct UpgradeFileHeader {
     uint32_t magic;
@@ -60,13 +66,17 @@ public:
     CUpgrade(const CUpgrade&) = delete;
     CUpgrade& operator=(const CUpgrade&) = delete;
 
-    // 0; -22 file cannot be opened; -23 header short; -4 not an upgrade file
-    // or not for this camera; -54 an element cannot be read; -55 an element
-    // is refused or its writer failed.
+    // 0; -22 file cannot be opened (or is no regular file); -23 header
+    // short; -4 not an upgrade file, not for this camera, or an FPGA design
+    // the camera would not open with; -54 an element cannot be read, or the
+    // file ends before its element count; -55 an element is refused or its
+    // writer failed. Nothing is written unless every element was read and
+    // accepted.
     virtual int Upgrade(const char* path, UpgradeProgressCallback progress, void* user) = 0;
 
-    // 0 with the file positioned after the header; -1 cannot open, -2 short
-    // header, -3 wrong magic (the file is closed on -2 and -3).
+    // 0 with the file positioned after the header; -1 cannot open or no
+    // regular file, -2 short header, -3 wrong magic (the file is closed on
+    // -2 and -3).
     int OpenUpgradeFile(const char* path, UpgradeFileHeader* pFileHeader);
     int CloseUpgradeFile();
     // Replaces `list` with the header's N records and leaves the file at the
@@ -83,22 +93,33 @@ public:
     bool IsUpgradeFileForCamera(UpgradeFileHeader* pFileHeader);
 
 protected:
-    // The whole upgrade: opens and checks the file, checks every element
-    // before the first is written, reports 0, writes the elements in order
-    // (skipping the types the subclass does not handle), reports 100. The
-    // file is closed on every exit.
+    // The whole upgrade: opens and checks the file, reads every element the
+    // subclass handles and checks it before the first is written, reports 0,
+    // writes the elements in order (skipping the types the subclass does not
+    // handle), reports 100. The file is closed on every exit.
     int RunUpgrade(const char* path, UpgradeProgressCallback progress, void* user);
 
     virtual bool HandlesElement(uint32_t type) const = 0;
-    // Negative refuses an element the subclass handles; run for every such
-    // element before anything is written.
+    // Both checks run for every element the subclass handles, in file order,
+    // before anything is written: CheckElement with the size alone, before
+    // the payload is read, then CheckPayload with the payload. Each answers
+    // 0 or what the upgrade answers for the refused file. CheckPayload may
+    // keep what it worked out for the WriteElement of the same index (the
+    // element's place in the file).
     virtual int CheckElement(uint32_t type, uint32_t size) const;
+    virtual int CheckPayload(uint32_t index, uint32_t type, const uint8_t* data, uint32_t size);
     // 0 or a negative code.
-    virtual int WriteElement(uint32_t type, const uint8_t* data, uint32_t size) = 0;
+    virtual int WriteElement(uint32_t index, uint32_t type, const uint8_t* data, uint32_t size) = 0;
 
     // 0 when `size` bytes of element `type` placed at `start` end at or
     // below `end`; else logged and CAMERA_STATUS_UPGRADE_WRITE_FAILED.
     static int CheckFits(uint32_t type, uint32_t size, uint64_t start, uint64_t end);
+
+    // A design the camera's FPGA boots by itself (a self-loading type) must
+    // be one that opening the camera accepts: when the data names its FPGA
+    // type and version, they must be the camera's type and a version it
+    // expects. 0, or logged and CAMERA_STATUS_UNSUPPORTED.
+    int CheckFpgaDesign(const uint8_t* data, uint32_t size) const;
 
     // Erases the 4 KiB sectors that [start, start + length) touches, then
     // writes the data in blocks of blockSize bytes (at most kMaxFlashBlock),
@@ -117,13 +138,24 @@ protected:
     CQNDevice* m_pDevice;  // not owned
 
 private:
+    // An element as the check before the first write left it: the payload of
+    // a type the subclass handles, none for a skipped one.
+    struct CheckedElement {
+        uint32_t type;
+        uint32_t size;
+        std::unique_ptr<BYTE[]> data;
+    };
+
     // 1 with the element header read and checked, 0 at the end of the file,
     // -1 for a short header, a wrong magic or a size beyond the file's end.
     int ReadElementHeader(UpgradeElmentHeader* el);
+    // The payload of the element whose header was just read, unscrambled;
+    // -1 when it cannot be read.
+    int ReadElementPayload(const UpgradeElmentHeader& el, BYTE** data);
     uint64_t BytesLeft() const;
-    // Walks the element headers from the current position and asks
-    // CheckElement about each; returns to where it started.
-    int CheckAllElements();
+    // Reads the header's count of elements (an empty element ends them
+    // early) and checks each; 0, or the upgrade's answer for a refused file.
+    int CheckAllElements(std::vector<CheckedElement>* elements);
     void Report(uint64_t written);
 
     std::unique_ptr<FILE, int (*)(FILE*)> m_file{nullptr, &std::fclose};

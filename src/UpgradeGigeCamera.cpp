@@ -1,12 +1,14 @@
 #include "UpgradeGigeCamera.h"
 
+#include <cassert>
+
 #include "ByteOrder.h"
 #include "CameraStatus.h"
 #include "QNDevice.h"
 
 namespace {
 
-constexpr GigeUpgradeLayout kLayout = {0x5B000, {0x5C000, 0x70000, 0xF0000}, {0x70000, 0xF0000, 0x100000000ull}};
+constexpr GigeUpgradeLayout kLayout = {0x5B000, {0x5C000, 0x70000, 0xF0000}, {0x70000, 0xF0000, kLargestBoardFlash}};
 constexpr GigeUpgradeLayout kLayout4M = {0x184000, {0x185000, 0x1C5000, 0x3C5000}, {0x1C5000, 0x3C5000, 0x400000}};
 
 constexpr uint32_t kBlockSize = 512;
@@ -39,15 +41,10 @@ int CUpgradeGigeCamera::CheckElement(uint32_t type, uint32_t size) const
     return CheckFits(type, size, m_layout.start[type - 1], m_layout.end[type - 1]);
 }
 
-int CUpgradeGigeCamera::WriteElement(uint32_t type, const uint8_t* data, uint32_t size)
+int CUpgradeGigeCamera::WriteElement(uint32_t, uint32_t type, const uint8_t* data, uint32_t size)
 {
-    if (!HandlesElement(type)) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    int ret = CheckElement(type, size);
-    if (ret == CAMERA_STATUS_OK) {
-        ret = WriteVerifiedFlash(m_layout.start[type - 1], size, data, kBlockSize);
-    }
+    assert(HandlesElement(type) && "HandlesElement(type)");
+    int ret = WriteVerifiedFlash(m_layout.start[type - 1], size, data, kBlockSize);
     if (ret == CAMERA_STATUS_OK && type != 3) {
         ret = Mark(static_cast<int>(type) - 1);
     }

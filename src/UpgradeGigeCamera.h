@@ -13,8 +13,7 @@
 #include "Upgrade.h"
 
 // Flash areas of one camera kind (byte addresses). Each element area ends
-// where the next begins; the last one ends at the end of the flash (or of
-// the 32-bit address space where the flash size is unknown).
+// where the next begins; the last one ends at the end of the flash.
 struct GigeUpgradeLayout {
     uint32_t marker;  // two little-endian words at the start of its sector
     uint32_t start[3];
@@ -37,7 +36,7 @@ protected:
     bool HandlesElement(uint32_t type) const override;
     // An element longer than its area is refused before anything is erased.
     int CheckElement(uint32_t type, uint32_t size) const override;
-    int WriteElement(uint32_t type, const uint8_t* data, uint32_t size) override;
+    int WriteElement(uint32_t index, uint32_t type, const uint8_t* data, uint32_t size) override;
 
 private:
     // Sets marker word `word` (0 or 1), keeping the other.

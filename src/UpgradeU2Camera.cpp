@@ -69,17 +69,31 @@ int CUpgradeU2Camera::CheckElement(uint32_t type, uint32_t size) const
     return CAMERA_STATUS_OK;
 }
 
-int CUpgradeU2Camera::WriteElement(uint32_t type, const uint8_t* data, uint32_t size)
+int CUpgradeU2Camera::CheckPayload(uint32_t index, uint32_t type, const uint8_t* data, uint32_t size)
 {
-    const int ret = CheckElement(type, size);
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
+    if (type == 4) {
+        return CheckFpgaDesign(data, size);
     }
+    if (type != 3) {
+        return CAMERA_STATUS_OK;
+    }
+    std::unique_ptr<CLatticeBin> bin = ParseJedec(reinterpret_cast<const char*>(data), static_cast<int>(size));
+    if (!bin) {
+        return CAMERA_STATUS_UPGRADE_WRITE_FAILED;
+    }
+    m_machXO2[index] = std::move(bin);
+    return CAMERA_STATUS_OK;
+}
+
+int CUpgradeU2Camera::WriteElement(uint32_t index, uint32_t type, const uint8_t* data, uint32_t size)
+{
     switch (type) {
     case 1:
         return WriteBootEeprom(size, data);
-    case 3:
-        return ProgramMachXO2(static_cast<int>(size), reinterpret_cast<const char*>(data));
+    case 3: {
+        const auto parsed = m_machXO2.find(index);
+        return parsed != m_machXO2.end() ? ProgramMachXO2(*parsed->second, size) : CAMERA_STATUS_ERROR;
+    }
     default:
         return WriteFpgaFlash(size, data);
     }
@@ -124,56 +138,83 @@ int CUpgradeU2Camera::EraseFpgaFlash()
     return CAMERA_STATUS_OK;
 }
 
+bool CUpgradeU2Camera::Gone(int ret)
+{
+    return ret != CAMERA_STATUS_OK && !m_usb->IsReachable();
+}
+
 int CUpgradeU2Camera::WriteFpgaFlash(uint32_t len, const uint8_t* data)
 {
     m_usb->FpgaBridgeBegin();
     int result = EraseFpgaFlash();
     if (result == CAMERA_STATUS_OK) {
-        // The results of the page requests are not looked at: the reload
-        // below only configures the FPGA from a complete, intact design.
-        m_usb->FpgaBridgeSet(0x15, 5);
-        const uint32_t words = len / 4;
-        uint32_t word = 0;
-        for (uint32_t pageAddr = 0; word < words; pageAddr += kFlashPageWords) {
-            WaitUs(1000);
-            m_usb->FpgaBridgeSet(0x15, 8);
-            m_usb->FpgaBridgeSet(0x71, kSelectorPageAddress);
-            uint8_t addr[4];
-            PutLe32(addr, pageAddr);
-            m_usb->FpgaBridgeWrite(addr, sizeof(addr), kSelectorPageAddress);
-            // Unused words of the last page are written as erased flash.
-            uint8_t page[kFlashPageBytes];
-            std::memset(page, 0xFF, sizeof(page));
-            uint32_t slot = 0;
-            if (pageAddr == 0) {
-                std::memcpy(page, kPageMarker, sizeof(kPageMarker));
-                slot = 1;
-            }
-            for (; slot < kFlashPageWords && word < words; ++slot, ++word) {
-                const uint8_t* w = data + 4 * word;
-                const uint8_t swapped[4] = {w[3], w[2], w[1], w[0]};
-                std::memcpy(page + 4 * slot, swapped, sizeof(swapped));
-            }
-            m_usb->FpgaBridgeWrite(page, sizeof(page), kSelectorPageData);
-            ReportElementPercent(static_cast<int>(static_cast<uint64_t>(word) * 100 / words), len);
-        }
-        m_usb->FpgaBridgeSet(0x3A, 5);
-        m_usb->FpgaBridgeSet(0x02, 5);
-        WaitUs(100 * 1000);
-        m_usb->FpgaBridgeSet(0x3C, 5);
-        m_usb->FpgaBridgeSet(0x02, 5);
-        result = CAMERA_STATUS_TRANSFER_ERROR;
-        for (int i = 0; i < kReloadPolls; ++i) {
-            WaitUs(100 * 1000);
-            uint32_t status = 0;
-            if (m_usb->FpgaBridgeReadStatus(&status) == CAMERA_STATUS_OK && (status & kBridgeConfigured) != 0) {
-                result = CAMERA_STATUS_OK;
-                break;
-            }
-        }
+        result = WriteFpgaFlashPages(len, data);
+    }
+    if (result == CAMERA_STATUS_OK) {
+        result = ReloadFpgaFromFlash();
     }
     m_usb->FpgaBridgeEnd();
     return result;
+}
+
+int CUpgradeU2Camera::WriteFpgaFlashPages(uint32_t len, const uint8_t* data)
+{
+    // A failed page request is not an error of its own: the reload only
+    // configures the FPGA from a complete, intact design. A camera that is
+    // gone ends the write at once.
+    if (Gone(m_usb->FpgaBridgeSet(0x15, 5))) {
+        return CAMERA_STATUS_TRANSFER_ERROR;
+    }
+    const uint32_t words = len / 4;
+    uint32_t word = 0;
+    for (uint32_t pageAddr = 0; word < words; pageAddr += kFlashPageWords) {
+        WaitUs(1000);
+        uint8_t addr[4];
+        PutLe32(addr, pageAddr);
+        // Unused words of the last page are written as erased flash.
+        uint8_t page[kFlashPageBytes];
+        std::memset(page, 0xFF, sizeof(page));
+        uint32_t slot = 0;
+        if (pageAddr == 0) {
+            std::memcpy(page, kPageMarker, sizeof(kPageMarker));
+            slot = 1;
+        }
+        for (; slot < kFlashPageWords && word < words; ++slot, ++word) {
+            const uint8_t* w = data + 4 * word;
+            const uint8_t swapped[4] = {w[3], w[2], w[1], w[0]};
+            std::memcpy(page + 4 * slot, swapped, sizeof(swapped));
+        }
+        if (Gone(m_usb->FpgaBridgeSet(0x15, 8)) || Gone(m_usb->FpgaBridgeSet(0x71, kSelectorPageAddress)) ||
+            Gone(m_usb->FpgaBridgeWrite(addr, sizeof(addr), kSelectorPageAddress)) ||
+            Gone(m_usb->FpgaBridgeWrite(page, sizeof(page), kSelectorPageData))) {
+            return CAMERA_STATUS_TRANSFER_ERROR;
+        }
+        ReportElementPercent(static_cast<int>(static_cast<uint64_t>(word) * 100 / words), len);
+    }
+    return CAMERA_STATUS_OK;
+}
+
+int CUpgradeU2Camera::ReloadFpgaFromFlash()
+{
+    if (Gone(m_usb->FpgaBridgeSet(0x3A, 5)) || Gone(m_usb->FpgaBridgeSet(0x02, 5))) {
+        return CAMERA_STATUS_TRANSFER_ERROR;
+    }
+    WaitUs(100 * 1000);
+    if (Gone(m_usb->FpgaBridgeSet(0x3C, 5)) || Gone(m_usb->FpgaBridgeSet(0x02, 5))) {
+        return CAMERA_STATUS_TRANSFER_ERROR;
+    }
+    for (int i = 0; i < kReloadPolls; ++i) {
+        WaitUs(100 * 1000);
+        uint32_t status = 0;
+        const int ret = m_usb->FpgaBridgeReadStatus(&status);
+        if (ret == CAMERA_STATUS_OK && (status & kBridgeConfigured) != 0) {
+            return CAMERA_STATUS_OK;
+        }
+        if (Gone(ret)) {
+            break;
+        }
+    }
+    return CAMERA_STATUS_TRANSFER_ERROR;
 }
 
 // --- MachXO2 -------------------------------------------------------------------
@@ -221,7 +262,7 @@ int CUpgradeU2Camera::MachXO2WaitBusy()
 }
 
 int CUpgradeU2Camera::MachXO2Rows(bool ufm, bool verify, const std::vector<uint8_t>& rows, uint64_t* done,
-                                  uint64_t total, int length)
+                                  uint64_t total, uint32_t length)
 {
     // Address to the first row of configuration (0x46) or UFM (0x47).
     if (MachXO2Send({static_cast<uint8_t>(ufm ? 0x47 : 0x46), 0, 0, 0}) != CAMERA_STATUS_OK) {
@@ -250,12 +291,12 @@ int CUpgradeU2Camera::MachXO2Rows(bool ufm, bool verify, const std::vector<uint8
             }
         }
         *done += CLatticeBin::kRowBytes;
-        ReportElementPercent(static_cast<int>(*done * 100 / total), static_cast<uint32_t>(length));
+        ReportElementPercent(static_cast<int>(*done * 100 / total), length);
     }
     return CAMERA_STATUS_OK;
 }
 
-int CUpgradeU2Camera::ProgramMachXO2Steps(int length, const CLatticeBin& bin)
+int CUpgradeU2Camera::ProgramMachXO2Steps(const CLatticeBin& bin, uint32_t length)
 {
     if (MachXO2Send({0x74, 0x08, 0x00}) != CAMERA_STATUS_OK) {
         return CAMERA_STATUS_ERROR;
@@ -326,14 +367,25 @@ int CUpgradeU2Camera::ProgramMachXO2Steps(int length, const CLatticeBin& bin)
     return CAMERA_STATUS_OK;
 }
 
+std::unique_ptr<CLatticeBin> CUpgradeU2Camera::ParseJedec(const char* text, int length)
+{
+    auto bin = std::make_unique<CLatticeBin>();
+    if (bin->init(text, length) != 0) {
+        DebugLog("MachXO2 jedec text refused\n");
+        return nullptr;
+    }
+    return bin;
+}
+
 int CUpgradeU2Camera::ProgramMachXO2(int length, const char* jedec)
 {
-    CLatticeBin bin;
-    if (bin.init(jedec, length) != 0 || !bin.get()) {
-        DebugLog("MachXO2 jedec text refused\n");
-        return CAMERA_STATUS_ERROR;
-    }
-    if (ProgramMachXO2Steps(length, bin) == CAMERA_STATUS_OK) {
+    const std::unique_ptr<CLatticeBin> bin = ParseJedec(jedec, length);
+    return bin ? ProgramMachXO2(*bin, static_cast<uint32_t>(length)) : CAMERA_STATUS_ERROR;
+}
+
+int CUpgradeU2Camera::ProgramMachXO2(const CLatticeBin& bin, uint32_t length)
+{
+    if (ProgramMachXO2Steps(bin, length) == CAMERA_STATUS_OK) {
         return CAMERA_STATUS_OK;
     }
     // Disable the configuration interface, then a no-op.

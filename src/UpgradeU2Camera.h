@@ -10,8 +10,11 @@
 #pragma once
 
 #include <initializer_list>
+#include <map>
+#include <memory>
 #include <vector>
 
+#include "LatticeBin.h"
 #include "Upgrade.h"
 
 class CUsbCamera;
@@ -37,7 +40,10 @@ protected:
     // Element 1 must end below the identity at 0x3800; an element 4 must be
     // whole 32-bit words.
     int CheckElement(uint32_t type, uint32_t size) const override;
-    int WriteElement(uint32_t type, const uint8_t* data, uint32_t size) override;
+    // Element 3 must be a complete JEDEC text (its parse is kept for the
+    // programming); element 4 is the FPGA design.
+    int CheckPayload(uint32_t index, uint32_t type, const uint8_t* data, uint32_t size) override;
+    int WriteElement(uint32_t index, uint32_t type, const uint8_t* data, uint32_t size) override;
     // Waits between device steps; tests replace it.
     virtual void WaitUs(uint32_t us);
 
@@ -45,12 +51,22 @@ private:
     int WriteBootEeprom(uint32_t len, const uint8_t* data);
     int WriteFpgaFlash(uint32_t len, const uint8_t* data);
     int EraseFpgaFlash();
+    int WriteFpgaFlashPages(uint32_t len, const uint8_t* data);
+    int ReloadFpgaFromFlash();
+    // Whether a request answered `ret` (a failure) and the camera no longer
+    // answers at all: unplugged, nothing more can reach it.
+    bool Gone(int ret);
     int MachXO2Send(std::initializer_list<uint8_t> cmd, uint8_t* reply = nullptr, int replyLen = 0);
     // Programs (verify false) or reads back and compares (verify true) the
     // rows from the first; `done` counts the bytes of both passes.
     int MachXO2Rows(bool ufm, bool verify, const std::vector<uint8_t>& rows, uint64_t* done, uint64_t total,
-                    int length);
-    int ProgramMachXO2Steps(int length, const class CLatticeBin& bin);
+                    uint32_t length);
+    // The whole text parsed, or null (logged).
+    static std::unique_ptr<CLatticeBin> ParseJedec(const char* text, int length);
+    // ProgramMachXO2 with the text already parsed; `length` is the text's.
+    int ProgramMachXO2(const CLatticeBin& bin, uint32_t length);
+    int ProgramMachXO2Steps(const CLatticeBin& bin, uint32_t length);
 
     CUsbCamera* m_usb;  // not owned
+    std::map<uint32_t, std::unique_ptr<CLatticeBin>> m_machXO2;  // parsed element 3 by index
 };

@@ -27,14 +27,15 @@ bool CUpgradeU3Camera::HandlesElement(uint32_t type) const
 int CUpgradeU3Camera::CheckElement(uint32_t type, uint32_t size) const
 {
     return CheckFits(type, size, type == 1 ? kFirmwareAddr : kFpgaDataAddr,
-                     type == 1 ? kIdentityAddr : 0x100000000ull);
+                     type == 1 ? kIdentityAddr : kLargestBoardFlash);
 }
 
-int CUpgradeU3Camera::WriteElement(uint32_t type, const uint8_t* data, uint32_t size)
+int CUpgradeU3Camera::CheckPayload(uint32_t, uint32_t type, const uint8_t* data, uint32_t size)
 {
-    const int ret = CheckElement(type, size);
-    if (ret != CAMERA_STATUS_OK) {
-        return ret;
-    }
+    return type == 2 ? CheckFpgaDesign(data, size) : CAMERA_STATUS_OK;
+}
+
+int CUpgradeU3Camera::WriteElement(uint32_t, uint32_t type, const uint8_t* data, uint32_t size)
+{
     return WriteVerifiedFlash(type == 1 ? kFirmwareAddr : kFpgaDataAddr, size, data, kPageSize);
 }

@@ -16,7 +16,10 @@ public:
 
 protected:
     bool HandlesElement(uint32_t type) const override;
-    // Element 1 must end below the identity blocks at 0x10000.
+    // Element 1 must end below the identity blocks at 0x10000, element 2
+    // within the flash.
     int CheckElement(uint32_t type, uint32_t size) const override;
-    int WriteElement(uint32_t type, const uint8_t* data, uint32_t size) override;
+    // Element 2 is the FPGA design.
+    int CheckPayload(uint32_t index, uint32_t type, const uint8_t* data, uint32_t size) override;
+    int WriteElement(uint32_t index, uint32_t type, const uint8_t* data, uint32_t size) override;
 };

@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr uint32_t kMagic = 0x47494658;  // "XFIG"
-constexpr uint32_t kHeaderSize = 48;
 constexpr size_t kFillerBlock = 1024;
 
 void Put32(uint8_t* p, uint32_t v)
@@ -35,7 +33,7 @@ void Put32(uint8_t* p, uint32_t v)
 std::vector<uint8_t> MakePlaceholder(const nbxfw::FpgaImageInfo& info, uint32_t seed)
 {
     std::vector<uint8_t> image(info.decompressedLength, 0);
-    const uint32_t payload = info.decompressedLength - kHeaderSize;
+    const uint32_t payload = info.decompressedLength - nbxfw::kImageHeaderSize;
     uint8_t block[kFillerBlock];
     uint32_t state = 0x9E3779B9u ^ seed;
     for (uint8_t& b : block) {
@@ -43,18 +41,18 @@ std::vector<uint8_t> MakePlaceholder(const nbxfw::FpgaImageInfo& info, uint32_t 
         b = static_cast<uint8_t>(state >> 24);
     }
     for (uint32_t i = 0; i < payload; ++i) {
-        image[kHeaderSize + i] = block[i % kFillerBlock];
+        image[nbxfw::kImageHeaderSize + i] = block[i % kFillerBlock];
     }
     uint8_t* h = image.data();
-    Put32(h + 0, kMagic);
-    Put32(h + 4, kHeaderSize);
-    Put32(h + 8, info.fpgaTypes[0]);
+    Put32(h + 0, nbxfw::kImageMagic);
+    Put32(h + 4, nbxfw::kImageHeaderSize);
+    Put32(h + nbxfw::kImageFpgaTypeAt, info.fpgaTypes[0]);
     Put32(h + 12, info.stage);
     Put32(h + 16, static_cast<uint32_t>(info.sensorSet));
     Put32(h + 20, static_cast<uint32_t>(info.sensorSet >> 32));
-    Put32(h + 24, info.version);
+    Put32(h + nbxfw::kImageVersionAt, info.version);
     Put32(h + 28, payload);
-    Put32(h + 32, static_cast<uint32_t>(crc32(0L, image.data() + kHeaderSize, payload)));
+    Put32(h + 32, static_cast<uint32_t>(crc32(0L, image.data() + nbxfw::kImageHeaderSize, payload)));
     return image;
 }
 

@@ -16,7 +16,6 @@
 #include "../support/UpgradeTestFiles.h"
 #include "CameraApi.h"
 #include "CameraObject.h"
-#include "FpgaImageHeader.h"
 #include "LibUsbCameraFactory.h"
 #include "SimExportedCamera.h"
 #include "UpgradeU2Camera.h"
@@ -48,6 +47,8 @@ constexpr uint32_t kEepromIdentity = 0x3800;
 constexpr size_t kEepromIdentitySize = 0x8000 - 0x3800;
 
 using nbxtest::ProgressLog;
+
+constexpr int kFrameWaitMs = 30000;  // generous for loaded and sanitized runs
 
 bool RunsFromZeroToHundred(const ProgressLog& log)
 {
@@ -84,21 +85,11 @@ Bytes TextBytes(const std::string& text)
     return Bytes(text.begin(), text.end());
 }
 
-// An FPGA design for type 108 of `size` bytes (header and payload) that the
-// simulated FPGA accepts, answering `version`.
-Bytes Type108Image(uint32_t size, uint16_t version)
+// An FPGA design of 1000 bytes for `fpgaType` answering `version`; type 108
+// opens with 0x1305.
+Bytes Design(uint32_t version, uint32_t fpgaType = 108)
 {
-    Bytes image(size);
-    nbxsim::FpgaImageHeader h;
-    h.fpgaType = 108;
-    h.sensorSet = 1ull << kSensor;
-    h.version = version;
-    h.payloadLength = size - nbxsim::kFpgaImageHeaderSize;
-    const Bytes payload = PayloadBytes(h.payloadLength, 3);
-    h.payloadCrc32 = nbxsim::FpgaImageCrc32(payload.data(), payload.size());
-    nbxsim::EncodeFpgaImageHeader(h, image.data());
-    std::copy(payload.begin(), payload.end(), image.begin() + nbxsim::kFpgaImageHeaderSize);
-    return image;
+    return nbxtest::DesignImage(1000, fpgaType, version, kSensor);
 }
 
 // A MachXO2-256 configuration (575 rows) with four UFM rows.
@@ -141,6 +132,18 @@ protected:
         OpenListedCamera();
         return m_open ? FindCameraObject(m_id, false)->control : nullptr;
     }
+    // What every upgrade must leave: a camera that opens again and streams.
+    void ReopenAndStream()
+    {
+        ASSERT_EQ(NBXCloseCamera(m_id), NBX_OK);
+        m_open = false;
+        ASSERT_EQ(NBXOpenCamera(m_id), NBX_OK);
+        m_open = true;
+        ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
+        std::vector<unsigned char> frame(1920 * 1080 * 4);
+        EXPECT_EQ(NBXGetVideoData(m_id, frame.data(), static_cast<long>(frame.size()), kFrameWaitMs), NBX_OK);
+        EXPECT_EQ(NBXStopVideoCapture(m_id), NBX_OK);
+    }
 };
 
 TEST_F(UpgradeTest, Usb3FlashTakesBothRegionsAndKeepsIdentity)
@@ -168,6 +171,7 @@ TEST_F(UpgradeTest, Usb3FlashTakesBothRegionsAndKeepsIdentity)
     EXPECT_EQ(CameraUpgrade(handle, other.c_str(), nullptr, nullptr), -4);
     EXPECT_EQ(cam->ReadFlash(0, firmware.size()), firmware);
     EXPECT_EQ(CameraUpgrade(nullptr, path.c_str(), nullptr, nullptr), -6);
+    ReopenAndStream();
 }
 
 TEST_F(UpgradeTest, Usb2TakesBootEepromMachXO2AndFpgaFlash)
@@ -179,8 +183,8 @@ TEST_F(UpgradeTest, Usb2TakesBootEepromMachXO2AndFpgaFlash)
     const Bytes boot = PayloadBytes(3000, 4);
     const JedecParts jedec = SmallJedec();
     // 1000 bytes, 250 words: "N1WG" and 63 words, 64, 64, then 59 words and
-    // 5 erased words.
-    const Bytes design = Type108Image(1000, 0x1377);
+    // 5 erased words; a version that type 108 opens with.
+    const Bytes design = Design(0x1305);
     const std::string path = WriteUpgradeFile(FileFor(kBridgeLoadedDeviceId, kBridgeLoadedBoard,
                                                       {Element(1, boot), Element(2, PayloadBytes(64, 5)),
                                                        Element(3, TextBytes(BuildJedec(jedec))), Element(4, design)}));
@@ -202,9 +206,12 @@ TEST_F(UpgradeTest, Usb2TakesBootEepromMachXO2AndFpgaFlash)
     }
     pages.resize(5 * 256, 0xFF);  // 5 erased words end the fourth page; no fifth page
     EXPECT_EQ(cam->ReadBridgeFlash(0, 5 * 256), pages);
-    // The FPGA reloaded from its flash runs the new design.
+    // The FPGA reloaded from its flash runs the new design, and boots it
+    // again when the camera opens.
     EXPECT_TRUE(cam->FpgaConfigured());
-    EXPECT_EQ(cam->FpgaVersion(), 0x1377);
+    EXPECT_EQ(cam->FpgaVersion(), 0x1305);
+    ReopenAndStream();
+    EXPECT_EQ(cam->FpgaVersion(), 0x1305);
 }
 
 // --- faults, on the device itself with the waits cut short ---------------------------
@@ -258,6 +265,11 @@ TEST_F(UpgradeFaultTest, Usb3FlashFaults)
     const std::string overIdentity = WriteUpgradeFile(
         FileFor(kMainRoadDeviceId, kMainRoadBoard, {Element(2, fpga), Element(1, PayloadBytes(0x10001, 1))}),
         "over.bin");
+    // The 16 MiB flash ends 0x1000000 - 0x20000 bytes above the FPGA data.
+    const std::string overFlashEnd = WriteUpgradeFile(
+        FileFor(kMainRoadDeviceId, kMainRoadBoard,
+                {Element(1, PayloadBytes(3000, 1)), Element(2, PayloadBytes(0x1000000 - 0x20000 + 1, 2))}),
+        "beyond.bin");
     struct Case {
         const char* name;
         std::function<void()> fault;
@@ -269,14 +281,19 @@ TEST_F(UpgradeFaultTest, Usb3FlashFaults)
         {"erase fails", [&] { cam->InjectControlFault(0xBC, nbxsim::ControlFault::Stall); }, file, -55, true},
         {"a bit that will not program", [&] { cam->SetStuckFlashBits(0x20010, 0x01); }, file, -55, true},
         {"element over the identity blocks", [] {}, overIdentity, -55, false},
+        {"FPGA data beyond the end of the flash", [] {}, overFlashEnd, -55, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.fault();
         cam->ClearRequests();
+        const Bytes before = cam->ReadFlash(0, 0x1000000);
         ProgressLog log;
         EXPECT_EQ(dev->Upgrade(c.path.c_str(), &ProgressLog::Record, &log), c.expected);
         EXPECT_EQ(CountRequests(*cam, 0xBC, false) != 0, c.sendsErase);
+        if (!c.sendsErase) {
+            EXPECT_TRUE(cam->ReadFlash(0, 0x1000000) == before);
+        }
         EXPECT_EQ(cam->ReadFlash(kFlashIdentity, kFlashIdentitySize), identity);
         EXPECT_TRUE(log.percents.empty() || log.percents.back() != 100);
     }
@@ -288,11 +305,7 @@ TEST_F(UpgradeFaultTest, Usb2Faults)
     CUsbCamera* dev = Device();
     ASSERT_NE(dev, nullptr);
     const Bytes identity = cam->ReadEeprom(kEepromIdentity, kEepromIdentitySize);
-    const JedecParts jedec = SmallJedec();
-    const Bytes jedecText = TextBytes(BuildJedec(jedec));
-    std::string broken = BuildJedec(jedec);
-    broken.erase(broken.find("L000000") + 9, 1);  // the first fuse row loses a fuse
-
+    const Bytes jedecText = TextBytes(BuildJedec(SmallJedec()));
     auto none = [] {};
     const Bytes disableAndNoOp[] = {{0x26, 0, 0}, {0xFF}};
     struct Case {
@@ -304,14 +317,10 @@ TEST_F(UpgradeFaultTest, Usb2Faults)
         int statusPolls;  // MachXO2 status reads, when >= 0
     };
     const Case cases[] = {
-        {"boot image into the identity", none, {Element(1, PayloadBytes(0x3801, 1))}, false, false, false, -1},
-        {"FPGA flash of part words", none, {Element(4, Type108Image(1000, 0x1377)), Element(4, PayloadBytes(1001, 2))},
-         false, false, false, -1},
-        {"malformed JEDEC", none, {Element(3, TextBytes(broken))}, false, false, false, -1},
         {"EEPROM refuses writes", [&] { cam->SetEepromReadOnly(true); }, {Element(1, PayloadBytes(3000, 1))}, true,
          false, false, -1},
         {"bridge erase fails", [&] { cam->InjectControlFault(0xE3, nbxsim::ControlFault::WrongStatus, 1, 164); },
-         {Element(4, Type108Image(1000, 0x1377))}, false, true, false, -1},
+         {Element(4, Design(0x1305))}, false, true, false, -1},
         {"FPGA flash never configures", none, {Element(4, PayloadBytes(1000, 2))}, false, true, false, -1},
         {"MachXO2 FAIL bit", [&] { cam->SetMachXO2Faults(false, true, -1); }, {Element(3, jedecText)}, false, false,
          true, 1},
@@ -347,6 +356,87 @@ TEST_F(UpgradeFaultTest, Usb2Faults)
     }
 }
 
+// Broken and hostile files for a USB 2.0 camera whose boot EEPROM, MachXO2
+// and FPGA flash hold a working set: each is refused before anything is
+// sent, and every memory stays as it was, byte for byte.
+TEST_F(UpgradeFaultTest, Usb2BrokenAndHostileFilesWriteNothing)
+{
+    auto cam = AddCamera(nbxsim::BridgeLoadedUsb2Profile("UP-H2"));
+    CUsbCamera* dev = Device();
+    ASSERT_NE(dev, nullptr);
+    const JedecParts jedec = SmallJedec();
+    const std::string jedecText = BuildJedec(jedec);
+    ASSERT_EQ(FastU2Upgrade(dev).Upgrade(WriteUpgradeFile(FileFor(kBridgeLoadedDeviceId, kBridgeLoadedBoard,
+                                                                   {Element(1, PayloadBytes(3000, 4)),
+                                                                    Element(3, TextBytes(jedecText)),
+                                                                    Element(4, Design(0x1305))}))
+                                             .c_str(),
+                                         nullptr, nullptr),
+              0);
+
+    auto jedecWith = [&](auto change) {
+        JedecParts parts = jedec;
+        change(parts);
+        return Element(3, TextBytes(BuildJedec(parts)));
+    };
+    std::string shortRow = jedecText;
+    shortRow.erase(shortRow.find("L000000") + 9, 1);  // the first fuse row loses a fuse
+    const UpgradeElementParts boot = Element(1, PayloadBytes(2000, 7));
+    const UpgradeElementParts design = Element(4, Design(0x1305));
+    auto file = [](std::vector<UpgradeElementParts> elements) {
+        return BuildUpgradeFile(FileFor(kBridgeLoadedDeviceId, kBridgeLoadedBoard, std::move(elements)));
+    };
+    const UpgradeFileParts two = FileFor(kBridgeLoadedDeviceId, kBridgeLoadedBoard, {boot, design});
+    struct Case {
+        const char* name;
+        Bytes file;
+        int expected;
+    };
+    const Case cases[] = {
+        {"JEDEC of STX alone", file({Element(3, TextBytes("\x02"))}), -55},
+        {"JEDEC of STX and junk", file({Element(3, TextBytes("\x02\r\nnot a fuse file\r\n\x03\r\n"))}), -55},
+        {"JEDEC one configuration row short", file({jedecWith([](JedecParts& j) { j.rows.resize(574); })}), -55},
+        {"JEDEC without its feature row", file({jedecWith([](JedecParts& j) { j.withFeature = false; })}), -55},
+        {"JEDEC with a wrong checksum", file({jedecWith([](JedecParts& j) { j.checksum = "0000"; })}), -55},
+        {"JEDEC without ETX", file({Element(3, TextBytes(jedecText.substr(0, jedecText.find('\x03'))))}), -55},
+        {"JEDEC with a fuse row one fuse short", file({Element(3, TextBytes(shortRow))}), -55},
+        {"boot image, then a broken JEDEC", file({boot, Element(3, TextBytes("\x02"))}), -55},
+        {"boot image into the identity", file({Element(1, PayloadBytes(0x3801, 1))}), -55},
+        {"FPGA flash of part words", file({design, Element(4, PayloadBytes(1001, 2))}), -55},
+        {"cut after its first element", nbxtest::CutAfterFirstElement(two), -54},
+        {"one element where the count promises 0xFFFFFFFF", nbxtest::FirstElementPromisingMore(two), -54},
+        {"a design of a version type 108 does not open", file({boot, Element(4, Design(0x1377))}), -4},
+        {"a design for another FPGA type", file({boot, Element(4, Design(0x1305, 106))}), -4},
+        {"a file for another board",
+         BuildUpgradeFile(FileFor(kBridgeLoadedDeviceId, kMainRoadBoard, {boot, design})), -4},
+    };
+    const Bytes eeprom = cam->ReadEeprom(0, 0x8000);
+    const Bytes config = cam->MachXO2ConfigRows();
+    const Bytes ufm = cam->MachXO2UfmRows();
+    const Bytes featureRow = cam->MachXO2FeatureRow();
+    const Bytes featureBits = cam->MachXO2FeatureBits();
+    const Bytes bridgeFlash = cam->ReadBridgeFlash(0, 0x10000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cam->ClearRequests();
+        const std::string path = "./hostile.bin";
+        ASSERT_TRUE(nbxtest::WriteFileBytes(path, c.file));
+        ProgressLog log;
+        EXPECT_EQ(FastU2Upgrade(dev).Upgrade(path.c_str(), &ProgressLog::Record, &log), c.expected);
+        EXPECT_TRUE(log.percents.empty());
+        EXPECT_EQ(CountRequests(*cam, 0xA9, false), 0u);
+        EXPECT_EQ(CountRequests(*cam, 0xE3, true), 0u);
+        EXPECT_TRUE(MachXO2Writes(*cam).empty());
+        EXPECT_TRUE(cam->ReadEeprom(0, 0x8000) == eeprom);
+        EXPECT_TRUE(cam->MachXO2ConfigRows() == config);
+        EXPECT_TRUE(cam->MachXO2UfmRows() == ufm);
+        EXPECT_EQ(cam->MachXO2FeatureRow(), featureRow);
+        EXPECT_EQ(cam->MachXO2FeatureBits(), featureBits);
+        EXPECT_TRUE(cam->ReadBridgeFlash(0, 0x10000) == bridgeFlash);
+    }
+    EXPECT_EQ(cam->FpgaVersion(), 0x1305);
+}
+
 TEST_F(UpgradeFaultTest, MachXO2RowDifferenceStopsBeforeTheUfm)
 {
     auto cam = AddCamera(nbxsim::BridgeLoadedUsb2Profile("UP-X2"));
@@ -372,7 +462,7 @@ TEST_F(UpgradeFaultTest, MachXO2WithTheDevicesFeatureRowIsRefreshed)
     CUsbCamera* dev = Device();
     ASSERT_NE(dev, nullptr);
     JedecParts jedec = SmallJedec();
-    jedec.rows.resize(8);  // configuration only
+    jedec.rows.resize(575);  // configuration only
     const std::string text = BuildJedec(jedec);
     cam->SetMachXO2Feature(jedec.featureRow, jedec.featureBits);
     FastU2Upgrade upgrade(dev);
@@ -382,7 +472,7 @@ TEST_F(UpgradeFaultTest, MachXO2WithTheDevicesFeatureRowIsRefreshed)
     ASSERT_GE(writes.size(), 2u);
     EXPECT_EQ(writes[writes.size() - 2], (Bytes{0x79, 0, 0}));  // refresh, then the status
     EXPECT_TRUE(cam->MachXO2Done());
-    EXPECT_EQ(cam->MachXO2ConfigRows(), JoinRows(jedec.rows, 0, 8));
+    EXPECT_EQ(cam->MachXO2ConfigRows(), JoinRows(jedec.rows, 0, 575));
     EXPECT_TRUE(cam->MachXO2UfmRows().empty());
 }
 

@@ -1,5 +1,6 @@
-// MachXO2 JEDEC text: any bytes are parsed; a text that parses holds whole
-// rows within the buffers and names a device of the table.
+// MachXO2 JEDEC text: any bytes are parsed; a text that parses names a
+// device of the table, holds every configuration row of that device, and
+// whole UFM rows within the buffer.
 #include <cstdint>
 #include <cstdlib>
 
@@ -17,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (ret != 0) {
         return 0;
     }
-    if (bin.ConfigBytes() % CLatticeBin::kRowBytes != 0 || bin.UfmBytes() % CLatticeBin::kRowBytes != 0 ||
-        bin.ConfigBytes() > CLatticeBin::kMaxConfigRows * CLatticeBin::kRowBytes ||
-        bin.UfmBytes() > CLatticeBin::kMaxUfmRows * CLatticeBin::kRowBytes || bin.DeviceIndex() < 0 ||
-        bin.DeviceIndex() > 8) {
+    if (bin.DeviceIndex() < 0 || bin.DeviceIndex() > 8 ||
+        bin.ConfigBytes() != CLatticeBin::Device(bin.DeviceIndex()).configRows * CLatticeBin::kRowBytes ||
+        bin.UfmBytes() % CLatticeBin::kRowBytes != 0 ||
+        bin.UfmBytes() > CLatticeBin::kMaxUfmRows * CLatticeBin::kRowBytes) {
         std::abort();
     }
     return 0;

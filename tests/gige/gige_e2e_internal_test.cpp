@@ -4,7 +4,8 @@
 // camera in its own namespace, and the camera layer listing, opening,
 // streaming through the host pipeline, changing settings while streaming,
 // losing the camera when its link goes down and finding it again; and a
-// firmware upgrade of a camera with 4 MiB flash through the camera layer.
+// firmware upgrade of a camera with 4 MiB flash through the camera layer,
+// after which the camera opens again and streams.
 #include <gtest/gtest.h>
 
 #include <list>
@@ -313,6 +314,17 @@ TEST_F(GigeCameraLayerUpgradeTest, UpgradedThroughTheCameraLayerAndStreamsAfterw
     EXPECT_TRUE(sim->HasController());
     ASSERT_EQ(CameraStartCapture(m_handle), 0);
     int w = 0, h = 0;
+    EXPECT_EQ(Grab(&w, &h), 0);
+    EXPECT_EQ(w, static_cast<int>(sim->FpgaRegister(6)));
+    EXPECT_EQ(CameraStopCapture(m_handle), 0);
+
+    // Closed and opened again, it streams.
+    EXPECT_EQ(CameraDevUnInit(m_handle), 0);
+    m_handle = nullptr;
+    const int index = ListedIndex("NBXE2E02");
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(CameraInit(&m_handle, index), 0);
+    ASSERT_EQ(CameraStartCapture(m_handle), 0);
     EXPECT_EQ(Grab(&w, &h), 0);
     EXPECT_EQ(w, static_cast<int>(sim->FpgaRegister(6)));
     EXPECT_EQ(CameraStopCapture(m_handle), 0);

@@ -2,7 +2,8 @@
 // namespace of its own: the flash areas of both flash sizes, the 512-byte
 // blocks written and read back, the marker words, the progress figures, and
 // the faults (commands refused or lost, a byte that will not program,
-// elements longer than their area, files that do not fit the camera).
+// elements longer than their area, files that do not fit the camera), and
+// broken files that must write nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -268,6 +269,56 @@ TEST_F(GigeUpgradeTest, FaultsAndRefusals)
         } else {
             EXPECT_EQ(m_sim->FlashBytes(c.layout->marker, 8), marker);
             EXPECT_TRUE(log.percents.empty() || log.percents.back() != 100);
+        }
+    }
+}
+
+// Broken and hostile files, on both flash sizes: each is refused before a
+// flash command goes out, and the whole flash stays as it was.
+TEST_F(GigeUpgradeTest, BrokenAndHostileFilesWriteNothing)
+{
+    struct Kind {
+        const Layout* layout;
+        uint32_t flashEnd;
+    };
+    const Kind kinds[] = {{&kFpga201, 0x1000000}, {&kFpga203, 0x400000}};
+    int link = 0;
+    for (const Kind& k : kinds) {
+        const Layout& l = *k.layout;
+        SCOPED_TRACE(l.name);
+        ASSERT_TRUE(Start(l, ++link));
+        const UpgradeElementParts e1 = Element(1, 2000, 1), e2 = Element(2, 3000, 2);
+        UpgradeElementParts badMagic = e2;
+        badMagic.magic = 0xBB7863D1;
+        auto file = [&](std::vector<UpgradeElementParts> elements) {
+            return BuildUpgradeFile(FileFor(l.board, std::move(elements)));
+        };
+        const UpgradeFileParts two = FileFor(l.board, {e1, e2});
+        struct Case {
+            const char* name;
+            Bytes file;
+            int expected;
+        };
+        const Case cases[] = {
+            {"cut after its first element", nbxtest::CutAfterFirstElement(two), -54},
+            {"one element where the count promises 0xFFFFFFFF", nbxtest::FirstElementPromisingMore(two), -54},
+            {"a wrong element magic after a good element", file({e1, badMagic}), -54},
+            {"element 1 one byte longer than its area", file({Element(1, l.area[1] - l.area[0] + 1, 3)}), -55},
+            {"element 3 beyond the end of the flash after a good element",
+             file({e1, Element(3, k.flashEnd - l.area[2] + 1, 4)}), -55},
+            {"a file for another board", BuildUpgradeFile(FileFor(0xAA310004, {e1})), -4},
+        };
+        const Bytes flash = m_sim->FlashBytes(0, m_sim->FlashSize());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            m_sim->ClearCommands();
+            ASSERT_TRUE(nbxtest::WriteFileBytes("./hostile.bin", c.file));
+            ProgressLog log;
+            EXPECT_EQ(m_dev->Upgrade("./hostile.bin", &ProgressLog::Record, &log), c.expected);
+            EXPECT_TRUE(log.percents.empty());
+            EXPECT_TRUE(m_sim->Commands(0x8001).empty());
+            EXPECT_TRUE(m_sim->Commands(0x8002).empty());
+            EXPECT_TRUE(m_sim->FlashBytes(0, m_sim->FlashSize()) == flash);
         }
     }
 }

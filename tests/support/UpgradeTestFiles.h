@@ -1,14 +1,17 @@
-// Upgrade files and MachXO2 JEDEC texts made by tests, written from the
-// formats' descriptions (not with the library's reader): valid ones, and ones
-// that lie about their sizes or break a rule.
+// Upgrade files, FPGA designs and MachXO2 JEDEC texts made by tests, written
+// from the formats' descriptions (not with the library's reader): valid
+// ones, and ones that lie about their sizes or break a rule.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "../sim/FpgaImageHeader.h"
 
 namespace nbxtest {
 
@@ -75,6 +78,23 @@ inline std::vector<uint8_t> BuildUpgradeFile(const UpgradeFileParts& f)
     return out;
 }
 
+// Files that end before their element count, the commonest broken
+// download: `parts` cut after its first element, and its first element
+// alone where the count promises 0xFFFFFFFF.
+inline std::vector<uint8_t> CutAfterFirstElement(const UpgradeFileParts& parts)
+{
+    const std::vector<uint8_t> whole = BuildUpgradeFile(parts);
+    const size_t cut = 20 + 8 * parts.cameras.size() + 32 + parts.elements.front().payload.size();
+    return std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(cut));
+}
+
+inline std::vector<uint8_t> FirstElementPromisingMore(UpgradeFileParts parts)
+{
+    parts.elements.resize(1);
+    parts.elementCount = 0xFFFFFFFF;
+    return BuildUpgradeFile(parts);
+}
+
 // Deterministic bytes that differ from their neighbours and from 0xFF.
 inline std::vector<uint8_t> PayloadBytes(size_t n, uint8_t seed)
 {
@@ -83,6 +103,24 @@ inline std::vector<uint8_t> PayloadBytes(size_t n, uint8_t seed)
         out[i] = static_cast<uint8_t>((i * 131 + seed * 17 + (i >> 8)) % 251);
     }
     return out;
+}
+
+// An FPGA design image of `size` bytes (header and payload) for `fpgaType`,
+// serving `sensor`, that the simulated FPGA accepts and that answers
+// `version` once running.
+inline std::vector<uint8_t> DesignImage(uint32_t size, uint32_t fpgaType, uint32_t version, uint32_t sensor)
+{
+    nbxsim::FpgaImageHeader h;
+    h.fpgaType = fpgaType;
+    h.sensorSet = 1ull << sensor;
+    h.version = version;
+    h.payloadLength = size - nbxsim::kFpgaImageHeaderSize;
+    const std::vector<uint8_t> payload = PayloadBytes(h.payloadLength, 3);
+    h.payloadCrc32 = nbxsim::FpgaImageCrc32(payload.data(), payload.size());
+    std::vector<uint8_t> image(size);
+    nbxsim::EncodeFpgaImageHeader(h, image.data());
+    std::copy(payload.begin(), payload.end(), image.begin() + nbxsim::kFpgaImageHeaderSize);
+    return image;
 }
 
 inline bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes)
@@ -95,16 +133,36 @@ inline bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& 
     return std::fclose(f) == 0 && ok;
 }
 
-// A MachXO2 JEDEC text: STX, notes, the fuse rows, the feature row and its
-// bits (written last fuse first, as the file stores them), ETX.
+// A MachXO2 JEDEC text: STX, notes, the fuse rows, the fuse checksum, the
+// feature row and its bits (written last fuse first, as the file stores
+// them), ETX.
 struct JedecParts {
     std::string deviceName = "LCMXO2-256HC-4SG32";  // empty: no device-name note
     std::vector<std::vector<uint8_t>> rows;          // 16 bytes each: configuration, then UFM
     std::vector<uint8_t> featureRow = std::vector<uint8_t>(8, 0);
     std::vector<uint8_t> featureBits = std::vector<uint8_t>(2, 0);
     bool withFeature = true;
+    // The C field: the rows' sum by default, none when empty.
+    std::optional<std::string> checksum;
     std::string lineEnd = "\r\n";
 };
+
+// JEDEC fuse checksum: the 16-bit sum of the fuse bytes, fuse 0 of each byte
+// its least significant bit; rows hold their first fuse in bit 7.
+inline uint16_t JedecChecksum(const std::vector<std::vector<uint8_t>>& rows)
+{
+    uint16_t sum = 0;
+    for (const auto& row : rows) {
+        for (uint8_t b : row) {
+            for (int fuse = 0; fuse < 8; ++fuse) {
+                if (b & (0x80 >> fuse)) {
+                    sum = static_cast<uint16_t>(sum + (1 << fuse));
+                }
+            }
+        }
+    }
+    return sum;
+}
 
 inline std::string FuseChars(const std::vector<uint8_t>& bytes)
 {
@@ -129,12 +187,18 @@ inline std::string BuildJedec(const JedecParts& j)
         t += FuseChars(row) + nl;
     }
     t += "*" + nl;
+    char sum[8];
+    std::snprintf(sum, sizeof(sum), "%04X", JedecChecksum(j.rows));
+    const std::string checksum = j.checksum.value_or(sum);
+    if (!checksum.empty()) {
+        t += "C" + checksum + "*" + nl;
+    }
     if (j.withFeature) {
         const std::string row = FuseChars(j.featureRow);
         const std::string bits = FuseChars(j.featureBits);
         t += "E" + std::string(row.rbegin(), row.rend()) + nl + std::string(bits.rbegin(), bits.rend()) + "*" + nl;
     }
-    t += "C1234*" + nl + "\x03" + "0000" + nl;
+    t += "\x03" + std::string("0000") + nl;
     return t;
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -164,6 +165,31 @@ TEST_F(CameraFilesTest, StopReportsAFileItCouldNotFinish)
     EXPECT_EQ(ret, -23);
     // Gone all the same: a new push is refused as without a recording.
     EXPECT_EQ(CameraRecordPushFrame(H(), image.data(), &info), -1);
+}
+
+TEST_F(CameraFilesTest, StartOnAFullDiskLeavesNoFileBehind)
+{
+    ASSERT_EQ(Init(), 0);
+    const Bytes old(100, 0x5A);
+    FILE* f = std::fopen("old.avi", "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(old.data(), 1, old.size(), f), old.size());
+    ASSERT_EQ(std::fclose(f), 0);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = saved;
+    full.rlim_cur = 0;  // not one byte more fits
+    setrlimit(RLIMIT_FSIZE, &full);
+    const int fresh = CameraRecordStart(H(), "new.avi", 0, 0, 25);
+    const int reused = CameraRecordStart(H(), "old.avi", 0, 0, 25);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(fresh, -22);
+    EXPECT_FALSE(Exists("new.avi"));
+    // A file that was there before is the caller's: kept as it was.
+    EXPECT_EQ(reused, -22);
+    EXPECT_EQ(ReadFileBytes("old.avi"), old);
 }
 
 TEST_F(CameraFilesTest, StartingAgainFinishesTheFirstRecording)

@@ -2,13 +2,17 @@
 // child process with its own environment.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include "DebugLog.h"
 #include "SyslogCapture.h"
+#include "TempWorkDir.h"
 
 namespace {
 
@@ -116,9 +120,25 @@ TEST(SharedUtilities, SleepMs)
     EXPECT_GE(elapsed, 1500);
 }
 
-TEST(SharedUtilities, OpenFileInMissingDirectory)
+TEST(SharedUtilities, OpenRegularFileTakesOnlyRegularFiles)
 {
-    FILE* file = reinterpret_cast<FILE*>(0x1);
-    EXPECT_EQ(OpenFile(&file, "/nonexistent-dir-for-test/x.bin", "wb"), -1);
-    EXPECT_EQ(file, nullptr);
+    nbxtest::TempWorkDir dir;
+    const std::string file = dir.Path() + "/file.bin";
+    const std::string fifo = dir.Path() + "/fifo";
+    FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("12345", f);
+    std::fclose(f);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    uint64_t size = 0;
+    const int fd = OpenRegularFile(file.c_str(), 0, &size);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(size, 5u);
+    close(fd);
+    EXPECT_EQ(OpenRegularFile((dir.Path() + "/missing").c_str(), 0, &size), -1);
+    EXPECT_EQ(OpenRegularFile(nullptr, 0, &size), -1);
+    EXPECT_EQ(OpenRegularFile(dir.Path().c_str(), 0, &size), -2);
+    // No writer: an open that waited for one would never return.
+    EXPECT_EQ(OpenRegularFile(fifo.c_str(), 0, &size), -2);
 }

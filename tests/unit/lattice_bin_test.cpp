@@ -1,8 +1,9 @@
 // MachXO2 JEDEC text: the split of fuse rows into configuration and UFM by
-// device, fuse bit order, the feature row and bits, line ends, and texts
-// that are refused before anything would be sent.
+// device, fuse bit order, the feature row and bits, the fuse checksum, line
+// ends, and texts that are refused before anything would be sent.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -63,25 +64,33 @@ TEST(LatticeBinTest, RowsSplitByTheNamedDevice)
 
 TEST(LatticeBinTest, FusesAreReadMostSignificantBitFirstAndFeaturesReversed)
 {
+    // A MachXO2-256: 575 configuration rows, the first with fuses 0 and 127
+    // set, the rest clear. Checksum by hand: fuse 0 is bit 0 of byte 0 (1),
+    // fuse 127 bit 7 of byte 15 (0x80): 0x0081.
     const std::string row = "1" + std::string(126, '0') + "1";          // 0x80, 0 ... 0, 0x01
     const std::string feature = "E" + std::string(63, '0') + "1";       // last fuse first: byte 0 = 0x80
     const std::string bits = "0100000000000001";                        // reversed: 0x80, 0x02
     for (const std::string nl : {"\r\n", "\n", "\r"}) {
         SCOPED_TRACE(nl == "\r" ? "CR" : nl == "\n" ? "LF" : "CRLF");
-        const std::string text = "\x02" + nl + nl + "L000000" + nl + row + nl + feature + nl + bits + "*" + nl + "\x03";
+        std::string text = "\x02" + nl + nl + "NOTE DEVICE NAME:\tLCMXO2-256HC-4SG32*" + nl + "L000000" + nl + row + nl;
+        for (int r = 1; r < 575; ++r) {
+            text += std::string(128, '0') + nl;
+        }
+        text += "*" + nl + "C0081*" + nl + feature + nl + bits + "*" + nl + "\x03";
         CLatticeBin bin;
         ASSERT_EQ(Parse(bin, text), 0);
-        Bytes expectedRow(16, 0);
-        expectedRow[0] = 0x80;
-        expectedRow[15] = 0x01;
-        EXPECT_EQ(bin.ConfigData(), expectedRow);
+        Bytes expectedRows(575 * 16, 0);
+        expectedRows[0] = 0x80;
+        expectedRows[15] = 0x01;
+        EXPECT_EQ(bin.ConfigData(), expectedRows);
+        EXPECT_EQ(bin.UfmBytes(), 0u);
         EXPECT_EQ(Bytes(bin.FeatureRow(), bin.FeatureRow() + 8), (Bytes{0x80, 0, 0, 0, 0, 0, 0, 0}));
         EXPECT_EQ(Bytes(bin.FeatureBits(), bin.FeatureBits() + 2), (Bytes{0x80, 0x02}));
     }
 
     // Written by the test's own encoder and read back.
     JedecParts parts;
-    parts.rows = JedecRows(2, 7);
+    parts.rows = JedecRows(575, 7);
     parts.featureRow = {0x00, 0x01, 0x20, 0x40, 0x00, 0x00, 0x80, 0xF1};
     parts.featureBits = {0x04, 0x60};
     CLatticeBin bin;
@@ -90,35 +99,84 @@ TEST(LatticeBinTest, FusesAreReadMostSignificantBitFirstAndFeaturesReversed)
     EXPECT_EQ(Bytes(bin.FeatureBits(), bin.FeatureBits() + 2), parts.featureBits);
 }
 
-TEST(LatticeBinTest, MalformedTextsAreRefused)
+namespace {
+
+// A MachXO2-256 (575 configuration rows) with two UFM rows.
+JedecParts Small()
 {
-    const std::string row(128, '1');
-    const std::string feature = "E" + std::string(64, '0');
-    const std::string bits(16, '0');
-    JedecParts tooManyUfm;
-    tooManyUfm.rows = JedecRows(575 + 2049, 3);  // a MachXO2-256 has 575 configuration rows
+    JedecParts parts;
+    parts.rows = JedecRows(575 + 2, 3);
+    return parts;
+}
+
+// `text` with the first `what` replaced by `with`.
+std::string Replaced(std::string text, const std::string& what, const std::string& with)
+{
+    const size_t at = text.find(what);
+    EXPECT_NE(at, std::string::npos) << what;
+    return at == std::string::npos ? text : text.replace(at, what.size(), with);
+}
+
+}  // namespace
+
+// Only a whole text is taken: anything less would program a device that
+// cannot start.
+TEST(LatticeBinTest, TextsThatAreNotWholeAreRefused)
+{
+    const std::string good = BuildJedec(Small());
+    const std::string firstRow = nbxtest::FuseChars(Small().rows[0]);
+    const std::string rowsStart = "L000000\r\n";
+    auto with = [](auto change) {
+        JedecParts parts = Small();
+        change(parts);
+        return BuildJedec(parts);
+    };
+    JedecParts tooManyUfm = Small();
+    tooManyUfm.rows = JedecRows(575 + 2049, 3);
     JedecParts fullUfm = tooManyUfm;
     fullUfm.rows.resize(575 + 2048);
+    const uint16_t sum = nbxtest::JedecChecksum(Small().rows);
+    char lower[8];
+    std::snprintf(lower, sizeof(lower), "%04x", sum);
+    char wrong[8];
+    std::snprintf(wrong, sizeof(wrong), "%04X", static_cast<uint16_t>(sum + 1));
+    JedecParts nameAfterRows = Small();
+    nameAfterRows.deviceName.clear();
     struct Case {
         const char* name;
         std::string text;
         int expected;
     };
     const Case cases[] = {
+        {"whole", good, 0},
         {"empty", "", -1},
         {"line ends only", "\r\n\r\n", -1},
-        {"no STX", "NOTE x\n" + row + "\n\x03", -1},
-        {"short fuse row", "\x02\n" + row.substr(1) + "\n\x03", -1},
-        {"short feature row", "\x02\nE" + std::string(63, '0') + "\n" + bits + "\n\x03", -1},
-        {"feature bits missing at the end", "\x02\n" + feature, -1},
-        {"feature bits line missing", "\x02\n" + feature + "\n\n", -1},
-        {"short feature bits", "\x02\n" + feature + "\n" + bits.substr(1) + "\n\x03", -1},
+        {"no STX", good.substr(1), -1},
+        {"STX alone", "\x02", -1},
+        {"STX and junk", "\x02\r\nhello, world\r\n\x7f\xff\r\n\x03\r\n", -1},
+        {"one configuration row short", with([](JedecParts& p) { p.rows.resize(574); }), -1},
+        {"configuration rows only", with([](JedecParts& p) { p.rows.resize(575); }), 0},
+        {"a fuse row one fuse short", Replaced(good, rowsStart + firstRow, rowsStart + firstRow.substr(1)), -1},
+        {"a fuse row one fuse long", Replaced(good, rowsStart + firstRow, rowsStart + firstRow + "0"), -1},
+        {"a fuse row with another character", Replaced(good, rowsStart + firstRow.substr(0, 5), rowsStart + firstRow.substr(0, 4) + "2"), -1},
+        {"a fuse row closing the field", Replaced(good, rowsStart + firstRow, rowsStart + firstRow + "*"), 0},
+        {"no feature row", with([](JedecParts& p) { p.withFeature = false; }), -1},
+        {"feature row one fuse short", Replaced(good, "\r\nE0", "\r\nE"), -1},
+        {"feature bits one fuse short", Replaced(good, "0000000000000000*", "000000000000000*"), -1},
+        {"feature bits line missing", good.substr(0, good.find("\r\nE") + 2) + "E" + std::string(64, '0') + "\r\n\x03\r\n", -1},
+        {"no checksum", with([](JedecParts& p) { p.checksum = ""; }), 0},
+        {"checksum in lower case", with([&](JedecParts& p) { p.checksum = lower; }), 0},
+        {"checksum one off", with([&](JedecParts& p) { p.checksum = wrong; }), -1},
+        {"checksum not hex", with([](JedecParts& p) { p.checksum = "12G4"; }), -1},
+        {"checksum short", with([](JedecParts& p) { p.checksum = "123"; }), -1},
+        {"no ETX", good.substr(0, good.find('\x03')), -1},
+        {"lines after ETX are not read", good + "0101\r\nE1\r\n", 0},
+        {"device name after the fuse rows",
+         Replaced(BuildJedec(nameAfterRows), "C", "NOTE DEVICE NAME:\tLCMXO2-256HC-4SG32*\r\nC"), -1},
         {"more UFM rows than the buffer holds", BuildJedec(tooManyUfm), -1},
         {"UFM buffer full", BuildJedec(fullUfm), 0},
-        {"lines after ETX are not read", "\x02\n" + row + "\n\x03\n0101\n", 0},
-        {"no ETX", "\x02\n" + row + "\n", 0},
         // A line is read up to 1024 characters; the rest is not a new line.
-        {"overlong note", "\x02\nNOTE " + std::string(1100, 'x') + row + "\n\x03", 0},
+        {"overlong note", Replaced(good, "NOTE Diamond", "NOTE " + std::string(1100, 'x') + firstRow), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,8 +184,5 @@ TEST(LatticeBinTest, MalformedTextsAreRefused)
         EXPECT_EQ(Parse(bin, c.text), c.expected);
         EXPECT_EQ(bin.get(), c.expected == 0 ? 1 : 0);
     }
-    CLatticeBin bin;
-    ASSERT_EQ(Parse(bin, "\x02\nNOTE " + std::string(1100, 'x') + row + "\n\x03"), 0);
-    EXPECT_EQ(bin.ConfigBytes(), 0u);
-    EXPECT_EQ(bin.init(nullptr, 10), -1);
+    EXPECT_EQ(CLatticeBin().init(nullptr, 10), -1);
 }

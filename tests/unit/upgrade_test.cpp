@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <libusb.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "FakeUsbCamera.h"
 #include "TempWorkDir.h"
 #include "UpgradeTestFiles.h"
+#include "UpgradeU2Camera.h"
 #include "UpgradeU3Camera.h"
 #include "UsbProtocol.h"
 
@@ -35,6 +37,8 @@ constexpr uint32_t kSensor = 14;
 constexpr uint32_t kBoard = 0xAA0C0001;
 constexpr size_t kMain = 0x10000;
 constexpr size_t kIdentityEnd = 0x20000;  // main block, parameter block, user data
+constexpr size_t kFlashSize = 16u << 20;
+constexpr size_t kFpgaData = 0x20000;
 
 void Put32(Bytes& mem, size_t at, uint32_t v)
 {
@@ -56,12 +60,14 @@ void Seal(Bytes& mem, size_t at, size_t size, size_t checkAt, uint32_t magic)
     mem[at + checkAt] = static_cast<uint8_t>(0xFF - sum);
 }
 
-// A USB 3.0 camera with identity blocks (sensor 14, board 0xAA0C0001) and
-// old firmware in the regions an upgrade writes.
-std::unique_ptr<FakeUsbCamera> Usb3Camera()
+// A USB 3.0 camera (FPGA type 9 unless said otherwise) with a 16 MiB flash,
+// identity blocks (sensor 14, board 0xAA0C0001) and old firmware in the
+// regions an upgrade writes.
+std::unique_ptr<FakeUsbCamera> Usb3Camera(int fpgaType = 9)
 {
-    auto cam = std::make_unique<FakeUsbCamera>();
+    auto cam = std::make_unique<FakeUsbCamera>(fpgaType);
     Bytes& f = cam->flash;
+    f.assign(kFlashSize, 0xFF);
     for (size_t i = 0; i < 0x30000; ++i) {
         f[i] = static_cast<uint8_t>(0xA0 + i % 7);  // old contents
     }
@@ -75,6 +81,30 @@ std::unique_ptr<FakeUsbCamera> Usb3Camera()
     EXPECT_TRUE(cam->MakeStorageForTest());
     return cam;
 }
+
+// A USB 2.0 camera whose FPGA (type 108) boots from a configuration flash
+// behind the bridge; identity in EEPROM layout 1 at 0x3800.
+std::unique_ptr<FakeUsbCamera> Usb2Camera()
+{
+    auto cam = std::make_unique<FakeUsbCamera>(108);
+    cam->deviceType = 0x1201;
+    Bytes& e = cam->eeprom;
+    std::fill(e.begin() + 0x3800, e.begin() + 0x3800 + 1024, 0);
+    Put32(e, 0x3800, 0xEEAA0001);
+    Put32(e, 0x3800 + 240, kSensor);
+    Put32(e, 0x3800 + 248 + 516, kBoard);
+    cam->SetDeviceIdForTest(kDeviceId);
+    EXPECT_TRUE(cam->MakeStorageForTest());
+    return cam;
+}
+
+class FastU2Upgrade : public CUpgradeU2Camera {
+public:
+    using CUpgradeU2Camera::CUpgradeU2Camera;
+
+protected:
+    void WaitUs(uint32_t) override {}
+};
 
 UpgradeFileParts ForThisCamera(std::vector<UpgradeElementParts> elements)
 {
@@ -227,8 +257,22 @@ TEST_F(UpgradeTest, SupportedCameraRecordsMustHoldSensorAndBoardTogether)
 
 // --- whole upgrades ------------------------------------------------------------
 
-// Every file a USB 3.0 camera may be handed: the answer, and whether the
-// two flash regions took the elements (all or nothing before a write).
+namespace {
+
+// An FPGA design element that names its FPGA type and version.
+UpgradeElementParts Design(uint32_t fpgaType, uint32_t version)
+{
+    UpgradeElementParts e;
+    e.type = 2;
+    e.payload = nbxtest::DesignImage(3000, fpgaType, version, kSensor);
+    return e;
+}
+
+}  // namespace
+
+// Every file a USB 3.0 camera may be handed: the answer, and either every
+// element in its region or the whole flash as it was (nothing is written
+// unless all of the file can be).
 TEST_F(UpgradeTest, UpgradeFilesAsATable)
 {
     const UpgradeElementParts fw = Element(1, 3000, 1);
@@ -242,46 +286,60 @@ TEST_F(UpgradeTest, UpgradeFilesAsATable)
         change(s);
         return BuildUpgradeFile(s);
     };
-    UpgradeElementParts fwAtLimit = Element(1, 0x10000, 3);
-    UpgradeElementParts fwOverIdentity = Element(1, 0x10001, 4);
+    const UpgradeElementParts fwAtLimit = Element(1, 0x10000, 3);
+    const UpgradeElementParts fwOverIdentity = Element(1, 0x10001, 4);
+    const UpgradeElementParts fpgaToFlashEnd = Element(2, kFlashSize - kFpgaData, 5);
+    const UpgradeElementParts fpgaOverFlashEnd = Element(2, kFlashSize - kFpgaData + 1, 6);
+    // FPGA type 9 opens with version 0x2201 only.
+    const UpgradeElementParts design = Design(9, 0x2201);
 
-    enum Written { None, First, Both };
     struct Case {
         const char* name;
         Bytes file;
         int expected;
-        Written written;
+        std::vector<UpgradeElementParts> written;  // what the regions hold after a success
     };
     const Case cases[] = {
-        {"one element", BuildUpgradeFile(ForThisCamera({fw})), 0, First},
-        {"two elements", valid, 0, Both},
+        {"one element", BuildUpgradeFile(ForThisCamera({fw})), 0, {fw}},
+        {"two elements", valid, 0, {fw, fpga}},
         {"skipped types between and after",
          BuildUpgradeFile(ForThisCamera({Element(3, 100, 5), fw, Element(7, 64, 6), fpga, Element(9, 10, 7)})), 0,
-         Both},
-        {"firmware up to the identity blocks", BuildUpgradeFile(ForThisCamera({fwAtLimit})), 0, None},
-        {"wrong file magic", parts([](UpgradeFileParts& s) { s.magic = 0xBB7863D2; }), -4, None},
-        {"wrong magic of the second element",
-         parts([](UpgradeFileParts& s) { s.elements[1].magic = 0xBB7863D1; }), -54, None},
-        {"empty file", Bytes(), -23, None},
-        {"cut in the file header", cut(12), -23, None},
-        {"cut after the file header", cut(20), -4, None},
-        {"cut after the camera list", cut(list), 0, None},
-        {"cut in the first element header", cut(list + 16), -54, None},
-        {"cut after the first element header", cut(list + 32), -54, None},
-        {"cut in the first payload", cut(list + 32 + 100), -54, None},
-        {"cut after the first element", cut(second), 0, First},
-        {"cut in the second element header", cut(second + 31), -54, None},
-        {"cut in the second payload", cut(valid.size() - 1), -54, None},
-        {"camera count beyond the file", parts([](UpgradeFileParts& s) { s.cameraCount = 0x20000000; }), -4, None},
-        {"payload size beyond the file", parts([](UpgradeFileParts& s) { s.elements[1].size = 0xFFFFFFF0; }), -54,
-         None},
-        {"element count beyond the file", parts([](UpgradeFileParts& s) { s.elementCount = 0xFFFFFFFF; }), 0, Both},
-        {"element count of one", parts([](UpgradeFileParts& s) { s.elementCount = 1; }), 0, First},
+         {fw, fpga}},
+        {"firmware up to the identity blocks", BuildUpgradeFile(ForThisCamera({fwAtLimit})), 0, {fwAtLimit}},
+        {"FPGA data up to the end of the flash", BuildUpgradeFile(ForThisCamera({fpgaToFlashEnd})), 0,
+         {fpgaToFlashEnd}},
+        {"a design the camera opens", BuildUpgradeFile(ForThisCamera({fw, design})), 0, {fw, design}},
+        {"element count of one", parts([](UpgradeFileParts& s) { s.elementCount = 1; }), 0, {fw}},
         {"an empty element ends the elements", BuildUpgradeFile(ForThisCamera({fw, Element(2, 0, 0), fpga})), 0,
-         First},
-        {"another device id", parts([](UpgradeFileParts& s) { s.deviceId = 0x0291; }), -4, None},
-        {"another board", parts([](UpgradeFileParts& s) { s.cameras = {{kSensor, 0xAA220002}}; }), -4, None},
-        {"firmware into the identity blocks", BuildUpgradeFile(ForThisCamera({fpga, fwOverIdentity})), -55, None},
+         {fw}},
+        {"wrong file magic", parts([](UpgradeFileParts& s) { s.magic = 0xBB7863D2; }), -4, {}},
+        {"wrong magic of the second element",
+         parts([](UpgradeFileParts& s) { s.elements[1].magic = 0xBB7863D1; }), -54, {}},
+        {"empty file", Bytes(), -23, {}},
+        {"cut in the file header", cut(12), -23, {}},
+        {"cut after the file header", cut(20), -4, {}},
+        {"cut after the camera list", cut(list), -54, {}},
+        {"cut in the first element header", cut(list + 16), -54, {}},
+        {"cut after the first element header", cut(list + 32), -54, {}},
+        {"cut in the first payload", cut(list + 32 + 100), -54, {}},
+        {"cut after the first element", cut(second), -54, {}},
+        {"cut in the second element header", cut(second + 31), -54, {}},
+        {"cut in the second payload", cut(valid.size() - 1), -54, {}},
+        {"element count beyond the file", parts([](UpgradeFileParts& s) { s.elementCount = 3; }), -54, {}},
+        {"one element where the count promises 0xFFFFFFFF", nbxtest::FirstElementPromisingMore(ForThisCamera({fw, fpga})),
+         -54, {}},
+        {"camera count beyond the file", parts([](UpgradeFileParts& s) { s.cameraCount = 0x20000000; }), -4, {}},
+        {"payload size beyond the file", parts([](UpgradeFileParts& s) { s.elements[1].size = 0xFFFFFFF0; }), -54,
+         {}},
+        {"another device id", parts([](UpgradeFileParts& s) { s.deviceId = 0x0291; }), -4, {}},
+        {"another board", parts([](UpgradeFileParts& s) { s.cameras = {{kSensor, 0xAA220002}}; }), -4, {}},
+        {"firmware into the identity blocks", BuildUpgradeFile(ForThisCamera({fpga, fwOverIdentity})), -55, {}},
+        {"FPGA data beyond the end of the flash", BuildUpgradeFile(ForThisCamera({fw, fpgaOverFlashEnd})), -55, {}},
+        {"a design of a version the camera does not open", BuildUpgradeFile(ForThisCamera({fw, Design(9, 0x2200)})),
+         -4, {}},
+        {"a design with a version wider than the register",
+         BuildUpgradeFile(ForThisCamera({fw, Design(9, 0x12201)})), -4, {}},
+        {"a design for another FPGA type", BuildUpgradeFile(ForThisCamera({fw, Design(8, 0x2201)})), -4, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,20 +349,28 @@ TEST_F(UpgradeTest, UpgradeFilesAsATable)
         EXPECT_EQ(Upgrade(*cam, c.file, &log), c.expected);
         const Bytes& after = cam->flash;
         EXPECT_EQ(Range(after, kMain, kIdentityEnd - kMain), Range(before, kMain, kIdentityEnd - kMain));
-        if (std::string(c.name) == "firmware up to the identity blocks") {
-            EXPECT_EQ(Range(after, 0, 0x10000), fwAtLimit.payload);
+        if (c.expected != 0) {
+            EXPECT_TRUE(after == before);
+            EXPECT_TRUE(log.percents.empty());  // refused before anything was written
             continue;
         }
-        EXPECT_EQ(Range(after, 0, 3000), c.written != None ? fw.payload : Range(before, 0, 3000));
-        EXPECT_EQ(Range(after, 0x20000, 5000), c.written == Both ? fpga.payload : Range(before, 0x20000, 5000));
-        if (c.expected == 0) {
-            ASSERT_FALSE(log.percents.empty());
-            EXPECT_EQ(log.percents.front(), 0);
-            EXPECT_EQ(log.percents.back(), 100);
-        } else {
-            EXPECT_TRUE(log.percents.empty());  // refused before anything was written
+        for (const UpgradeElementParts& e : c.written) {
+            EXPECT_EQ(Range(after, e.type == 1 ? 0 : kFpgaData, e.payload.size()), e.payload);
         }
+        ASSERT_FALSE(log.percents.empty());
+        EXPECT_EQ(log.percents.front(), 0);
+        EXPECT_EQ(log.percents.back(), 100);
     }
+}
+
+// The design check is for FPGAs that boot their design themselves: a
+// host-configured FPGA gets the library's own image at every open.
+TEST_F(UpgradeTest, DesignsOfHostConfiguredFpgasAreNotChecked)
+{
+    auto cam = Usb3Camera(106);
+    const UpgradeElementParts design = Design(106, 0x1377);
+    EXPECT_EQ(Upgrade(*cam, BuildUpgradeFile(ForThisCamera({design}))), 0);
+    EXPECT_EQ(Range(cam->flash, kFpgaData, design.payload.size()), design.payload);
 }
 
 TEST_F(UpgradeTest, RegionIsErasedBySectorAndWrittenByVerifiedPage)
@@ -391,12 +457,57 @@ TEST_F(UpgradeTest, DevicesWithoutAnUpgradeAnswerUnsupported)
     EXPECT_TRUE(cam->RequestsFor(usbreq::kEraseFlash).empty());
 }
 
-TEST_F(UpgradeTest, FileErrorsAnswerTheUpgradeCodes)
+TEST_F(UpgradeTest, OnlyRegularFilesAreOpened)
 {
     auto cam = Usb3Camera();
-    EXPECT_EQ(cam->Upgrade((m_dir.Path() + "/missing.bin").c_str(), nullptr, nullptr), -22);
-    EXPECT_EQ(cam->Upgrade(nullptr, nullptr, nullptr), -22);
-    EXPECT_EQ(cam->Upgrade(m_dir.Path().c_str(), nullptr, nullptr), -23);  // a directory reads nothing
+    const std::string fifo = m_dir.Path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const char* const paths[] = {
+        "missing.bin",
+        nullptr,
+        ".",          // a directory
+        "/dev/zero",  // a device
+        "fifo",       // no writer: an open that waited for one would never return
+    };
+    for (const char* path : paths) {
+        SCOPED_TRACE(path != nullptr ? path : "null");
+        const std::string full = path == nullptr ? "" : path[0] == '/' ? path : m_dir.Path() + "/" + path;
+        EXPECT_EQ(cam->Upgrade(path != nullptr ? full.c_str() : nullptr, nullptr, nullptr), -22);
+    }
+    EXPECT_TRUE(cam->RequestsFor(usbreq::kEraseFlash).empty());
+}
+
+TEST_F(UpgradeTest, Usb2FpgaFlashStopsWhereTheCameraIsGone)
+{
+    // 1000 bytes are 250 words in four pages ("N1WG" and 63 words, then 64
+    // each). The camera is unplugged after the second page: the pages sent
+    // are 63 and 127 words (25 % and 50 %) of the file's only element, 24 %
+    // and 49 % of its total.
+    auto cam = Usb2Camera();
+    cam->ClearRequests();
+    int pages = 0;
+    size_t calls = 0;
+    size_t goneAt = 0;
+    cam->hook = [&](const nbxtest::UsbRequest& r, Bytes*, int* result) {
+        ++calls;
+        if (goneAt != 0) {
+            *result = LIBUSB_ERROR_NO_DEVICE;
+            return true;
+        }
+        if (r.request == usbreq::kFpgaBridge && r.index == usbreq::kBridgeData && !r.in && r.value == 26 << 8 &&
+            ++pages == 2) {
+            goneAt = calls + 1;  // from the next request on
+        }
+        return false;
+    };
+    const std::string path = Write(BuildUpgradeFile(ForThisCamera({Element(4, 1000, 1)})));
+    ProgressLog log;
+    EXPECT_EQ(FastU2Upgrade(cam.get()).Upgrade(path.c_str(), &ProgressLog::Record, &log), -55);
+    EXPECT_EQ(log.percents, (std::vector<int>{0, 24, 49}));
+    // The request that found it gone, the check whether it still answers,
+    // and leaving the bridge.
+    ASSERT_NE(goneAt, 0u);
+    EXPECT_EQ(cam->Requests().size() - (goneAt - 1), 3u);
 }
 
 // --- progress ------------------------------------------------------------------
