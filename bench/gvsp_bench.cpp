@@ -54,7 +54,7 @@ constexpr int kWindow = 2;        // frames in flight
 constexpr int kFrames = 600;      // per run
 constexpr int kPacedFrames = 200;
 constexpr int kPairs = 5;         // closed-loop runs of floor and receiver
-constexpr int kSustainRuns = 3;   // floor runs that must keep a rate
+constexpr int kSustainRuns = 5;   // floor runs that must keep a rate
 constexpr int kBatch = 32;        // datagrams per sendmmsg
 // Frames the receiver takes before a measured run, so the run sees a pool
 // whose memory has been used, as in a stream that has been running (on a
@@ -353,6 +353,7 @@ int main()
                     ratios[ratios.size() / 2], ratios.front(), ratios.back());
         // The highest open-loop rate at which the floor itself loses nothing.
         const double top = floor.frames / floor.seconds;
+        bool paced = false;
         for (double share : {1.0, 0.8, 0.6, 0.45, 0.3, 0.2}) {
             const double rate = top * share;
             // Sustained: nothing lost, and the sender kept the pace with the
@@ -368,7 +369,11 @@ int main()
             std::printf("  open loop at %.1f fps, the floor's lossless rate:\n", rate);
             Print("floor", pacedFloor, 0);
             Print("paced", RunReceiver(recorded, packetSize, kPacedFrames, rate), CpuPerMb(pacedFloor));
+            paced = true;
             break;
+        }
+        if (!paced) {
+            std::printf("  open loop: no rate down to a fifth of %.1f fps that the floor sustains\n", top);
         }
     }
     return 0;
