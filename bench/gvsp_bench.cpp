@@ -4,13 +4,17 @@
 // datagrams, the block id patched per frame) to a UDP port as fast as the
 // receiving side takes it: at most kWindow frames ahead of what the
 // receiver has finished. For packet sizes 1500 and 9000 it runs:
-//   floor     a bare loop receiving the same datagrams into one buffer, with
-//             no reassembly (the cost of the system calls alone)
+//   floor     a bare loop receiving the same datagrams into one buffer,
+//             batched as the receiver takes them (recvmmsg, as many a call
+//             as the receiver takes at most), with no reassembly: the cost
+//             of the system calls alone
 //   receiver  CGVSPReceiverBySocket reassembling into a frame pool (each
 //             receiver run first takes kWarmFrames unmeasured frames)
 //   paced     the receiver fed open loop at the highest rate the floor,
-//             fed the same way, sustains: nothing lost and the pace kept
-//             (the floor's row at that rate first): frames lost at that
+//             fed the same way, sustains: nothing lost and the pace kept in
+//             kSustainRuns runs in a row (a rate that a floor run on a
+//             shared machine passes only now and then is not sustained;
+//             the floor's row at that rate first): frames lost at that
 //             rate (goal: none)
 // and prints frames per second, Gbit/s of image data and CPU time per
 // megabyte of the receiving thread (its own CPU clock), with the ratio of
@@ -50,6 +54,7 @@ constexpr int kWindow = 2;        // frames in flight
 constexpr int kFrames = 600;      // per run
 constexpr int kPacedFrames = 200;
 constexpr int kPairs = 5;         // closed-loop runs of floor and receiver
+constexpr int kSustainRuns = 5;   // floor runs that must keep a rate
 constexpr int kBatch = 32;        // datagrams per sendmmsg
 // Frames the receiver takes before a measured run, so the run sees a pool
 // whose memory has been used, as in a stream that has been running (on a
@@ -199,9 +204,17 @@ Result RunFloor(const std::vector<std::vector<uint8_t>>& recorded, int frames, d
     std::thread loop([&] {
         tid = static_cast<pid_t>(syscall(SYS_gettid));
         std::vector<uint8_t> buffer(9200);
+        iovec iov{buffer.data(), buffer.size()};
+        constexpr unsigned kReceiveBatch = CGVSPReceiverBySocket::kBatch;
+        mmsghdr msgs[kReceiveBatch] = {};
+        for (mmsghdr& m : msgs) {
+            m.msg_hdr.msg_iov = &iov;
+            m.msg_hdr.msg_iovlen = 1;
+        }
         while (!stop) {
-            if (recv(socket.GetFd(), buffer.data(), buffer.size(), 0) > 0) {
-                ++received;
+            const int n = recvmmsg(socket.GetFd(), msgs, kReceiveBatch, MSG_WAITFORONE, nullptr);
+            if (n > 0) {
+                received += n;
             }
         }
     });
@@ -333,7 +346,6 @@ int main()
             ratios.push_back(CpuPerMb(receivers.back()) / CpuPerMb(floors.back()));
         }
         const Result floor = Median(floors);
-        const double floorCpuPerMb = CpuPerMb(floor);
         Print("floor", floor, 0);
         Print("receiver", Median(receivers), 0);
         std::sort(ratios.begin(), ratios.end());
@@ -341,18 +353,27 @@ int main()
                     ratios[ratios.size() / 2], ratios.front(), ratios.back());
         // The highest open-loop rate at which the floor itself loses nothing.
         const double top = floor.frames / floor.seconds;
+        bool paced = false;
         for (double share : {1.0, 0.8, 0.6, 0.45, 0.3, 0.2}) {
             const double rate = top * share;
-            const Result pacedFloor = RunFloor(recorded, kPacedFrames, rate);
             // Sustained: nothing lost, and the sender kept the pace with the
             // floor receiving (a sender that fell behind sent at its own rate).
-            if (pacedFloor.lost != 0 || pacedFloor.frames / pacedFloor.seconds < 0.97 * rate) {
+            auto sustained = [&](const Result& r) { return r.lost == 0 && r.frames / r.seconds >= 0.97 * rate; };
+            Result pacedFloor = RunFloor(recorded, kPacedFrames, rate);
+            for (int run = 1; run < kSustainRuns && sustained(pacedFloor); ++run) {
+                pacedFloor = RunFloor(recorded, kPacedFrames, rate);
+            }
+            if (!sustained(pacedFloor)) {
                 continue;
             }
             std::printf("  open loop at %.1f fps, the floor's lossless rate:\n", rate);
             Print("floor", pacedFloor, 0);
-            Print("paced", RunReceiver(recorded, packetSize, kPacedFrames, rate), floorCpuPerMb);
+            Print("paced", RunReceiver(recorded, packetSize, kPacedFrames, rate), CpuPerMb(pacedFloor));
+            paced = true;
             break;
+        }
+        if (!paced) {
+            std::printf("  open loop: no rate down to a fifth of %.1f fps that the floor sustains\n", top);
         }
     }
     return 0;

@@ -9,7 +9,9 @@
 //   cvtColor    OpenCV's demosaic alone (BayerGB in OpenCV's naming is our GRBG)
 //   cv chain    the demosaic, a colour matrix (cv::transform) and a cv::LUT
 //   reference   the literal reference of the tests (one run)
-//   pipeline    CameraISP::ISPProcess
+//   pipeline    CameraISP::ISPProcess, each row kernel in the form it picks
+//   pipeline <set>  the same with a set of row kernels forced (each set
+//               this build has on this processor), side by side
 // and prints milliseconds per frame with the ratios to memcpy and to the
 // OpenCV chain. Frames from a camera are not in the caches when they are
 // converted, so every variant works on buffers that rotate through a pool
@@ -18,8 +20,8 @@
 // kColdBytes of traffic, and memcpy copies between two such buffers. An
 // input copy is restored after its iteration (hot-pixel removal works in
 // place), outside the timed region. The pipeline's bytes are checked
-// against the reference before it is timed. With --benchmark_repetitions
-// the summary takes the fastest repetition.
+// against the reference before it is timed, with each set. With
+// --benchmark_repetitions the summary takes the fastest repetition.
 //
 // GR12 goes into OpenCV as uint16 reduced to 8 bits first (convertTo), as
 // the pipeline reduces to 8 bits before demosaicing; Mono8 has no colour
@@ -35,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "CameraISPKernels.h"
 #include "IspBenchCommon.h"
 #include "IspReference.h"
 
@@ -76,8 +79,8 @@ struct Fixture {
     std::vector<uint8_t> pristine, input, output;
     std::unique_ptr<CameraISP> isp;
     OpenCvConversion cv;
-    bool checked = false;
-    bool equal = false;
+    std::vector<uint8_t> reference;  // the reference's output, once made
+    std::map<isp::RowKernelSet, bool> equal;  // by the set that ran
 
     explicit Fixture(const Config& c) : cfg(c), cv(c) {
         pristine = MakeBenchFrame(c);
@@ -105,16 +108,20 @@ struct Fixture {
         return RefIspProcess(ReferenceSettings(cfg), in, src, &out, dst, p.gains[0], p.gains[1], p.gains[2]);
     }
 
+    // Whether the pipeline, with the row kernels that run now, gives the
+    // reference's bytes.
     bool Check() {
-        if (checked) return equal;
-        checked = true;
-        std::vector<uint8_t> ref(cfg.OutBytes(), 0);
-        Restore();
-        const int rr = RunReference(ref);
+        const isp::RowKernelSet set = isp::ForcedRowKernels();
+        auto known = equal.find(set);
+        if (known != equal.end()) return known->second;
+        if (reference.empty()) {
+            reference.assign(cfg.OutBytes(), 0);
+            Restore();
+            if (RunReference(reference) != 0) reference.assign(cfg.OutBytes(), 0xA5);  // matches no output
+        }
         Restore();
         const int rp = RunPipeline();
-        equal = rr == 0 && rp == 0 && ref == output;
-        return equal;
+        return equal[set] = rp == 0 && reference == output;
     }
 };
 
@@ -212,19 +219,24 @@ void BmReference(benchmark::State& state, Config c) {
     Timed(state, b, [&](size_t i) { f.RunReference(b.In(i), b.Out(i)); });
 }
 
-void BmPipeline(benchmark::State& state, Config c) {
+void BmPipeline(benchmark::State& state, Config c, isp::RowKernelSet set) {
+    isp::ForceRowKernels(set);
     Fixture& f = Get(c);
     if (!f.Check()) {
         state.SkipWithError("pipeline output differs from the reference");
         for (auto _ : state) {
         }
-        return;
+    } else {
+        const ColdBuffers b(f);
+        Timed(state, b, [&](size_t i) { f.RunPipeline(b.In(i), b.Out(i)); });
     }
-    const ColdBuffers b(f);
-    Timed(state, b, [&](size_t i) { f.RunPipeline(b.In(i), b.Out(i)); });
+    isp::ForceRowKernels(isp::RowKernelSet::kBest);
 }
 
-const char* const kVariants[] = {"memcpy", "traffic", "cvtColor", "cv chain", "reference", "pipeline"};
+// The pipeline's variant name with a set of row kernels forced.
+std::string PipelineName(isp::RowKernelSet set) {
+    return set == isp::RowKernelSet::kBest ? "pipeline" : std::string("pipeline ") + isp::RowKernelSetName(set);
+}
 
 // Collects the per-iteration times for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -248,6 +260,10 @@ public:
 
 int main(int argc, char** argv) {
     cv::setNumThreads(1);
+    std::vector<isp::RowKernelSet> sets = isp::RowKernelSets();
+    sets.insert(sets.begin(), isp::RowKernelSet::kBest);
+    std::vector<std::string> variants = {"memcpy", "traffic", "cvtColor", "cv chain", "reference"};
+    for (isp::RowKernelSet set : sets) variants.push_back(PipelineName(set));
     std::vector<Config> configs;
     for (auto size : {std::pair<int, int>{1920, 1080}, std::pair<int, int>{5472, 3648}}) {
         for (uint32_t input : {CAMERA_MEDIA_TYPE_BAYGR8, CAMERA_MEDIA_TYPE_BAYGR12}) {
@@ -266,29 +282,33 @@ int main(int argc, char** argv) {
         unit(benchmark::RegisterBenchmark((k + "/cvtColor").c_str(), BmCvtColor, c));
         unit(benchmark::RegisterBenchmark((k + "/cv chain").c_str(), BmChain, c));
         unit(benchmark::RegisterBenchmark((k + "/reference").c_str(), BmReference, c)->Iterations(1));
-        unit(benchmark::RegisterBenchmark((k + "/pipeline").c_str(), BmPipeline, c));
+        for (isp::RowKernelSet set : sets) {
+            unit(benchmark::RegisterBenchmark((k + "/" + PipelineName(set)).c_str(), BmPipeline, c, set));
+        }
     }
     benchmark::Initialize(&argc, argv);
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\nbuffers out of the caches (%zu MiB between two uses of one buffer)\n", kColdBytes >> 20);
-    std::printf("%-32s %-10s %10s %9s %9s\n", "configuration", "variant", "ms/frame", "x memcpy", "x chain");
+    std::printf("%-32s %-17s %10s %9s %9s\n", "configuration", "variant", "ms/frame", "x memcpy", "x chain");
     for (const Config& c : configs) {
         const std::string k = c.Key();
         auto it = reporter.times.find(k + "/memcpy");
         auto chain = reporter.times.find(k + "/cv chain");
         if (it == reporter.times.end()) continue;
-        for (const char* v : kVariants) {
+        for (const std::string& v : variants) {
             auto t = reporter.times.find(k + "/" + v);
             if (t == reporter.times.end()) continue;
             const double chainMs = chain != reporter.times.end() ? chain->second : 0;
-            std::printf("%-32s %-10s %10.3f %9.2f %9.2f\n", k.c_str(), v, t->second, t->second / it->second,
+            std::printf("%-32s %-17s %10.3f %9.2f %9.2f\n", k.c_str(), v.c_str(), t->second, t->second / it->second,
                         chainMs > 0 ? t->second / chainMs : 0.0);
         }
         auto f = Fixtures().find(k);
-        if (f != Fixtures().end() && f->second->checked) {
-            std::printf("%-32s %s\n", "", f->second->equal ? "pipeline bytes equal the reference" : "PIPELINE DIFFERS");
+        if (f != Fixtures().end() && !f->second->equal.empty()) {
+            bool all = true;
+            for (const auto& e : f->second->equal) all = all && e.second;
+            std::printf("%-32s %s\n", "", all ? "pipeline bytes equal the reference" : "PIPELINE DIFFERS");
         }
     }
     benchmark::Shutdown();

@@ -5,8 +5,12 @@
 // in the same run. The camera is the fake device of the unit tests, which
 // plays the transport: before each timed call it puts one frame into the
 // pool, as the USB completion would; memcpy reads a source just written the
-// same way. Prints milliseconds per frame (median and fastest of the runs)
-// and the ratio of the medians; the goal is within 1.2x memcpy.
+// same way, the next of as many buffers as the pool has (a frame larger than
+// the outer cache's share of one core, read from one of a pool's buffers in
+// turn, takes longer to read than the same bytes in one buffer that is
+// written and read again and again). Prints milliseconds per frame (median
+// and fastest of the runs) and the ratio of the medians; the goal is within
+// 1.2x memcpy.
 //
 // raw_frame_bench [frames per size]   (default 200)
 #include <algorithm>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "CameraApi.h"
+#include "CameraControl.h"
 #include "CameraObject.h"
 #include "MediaType.h"
 #include "NBXCameraSDK.h"
@@ -99,11 +104,12 @@ int main(int argc, char** argv)
             for (size_t i = 0; i < bytes; ++i) {
                 image[i] = static_cast<uint8_t>(64 + (i % 4096) / 64);
             }
-            std::vector<uint8_t> source(bytes);
+            std::vector<std::vector<uint8_t>> sources(CameraControl::kFrameBuffers, std::vector<uint8_t>(bytes));
             std::vector<uint8_t> out(bytes);
             std::vector<double> copyMs;
             std::vector<double> pathMs;
             for (int i = 0; i < frames; ++i) {
+                std::vector<uint8_t>& source = sources[static_cast<size_t>(i) % sources.size()];
                 std::memcpy(source.data(), image.data(), bytes);  // written as the transport writes
                 const Clock::time_point c = Clock::now();
                 std::memcpy(out.data(), source.data(), bytes);

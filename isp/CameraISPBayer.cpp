@@ -23,7 +23,7 @@
 #include "CameraStatus.h"
 #include "MediaType.h"
 
-#if defined(ISP_ROW_KERNEL_AVX2)
+#if defined(ISP_X86_FORMS)
 #include <immintrin.h>
 #endif
 
@@ -136,6 +136,13 @@ struct BayerFrame {
     bool contrastOn;
     bool grey;              // grey pixels instead of colour
     Lookup lookup;          // how the planes' tables are looked up
+    // the row kernels, each in the form KernelForm picks
+    void (*gather)(uint8_t*, const int32_t*, int);
+    void (*reduce)(const uint16_t*, uint8_t*, int);
+    void (*split)(const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, uint8_t*, uint8_t*, int);
+    void (*colourStep)(uint8_t*, uint8_t*, uint8_t*, uint8_t*, int, const int*, const int*);
+    void (*sharpen)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, uint16_t*, int, int);
+    void (*greyRow)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int, int, const uint16_t*);
     bool neon;              // the NEON row kernels run
     bool contrastRows;      // contrast by table on the demosaic's rows, after it
     uint16_t greyWeights[3];  // red, green, blue
@@ -242,7 +249,7 @@ ISP_ROW_KERNEL void MapGather(uint8_t* __restrict p, const int32_t* __restrict t
     for (int j = 0; j < n; ++j) p[j] = static_cast<uint8_t>(table[p[j]]);
 }
 
-#if defined(ISP_ROW_KERNEL_AVX2)
+#if defined(ISP_X86_FORMS)
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void MapPermute(uint8_t* p, const uint8_t* table, int n) {
     const __m512i t0 = _mm512_loadu_si512(table), t1 = _mm512_loadu_si512(table + 64);
     const __m512i t2 = _mm512_loadu_si512(table + 128), t3 = _mm512_loadu_si512(table + 192);
@@ -269,19 +276,20 @@ inline void MapRow(uint8_t* p, const uint8_t* table, int n, bool neon) {
     MapPlane(p, table, n);
 }
 
-inline void MapPlane(uint8_t* p, const PlaneTable& t, int n, Lookup how) {
+inline void MapPlane(uint8_t* p, const PlaneTable& t, int n, const BayerFrame& f) {
+    const Lookup how = f.lookup;
     if (how == LOOKUP_NEON) {
         MapRow(p, t.bytes, n, true);
         return;
     }
-#if defined(ISP_ROW_KERNEL_AVX2)
+#if defined(ISP_X86_FORMS)
     if (how == LOOKUP_PERMUTE) {
         MapPermute(p, t.bytes, n);
         return;
     }
 #endif
     if (how == LOOKUP_GATHER) {
-        MapGather(p, t.words, n);
+        f.gather(p, t.words, n);
     } else {
         MapPlane(p, t.bytes, n);
     }
@@ -605,7 +613,7 @@ ISP_ROW_KERNEL void DemosaicKernel(const uint8_t* __restrict ge, const uint8_t* 
 }
 
 template <int Con, bool Grey_, bool Inter = false>
-void DemosaicInner(const Planes& up, const Planes& c, const Planes& dn, int C, const ContrastLane* lanes,
+ISP_ROW_KERNEL void DemosaicInner(const Planes& up, const Planes& c, const Planes& dn, int C, const ContrastLane* lanes,
                    const uint16_t* weights, const OutRows& o) {
     DemosaicKernel<Con, Grey_, Inter>(c.ge, c.ro, c.be, c.go, up.be, up.go, dn.ge, dn.ro, o.rt, o.gt, o.bt, o.rb, o.gb,
                                       o.bb, o.yt, o.yb, C, lanes[0], lanes[1], lanes[2], weights[0], weights[1],
@@ -614,6 +622,11 @@ void DemosaicInner(const Planes& up, const Planes& c, const Planes& dn, int C, c
 
 using InnerFn = void (*)(const Planes&, const Planes&, const Planes&, int, const ContrastLane*, const uint16_t*,
                          const OutRows&);
+
+template <int Con, bool Grey_, bool Inter = false>
+InnerFn Inner(RowKernelSet form) {
+    return FormOf<DemosaicInner<Con, Grey_, Inter>>(form);
+}
 
 #if defined(ISP_NEON_KERNELS)
 template <bool Grey_>
@@ -699,8 +712,9 @@ using CellRowFn = void (*)(const Planes&, int, int, const uint16_t*, const OutRo
 // order (R, G, B or B, G, R; a grey row three times), reversed for the
 // horizontal flip. The plain loops are what the compiler vectorises itself
 // (NEON st3/st4 and rev; byte shuffles with AVX2). SSE2 has no byte
-// shuffle, so x86 without AVX2 takes versions built from unpacks and
-// shifts instead, and four-byte pixels always. All give the same bytes.
+// shuffle, so the baseline form on x86 is built from unpacks and shifts
+// instead (for four-byte pixels the fastest form everywhere, KernelForm).
+// All give the same bytes.
 
 template <bool FlipH>
 ISP_ROW_KERNEL void PackPlain3(const uint8_t* __restrict a, const uint8_t* __restrict b,
@@ -846,27 +860,27 @@ inline void StreamRow(uint8_t* __restrict d, const uint8_t* __restrict s, size_t
 #endif
 }
 
-PackFn PickPack(int bpp, bool flipH, bool neon) {
+PackFn PickPack(int bpp, bool flipH, bool neon, RowKernelSet form) {
+    // (an unflipped grey row is a copy, in any form)
+    if (bpp == 1 && !flipH) return PackPlain1<false>;
 #if defined(ISP_NEON_KERNELS)
     if (neon) {
         if (bpp == 4) return flipH ? neon::Pack4Flip : neon::Pack4;
         if (bpp == 3) return flipH ? neon::Pack3Flip : neon::Pack3;
-        return flipH ? neon::Pack1Flip : PackPlain1<false>;
+        return neon::Pack1Flip;
     }
 #endif
     (void)neon;
 #if defined(__SSE2__)
-    // Four-byte pixels come straight out of the unpacks; the compiler's
-    // own AVX2 version of that loop is slower.
-    if (bpp == 4) return flipH ? PackSse2_4<true> : PackSse2_4<false>;
-    if (!RowKernelsAvx2()) {
+    if (form == RowKernelSet::kPortable) {
+        if (bpp == 4) return flipH ? PackSse2_4<true> : PackSse2_4<false>;
         if (bpp == 3) return flipH ? PackSse2_3<true> : PackSse2_3<false>;
-        return flipH ? PackSse2_1Flip : PackPlain1<false>;
+        return PackSse2_1Flip;
     }
 #endif
-    if (bpp == 4) return flipH ? PackPlain4<true> : PackPlain4<false>;
-    if (bpp == 3) return flipH ? PackPlain3<true> : PackPlain3<false>;
-    return flipH ? PackPlain1<true> : PackPlain1<false>;
+    if (bpp == 4) return flipH ? FormOf<PackPlain4<true>>(form) : FormOf<PackPlain4<false>>(form);
+    if (bpp == 3) return flipH ? FormOf<PackPlain3<true>>(form) : FormOf<PackPlain3<false>>(form);
+    return FormOf<PackPlain1<true>>(form);
 }
 
 // ------------------------------------------------------------ the frame
@@ -900,8 +914,11 @@ public:
         // Small frames stay in the caches for their reader.
         m_stream = kStreamStores && W * f.H * static_cast<size_t>(bpp) >= kStreamBytes;
         m_fetchPart = (2 * sizeof(T) * W / 4 + 63) / 64 * 64;
-        m_cellRow = f.grey ? (direct ? CellRowPlain<true, true> : CellRowPlain<true, false>)
-                           : (direct ? CellRowPlain<false, true> : CellRowPlain<false, false>);
+        const RowKernelSet cellForm = KernelForm(RowKernel::kCellRow);
+        m_cellRow = f.grey ? (direct ? FormOf<CellRowPlain<true, true>>(cellForm)
+                                     : FormOf<CellRowPlain<true, false>>(cellForm))
+                           : (direct ? FormOf<CellRowPlain<false, true>>(cellForm)
+                                     : FormOf<CellRowPlain<false, false>>(cellForm));
 #if defined(ISP_NEON_KERNELS)
         // With NEON grey middle row pairs reach the frame in fewer passes:
         // without contrast straight from the demosaic, with it grey taken
@@ -1014,16 +1031,16 @@ private:
                 Reduce(reinterpret_cast<const uint16_t*>(r0), m_reduced, 2 * W);
                 s0 = m_reduced;
             }
-            SplitRowPair<uint8_t, 8>(s0, s0 + W, ge, ro, be, go, C);
+            f.split(s0, s0 + W, ge, ro, be, go, C);
         }
         if (f.colour == COLOUR_TABLE) {
-            MapPlane(ge, f.t->pre[1], C, f.lookup);
-            MapPlane(ro, f.t->pre[0], C, f.lookup);
-            MapPlane(be, f.t->pre[2], C, f.lookup);
-            MapPlane(go, f.t->pre[1], C, f.lookup);
+            MapPlane(ge, f.t->pre[1], C, f);
+            MapPlane(ro, f.t->pre[0], C, f);
+            MapPlane(be, f.t->pre[2], C, f);
+            MapPlane(go, f.t->pre[1], C, f);
         } else if (f.colour != COLOUR_NONE) {
             if (f.offsetOn) {
-                for (uint8_t* pl : {ge, ro, be, go}) MapPlane(pl, f.t->off, C, f.lookup);
+                for (uint8_t* pl : {ge, ro, be, go}) MapPlane(pl, f.t->off, C, f);
             }
             if (f.colour == COLOUR_WIDE) {
                 ColourStepPlanesWide(ge, ro, be, go, C, f);
@@ -1034,13 +1051,13 @@ private:
                 } else
 #endif
                 {
-                    ColourStepPlanes(ge, ro, be, go, C, f.gains, f.m);
+                    f.colourStep(ge, ro, be, go, C, f.gains, f.m);
                 }
                 if (f.finTable) {
-                    MapPlane(ge, f.t->fin[1], C, f.lookup);
-                    MapPlane(ro, f.t->fin[0], C, f.lookup);
-                    MapPlane(be, f.t->fin[2], C, f.lookup);
-                    MapPlane(go, f.t->fin[1], C, f.lookup);
+                    MapPlane(ge, f.t->fin[1], C, f);
+                    MapPlane(ro, f.t->fin[0], C, f);
+                    MapPlane(be, f.t->fin[2], C, f);
+                    MapPlane(go, f.t->fin[1], C, f);
                 }
             }
         }
@@ -1054,7 +1071,7 @@ private:
             return;
         }
 #endif
-        ReduceRow<Depth>(r, out, n);
+        m_f.reduce(r, out, n);
     }
 
     void Sharpen(int q) {
@@ -1065,9 +1082,7 @@ private:
             return;
         }
 #endif
-        // (v - S / 9) * k stays within 16 bits while k <= 128.
-        const auto sharpen = m_f.sharpK <= 128 ? SharpenRowPair<int16_t> : SharpenRowPair<int32_t>;
-        sharpen(m_pre[(q - 1) % 4], m_pre[q % 4], m_pre[(q + 1) % 4], m_sharp[q % 3], m_columns, m_f.C, m_f.sharpK);
+        m_f.sharpen(m_pre[(q - 1) % 4], m_pre[q % 4], m_pre[(q + 1) % 4], m_sharp[q % 3], m_columns, m_f.C, m_f.sharpK);
     }
 
     void Demosaic(int p) {
@@ -1192,7 +1207,7 @@ private:
             return;
         }
 #endif
-        GreyRow(r, g, b, y, x0, x1, m_f.greyWeights);
+        m_f.greyRow(r, g, b, y, x0, x1, m_f.greyWeights);
     }
 
     // One of the four parts of the later row pair's fetch.
@@ -1437,21 +1452,36 @@ int CameraISP::BayerColour(int depth, stImageInfo* in, uint8_t* src, stImageInfo
 #if defined(ISP_NEON_KERNELS)
     if (f.neon) f.sharpMul = neon::SharpenMultiplier(f.sharpK);
 #endif
-    f.lookup = f.neon ? LOOKUP_NEON
-                      : (RowKernelsVbmi() ? LOOKUP_PERMUTE : (RowKernelsAvx2() ? LOOKUP_GATHER : LOOKUP_BYTES));
+    const RowKernelSet lookupForm = KernelForm(RowKernel::kLookup);
+    f.lookup = f.neon ? LOOKUP_NEON : (lookupForm == RowKernelSet::kPortable ? LOOKUP_BYTES : LOOKUP_GATHER);
+#if defined(ISP_X86_FORMS)
+    if (!f.neon && lookupForm == RowKernelSet::kAvx512 && __builtin_cpu_supports("avx512vbmi")) {
+        f.lookup = LOOKUP_PERMUTE;
+    }
+#endif
+    f.gather = FormOf<MapGather>(lookupForm);
+    f.reduce = depth == 12 ? FormOf<ReduceRow<12>>(KernelForm(RowKernel::kReduce))
+                           : FormOf<ReduceRow<16>>(KernelForm(RowKernel::kReduce));
+    f.split = FormOf<SplitRowPair<uint8_t, 8>>(KernelForm(RowKernel::kSplit));
+    f.colourStep = FormOf<ColourStepPlanes>(KernelForm(RowKernel::kColourStep));
+    // (v - S / 9) * k stays within 16 bits while k <= 128.
+    f.sharpen = f.sharpK <= 128 ? FormOf<SharpenRowPair<int16_t>>(KernelForm(RowKernel::kSharpen))
+                                : FormOf<SharpenRowPair<int32_t>>(KernelForm(RowKernel::kSharpen));
+    f.greyRow = FormOf<GreyRow>(KernelForm(RowKernel::kGrey));
     f.greyWeights[0] = 76;
     f.greyWeights[1] = 150;
     f.greyWeights[2] = 29;
-    InnerFn inner = f.grey ? DemosaicInner<0, true> : DemosaicInner<0, false>;
+    const RowKernelSet df = KernelForm(RowKernel::kDemosaic);
+    InnerFn inner = f.grey ? Inner<0, true>(df) : Inner<0, false>(df);
     const bool up = a.contrast >= 50;
     if (t.contrastMode == CONTRAST_ARITH) {
-        inner = up ? (f.grey ? DemosaicInner<1, true> : DemosaicInner<1, false>)
-                   : (f.grey ? DemosaicInner<3, true> : DemosaicInner<3, false>);
+        inner = up ? (f.grey ? Inner<1, true>(df) : Inner<1, false>(df))
+                   : (f.grey ? Inner<3, true>(df) : Inner<3, false>(df));
     } else if (t.contrastMode == CONTRAST_ARITH_EXCEPT) {
-        inner = up ? (f.grey ? DemosaicInner<2, true> : DemosaicInner<2, false>)
-                   : (f.grey ? DemosaicInner<4, true> : DemosaicInner<4, false>);
+        inner = up ? (f.grey ? Inner<2, true>(df) : Inner<2, false>(df))
+                   : (f.grey ? Inner<4, true>(df) : Inner<4, false>(df));
     } else if (t.contrastMode == CONTRAST_TABLE) {
-        inner = DemosaicInner<0, false>;  // the tables and grey follow
+        inner = Inner<0, false>(df);  // the tables and grey follow
     }
     // The NEON demosaic leaves contrast to table look-ups on its rows,
     // which NEON does 16 at a time.
@@ -1462,11 +1492,12 @@ int CameraISP::BayerColour(int depth, stImageInfo* in, uint8_t* src, stImageInfo
     const bool direct = f.colour == COLOUR_NONE && !f.hotPixel && f.sharpK == 0 &&
                         (t.contrastMode == CONTRAST_OFF || f.contrastRows);
     const bool greyInner = f.grey && t.contrastMode == CONTRAST_OFF;
-    if (direct) inner = greyInner ? DemosaicInner<0, true, true> : DemosaicInner<0, false, true>;
+    if (direct) inner = greyInner ? Inner<0, true, true>(df) : Inner<0, false, true>(df);
 #if defined(ISP_NEON_KERNELS)
     if (neonInner) inner = greyInner ? DemosaicNeon<true> : DemosaicNeon<false>;
 #endif
-    const PackFn pack = PickPack(bpp, a.flipH != 0, f.neon && f.W >= neon::kBlock);
+    const PackFn pack = PickPack(bpp, a.flipH != 0, f.neon && f.W >= neon::kBlock,
+                                 KernelForm(bpp == 4 ? RowKernel::kPack4 : RowKernel::kPack));
     const bool blueFirst = fs.format.kind == 0x15;
     const bool flipV = a.flipV != 0;
 

@@ -16,13 +16,15 @@
 namespace isp {
 namespace {
 
+const RowKernelSet kNamedSets[] = {RowKernelSet::kPortable, RowKernelSet::kNeon, RowKernelSet::kAvx2,
+                                   RowKernelSet::kAvx512};
+
 RowKernelSet FromEnvironment() {
     const char* e = std::getenv("NBX_ISP_KERNELS");
     if (e == nullptr) return RowKernelSet::kBest;
-    if (std::strcmp(e, "portable") == 0) return RowKernelSet::kPortable;
-    if (std::strcmp(e, "neon") == 0) return RowKernelSet::kNeon;
-    if (std::strcmp(e, "avx2") == 0) return RowKernelSet::kAvx2;
-    if (std::strcmp(e, "avx512") == 0) return RowKernelSet::kAvx512;
+    for (RowKernelSet s : kNamedSets) {
+        if (std::strcmp(e, RowKernelSetName(s)) == 0) return s;
+    }
     return RowKernelSet::kBest;
 }
 
@@ -44,6 +46,16 @@ bool ProcessorHasNeon() {
 
 }  // namespace
 
+const char* RowKernelSetName(RowKernelSet set) {
+    switch (set) {
+    case RowKernelSet::kPortable: return "portable";
+    case RowKernelSet::kNeon: return "neon";
+    case RowKernelSet::kAvx2: return "avx2";
+    case RowKernelSet::kAvx512: return "avx512";
+    default: return "best";
+    }
+}
+
 void ForceRowKernels(RowKernelSet set) { Forced().store(static_cast<int>(set), std::memory_order_relaxed); }
 
 RowKernelSet ForcedRowKernels() { return static_cast<RowKernelSet>(Forced().load(std::memory_order_relaxed)); }
@@ -56,12 +68,41 @@ bool RowKernelsNeon() {
 std::vector<RowKernelSet> RowKernelSets() {
     std::vector<RowKernelSet> sets;
     if (ProcessorHasNeon()) sets.push_back(RowKernelSet::kNeon);
-#if defined(ISP_ROW_KERNEL_AVX2)
+#if defined(ISP_X86_FORMS)
     if (CpuAvx512()) sets.push_back(RowKernelSet::kAvx512);
     if (__builtin_cpu_supports("avx2")) sets.push_back(RowKernelSet::kAvx2);
 #endif
     sets.push_back(RowKernelSet::kPortable);
     return sets;
+}
+
+RowKernelSet KernelForm(RowKernel k) {
+#if defined(ISP_X86_FORMS)
+    static const bool avx512 = CpuAvx512(), avx2 = __builtin_cpu_supports("avx2");
+    switch (ForcedRowKernels()) {
+    case RowKernelSet::kPortable:
+        return RowKernelSet::kPortable;
+    case RowKernelSet::kAvx2:
+        if (avx2) return RowKernelSet::kAvx2;
+        break;
+    case RowKernelSet::kAvx512:
+        if (avx512) return RowKernelSet::kAvx512;
+        break;
+    default:
+        break;
+    }
+    // The fastest form as measured (isp_bench's forced sets, and each
+    // kernel's forms in turn with the others at their best, on 1080p
+    // frames): the widest the processor has, except for four-byte pixels,
+    // which come straight out of the baseline's SSE2 unpacks (with the
+    // compiled AVX2 or AVX-512 loops a frame into four-byte pixels takes
+    // 1.3 to 4.5 times as long).
+    if (k == RowKernel::kPack4) return RowKernelSet::kPortable;
+    return avx512 ? RowKernelSet::kAvx512 : (avx2 ? RowKernelSet::kAvx2 : RowKernelSet::kPortable);
+#else
+    (void)k;
+    return RowKernelSet::kPortable;
+#endif
 }
 
 }  // namespace isp

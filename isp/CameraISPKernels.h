@@ -17,28 +17,29 @@
 #include <immintrin.h>
 #endif
 
-// Row kernels are built three times on x86-64 Linux, for the baseline
-// (SSE2), for AVX2 and for AVX-512 (x86-64-v4, twice the lanes); the
-// loader picks one by the processor's features. The source is the same,
-// so are the bytes. Elsewhere they are built once.
-// Sanitizer builds keep one version: the loader-time selector would run
-// before the sanitizer runtime is ready.
+// Row kernels come in three forms on x86-64 Linux: the baseline (SSE2),
+// AVX2 and AVX-512 (x86-64-v4, twice the lanes), built from one source, so
+// giving the same bytes; each frame runs the form of each kernel that
+// KernelForm picks. A kernel is written once as a body (ISP_ROW_KERNEL,
+// always inlined) that RowKernelForms compiles into each form. Elsewhere
+// there is one form, and so in sanitized builds: they are debug builds,
+// and the release build's test runs match every form.
 #if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__) && \
     !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-#define ISP_ROW_KERNEL __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#define ISP_ROW_KERNEL_AVX2 1
-#else
-#define ISP_ROW_KERNEL
+#define ISP_X86_FORMS 1
+#define ISP_AVX2 __attribute__((target("avx2")))
+#define ISP_AVX512 __attribute__((target("arch=x86-64-v4")))
 #endif
+#define ISP_ROW_KERNEL __attribute__((always_inline)) inline
 
 namespace isp {
 
 // The row kernels to run: the best the processor has, or one set forced by
 // a test (ForceRowKernels) or by NBX_ISP_KERNELS=portable|neon|avx2|avx512
-// (read once). A set the build or processor lacks gives the best. On x86
-// the set governs the kernels picked at run time; the clones above stay the
-// loader's choice.
+// (read once). A set the build or processor lacks gives the best.
 enum class RowKernelSet { kBest, kPortable, kNeon, kAvx2, kAvx512 };
+// "portable", "neon", "avx2", "avx512" (as NBX_ISP_KERNELS names them), "best".
+const char* RowKernelSetName(RowKernelSet set);
 void ForceRowKernels(RowKernelSet set);
 RowKernelSet ForcedRowKernels();
 // The sets this build has on this processor, the best first.
@@ -47,7 +48,17 @@ std::vector<RowKernelSet> RowKernelSets();
 // Whether the NEON kernels (CameraISPNeon.h) run.
 bool RowKernelsNeon();
 
-#if defined(ISP_ROW_KERNEL_AVX2)
+// The kernels that have x86 forms (packing: three-byte pixels and flipped
+// grey rows; four-byte pixels apart).
+enum class RowKernel {
+    kHotPixel, kReduce, kSplit, kLookup, kColourStep, kSharpen, kDemosaic, kGrey, kCellRow, kPack, kPack4
+};
+// The form of kernel k that runs: the forced set's, else the fastest on
+// this processor; kPortable, kAvx2 or kAvx512 (kPortable where the build
+// has no x86 forms).
+RowKernelSet KernelForm(RowKernel k);
+
+#if defined(ISP_X86_FORMS)
 inline bool CpuAvx512() {
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
@@ -55,33 +66,33 @@ inline bool CpuAvx512() {
 }
 #endif
 
-// Whether the AVX2 versions of the row kernels run.
-inline bool RowKernelsAvx2() {
-#if defined(ISP_ROW_KERNEL_AVX2)
-    return ForcedRowKernels() != RowKernelSet::kPortable && __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
-}
+// The forms of the kernel Body: its code compiled for each instruction set.
+template <auto Body>
+struct RowKernelForms;
 
-// Whether the AVX-512 (x86-64-v4) versions of the row kernels run.
-inline bool RowKernelsAvx512() {
-#if defined(ISP_ROW_KERNEL_AVX2)
-    const RowKernelSet f = ForcedRowKernels();
-    return f != RowKernelSet::kPortable && f != RowKernelSet::kAvx2 && CpuAvx512();
-#else
-    return false;
+template <typename... A, void (*Body)(A...)>
+struct RowKernelForms<Body> {
+    using Fn = void (*)(A...);
+    static void Portable(A... a) { Body(a...); }
+#if defined(ISP_X86_FORMS)
+    ISP_AVX2 static void Avx2(A... a) { Body(a...); }
+    ISP_AVX512 static void Avx512(A... a) { Body(a...); }
 #endif
-}
+    // The form named by KernelForm.
+    static Fn In(RowKernelSet form) {
+#if defined(ISP_X86_FORMS)
+        if (form == RowKernelSet::kAvx512) return Avx512;
+        if (form == RowKernelSet::kAvx2) return Avx2;
+#endif
+        (void)form;
+        return Portable;
+    }
+};
 
-// Whether byte permutes across a 64-byte register (AVX-512 VBMI) may be
-// used: where the row kernels have their processor versions.
-inline bool RowKernelsVbmi() {
-#if defined(ISP_ROW_KERNEL_AVX2)
-    return RowKernelsAvx512() && __builtin_cpu_supports("avx512vbmi");
-#else
-    return false;
-#endif
+// Kernel Body in the form `form`.
+template <auto Body>
+auto FormOf(RowKernelSet form) {
+    return RowKernelForms<Body>::In(form);
 }
 
 // trunc(pivot + (v - pivot) * f) clamped to 0..maxv, in double precision.
@@ -244,9 +255,7 @@ inline void CopyBack(T* p, const T* res, int n) {
     std::memcpy(p, res, sizeof(T) * static_cast<size_t>(n));
 }
 
-#if defined(ISP_ROW_KERNEL_AVX2)
-#define ISP_AVX512 __attribute__((target("arch=x86-64-v4")))
-
+#if defined(ISP_X86_FORMS)
 // The lanes of one 64-byte register of 8- or 16-bit samples.
 template <typename T>
 struct Avx512Lanes;
@@ -371,7 +380,7 @@ inline void HotPixelRowNeon(uint16_t* row, int x0, int x1, ptrdiff_t d, ptrdiff_
 // by the pass (the neighbour stood 30 above it). Those samples are tested
 // again with the corrected neighbour, in order, so that a correction can
 // run on to the right.
-// With AVX-512 the pass writes each block back in place, a vector at a
+// The AVX-512 form (InPlace) writes each block back in place, a vector at a
 // time (NEON tests whole rows of 16-bit samples in place, a word at a
 // time: neon::HotPixelRow16); elsewhere into a side buffer that is copied
 // back. In place, the samples tested again and their right neighbours are
@@ -381,9 +390,9 @@ inline void HotPixelRowNeon(uint16_t* row, int x0, int x1, ptrdiff_t d, ptrdiff_
 // fetch, when given, is a later row whose samples x0..x1 are fetched into
 // the outer caches block by block along the test: a whole row fetched at
 // once stalls on the processor's miss buffers.
-template <typename T>
-ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t rowStep, int maxv,
-                                const T* fetch = nullptr) {
+template <typename T, bool InPlace>
+ISP_ROW_KERNEL void HotPixelRowBody(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t rowStep, int maxv,
+                                    const T* fetch) {
     constexpr int kBlock = kHotBlock;
     T res[kBlock];
     // flag[i + d] belongs to sample i, so that sample i + d finds it at i
@@ -409,7 +418,7 @@ ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t r
     }
 #endif
     // The screen: with ClampIn every sample read is clamped to mv first.
-    // (inlined, so that each processor version of this function keeps its own)
+    // (inlined, so that each form of this function keeps its own)
     auto screen = [&](const T* p, int n) __attribute__((always_inline)) {
 #if defined(ISP_NEON_KERNELS)
         if (neonK) return HotPixelAnyNeon(p, d, rowStep, mv, maxv < full, n);
@@ -419,7 +428,7 @@ ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t r
                             : HotPixelAny<T, Narrow, true>(p, d, rowStep, mv, n);
     };
     if (sizeof(T) == 1 && maxv >= full && x1 >= x0 && !screen(row + x0, x1 - x0 + 1)) return;
-    const bool inPlace = RowKernelsAvx512() && x1 - x0 + 1 >= kBlock;
+    const bool inPlace = InPlace && x1 - x0 + 1 >= kBlock;
     bool quiet = true;
     for (int x = x0; x <= x1; x += kBlock) {
         int n = Min(kBlock, x1 - x + 1);
@@ -447,7 +456,7 @@ ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t r
         // The samples to test again as bits: found by their set bits, not by
         // a scan of the block (deep samples make a few in most blocks).
         uint64_t again[kBlock / 64], needBits[kBlock / 64];
-#if defined(ISP_ROW_KERNEL_AVX2)
+#if defined(ISP_X86_FORMS)
         if (inPlace) {
             status = HotPixelBlockInPlace<T>(p, d, rowStep, mv, maxv < full, off, needBits, again,
                                              fetch ? fetch + x : nullptr) ? kHot : 0;
@@ -515,6 +524,19 @@ ISP_ROW_KERNEL void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t r
         }
         if (!inPlace) CopyBack(p, res, n);
     }
+}
+
+// HotPixelRowBody in the form KernelForm picks.
+template <typename T>
+void HotPixelRow(T* row, int x0, int x1, ptrdiff_t d, ptrdiff_t rowStep, int maxv, const T* fetch = nullptr) {
+    const RowKernelSet form = KernelForm(RowKernel::kHotPixel);
+#if defined(ISP_X86_FORMS)
+    if (form == RowKernelSet::kAvx512) {
+        RowKernelForms<HotPixelRowBody<T, true>>::Avx512(row, x0, x1, d, rowStep, maxv, fetch);
+        return;
+    }
+#endif
+    RowKernelForms<HotPixelRowBody<T, false>>::In(form)(row, x0, x1, d, rowStep, maxv, fetch);
 }
 
 }  // namespace isp

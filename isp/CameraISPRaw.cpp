@@ -137,8 +137,13 @@ void RawFrameLoop(SrcT* src, DstT* dst, const RawFrame& f, bool hotPixel, int ho
     const ptrdiff_t hd = hotDistance;
     // Nothing but the hot-pixel test changes a sample (12-bit input is at
     // least cut to 12 bits): each row pair is tested in place and goes out
-    // as it stands.
+    // as it stands; without the test the frame goes out in one copy (as
+    // fast as a copy goes: copies of a row pair each are slower).
     if (DepthIn == DepthOut && DepthIn != 12 && f.sharpK <= 0 && !colour && !lut && !contrast) {
+        if (!hotPixel) {
+            std::memcpy(dst, src, sizeof(SrcT) * static_cast<size_t>(W) * static_cast<size_t>(H));
+            return;
+        }
         for (int i = 0; i < H; i += 2) {
             SrcT* r0 = src + static_cast<size_t>(i) * W;
             if (hotPixel && i > 0 && i < H - 2 && W > 4) {

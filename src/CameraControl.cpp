@@ -299,7 +299,7 @@ int CameraControl::CameraInit(const CQNDeviceShared& dev, int nameMode, int team
 
     // 8. The frame bucket.
     ReleaseBucket();
-    m_bucket = std::make_shared<CFrameBucket>(6);
+    m_bucket = std::make_shared<CFrameBucket>(kFrameBuffers);
     m_client = m_bucket->CreateBucketClient();
 
     // 9. The stream.

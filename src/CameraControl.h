@@ -54,6 +54,9 @@ class CameraControl : public CQNCamObject,
                       public CDevKeepAliveObj,
                       public std::enable_shared_from_this<CameraControl> {
 public:
+    // Frame buffers in a camera's frame bucket.
+    static constexpr int kFrameBuffers = 6;
+
     explicit CameraControl(CQNDeviceMgr* mgr);
     ~CameraControl() override;
 

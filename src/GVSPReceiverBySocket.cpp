@@ -205,6 +205,8 @@ void CGVSPReceiverBySocket::ReceiveThreadFunc()
             break;
         }
         if (got != 0) {
+            // One time for the batch: its datagrams came in together.
+            const int64_t now = NowMs();
             // First every datagram that is not its slot's predicted packet
             // gets back what went to the predicted place: handling an
             // earlier datagram may write into a later slot's place.
@@ -232,7 +234,7 @@ void CGVSPReceiverBySocket::ReceiveThreadFunc()
                     if (p.frame->m_generation == p.generation &&
                         p.frame->m_states[p.packetId].state != PACKET_RECEIVED) {
                         const size_t length = datagram - gvsp::kHeaderSize;
-                        AcceptPayload(p.frame, p.packetId, length < p.capacity ? length : p.capacity);
+                        AcceptPayload(p.frame, p.packetId, length < p.capacity ? length : p.capacity, now);
                     }
                 } else {
                     HandleDatagram(slotOf(k), datagram, Address(names[k]));
@@ -502,18 +504,18 @@ void CGVSPReceiverBySocket::FillByPayload(CGVSPFrame* frame, const gvsp::PacketH
     m_predictId = header.packetId + 1;
 }
 
-void CGVSPReceiverBySocket::AcceptPayload(CGVSPFrame* frame, uint32_t packetId, size_t length)
+void CGVSPReceiverBySocket::AcceptPayload(CGVSPFrame* frame, uint32_t packetId, size_t length, int64_t nowMs)
 {
     frame->m_bytesCopied += length;
     frame->m_buffer->SetFilledLen(static_cast<uint32_t>(frame->m_bytesCopied));
     frame->m_flags |= CGVSPFrame::FLAG_PAYLOAD;
-    frame->MarkReceived(packetId, NowMs());
+    frame->MarkReceived(packetId, nowMs);
     m_predictFrame = frame;
     m_predictId = packetId + 1;
     if (frame->IsComplete()) {
         CompleteFrame(frame);
     } else {
-        CheckResend(frame, NowMs());
+        CheckResend(frame, nowMs);
     }
 }
 

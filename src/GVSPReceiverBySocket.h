@@ -32,6 +32,8 @@ public:
     static constexpr int kFrameCount = 6;
     static constexpr size_t kMaxAssembling = 3;
     static constexpr size_t kPendingSlots = kMaxAssembling * CGVSPFrame::kMaxPending;
+    // Datagrams taken by one receive call at most.
+    static constexpr unsigned kBatch = 16;
 
     CGVSPReceiverBySocket(CGigeCamera* camera, const DEZezorarov::Address& streamAddress);
     ~CGVSPReceiverBySocket() override;
@@ -75,9 +77,6 @@ private:
         size_t capacity;
     };
 
-    // Datagrams taken by one receive call at most.
-    static constexpr unsigned kBatch = 16;
-
     void ReceiveThreadFunc();
     // Places for the packets after the last one placed, in id order, while
     // they are unreceived and inside the buffer; how many.
@@ -85,9 +84,9 @@ private:
     // Whether a received datagram is the packet predicted for its slot.
     bool IsPredicted(const Prediction& prediction, const uint8_t* header, size_t datagram,
                      const DEZezorarov::Address& from) const;
-    // Bookkeeping of a payload whose data is in place; completes the frame
-    // or checks for resends.
-    void AcceptPayload(CGVSPFrame* frame, uint32_t packetId, size_t length);
+    // Bookkeeping of a payload whose data is in place, received at nowMs;
+    // completes the frame or checks for resends.
+    void AcceptPayload(CGVSPFrame* frame, uint32_t packetId, size_t length, int64_t nowMs);
     CGVSPFrame* GetFrame(const gvsp::PacketHeader& header);
     void FillByLeader(CGVSPFrame* frame, const uint8_t* data, size_t size);
     void FillByPayload(CGVSPFrame* frame, const gvsp::PacketHeader& header, const uint8_t* data, size_t size);

@@ -297,23 +297,17 @@ INSTANTIATE_TEST_SUITE_P(AllInputs, IspMatch,
 // flips and sizes.
 class IspMatchKernelSets : public ::testing::TestWithParam<uint32_t> {};
 
-const char* SetName(isp::RowKernelSet s) {
-    switch (s) {
-    case isp::RowKernelSet::kPortable: return "portable";
-    case isp::RowKernelSet::kNeon: return "neon";
-    case isp::RowKernelSet::kAvx2: return "avx2";
-    case isp::RowKernelSet::kAvx512: return "avx512";
-    default: return "best";
-    }
-}
-
 // Forces a set for its lifetime.
 struct ForcedKernels {
-    explicit ForcedKernels(isp::RowKernelSet s) { isp::ForceRowKernels(s); }
-    ~ForcedKernels() { isp::ForceRowKernels(isp::RowKernelSet::kBest); }
+    explicit ForcedKernels(isp::RowKernelSet s) : previous(isp::ForcedRowKernels()) { isp::ForceRowKernels(s); }
+    ~ForcedKernels() { isp::ForceRowKernels(previous); }
+    const isp::RowKernelSet previous;
 };
 
 TEST_P(IspMatchKernelSets, ReducedTableEqualsReference) {
+    if (isp::ForcedRowKernels() != isp::RowKernelSet::kBest) {
+        GTEST_SKIP() << "a run with a set forced matches that set alone";
+    }
     const uint32_t input = GetParam();
     const std::vector<Preset> presets = Presets();
     const std::vector<isp::RowKernelSet> sets = isp::RowKernelSets();
@@ -332,9 +326,9 @@ TEST_P(IspMatchKernelSets, ReducedTableEqualsReference) {
             for (uint32_t out : outputs) {
                 for (int flips : {0, 3}) {
                     for (const auto& sz : sizes) {
-                        SCOPED_TRACE(std::string(SetName(sets[k])) + " " + name + " out " + std::to_string(out) +
-                                     " flips " + std::to_string(flips) + " size " + std::to_string(sz[0]) + "x" +
-                                     std::to_string(sz[1]));
+                        SCOPED_TRACE(std::string(isp::RowKernelSetName(sets[k])) + " " + name + " out " +
+                                     std::to_string(out) + " flips " + std::to_string(flips) + " size " +
+                                     std::to_string(sz[0]) + "x" + std::to_string(sz[1]));
                         RunCase(preset, Case{input, out, flips, sz[0], sz[1]}, seed++);
                         if (HasFatalFailure()) return;
                     }
@@ -792,17 +786,85 @@ TEST(IspSequence, OnePipelineThroughChangingFramesAndSettings) {
     }
 }
 
-// A run that names the row kernels it expects (NBX_EXPECT_ROW_KERNELS=avx2:
-// the match tests under an emulated processor with AVX2 and no AVX-512)
-// checks that those are the ones that ran.
+// The kernels that have x86 forms, by name, with the form that runs on a
+// processor with AVX2 and no AVX-512: the fastest as measured.
+struct KernelCase {
+    isp::RowKernel kernel;
+    const char* name;
+    const char* avx2Processor;
+};
+const KernelCase kKernels[] = {
+    {isp::RowKernel::kHotPixel, "hot pixels", "avx2"}, {isp::RowKernel::kReduce, "reduce", "avx2"},
+    {isp::RowKernel::kSplit, "split", "avx2"},         {isp::RowKernel::kLookup, "lookup", "avx2"},
+    {isp::RowKernel::kColourStep, "colour", "avx2"},   {isp::RowKernel::kSharpen, "sharpen", "avx2"},
+    {isp::RowKernel::kDemosaic, "demosaic", "avx2"},   {isp::RowKernel::kGrey, "grey", "avx2"},
+    {isp::RowKernel::kCellRow, "cell rows", "avx2"},   {isp::RowKernel::kPack, "pack", "avx2"},
+    {isp::RowKernel::kPack4, "pack four-byte pixels", "portable"}};
+
+// A run with a set forced (NBX_ISP_KERNELS) that this build and processor
+// lack would repeat the plain run: its tests are skipped.
+class ForcedSetEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const isp::RowKernelSet forced = isp::ForcedRowKernels();
+        const std::vector<isp::RowKernelSet> sets = isp::RowKernelSets();
+        if (forced != isp::RowKernelSet::kBest && std::find(sets.begin(), sets.end(), forced) == sets.end()) {
+            GTEST_SKIP() << "no " << isp::RowKernelSetName(forced) << " kernels here";
+        }
+    }
+};
+::testing::Environment* const kForcedSetEnvironment = ::testing::AddGlobalTestEnvironment(new ForcedSetEnvironment);
+
+// A run with a set forced runs every kernel in that set.
+TEST(IspRowKernels, TheForcedSetRuns) {
+    const isp::RowKernelSet forced = isp::ForcedRowKernels();
+    if (forced == isp::RowKernelSet::kBest) {
+        GTEST_SKIP() << "no set forced";
+    }
+    EXPECT_EQ(forced == isp::RowKernelSet::kNeon, isp::RowKernelsNeon());
+#if defined(ISP_X86_FORMS)
+    for (const KernelCase& k : kKernels) {
+        EXPECT_STREQ(isp::RowKernelSetName(forced), isp::RowKernelSetName(isp::KernelForm(k.kernel))) << k.name;
+    }
+#endif
+}
+
+// A run that names the processor it expects (NBX_EXPECT_ROW_KERNELS=avx2:
+// the test under an emulated processor with AVX2 and no AVX-512) checks
+// that each kernel runs in the form picked for such a processor.
 TEST(IspRowKernels, TheExpectedProcessorVersionRuns) {
     const char* expected = std::getenv("NBX_EXPECT_ROW_KERNELS");
     if (expected == nullptr) {
-        return;  // a run on whatever processor the machine has
+        GTEST_SKIP() << "a run on whatever processor the machine has";
     }
     ASSERT_STREQ("avx2", expected);
-    EXPECT_TRUE(isp::RowKernelsAvx2());
-    EXPECT_FALSE(isp::RowKernelsAvx512());
+    for (const KernelCase& k : kKernels) {
+        EXPECT_STREQ(k.avx2Processor, isp::RowKernelSetName(isp::KernelForm(k.kernel))) << k.name;
+    }
+}
+
+// Rows long enough for whole vector blocks of every kernel (demosaic
+// blocks of 64 cells, hot-pixel blocks of 256 samples), through settings
+// that reach each kernel, in the forms this processor runs: the part of the
+// match tests that runs under an emulated processor.
+TEST(IspRowKernels, EveryKernelOnLongRows) {
+    const std::vector<Preset> presets = Presets();
+    unsigned seed = 3;
+    for (const char* name : {"neutral", "typical", "low-gains", "custom-tables", "contrast-only"}) {
+        const Preset& preset = *std::find_if(presets.begin(), presets.end(),
+                                             [&](const Preset& p) { return std::string(p.name) == name; });
+        for (uint32_t input : {CAMERA_MEDIA_TYPE_BAYGR8, CAMERA_MEDIA_TYPE_BAYGR12, CAMERA_MEDIA_TYPE_BAYGR16,
+                               CAMERA_MEDIA_TYPE_MONO8, CAMERA_MEDIA_TYPE_MONO16}) {
+            for (uint32_t out : {CAMERA_MEDIA_TYPE_RGB8, CAMERA_MEDIA_TYPE_BGRA8, CAMERA_MEDIA_TYPE_MONO8}) {
+                for (int flips : {0, 1}) {
+                    SCOPED_TRACE(std::string(name) + " " + InputName(input) + " out " + std::to_string(out) +
+                                 " flips " + std::to_string(flips));
+                    RunCase(preset, Case{input, out, flips, 300, 8}, seed++);
+                    if (HasFatalFailure()) return;
+                }
+            }
+        }
+    }
 }
 
 // Offsets past the sample range: every one gives the frame of the range's
