@@ -29,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kFrameBytes = 1920L * 1080L;  // raw 8-bit output
 constexpr int kFrameWaitMs = 30000;
+constexpr int kPoolBuffers = 6;  // the camera's frame pool
 constexpr char kLostLine[] = "lost device register!!!!";
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -88,13 +89,16 @@ Usage Measure()
     return u;
 }
 
-void ExpectFlat(const Usage& settled, const Usage& end, long heapSlackKb)
+// Threads and descriptors from one pair of measures, memory from another:
+// a test may take them at different points of a cycle.
+void ExpectFlat(const Usage& settled, const Usage& end, const Usage& settledMemory, const Usage& endMemory,
+                long heapSlackKb)
 {
     EXPECT_EQ(end.threads, settled.threads);
     EXPECT_EQ(end.fds, settled.fds);
     if (kMemoryMeaningful) {
-        EXPECT_LE(end.heapKb - settled.heapKb, heapSlackKb);
-        EXPECT_LE(end.rssKb - settled.rssKb, kRssSlackKb);
+        EXPECT_LE(endMemory.heapKb - settledMemory.heapKb, heapSlackKb);
+        EXPECT_LE(endMemory.rssKb - settledMemory.rssKb, kRssSlackKb);
     }
 }
 
@@ -110,19 +114,31 @@ public:
     {
         if (i == m_settleAfter) {
             m_settled = Measure();
+            m_settledMemory = m_settled;
             m_start = Clock::now();
+        }
+    }
+    // Memory measured at another point of the cycle than the counts.
+    void MemoryAtCycle(int i)
+    {
+        if (i == m_settleAfter) {
+            m_settledMemory = Measure();
         }
     }
     void ExpectFlatEnd() const
     {
+        const Usage end = Measure();
+        ExpectFlatEnd(end, end);
+    }
+    void ExpectFlatEnd(const Usage& end, const Usage& endMemory) const
+    {
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - m_start).count() /
                           (m_cycles - m_settleAfter);
-        const Usage end = Measure();
         std::printf("soak %s: %d cycles, %.1f ms a cycle; RSS %ld -> %ld kB, heap %ld -> %ld kB, threads %d -> %d, "
                     "descriptors %d -> %d\n",
-                    m_what, m_cycles, ms, m_settled.rssKb, end.rssKb, m_settled.heapKb, end.heapKb,
-                    m_settled.threads, end.threads, m_settled.fds, end.fds);
-        ExpectFlat(m_settled, end, m_heapSlackKb);
+                    m_what, m_cycles, ms, m_settledMemory.rssKb, endMemory.rssKb, m_settledMemory.heapKb,
+                    endMemory.heapKb, m_settled.threads, end.threads, m_settled.fds, end.fds);
+        ExpectFlat(m_settled, end, m_settledMemory, endMemory, m_heapSlackKb);
     }
 
 private:
@@ -131,6 +147,7 @@ private:
     int m_settleAfter;
     long m_heapSlackKb;
     Usage m_settled;
+    Usage m_settledMemory;
     Clock::time_point m_start;
 };
 
@@ -170,34 +187,46 @@ TEST_F(SoakTest, OpenStartFrameStopCloseCycles)
 TEST_F(SoakTest, UnplugAndReplugWhileCapturing)
 {
     const int cycles = Cycles("NBX_SOAK_REPLUG_CYCLES", 10);
-    // The frame pool gives its slots their buffers as frames first reach
-    // them, and the stalls around each replug reach more of them: one frame
-    // more may still come after the first cycles.
-    Meter meter("unplug/replug while capturing", cycles, std::max(4, cycles / 10),
-                kHeapSlackKb + kFrameBytes / 1024);
+    // Memory is measured while the camera is lost, when nothing is in
+    // flight: while capturing, the transfers queued on the simulated device
+    // hold frame-sized buffers, as many as the load of the moment lets pile
+    // up, and the measure would swing by whole frames either way. Threads and
+    // descriptors are counted once capture runs again: while the camera is
+    // lost the keep-alive service comes and goes. The frame pool gives its
+    // slots their buffers as frames first reach them, so it is filled first,
+    // going round it twice.
+    Meter meter("unplug/replug while capturing", cycles, std::max(4, cycles / 10));
     auto cam = AddCamera(nbxsim::MainRoadProfile("E2E-SOAK-02"));
     OpenOnlyCamera();
     ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
-    ASSERT_EQ(GetFrame(), NBX_OK);
+    for (int i = 0; i < 2 * kPoolBuffers; ++i) {
+        ASSERT_EQ(GetFrame(), NBX_OK) << "frame " << i;
+    }
     nbxtest::ClearSyslog();
-    for (int i = 0; i < cycles; ++i) {
-        meter.AtCycle(i);
-        // Unplugged: no frames, the camera is declared lost after the loss
-        // limit; plugged back, the keep-alive service finds it and capture
-        // goes on without a call.
+    // Unplugged: no frames, the camera is declared lost after the loss limit.
+    auto unplugUntilLost = [&](int cycle) {
         Unplug(cam);
         const Clock::time_point unplugged = Clock::now();
         while (nbxtest::SyslogCount(kLostLine) == 0 && Clock::now() - unplugged < std::chrono::seconds(30)) {
             const int ret = GetFrame(500);
             ASSERT_TRUE(ret == NBX_OK || ret == NBX_ERROR_WAIT_EXPIRED) << ret;
         }
-        ASSERT_EQ(nbxtest::SyslogCount(kLostLine), 1) << "cycle " << i;
+        ASSERT_EQ(nbxtest::SyslogCount(kLostLine), 1) << "cycle " << cycle;
         nbxtest::ClearSyslog();
+    };
+    for (int i = 0; i < cycles; ++i) {
+        meter.AtCycle(i);
+        ASSERT_NO_FATAL_FAILURE(unplugUntilLost(i));
+        meter.MemoryAtCycle(i);
+        // Plugged back, the keep-alive service finds it and capture goes on
+        // without a call.
         Replug(cam);
         ASSERT_TRUE(nbxsim::WaitUntil([&] { return GetFrame(1000) == NBX_OK; }, kFrameWaitMs, 0)) << "cycle " << i;
         cam->ClearRequests();
     }
-    meter.ExpectFlatEnd();
+    const Usage end = Measure();
+    ASSERT_NO_FATAL_FAILURE(unplugUntilLost(cycles));
+    meter.ExpectFlatEnd(end, Measure());
 }
 
 }  // namespace
