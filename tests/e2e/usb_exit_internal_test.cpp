@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "ApiCallGate.h"
 #include "CameraInitParam.h"
 #include "LibUsbCamera.h"
 #include "LibUsbCameraFactory.h"
@@ -110,6 +111,32 @@ extern "C" void libusb_exit(libusb_context* ctx)
 
 namespace {
 
+// The library's exit handlers give running calls 5 s to end; a call that
+// runs on past that is left in place, libusb with it.
+constexpr auto kExitWait = std::chrono::milliseconds(5000);
+std::atomic<int64_t> g_exitCalledNs{0};
+
+int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Built before the library's objects, so destroyed after its exit handlers:
+// says when those handlers waited the whole time for a call that ran on.
+struct LateExitReport {
+    ~LateExitReport()
+    {
+        const int64_t called = g_exitCalledNs.load();
+        if (called != 0 && ApiCallGate::CallsOutliveExit() &&
+            std::chrono::nanoseconds(NowNs() - called) >= kExitWait) {
+            Say("exit waited out a running call\n");
+        }
+    }
+};
+LateExitReport g_lateExitReport __attribute__((init_priority(101)));
+
 class ExitTest : public nbxsim::SimCameraTest {
 protected:
     void SetUp() override
@@ -179,7 +206,8 @@ TEST_F(ExitTest, WhileTheCameraIsLost)
 // Another thread is inside NBXOpenCamera (loading the FPGA design of a
 // host-configured camera) when the process exits: the exit handlers wait for
 // it instead of destroying the camera manager under it, and calls after
-// that are refused.
+// that are refused. On a loaded machine the open can take longer than the
+// exit handlers wait: then libusb is left in place, after the whole wait.
 TEST_F(ExitTest, WhileAnotherThreadOpensTheCamera)
 {
     EXPECT_EXIT(
@@ -204,9 +232,10 @@ TEST_F(ExitTest, WhileAnotherThreadOpensTheCamera)
                 usleep(100);
             }
             usleep(20000);
+            g_exitCalledNs = NowNs();
             std::exit(0);
         },
-        ::testing::ExitedWithCode(0), "libusb_exit\\(default\\)");
+        ::testing::ExitedWithCode(0), "libusb_exit\\(default\\)|exit waited out a running call");
 }
 
 TEST_F(ExitTest, FactoryShutdownStopsACoolingCamera)
