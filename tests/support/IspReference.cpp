@@ -501,6 +501,11 @@ bool Writes(uint32_t inType, uint32_t outType, const OutFormat& f) {
 }  // namespace
 
 std::vector<uint16_t> RefGammaCurve(int g, int c) {
+    // The match tables ask for the same curve hundreds of times in a row, and
+    // pow is slow under qemu-user: the last curve is kept.
+    thread_local int lastG = -1, lastC = -1;
+    thread_local std::vector<uint16_t> last;
+    if (g == lastG && c == lastC) return last;
     std::vector<uint16_t> t(4096);
     for (int x = 0; x < 4096; ++x) {
         double y = 4095.0 * std::pow(x / 4095.0, g / 100.0);
@@ -513,10 +518,16 @@ std::vector<uint16_t> RefGammaCurve(int g, int c) {
         }
         t[x] = y > 4095 ? 4095 : (y < 0 ? 0 : static_cast<uint16_t>(static_cast<int>(y)));
     }
+    lastG = g;
+    lastC = c;
+    last = t;
     return t;
 }
 
 std::vector<uint16_t> RefPresetCurve(int index) {
+    thread_local int lastIndex = -2;
+    thread_local std::vector<uint16_t> last;
+    if (index == lastIndex) return last;
     std::vector<uint16_t> t(4096);
     struct P { double x1, x2p, e1, e2, e3, y1, y2p; };
     const P presets[3] = {{4080, 4080, 1.0, 1.0, 1.0, 4080, 4080},
@@ -536,6 +547,8 @@ std::vector<uint16_t> RefPresetCurve(int index) {
                      (p.e3 == 0 ? 0.0 : std::pow((i - x2) / (4097 - x2), p.e3));
         t[i] = y > 4095 ? 4095 : (y < 0 ? 0 : static_cast<uint16_t>(static_cast<int>(y)));
     }
+    lastIndex = index;
+    last = t;
     return t;
 }
 
