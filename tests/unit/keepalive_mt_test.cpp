@@ -164,7 +164,12 @@ TEST(KeepAlive, ObjectUnregisteringInsideKeepAliveDoesNotStopOthers)
     };
     service.KLive_RegisterDev(&first);
     service.KLive_RegisterDev(&second);
-    ASSERT_TRUE(WaitFor([&] { return first.calls >= 1 && second.calls > secondCallsWhenFirstLeft; }));
+    // first.calls counts before its hook has noted second's calls: wait for
+    // the note, or second's 0 calls would pass for more than -1.
+    ASSERT_TRUE(WaitFor([&] {
+        const int noted = secondCallsWhenFirstLeft.load();
+        return noted >= 0 && second.calls > noted;
+    }));
     EXPECT_EQ(first.calls, 1);
     EXPECT_EQ(second.lastCount, 1);
     service.KLive_UnregisterDev(&second);
