@@ -11,7 +11,6 @@ namespace {
 
 constexpr uint8_t kBusAddress = 0x34;
 constexpr uint16_t kRegHold = 0x302B;  // 1: hold register updates until cleared
-constexpr uint16_t kRegStandby = 0x3000;
 constexpr uint16_t kStandbyStopped = 0x1B;
 
 constexpr ExposureGate kGate = {0x3111, 0x01, 0x00, 0x00, false, true, true};

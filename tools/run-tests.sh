@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a release build with all tests; an
-# AddressSanitizer + UndefinedBehaviorSanitizer build with all tests; a
-# ThreadSanitizer build with the concurrency tests; and the 32-bit ARM
+# AddressSanitizer + UndefinedBehaviorSanitizer build (clang) with all tests;
+# a ThreadSanitizer build with the concurrency tests; and the 32-bit ARM
 # hard-float and 64-bit ARM builds with every test that does not need a
-# simulated camera, run under qemu-user.
+# simulated camera, run under qemu-user (each test executable whole).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -54,7 +54,10 @@ run_config release Release "" all ""
 # Delivery: the release build installed into a temporary prefix, examples/
 # built out of tree against it and run against a simulated camera.
 timed "delivery install" tools/check-delivery.sh install "$root/build/ci-release"
-run_config asan-ubsan Debug "address,undefined" all ""
+# clang: it builds the instrumented, unoptimised test files in half the time
+# GCC takes.
+run_config asan-ubsan Debug "address,undefined" all "" "" \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 run_config tsan Debug "thread" nbx_concurrency_tests concurrency
 # Every parser of outside data under libFuzzer (clang), each for a bounded time.
 run_config fuzz Debug "address,undefined" nbx_fuzz_targets fuzz "" \

@@ -2,7 +2,9 @@
 # Installs what the build, the tests and the demo need (Debian 12), only when
 # something is missing. With NBX_WITH_ARM=1 also the cross compilers, the
 # armhf and arm64 libraries and qemu-user for the ARM builds, and dpkg-dev and
-# file, with which cpack derives the Debian packages' dependencies.
+# file, with which cpack derives the Debian packages' dependencies. With
+# NBX_WITH_FUZZ=1 also clang and its sanitizer runtimes (the fuzz targets and
+# the AddressSanitizer build).
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libusb-1.0-0-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev

@@ -59,8 +59,9 @@ TEST(Exports, OnlyDeclaredNbxFunctionsUnderTheVersionNode)
         std::smatch m;
         ASSERT_TRUE(std::regex_match(line, m, row)) << line;
         const std::string type = m[1], symbol = m[2];
-        if (type == "A" && symbol == "libNBXCameraSDK") {
-            continue;  // the version node itself
+        // The version node itself (llvm-nm names it with its own version).
+        if (type == "A" && (symbol == "libNBXCameraSDK" || symbol == "libNBXCameraSDK@@libNBXCameraSDK")) {
+            continue;
         }
         EXPECT_EQ(type, "T") << symbol;
         const auto at = symbol.find("@@");

@@ -57,7 +57,6 @@ const Model kImx297{"IMX297", MakeDriver<CIMX297>, SENSOR_IMX297C, SENSOR_IMX297
 const Model kImx287{"IMX287", MakeDriver<CIMX287>, SENSOR_IMX287C, SENSOR_IMX287M, 720, 540};
 const Model kImx265{"IMX265", MakeDriver<CIMX265>, SENSOR_IMX265C, SENSOR_IMX265M, 2048, 1536};
 const Model kImx264{"IMX264", MakeDriver<CIMX264>, SENSOR_IMX264C, SENSOR_IMX264M, 2448, 2048};
-const Model* const kModels[] = {&kImx296, &kImx297, &kImx287, &kImx265, &kImx264};
 
 struct Rig : nbxtest::SensorRig<SensorInf, SensorInf> {
     Rig(const Model& m, int fpga, bool mono = false) : SensorRig(fpga, mono ? m.mono : m.colour, 0, m.make) {}

@@ -695,14 +695,14 @@ TEST(SensorHelpers, FrameSpeedRulesScaleTheModeTiming)
         uint32_t hmax, vmax;  // from the window step's 4400 and 1125
     };
     const Row rows[] = {
-        {{2, 0, VmaxRule::Keep, 0, 0, nullptr, 0}, 4400, 1125},
-        {{1, 1, VmaxRule::Keep, 0, 1000, nullptr, 0}, 2200, 1125},
-        {{0, 2, VmaxRule::Keep, 0, 1000, nullptr, 0}, 1100, 1125},
-        {{0, 3, VmaxRule::Keep, 0, 1000, nullptr, 0}, 1000, 1125},  // 550 raised to the floor
-        {{2, 0, VmaxRule::Scale, 46, 0, nullptr, 0}, 4400, 1466},   // 2 x floor(33750 / 46)
-        {{2, 0, VmaxRule::Scale, 20, 0, nullptr, 0}, 4400, 3374},   // 2 x floor(33750 / 20)
-        {{2, 0, VmaxRule::Even, 0, 1000, nullptr, 0}, 4400, 1124},
-        {{1, 1, VmaxRule::Scale60of114, 0, 1000, nullptr, 0}, 2200, 1184},  // 2 x floor(67500 / 114)
+        {{2, 0, VmaxRule::Keep, 0, 0, {nullptr, 0}}, 4400, 1125},
+        {{1, 1, VmaxRule::Keep, 0, 1000, {nullptr, 0}}, 2200, 1125},
+        {{0, 2, VmaxRule::Keep, 0, 1000, {nullptr, 0}}, 1100, 1125},
+        {{0, 3, VmaxRule::Keep, 0, 1000, {nullptr, 0}}, 1000, 1125},  // 550 raised to the floor
+        {{2, 0, VmaxRule::Scale, 46, 0, {nullptr, 0}}, 4400, 1466},   // 2 x floor(33750 / 46)
+        {{2, 0, VmaxRule::Scale, 20, 0, {nullptr, 0}}, 4400, 3374},   // 2 x floor(33750 / 20)
+        {{2, 0, VmaxRule::Even, 0, 1000, {nullptr, 0}}, 4400, 1124},
+        {{1, 1, VmaxRule::Scale60of114, 0, 1000, {nullptr, 0}}, 2200, 1184},  // 2 x floor(67500 / 114)
     };
     for (const Row& row : rows) {
         const SpeedTiming t = ApplySpeedRule(row.rule, 4400, 1125);
@@ -710,7 +710,7 @@ TEST(SensorHelpers, FrameSpeedRulesScaleTheModeTiming)
         EXPECT_EQ(t.vmax, row.vmax);
     }
     // Frame lengths near the top of 32 bits scale without overflow.
-    const SpeedTiming big = ApplySpeedRule({2, 0, VmaxRule::Scale, 40, 0, nullptr, 0}, 4400, 0xFFFFFFF0u);
+    const SpeedTiming big = ApplySpeedRule({2, 0, VmaxRule::Scale, 40, 0, {nullptr, 0}}, 4400, 0xFFFFFFF0u);
     EXPECT_EQ(big.vmax, static_cast<uint32_t>(2 * (30ull * 0xFFFFFFF0u / 40)));
 }
 

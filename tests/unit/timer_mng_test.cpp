@@ -48,6 +48,22 @@ int ThreadCount()
     return n;
 }
 
+// Threads of earlier tests in this process are joined, but under qemu-user
+// their host threads may still be leaving: count once the count holds.
+int SettledThreadCount()
+{
+    int n = ThreadCount();
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(20ms);
+        const int now = ThreadCount();
+        if (now == n) {
+            break;
+        }
+        n = now;
+    }
+    return n;
+}
+
 // Records when the callback ran.
 struct FireLog {
     std::mutex mutex;
@@ -162,7 +178,7 @@ TEST(TimerMng, RejectsWhatItCannotServe)
 TEST(TimerMng, ThreadStartsWithTheFirstTimerAndEndsAfterTheLast)
 {
     CTimerMng mng;
-    const int before = ThreadCount();
+    const int before = SettledThreadCount();
     std::atomic<int> calls{0};
     CTimer* a = mng.CreateTimer([&](CTimer*) { ++calls; }, 10);
     CTimer* b = mng.CreateTimer([&](CTimer*) { ++calls; }, 10);
