@@ -11,9 +11,9 @@ start=$(date +%s)
 NBX_WITH_ARM=1 NBX_WITH_FUZZ=1 tools/setup.sh
 
 jobs=$(nproc)
-# Most end-to-end tests wait on a simulated camera's frames: twice as many
-# tests as cores keep the cores busy.
-test_jobs=$(( jobs * 2 ))
+# Most end-to-end tests wait on a simulated camera's frames: three tests a
+# core keep the cores busy (two left a quarter of the time idle).
+test_jobs=$(( jobs * 3 ))
 # One line per stage for the summary at the end.
 summary=()
 stage_line() {
