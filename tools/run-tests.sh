@@ -43,7 +43,7 @@ run_config() {
     cmake --build "$dir" -j "$jobs" --target "$target"
     built=$(date +%s)
     echo "=== $name: test"
-    (cd "$dir" && ctest --output-on-failure -j "$test_jobs" ${label:+-L "$label"})
+    (cd "$dir" && ctest --output-on-failure -j "${TEST_JOBS:-$test_jobs}" ${label:+-L "$label"})
     local now
     now=$(date +%s)
     echo "=== $name: done in $(( now - begin )) s (build $(( built - begin )) s, tests $(( now - built )) s)"
@@ -58,7 +58,9 @@ timed "delivery install" tools/check-delivery.sh install "$root/build/ci-release
 # GCC takes.
 run_config asan-ubsan Debug "address,undefined" all "" "" \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-run_config tsan Debug "thread" nbx_concurrency_tests concurrency
+# ThreadSanitizer's tests wait on nothing but their own threads, several times
+# slower than in release: two a core.
+TEST_JOBS=$(( jobs * 2 )) run_config tsan Debug "thread" nbx_concurrency_tests concurrency
 # Every parser of outside data under libFuzzer (clang), each for a bounded time.
 run_config fuzz Debug "address,undefined" nbx_fuzz_targets fuzz "" \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DNBX_BUILD_FUZZ=ON -DNBX_BUILD_SIM=OFF \

@@ -265,18 +265,25 @@ TEST_P(AravisPeerTest, FramesByteExactAcrossTheWrap)
     EXPECT_TRUE(crossed) << "the block ids did not wrap";
     EXPECT_LT(Clock::now() - lastFrame, std::chrono::milliseconds(400)) << "frames stopped coming";
     const std::vector<nbxtest::CFakeGigeCamera::Resend> resends = camera.Resends();
-    if (run.lossPerThousand == 0) {
-        EXPECT_EQ(receiver.GetLostFrames(), 0u);
-        EXPECT_TRUE(resends.empty());
-    } else if (run.resend) {
-        // Asked for, never answered by this peer (see the top of the file).
-        EXPECT_FALSE(resends.empty());
-        const uint32_t payload = static_cast<uint32_t>(run.packetSize - 36);
-        const uint32_t lastId = (run.width * run.height + payload - 1) / payload + 1;  // the trailer
+    const uint32_t payload = static_cast<uint32_t>(run.packetSize - 36);
+    const uint32_t lastId = (run.width * run.height + payload - 1) / payload + 1;  // the trailer
+    auto expectWithinTheFrame = [&] {
         for (const auto& r : resends) {
             EXPECT_LE(r.first, r.last);
             EXPECT_LE(r.last, lastId);
         }
+    };
+    if (run.lossPerThousand == 0) {
+        // Nothing is lost. Packets may still come late: on a loaded machine
+        // the peer pauses mid-frame, and the loopback reorders a sender that
+        // moves between cores; the receiver asks for them as it would for
+        // lost ones.
+        EXPECT_EQ(receiver.GetLostFrames(), 0u);
+        expectWithinTheFrame();
+    } else if (run.resend) {
+        // Asked for, never answered by this peer (see the top of the file).
+        EXPECT_FALSE(resends.empty());
+        expectWithinTheFrame();
     } else {
         EXPECT_TRUE(resends.empty());
         EXPECT_GT(receiver.GetLostFrames(), 0u);

@@ -117,7 +117,9 @@ TEST_F(CameraControlMtTest, ReadersKeepGoingWhileTheStreamIsReopened)
         EXPECT_EQ(cam->CameraSetResolution(i % 2 ? 1 : 4), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    // Each reader converts 1080p frames: under ThreadSanitizer, on a loaded
+    // machine, a frame takes a good part of a second.
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
     const int before = got;
     while (got < before + 5 && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
