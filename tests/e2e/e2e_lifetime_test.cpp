@@ -59,8 +59,10 @@ TEST_P(CloseWakesReaderTest, ReaderReturnsAtOnceAndTheIdOpensAgain)
         std::vector<unsigned char> buf(kFrameBytes);
         ASSERT_EQ(NBXGetVideoData(m_id, buf.data(), kFrameBytes, kFrameWaitMs), NBX_OK);
         cam->SetFramesStopped(true);
-        while (NBXGetVideoData(m_id, buf.data(), kFrameBytes, 300) == NBX_OK) {
-            // frames still on their way
+        // Frames still on their way. On a loaded machine one already sent
+        // can take longer than a few hundred milliseconds to come through;
+        // the quiet wait stays well below the loss limit (5 s).
+        while (NBXGetVideoData(m_id, buf.data(), kFrameBytes, 2000) == NBX_OK) {
         }
     }
     std::atomic<bool> started{false};
