@@ -524,7 +524,12 @@ int CameraControl::RestartStream(bool refreshFrameTime, bool reopen)
     ResendMeasureWindows();
     ProcessingStart();
     if (m_capturing) {
-        StartCapture();
+        if (StartCapture() != CAMERA_STATUS_OK) {
+            // An open stream that never starts would pass for a working one
+            // while no frame comes: the caller sees the failure instead.
+            CloseStream(1);
+            return CAMERA_STATUS_ERROR;
+        }
         m_lastFrameNs = NowNs();
     }
     return CAMERA_STATUS_OK;
@@ -608,7 +613,14 @@ int CameraControl::ReopenOrRollBack(const StreamSettings& before)
     m_block = before.block;
     m_curResolution = before.resolution;
     m_emuSoftTrigger = before.emuSoftTrigger;
-    RestartStream(true, true);
+    if (RestartStream(true, true) != CAMERA_STATUS_OK) {
+        // Not even the old settings run: the device no longer answers.
+        // Lost, it reopens with them when it comes back.
+        CloseStream(0);
+        DebugLog("CAMERA_STATUS_DEVICE_LOST!!!!\n");
+        Detach();
+        RegisterLost(this);
+    }
     return ret;
 }
 

@@ -304,6 +304,45 @@ TEST_F(CameraControlTest, FailedReopenLeavesTheSettingAsItWas)
     }
 }
 
+// A reopen whose capture does not start again (the device took the
+// stream's set-up, then refused its start) is a failed reopen too: the setter
+// answers the failure and capture runs on with the old value. When not even
+// the old value's capture starts, the camera is lost and comes back with it.
+TEST_F(CameraControlTest, ReopenWhoseCaptureDoesNotStartFails)
+{
+    const size_t startCall = Concat(kCloseForReopen, OpenStreamCalls(1, true)).size() + 1;
+    for (const bool oldValueStarts : {true, false}) {
+        SCOPED_TRACE(oldValueStarts ? "the old value starts" : "nothing starts");
+        dev = std::make_shared<StreamingFakeDevice>("SN-CC-START");
+        ASSERT_EQ(Init(), 0);
+        ASSERT_EQ(cam->CameraStartCapture(), 0);
+        dev->ClearLog();
+        nbxtest::ClearSyslog();
+        if (oldValueStarts) {
+            dev->FailAt(static_cast<int>(startCall), -13);
+        } else {
+            dev->startCaptureResult = -13;
+        }
+        EXPECT_NE(cam->CameraSetFrameSpeed(0), 0);
+        int speed = -1;
+        EXPECT_EQ(cam->CameraGetFrameSpeed(&speed), 0);
+        EXPECT_EQ(speed, 2);
+        const Calls calls = dev->CountedCalls();
+        ASSERT_GE(calls.size(), startCall);
+        EXPECT_EQ(calls[startCall - 1].op, "StartCapture");
+        EXPECT_EQ(dev->LastParam().iFrameSpeed, 2);
+        EXPECT_EQ(dev->CallsNamed("OpenStream").size(), 2u);
+        EXPECT_EQ(cam->IsLost(), !oldValueStarts);
+        if (oldValueStarts) {
+            EXPECT_EQ(calls.back().op, "StartCapture") << nbxtest::ToString(calls);
+            EXPECT_EQ(dev->PushPatternFrame(1), 0);  // the stream takes frames
+        } else {
+            EXPECT_EQ(nbxtest::SyslogCount("CAMERA_STATUS_DEVICE_LOST!!!!"), 1);
+        }
+        cam.reset();
+    }
+}
+
 TEST_F(CameraControlTest, PacketSizeIsRoundedAndBounded)
 {
     ASSERT_EQ(Init(), 0);
