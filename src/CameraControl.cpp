@@ -601,6 +601,16 @@ CameraControl::StreamSettings CameraControl::SaveStreamSettings() const
     return StreamSettings{m_block, m_curResolution, m_emuSoftTrigger};
 }
 
+// The device no longer answers: the stream goes, the keep-alive service
+// looks for the camera and reattaches it when it comes back.
+void CameraControl::DeviceLost()
+{
+    CloseStream(0);
+    DebugLog("CAMERA_STATUS_DEVICE_LOST!!!!\n");
+    Detach();
+    RegisterLost(this);
+}
+
 int CameraControl::ReopenOrRollBack(const StreamSettings& before)
 {
     const int ret = RestartStream(true, true);
@@ -616,10 +626,7 @@ int CameraControl::ReopenOrRollBack(const StreamSettings& before)
     if (RestartStream(true, true) != CAMERA_STATUS_OK) {
         // Not even the old settings run: the device no longer answers.
         // Lost, it reopens with them when it comes back.
-        CloseStream(0);
-        DebugLog("CAMERA_STATUS_DEVICE_LOST!!!!\n");
-        Detach();
-        RegisterLost(this);
+        DeviceLost();
     }
     return ret;
 }
@@ -662,10 +669,7 @@ int CameraControl::CameraStartCapture()
     if (StartCapture() != CAMERA_STATUS_OK) {
         // The device no longer answers: treat it as lost, capture resumes
         // when it comes back.
-        CloseStream(0);
-        DebugLog("CAMERA_STATUS_DEVICE_LOST!!!!\n");
-        Detach();
-        RegisterLost(this);
+        DeviceLost();
     }
     Img_Enable();
     m_capturing = true;

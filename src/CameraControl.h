@@ -362,6 +362,7 @@ private:
     // Reopens the stream with the stored settings; when that fails, restores
     // `before`, reopens with it and answers the failure.
     int ReopenOrRollBack(const StreamSettings& before);
+    void DeviceLost();
     // store() changes a setting the stream opens with: between closing and
     // reopening the stream, or at once while the camera is not ready.
     template <typename Store>
