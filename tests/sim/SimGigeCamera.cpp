@@ -135,6 +135,7 @@ SimGigeCamera::SimGigeCamera(const SimGigeOptions& options, const NetNamespace& 
     m_nextBlock = options.firstBlockId != 0 ? options.firstBlockId : 1;
     if (m_fd >= 0) {
         m_thread = std::thread(&SimGigeCamera::Serve, this);
+        m_resendThread = std::thread(&SimGigeCamera::ResendLoop, this);
         if (options.framePeriodUs > 0) {
             m_streamThread = std::thread(&SimGigeCamera::StreamLoop, this);
         }
@@ -143,9 +144,16 @@ SimGigeCamera::SimGigeCamera(const SimGigeOptions& options, const NetNamespace& 
 
 SimGigeCamera::~SimGigeCamera()
 {
-    m_stop = true;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_resendWake.notify_all();
     if (m_thread.joinable()) {
         m_thread.join();
+    }
+    if (m_resendThread.joinable()) {
+        m_resendThread.join();
     }
     if (m_streamThread.joinable()) {
         m_streamThread.join();
@@ -390,7 +398,8 @@ bool SimGigeCamera::Execute(uint16_t code, const std::vector<uint8_t>& in, const
     }
     case 0x0040:  // PACKETRESEND: never acknowledged
         if (n >= 12 && (m_options.gvcpCapability & 0x4) != 0) {
-            ResendLocked(Be16(p + 2), Be32(p + 4), Be32(p + 8));
+            m_resends.push_back(ResendRequest{Be16(p + 2), Be32(p + 4), Be32(p + 8)});
+            m_resendWake.notify_one();
         }
         return false;
     case 0x8000:
@@ -554,13 +563,20 @@ bool SimGigeCamera::SendFrame(bool leaderOnly)
     Add32(leader, 0);
     packets->push_back(leader);
     if (!leaderOnly) {
+        // The pattern repeats every 256 bytes: each packet's data is one
+        // copy out of a row that long plus a packet, not a byte at a time
+        // (a sanitized build spent seconds a frame on that under load).
+        std::vector<uint8_t> row(256 + payload);
+        for (size_t i = 0; i < row.size(); ++i) {
+            row[i] = PatternByte(block, i);
+        }
         const uint32_t count = static_cast<uint32_t>((bytes + payload - 1) / payload);
         for (uint32_t id = 1; id <= count; ++id) {
             std::vector<uint8_t> packet = header(3, id);
             const size_t start = payload * (id - 1);
-            for (size_t i = start; i < start + payload && i < bytes; ++i) {
-                packet.push_back(PatternByte(block, i));
-            }
+            const size_t n = std::min(payload, static_cast<size_t>(bytes) - start);
+            const uint8_t* from = row.data() + start % 256;
+            packet.insert(packet.end(), from, from + n);
             packets->push_back(std::move(packet));
         }
         std::vector<uint8_t> trailer = header(2, count + 1);
@@ -569,11 +585,12 @@ bool SimGigeCamera::SendFrame(bool leaderOnly)
         Add32(trailer, height);
         packets->push_back(trailer);
     }
+    auto sent = std::make_shared<std::atomic<uint32_t>>(0);
     {
         // In the history before the first packet goes: a camera answers a
         // resend for any packet it has sent, the frame's own included.
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_history.push_back(SentFrame{block, packets});
+        m_history.push_back(SentFrame{block, packets, sent});
         if (m_history.size() > 16) {
             m_history.pop_front();
         }
@@ -582,9 +599,10 @@ bool SimGigeCamera::SendFrame(bool leaderOnly)
     for (const std::vector<uint8_t>& packet : *packets) {
         if (!leaderOnly && Drop(&lossState, lossRatio)) {
             dropped = true;
-            continue;
+        } else {
+            sendto(m_streamFd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
         }
-        sendto(m_streamFd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+        sent->fetch_add(1);  // a dropped packet was sent too: it may be asked for
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_sentFrames;
@@ -633,22 +651,44 @@ bool SimGigeCamera::Drop(uint64_t* state, double ratio)
     return static_cast<double>(z >> 11) / 9007199254740992.0 < ratio;
 }
 
-void SimGigeCamera::ResendLocked(uint16_t block, uint32_t first, uint32_t last)
+void SimGigeCamera::ResendLoop()
 {
-    sockaddr_in to{};
-    if (!StreamTarget(&to)) {
-        return;
-    }
-    for (const SentFrame& frame : m_history) {
-        if (frame.block != block) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stop) {
+        if (m_resends.empty()) {
+            m_resendWake.wait(lock);
             continue;
         }
-        for (uint32_t id = first; id <= last && id < frame.packets->size(); ++id) {
+        const ResendRequest request = m_resends.front();
+        m_resends.pop_front();
+        sockaddr_in to{};
+        if (!StreamTarget(&to)) {
+            continue;
+        }
+        SentFrame frame{};
+        for (const SentFrame& f : m_history) {
+            if (f.block == request.block) {
+                frame = f;
+            }
+        }
+        if (!frame.packets) {
+            continue;
+        }
+        // Packets not sent yet are coming anyway: asked for early by a
+        // host that saw the stream pause, they would go twice.
+        const uint32_t end =
+            static_cast<uint32_t>(std::min<uint64_t>(uint64_t{request.last} + 1, frame.sent->load()));
+        if (request.first >= end) {
+            continue;
+        }
+        m_resentPackets += static_cast<int>(end - request.first);
+        lock.unlock();
+        for (uint32_t id = request.first; id < end; ++id) {
             std::vector<uint8_t> packet = (*frame.packets)[id];
             packet[0] = 0x01;  // status 0x0100: resent
             sendto(m_streamFd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
-            ++m_resentPackets;
         }
+        lock.lock();
     }
 }
 

@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -160,7 +161,7 @@ private:
     // Sends one frame; false when the stream channel is not set up.
     bool SendFrame(bool leaderOnly);
     static bool Drop(uint64_t* state, double ratio);
-    void ResendLocked(uint16_t block, uint32_t first, uint32_t last);
+    void ResendLoop();
     std::vector<uint8_t> RecordLocked() const;
     std::vector<uint8_t> MemoryLocked(uint32_t address, size_t length) const;
     void SetMemoryLocked(uint32_t address, const std::vector<uint8_t>& data);
@@ -204,9 +205,20 @@ private:
         uint16_t block;
         // By packet id; shared with a send still going on.
         std::shared_ptr<const std::vector<std::vector<uint8_t>>> packets;
+        // Packets sent so far: only those are resent.
+        std::shared_ptr<std::atomic<uint32_t>> sent;
     };
     std::deque<SentFrame> m_history;  // the last frames, for resends
+    struct ResendRequest {
+        uint16_t block;
+        uint32_t first, last;
+    };
+    // Resends go out from their own thread, as from a camera's stream
+    // engine: commands are answered while a long run is resent.
+    std::deque<ResendRequest> m_resends;
+    std::condition_variable m_resendWake;
     std::thread m_streamThread;
+    std::thread m_resendThread;
     bool m_persistentIp = false;
 };
 
