@@ -85,6 +85,7 @@ struct SimTestbed::Impl {
         std::deque<Urb*> ready;
         UMockdevIoctlClient* heldReap = nullptr;  // owned ref while held
         GSource* holdSource = nullptr;
+        bool heldWhileGone = false;  // the hold began after the unplug
         int64_t lastActivityUs = 0;
         // The last reap found nothing: a new turn of the host's event loop.
         bool lastReapEmpty = true;
@@ -834,12 +835,19 @@ void SimTestbed::Impl::Reap(Client* cl, UMockdevIoctlClient* c, UMockdevIoctlDat
         return DoReap(cl, c, arg);
     cl->lastReapEmpty = true;
     ++stats.emptyReaps;
-    if (!Alive(cl))
+    const bool alive = Alive(cl);
+    const bool holdable = options.reapHoldMs > 0 && cl->heldReap == nullptr && ctx.load() != nullptr;
+    // A real device node reports the unplug once and leaves libusb's poll
+    // set; this one stays ready, and answering at once would spin the
+    // event thread until the handle is closed: a gone device's reap waits
+    // out a hold too.
+    if (!alive && !holdable)
         return umockdev_ioctl_client_complete(c, -1, ENODEV);
     const bool idle = MonotonicUs() - cl->lastActivityUs > kIdleBeforeHoldUs;
-    if (options.reapHoldMs <= 0 || !idle || !newTurn || cl->heldReap != nullptr || ctx.load() == nullptr)
+    if (alive && (!holdable || !idle || !newTurn))
         return umockdev_ioctl_client_complete(c, -1, EAGAIN);
     ++stats.heldReaps;
+    cl->heldWhileGone = !alive;
     cl->heldReap = static_cast<UMockdevIoctlClient*>(g_object_ref(c));
     cl->holdSource = g_timeout_source_new(static_cast<guint>(options.reapHoldMs));
     auto* key = new std::pair<Impl*, uint64_t>(this, cl->id);
@@ -883,9 +891,14 @@ void SimTestbed::Impl::ServiceHeldReap(Client* cl)
 
 void SimTestbed::Impl::ServiceReadyHolds()
 {
+    // One event thread reaps every handle in turn: a hold on one handle
+    // delays another's completions, so any completion ends every hold.
+    bool anyReady = false;
+    for (auto& entry : clients)
+        anyReady = anyReady || !entry.second->ready.empty();
     for (auto& entry : clients) {
         Client* cl = entry.second.get();
-        if (cl->heldReap != nullptr && (!cl->ready.empty() || !Alive(cl)))
+        if (cl->heldReap != nullptr && (anyReady || (!Alive(cl) && !cl->heldWhileGone)))
             ServiceHeldReap(cl);
     }
 }

@@ -386,22 +386,29 @@ TEST_F(SimLibusbTest, FlashAndEepromThroughControlTransfers)
     EXPECT_EQ(VendorIn(e, 0xA9, 0x7FFF, 0, 2), LIBUSB_ERROR_PIPE);
 }
 
-TEST_F(SimLibusbTest, IdleHandleDoesNotSpinTheEventLoop)
+TEST_F(SimLibusbTest, IdleOrUnpluggedHandleDoesNotSpinTheEventLoop)
 {
     auto cam = AddCamera(MainRoadProfile());
     libusb_device_handle* h = Open(cam);
     ASSERT_NE(h, nullptr);
-    const auto before = Testbed().GetStats();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (std::chrono::steady_clock::now() < end) {
-        timeval tv{0, 10000};
-        libusb_handle_events_timeout(m_ctx, &tv);
+    for (const bool unplugged : {false, true}) {
+        SCOPED_TRACE(unplugged ? "unplugged, handle still open" : "idle");
+        if (unplugged) {
+            Testbed().Unplug(cam);
+        }
+        const auto before = Testbed().GetStats();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (std::chrono::steady_clock::now() < end) {
+            timeval tv{0, 10000};
+            libusb_handle_events_timeout(m_ctx, &tv);
+        }
+        const auto after = Testbed().GetStats();
+        // Held for 5 ms each, the handle is reaped about 100 times in 500 ms;
+        // answered at once it would be thousands (a gone device's node stays
+        // ready here, where the kernel's leaves the poll set).
+        EXPECT_LT(after.emptyReaps - before.emptyReaps, 1000u);
+        EXPECT_GT(after.heldReaps, before.heldReaps);
     }
-    const auto after = Testbed().GetStats();
-    // Held for 5 ms each, an idle handle is reaped about 100 times in 500 ms;
-    // answered at once it would be thousands.
-    EXPECT_LT(after.emptyReaps - before.emptyReaps, 1000u);
-    EXPECT_GT(after.heldReaps, before.heldReaps);
 }
 
 }  // namespace
