@@ -282,7 +282,7 @@ void SimCamera::UsbReset()
 void SimCamera::FlushFrames()
 {
     m_fifoFull = false;
-    m_tx = TxFrame();
+    ResetTx();
 }
 
 void SimCamera::SetDataListener(std::function<void()> listener)
@@ -1462,8 +1462,18 @@ void SimCamera::StartNextTxFrame()
 
 void SimCamera::FinishTx()
 {
-    m_tx = TxFrame();
+    ResetTx();
     ++m_framesSent;
+}
+
+void SimCamera::ResetTx()
+{
+    // The frame's memory is kept for the next: a sanitizer's allocator maps
+    // and unmaps a block this large each time, touching every page anew.
+    std::vector<uint8_t> bytes = std::move(m_tx.bytes);
+    bytes.clear();
+    m_tx = TxFrame();
+    m_tx.bytes = std::move(bytes);
 }
 
 bool SimCamera::FillBulkIn(uint32_t length, SimBulkFill* fill)

@@ -248,6 +248,7 @@ private:
     void ArmTriggeredFrames();
     void ProduceFrame();
     void StartNextTxFrame();
+    void ResetTx();
     void FinishTx();
     void BuildFrameBytes(const FrameDesc& d, std::vector<uint8_t>* out) const;
     void FlushFrames();

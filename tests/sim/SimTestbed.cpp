@@ -74,6 +74,8 @@ struct SimTestbed::Impl {
         Client* claimedBy = nullptr;
         std::deque<Urb*> bulkQueue;
     };
+    // Bulk payloads' memory, kept for the next transfers (see FillQueue).
+    std::vector<std::vector<uint8_t>> sparePayloads;
 
     struct Client {
         uint64_t id = 0;
@@ -775,8 +777,16 @@ void SimTestbed::Impl::FillQueue(Plug* p)
     while (!p->bulkQueue.empty()) {
         Urb* u = p->bulkQueue.front();
         SimBulkFill fill;
-        if (!p->camera->FillBulkIn(static_cast<uint32_t>(u->bufferLength), &fill))
+        // A frame's transfers are megabytes each: reused, their pages stay
+        // mapped (a sanitizer's allocator unmaps every large block freed).
+        if (!sparePayloads.empty()) {
+            fill.data = std::move(sparePayloads.back());
+            sparePayloads.pop_back();
+        }
+        if (!p->camera->FillBulkIn(static_cast<uint32_t>(u->bufferLength), &fill)) {
+            sparePayloads.push_back(std::move(fill.data));
             return;
+        }
         p->bulkQueue.pop_front();
         const int n = static_cast<int>(fill.data.size());
         int status = 0;
@@ -917,6 +927,10 @@ void SimTestbed::Impl::DoReap(Client* cl, UMockdevIoctlClient* c, UMockdevIoctlD
             std::memcpy(buf->data, u->payload.data(), u->payload.size());
             g_object_unref(buf);
         }
+    }
+    if (u->payload.capacity() != 0 && sparePayloads.size() < 8) {
+        u->payload.clear();
+        sparePayloads.push_back(std::move(u->payload));
     }
     UMockdevIoctlData* ptr = umockdev_ioctl_data_resolve(arg, 0, sizeof(gpointer), nullptr);
     if (ptr == nullptr) {
