@@ -5,16 +5,20 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace nbxsim {
 
@@ -67,10 +71,115 @@ bool WaitRunning(const std::string& ifName)
 
 }  // namespace
 
-int RunQuiet(const std::string& command)
+namespace {
+
+int RunHere(const std::string& command)
 {
     const int status = std::system((command + " >/dev/null 2>&1").c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Commands are run by a helper process forked while this process has a single
+// thread. Under qemu-user a fork while other threads run (a simulated camera
+// that streams, say) can leave the child stuck on a lock of the emulator's
+// own before it reaches exec, and the test then waits on it forever. Each
+// command runs in the network namespace of the thread that asks for it.
+class CommandRunner {
+public:
+    CommandRunner()
+    {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+            return;
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // Off the test's output: a test runner waits for its pipes to close.
+            const int null = open("/dev/null", O_RDWR);
+            for (int target = 0; null >= 0 && target < 3; ++target) {
+                dup2(null, target);
+            }
+            if (null > 2) {
+                close(null);
+            }
+            close(pair[0]);
+            Serve(pair[1]);
+        }
+        close(pair[1]);
+        if (pid < 0) {
+            close(pair[0]);
+            return;
+        }
+        m_fd = pair[0];
+    }
+
+    int Run(const std::string& command)
+    {
+        if (m_fd < 0) {
+            return RunHere(command);
+        }
+        const std::string ns = "/proc/" + std::to_string(getpid()) + "/task/" +
+                               std::to_string(static_cast<long>(syscall(SYS_gettid))) + "/ns/net";
+        const std::string request = ns + '\0' + command;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        int32_t result = -1;
+        if (send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()) ||
+            recv(m_fd, &result, sizeof(result), 0) != static_cast<ssize_t>(sizeof(result))) {
+            return -1;
+        }
+        return result;
+    }
+
+private:
+    // The helper: one request (namespace path, NUL, command) at a time, until
+    // the test process goes.
+    [[noreturn]] static void Serve(int fd)
+    {
+        const int home = OpenCurrentNamespace();
+        std::vector<char> buffer(64 * 1024);
+        for (;;) {
+            const ssize_t n = recv(fd, buffer.data(), buffer.size() - 1, 0);
+            if (n <= 0) {
+                _exit(0);
+            }
+            buffer[static_cast<size_t>(n)] = '\0';
+            const std::string ns(buffer.data());
+            const size_t at = ns.size() + 1;
+            int32_t result = -1;
+            const int nsFd = open(ns.c_str(), O_RDONLY | O_CLOEXEC);
+            if (at < static_cast<size_t>(n) && nsFd >= 0 && setns(nsFd, CLONE_NEWNET) == 0) {
+                result = RunHere(std::string(buffer.data() + at, static_cast<size_t>(n) - at));
+            }
+            if (nsFd >= 0) {
+                close(nsFd);
+            }
+            if (home < 0 || setns(home, CLONE_NEWNET) != 0) {
+                result = -1;
+            }
+            if (send(fd, &result, sizeof(result), MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof(result))) {
+                _exit(0);
+            }
+        }
+    }
+
+    int m_fd = -1;
+    std::mutex m_mutex;
+};
+
+CommandRunner& Runner()
+{
+    static CommandRunner runner;
+    return runner;
+}
+
+// Made while the program loads, before any test starts a thread.
+[[maybe_unused]] const bool g_runnerMade = (Runner(), true);
+
+}  // namespace
+
+int RunQuiet(const std::string& command)
+{
+    return Runner().Run(command);
 }
 
 bool EnterPrivateNetwork(std::string* why)
