@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -159,9 +160,8 @@ struct Case {
 
 class IspMatch : public ::testing::TestWithParam<std::tuple<uint32_t, int>> {};
 
-// dstOffset places the output that many bytes into its buffer.
-void RunCase(const Preset& p, const Case& c, unsigned seed, const std::vector<uint8_t>* frame = nullptr,
-             size_t dstOffset = 0) {
+// Sets a pipeline up for a preset and a case's input, output and flips.
+void InitIsp(CameraISP& isp, const Preset& p, const Case& c) {
     tCameraSettings s;
     std::memset(&s, 0, sizeof s);
     std::memcpy(s.aiColorMatrix, p.matrix, sizeof p.matrix);
@@ -178,14 +178,10 @@ void RunCase(const Preset& p, const Case& c, unsigned seed, const std::vector<ui
     s.iMonochrome = p.monochrome;
     s.bHotPixel = static_cast<uint8_t>(p.hotPixel);
 
-    CameraISP isp(nullptr);
-    RefIspSettings ref;
     if (p.customTables) {
         for (int ch = 0; ch < 3; ++ch) {
-            ref.custom[ch].resize(4096);
             for (int i = 0; i < 4096; ++i) {
                 isp.CustomLutTable(ch)[i] = CustomEntry(ch, i);
-                ref.custom[ch][i] = CustomEntry(ch, i);
             }
         }
     }
@@ -193,7 +189,63 @@ void RunCase(const Preset& p, const Case& c, unsigned seed, const std::vector<ui
     isp.CISP_SetBlackOffset(p.blackOffset);
     isp.CISP_SetChannelMeans(static_cast<uint8_t>(p.means[0]), static_cast<uint8_t>(p.means[1]),
                              static_cast<uint8_t>(p.means[2]), static_cast<uint8_t>(p.means[3]));
+}
 
+// The pipeline of the cases of one preset, output and flips: shared, as the
+// frames of a stream share theirs, so that the table's many sizes do not set
+// the same settings up again each. A sanitized build gives every case a
+// pipeline of its own instead, whose buffers fit the case (an overrun shows).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPipelinePerCase = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPipelinePerCase = true;
+#else
+constexpr bool kPipelinePerCase = false;
+#endif
+#else
+constexpr bool kPipelinePerCase = false;
+#endif
+
+class SharedIsp {
+public:
+    CameraISP& For(const Preset& p, const Case& c) {
+        if (kPipelinePerCase || !m_isp || m_preset != p.name || m_input != c.input || m_output != c.output ||
+            m_flips != c.flips) {
+            m_isp = std::make_unique<CameraISP>(nullptr);
+            InitIsp(*m_isp, p, c);
+            m_preset = p.name;
+            m_input = c.input;
+            m_output = c.output;
+            m_flips = c.flips;
+        }
+        return *m_isp;
+    }
+
+private:
+    std::unique_ptr<CameraISP> m_isp;
+    std::string m_preset;
+    uint32_t m_input = 0, m_output = 0;
+    int m_flips = 0;
+};
+
+// dstOffset places the output that many bytes into its buffer; with shared,
+// the case runs on the shared pipeline of its settings.
+void RunCase(const Preset& p, const Case& c, unsigned seed, const std::vector<uint8_t>* frame = nullptr,
+             size_t dstOffset = 0, SharedIsp* shared = nullptr) {
+    SharedIsp own;
+    CameraISP& isp = (shared != nullptr ? shared : &own)->For(p, c);
+    if (::testing::Test::HasFatalFailure()) return;
+
+    RefIspSettings ref;
+    if (p.customTables) {
+        for (int ch = 0; ch < 3; ++ch) {
+            ref.custom[ch].resize(4096);
+            for (int i = 0; i < 4096; ++i) {
+                ref.custom[ch][i] = CustomEntry(ch, i);
+            }
+        }
+    }
     ref.lutMode = p.lutMode;
     ref.gamma = p.gamma;
     ref.gammaContrast = p.gammaContrast;
@@ -254,13 +306,14 @@ TEST_P(IspMatch, FastPathEqualsReference) {
     const int sizes[][2] = {{2, 2}, {4, 4}, {6, 8}, {8, 6}, {16, 10}, {30, 22}, {31, 17}, {9, 12}, {1, 5}, {36, 8},
                             {70, 12}, {98, 8}, {190, 6}};
     unsigned seed = 1;
+    SharedIsp shared;
     for (uint32_t out : outputs) {
         for (int flips = 0; flips < 4; ++flips) {
             for (const auto& sz : sizes) {
                 const Case c{input, out, flips, sz[0], sz[1]};
                 SCOPED_TRACE(std::string(preset.name) + " out " + std::to_string(out) + " flips " +
                              std::to_string(flips) + " size " + std::to_string(sz[0]) + "x" + std::to_string(sz[1]));
-                RunCase(preset, c, seed++);
+                RunCase(preset, c, seed++, nullptr, 0, &shared);
                 if (HasFatalFailure()) return;
             }
         }
