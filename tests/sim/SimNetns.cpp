@@ -69,10 +69,6 @@ bool WaitRunning(const std::string& ifName)
     return running;
 }
 
-}  // namespace
-
-namespace {
-
 int RunHere(const std::string& command)
 {
     const int status = std::system((command + " >/dev/null 2>&1").c_str());
