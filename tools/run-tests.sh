@@ -61,8 +61,9 @@ run_config asan-ubsan Debug "address,undefined" all "" "" \
 # ThreadSanitizer's tests wait on nothing but their own threads, several times
 # slower than in release: two a core.
 TEST_JOBS=$(( jobs * 2 )) run_config tsan Debug "thread" nbx_concurrency_tests concurrency
-# Every parser of outside data under libFuzzer (clang), each for a bounded time.
-run_config fuzz Debug "address,undefined" nbx_fuzz_targets fuzz "" \
+# Every parser of outside data under libFuzzer (clang), each for a bounded
+# time: all at once (ten of them), or the stage takes that time twice.
+TEST_JOBS=16 run_config fuzz Debug "address,undefined" nbx_fuzz_targets fuzz "" \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DNBX_BUILD_FUZZ=ON -DNBX_BUILD_SIM=OFF \
     -DNBX_BUILD_EXAMPLES=OFF
 run_config armhf Release "" all "" arm-linux-gnueabihf
