@@ -7,7 +7,7 @@
 # the AddressSanitizer build).
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libusb-1.0-0-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev
+packages=(cmake g++ make ninja-build pkg-config libusb-1.0-0-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev
           libgtest-dev libgmock-dev umockdev libumockdev-dev ffmpeg iproute2 aravis-tools)
 if [ "${NBX_WITH_FUZZ:-0}" = 1 ]; then
     packages+=(clang libclang-rt-dev)
