@@ -32,14 +32,7 @@ constexpr int kFrameWaitMs = 30000;
 constexpr int kPoolBuffers = 6;  // the camera's frame pool
 constexpr char kLostLine[] = "lost device register!!!!";
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define NBX_SOAK_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define NBX_SOAK_SANITIZED 1
-#endif
-#endif
-#ifdef NBX_SOAK_SANITIZED
+#ifdef NBX_TEST_SANITIZED
 // The sanitizers keep freed memory in quarantine and replace the allocator:
 // memory figures say nothing about leaks there (LeakSanitizer checks those
 // at exit).

@@ -195,14 +195,8 @@ void InitIsp(CameraISP& isp, const Preset& p, const Case& c) {
 // frames of a stream share theirs, so that the table's many sizes do not set
 // the same settings up again each. A sanitized build gives every case a
 // pipeline of its own instead, whose buffers fit the case (an overrun shows).
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef NBX_TEST_SANITIZED
 constexpr bool kPipelinePerCase = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kPipelinePerCase = true;
-#else
-constexpr bool kPipelinePerCase = false;
-#endif
 #else
 constexpr bool kPipelinePerCase = false;
 #endif
