@@ -17,8 +17,14 @@ test_jobs=$(( jobs * 3 ))
 # One line per stage for the summary at the end.
 summary=()
 stage_line() {
-    summary+=("$(printf '%-22s %6s %6s %6s' "$1" "$2" "$3" "$4")")
+    summary+=("$(printf '%-22s %6s %6s %6s %8s' "$1" "$2" "$3" "$4" "${5:--}")")
 }
+# Every test executable appends a line per skipped test to the file
+# NBX_TEST_SKIP_LOG names (tests/support/TestMain.cpp): "<executable> TAB
+# <test> TAB <message>". Collected here as "<stage> TAB <line>".
+skipped_all="$root/build/ci-skipped.tsv"
+mkdir -p "$root/build"
+: >"$skipped_all"
 # timed <stage name> <command...>: a stage with no separate build step.
 timed() {
     local name=$1 begin
@@ -48,11 +54,18 @@ run_config() {
     cmake --build "$dir" -j "$jobs" --target "$target"
     built=$(date +%s)
     echo "=== $name: test"
-    (cd "$dir" && ctest --output-on-failure -j "${TEST_JOBS:-$test_jobs}" ${label:+-L "$label"})
+    local skip_log="$dir/skipped.tsv" skipped=0
+    rm -f "$skip_log"
+    (cd "$dir" && NBX_TEST_SKIP_LOG="$skip_log" ctest --output-on-failure -j "${TEST_JOBS:-$test_jobs}" \
+        ${label:+-L "$label"})
+    if [ -f "$skip_log" ]; then
+        skipped=$(wc -l <"$skip_log")
+        sed "s/^/$name\t/" "$skip_log" >>"$skipped_all"
+    fi
     local now
     now=$(date +%s)
-    echo "=== $name: done in $(( now - begin )) s (build $(( built - begin )) s, tests $(( now - built )) s)"
-    stage_line "$name" "$(( built - begin ))" "$(( now - built ))" "$(( now - begin ))"
+    echo "=== $name: done in $(( now - begin )) s (build $(( built - begin )) s, tests $(( now - built )) s, $skipped skipped)"
+    stage_line "$name" "$(( built - begin ))" "$(( now - built ))" "$(( now - begin ))" "$skipped"
 }
 
 run_config release Release "" all ""
@@ -100,8 +113,19 @@ echo "=== parameter-set files across builds"
 timed "parameter-set files" exchange_files
 
 total=$(( $(date +%s) - start ))
-echo "=== stage times on $jobs cores (seconds)"
-printf '%-22s %6s %6s %6s\n' stage build tests total
+echo "=== stage times on $jobs cores (seconds) and tests skipped"
+printf '%-22s %6s %6s %6s %8s\n' stage build tests total skipped
 printf '%s\n' "${summary[@]}"
-printf '%-22s %6s %6s %6s\n' "all, with set-up" "" "" "$total"
-echo "=== all tests passed in $total s"
+printf '%-22s %6s %6s %6s %8s\n' "all, with set-up" "" "" "$total" "$(wc -l <"$skipped_all")"
+# A skip for something this machine lacks says so as "<group> skipped: <why>";
+# each such reason is named with its count per stage. Others (a kernel set
+# this processor lacks, a check compiled out of this build) are only counted.
+not_run=$(awk -F'\t' '$4 ~ /^[^:]+ skipped: / { n[$4] += 1; s[$4, $1] += 1; if (!(($4, $1) in seen)) { seen[$4, $1] = 1; order[$4] = order[$4] " " $1 } }
+    END { for (r in n) { line = r " ("; sep = ""; split(substr(order[r], 2), st, " ");
+                         for (i = 1; i in st; i++) { line = line sep st[i] " " s[r, st[i]]; sep = ", " }
+                         printf "%s%s)", (out++ ? "; " : ""), line } }' "$skipped_all")
+if [ -n "$not_run" ]; then
+    echo "=== all tests that ran passed in $total s; not run: $not_run"
+else
+    echo "=== all tests passed in $total s"
+fi

@@ -88,7 +88,7 @@ protected:
     {
         std::string why;
         if (!nbxsim::EnterPrivateNetwork(&why)) {
-            GTEST_SKIP() << why;
+            GTEST_SKIP() << "GigE tests skipped: " << why;
         }
         m_workDir = std::make_unique<nbxtest::TempWorkDir>();
     }

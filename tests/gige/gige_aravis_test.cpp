@@ -184,10 +184,11 @@ protected:
     {
         std::string why;
         if (!nbxsim::EnterPrivateNetwork(&why)) {
-            GTEST_SKIP() << why;
+            GTEST_SKIP() << "GigE tests skipped: " << why;
         }
         if (access(kFakeCamera, X_OK) != 0) {
-            GTEST_SKIP() << kFakeCamera << " is missing (Debian package aravis-tools; tools/setup.sh installs it)";
+            GTEST_SKIP() << "Aravis peer tests skipped: " << kFakeCamera
+                         << " is missing (Debian package aravis-tools; tools/setup.sh installs it)";
         }
     }
 };

@@ -185,8 +185,9 @@ bool EnterPrivateNetwork(std::string* why)
     static std::string reason;
     std::call_once(once, [] {
         if (unshare(CLONE_NEWNET) != 0) {
-            reason = std::string("cannot make a network namespace (unshare: ") + std::strerror(errno) +
-                     "); GigE tests need root and namespace support";
+            reason = errno == EPERM ? std::string("no permission for network namespaces")
+                                    : std::string("cannot make a network namespace (unshare: ") +
+                                          std::strerror(errno) + ")";
             return;
         }
         if (RunQuiet("ip link set lo up") != 0) {

@@ -80,7 +80,8 @@ TEST(GvspReceiveBuffer, ASmallerBufferThanAskedIsLoggedOnce)
 {
     const int limit = RmemMax();
     if (limit < 0 || limit >= kAsked) {
-        GTEST_SKIP() << "net.core.rmem_max is " << limit << ": nothing caps the buffer here";
+        GTEST_SKIP() << "Receive-buffer cap test skipped: net.core.rmem_max is " << limit
+                     << ", nothing caps the buffer here";
     }
     nbxtest::ClearSyslog();
     if (HasNetAdmin()) {

@@ -194,7 +194,7 @@ TEST(UdpSocket, WaitsOnDescriptorsAbove1024)
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
     if (limit.rlim_max < 1200) {
-        GTEST_SKIP() << "descriptor limit " << limit.rlim_max << " is below 1200";
+        GTEST_SKIP() << "Descriptor test skipped: the hard descriptor limit " << limit.rlim_max << " is below 1200";
     }
     rlimit raised = limit;
     raised.rlim_cur = limit.rlim_max < 4096 ? limit.rlim_max : 4096;
