@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "ByteOrder.h"
 #include "DebugLog.h"
@@ -97,33 +98,35 @@ void CGigeCameraFactory::Pause(int ms)
 
 int CGigeCameraFactory::OpenSocket()
 {
-    try {
-        for (const DEZezorarov::InterfaceAddress& nic : DEZezorarov::ListIPv4Interfaces()) {
-            const std::string address = DEZezorarov::AddressText(nic.address);
-            if (address == "127.0.0.1") {
-                continue;
-            }
-            SocketEntry entry;
-            entry.ifName = nic.name;
-            // Pushed first so that a failure below closes what was opened.
-            m_socketList.push_back(entry);
-            SocketEntry& e = m_socketList.back();
-            e.sendSocket.open();
-            e.sendSocket.set_reuseaddr(true);
-            if (e.sendSocket.bind(nic.address, 0) != 0) {
+    for (const DEZezorarov::InterfaceAddress& nic : DEZezorarov::ListIPv4Interfaces()) {
+        const std::string address = DEZezorarov::AddressText(nic.address);
+        if (address == "127.0.0.1") {
+            continue;
+        }
+        SocketEntry entry;
+        entry.ifName = nic.name;
+        try {
+            entry.sendSocket.open();
+            entry.sendSocket.set_reuseaddr(true);
+            if (entry.sendSocket.bind(nic.address, 0) != 0) {
                 throw SocketException("[bind] " + address);
             }
-            e.sendSocket.set_broadcast(true);
-            e.receiveSocket.open();
-            e.receiveSocket.set_reuseaddr(true);
-            if (e.receiveSocket.bind(0u, e.sendSocket.get_port()) != 0) {
+            entry.sendSocket.set_broadcast(true);
+            entry.receiveSocket.open();
+            entry.receiveSocket.set_reuseaddr(true);
+            if (entry.receiveSocket.bind(0u, entry.sendSocket.get_port()) != 0) {
                 throw SocketException("[bind] 0.0.0.0");
             }
-            e.receiveSocket.set_broadcast(true);
+            entry.receiveSocket.set_broadcast(true);
+        } catch (const SocketException&) {
+            // One address that cannot be served (descriptor limit, an address
+            // gone since the listing) must not hide the cameras on the others.
+            entry.sendSocket.close();
+            entry.receiveSocket.close();
+            DebugLog("Open GigE discovery socket failed, address %s.\r\n", address.c_str());
+            continue;
         }
-    } catch (const SocketException&) {
-        CloseSockets();
-        return -1;
+        m_socketList.push_back(std::move(entry));
     }
     return m_socketList.empty() ? -1 : 0;
 }

@@ -43,6 +43,8 @@ private:
         DEZezorarov::UDP receiveSocket;
     };
 
+    // Sockets for every IPv4 address but loopback; an address whose sockets
+    // cannot be opened is logged and left out. -1 when none opened.
     int OpenSocket();
     void CloseSockets();
     void SendDiscovery();

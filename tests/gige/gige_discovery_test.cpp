@@ -1,7 +1,10 @@
 // GigE discovery against simulated cameras behind veth links in namespaces
 // made by the test: broadcasts on every interface, the list sorted by
-// serial, devices kept across cycles, cameras that go and come back.
+// serial, devices kept across cycles, cameras that go and come back, an
+// address whose socket cannot be bound.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 
 #include <list>
 
@@ -28,6 +31,16 @@ std::vector<CQNDeviceShared> List(CGigeCameraFactory& factory)
     std::vector<CQNDeviceShared> devices;
     EXPECT_EQ(factory.GetDeviceList(devices), 0);
     return devices;
+}
+
+// Descriptors open in this process (all of a test's are far below 1024).
+int OpenDescriptors()
+{
+    int n = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        n += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+    }
+    return n;
 }
 
 using GigeDiscoveryTest = GigeNetTest;
@@ -157,6 +170,32 @@ TEST_F(GigeDiscoveryTest, AHostWithManyAddressesStillListsItsCamera)
     EXPECT_TRUE(WaitFor([&] { return (devices = List(factory)).size() == 1; }, 5000));
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(Serial(devices[0]), "NBXG0001");
+}
+
+TEST_F(GigeDiscoveryTest, AnAddressThatCannotBeBoundLeavesTheOthersToDiscovery)
+{
+    ASSERT_NE(AddCamera(1, DefaultOptions("NBXG0001")), nullptr);
+    ASSERT_NE(AddCamera(2, DefaultOptions("NBXG0002")), nullptr);
+    // The first host address stays listed on its interface, but without its
+    // local route the system refuses to bind a socket to it.
+    ASSERT_EQ(nbxsim::RunQuiet("ip route del local " + nbxgige::HostIp(1) + " dev " + nbxgige::HostIf(1) +
+                               " table local"),
+              0);
+    nbxtest::ClearSyslog();
+    const int descriptorsBefore = OpenDescriptors();
+    {
+        CGigeCameraFactory factory;
+        std::vector<CQNDeviceShared> devices;
+        EXPECT_TRUE(WaitFor([&] { return (devices = List(factory)).size() == 1; }, 5000));
+        ASSERT_EQ(devices.size(), 1u);
+        EXPECT_EQ(Serial(devices[0]), "NBXG0002");
+        EXPECT_EQ(dynamic_cast<CGigeCamera*>(devices[0].get())->GetHostInterface(), nbxgige::HostIf(2));
+        EXPECT_TRUE(nbxtest::SyslogHas("[ZDebug 115] Open GigE discovery socket failed, address " +
+                                       nbxgige::HostIp(1) + ".\r\n"));
+        EXPECT_EQ(nbxtest::SyslogCount(nbxgige::HostIp(2)), 0);
+    }
+    // The refused address's socket was closed each cycle.
+    EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
 }
 
 TEST_F(GigeDiscoveryTest, NoInterfaceNoCameraAndAPromptStop)
