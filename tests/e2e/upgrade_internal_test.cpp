@@ -400,6 +400,18 @@ TEST_F(UpgradeFaultTest, Usb2BrokenAndHostileFilesWriteNothing)
         {"JEDEC with a wrong checksum", file({jedecWith([](JedecParts& j) { j.checksum = "0000"; })}), -55},
         {"JEDEC without ETX", file({Element(3, TextBytes(jedecText.substr(0, jedecText.find('\x03'))))}), -55},
         {"JEDEC with a fuse row one fuse short", file({Element(3, TextBytes(shortRow))}), -55},
+        // Fewer rows than the fuse count: the UFM would start in the
+        // configuration area.
+        {"JEDEC missing its last configuration row", file({jedecWith([](JedecParts& j) {
+             j.rows.erase(j.rows.begin() + 574);
+             j.fuseCount = std::to_string(579 * 128);
+         })}),
+         -55},
+        {"JEDEC one UFM row short", file({jedecWith([](JedecParts& j) {
+             j.rows.resize(578);
+             j.fuseCount = std::to_string(579 * 128);
+         })}),
+         -55},
         {"boot image, then a broken JEDEC", file({boot, Element(3, TextBytes("\x02"))}), -55},
         {"boot image into the identity", file({Element(1, PayloadBytes(0x3801, 1))}), -55},
         {"FPGA flash of part words", file({design, Element(4, PayloadBytes(1001, 2))}), -55},
