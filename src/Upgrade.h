@@ -33,9 +33,9 @@ constexpr uint32_t kUpgradeElementMagic = 0xBB7863DD;
 constexpr uint32_t kUpgradeFileHeaderSize = 20;
 constexpr uint32_t kUpgradeCameraInfoSize = 8;
 constexpr uint32_t kUpgradeElementHeaderSize = 32;
-// No request tells the size of a camera's SPI flash where it is not fixed by
-// the camera kind: an element must end within the largest flash the boards
-// carry.
+// No request tells the size of a camera's SPI flash (where the camera kind
+// does not fix it) or of the FPGA's configuration flash behind the USB 2.0
+// bridge: an element must end within the largest flash the boards carry.
 constexpr uint64_t kLargestBoardFlash = 16u << 20;
 
 struct UpgradeFileHeader {

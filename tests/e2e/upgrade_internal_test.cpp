@@ -415,6 +415,8 @@ TEST_F(UpgradeFaultTest, Usb2BrokenAndHostileFilesWriteNothing)
         {"boot image, then a broken JEDEC", file({boot, Element(3, TextBytes("\x02"))}), -55},
         {"boot image into the identity", file({Element(1, PayloadBytes(0x3801, 1))}), -55},
         {"FPGA flash of part words", file({design, Element(4, PayloadBytes(1001, 2))}), -55},
+        // The marker word and 16 MiB: more than the largest flash holds.
+        {"FPGA flash beyond the largest flash", file({boot, Element(4, PayloadBytes(16u << 20, 2))}), -55},
         {"cut after its first element", nbxtest::CutAfterFirstElement(two), -54},
         {"one element where the count promises 0xFFFFFFFF", nbxtest::FirstElementPromisingMore(two), -54},
         {"a design of a version type 108 does not open", file({boot, Element(4, Design(0x1377))}), -4},

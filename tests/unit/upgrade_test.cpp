@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -508,6 +509,42 @@ TEST_F(UpgradeTest, Usb2FpgaFlashStopsWhereTheCameraIsGone)
     // and leaving the bridge.
     ASSERT_NE(goneAt, 0u);
     EXPECT_EQ(cam->Requests().size() - (goneAt - 1), 3u);
+}
+
+TEST_F(UpgradeTest, Usb2FpgaFlashElementMustFitTheLargestFlash)
+{
+    // The flash holds the marker word, then the design: 16 MiB - 4 bytes
+    // fill the largest flash the boards carry; a word more is refused
+    // before the bridge is asked for anything. The erase fails, so a design
+    // that is taken goes no further than that.
+    struct Case {
+        const char* name;
+        size_t size;
+        bool erased;
+    };
+    const Case cases[] = {
+        {"filling the flash", (16u << 20) - 4, true},
+        {"one word more than the flash holds", 16u << 20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cam = Usb2Camera();
+        cam->ClearRequests();
+        cam->hook = [](const nbxtest::UsbRequest& r, Bytes*, int* result) {
+            if (r.request != usbreq::kFpgaBridge || r.index != usbreq::kBridgeErase) {
+                return false;
+            }
+            *result = LIBUSB_ERROR_PIPE;
+            return true;
+        };
+        const std::string path = Write(BuildUpgradeFile(ForThisCamera({Element(4, c.size, 1)})));
+        EXPECT_EQ(FastU2Upgrade(cam.get()).Upgrade(path.c_str(), nullptr, nullptr), -55);
+        const auto bridge = cam->RequestsFor(usbreq::kFpgaBridge);
+        EXPECT_EQ(std::any_of(bridge.begin(), bridge.end(),
+                              [](const nbxtest::UsbRequest& r) { return r.index == usbreq::kBridgeErase; }),
+                  c.erased);
+        EXPECT_EQ(bridge.empty(), !c.erased);
+    }
 }
 
 // --- progress ------------------------------------------------------------------
