@@ -417,6 +417,9 @@ TEST_F(UpgradeFaultTest, Usb2BrokenAndHostileFilesWriteNothing)
         {"FPGA flash of part words", file({design, Element(4, PayloadBytes(1001, 2))}), -55},
         // The marker word and 16 MiB: more than the largest flash holds.
         {"FPGA flash beyond the largest flash", file({boot, Element(4, PayloadBytes(16u << 20, 2))}), -55},
+        {"an empty element before the count is reached", file({boot, Element(4, {}), design}), -54},
+        {"no element", file({}), -4},
+        {"only a type the camera does not take", file({Element(2, PayloadBytes(64, 5))}), -4},
         {"cut after its first element", nbxtest::CutAfterFirstElement(two), -54},
         {"one element where the count promises 0xFFFFFFFF", nbxtest::FirstElementPromisingMore(two), -54},
         {"a design of a version type 108 does not open", file({boot, Element(4, Design(0x1377))}), -4},
