@@ -74,6 +74,24 @@ bool ParseChecksum(const char* line, size_t len, uint16_t* sum)
     return true;
 }
 
+// "QF" and the decimal fuse count, then the field's end.
+bool ParseFuseCount(const char* line, size_t len, uint64_t* count)
+{
+    constexpr size_t kTagLen = 2;
+    constexpr size_t kMaxDigits = 12;  // far beyond what the buffers hold, far below 2^64
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const char* digits = line + kTagLen;
+    const char* end = std::find_if_not(digits, line + len, isDigit);
+    if (end == digits || static_cast<size_t>(end - digits) > kMaxDigits || !IsFieldEnd(end, line + len)) {
+        return false;
+    }
+    *count = 0;
+    for (const char* c = digits; c < end; ++c) {
+        *count = *count * 10 + static_cast<uint64_t>(*c - '0');
+    }
+    return true;
+}
+
 uint8_t ReverseBits(uint8_t b)
 {
     uint8_t r = 0;
@@ -164,6 +182,18 @@ int CLatticeBin::ParseLine(const char* line, size_t len, bool* end)
         }
         m_hasChecksum = true;
         return 0;
+    case 'Q': {
+        if (len < 2 || line[1] != 'F') {
+            return 0;  // QP (pins), QV (vectors): nothing we program
+        }
+        uint64_t count = 0;
+        if (!ParseFuseCount(line, len, &count) || (m_hasFuseCount && count != m_fuseCount)) {
+            return -1;
+        }
+        m_fuseCount = count;
+        m_hasFuseCount = true;
+        return 0;
+    }
     case kEtx:
         *end = true;
         return 0;
@@ -194,8 +224,10 @@ bool CLatticeBin::Complete() const
             sum = static_cast<uint16_t>(sum + ReverseBits(b));
         }
     }
+    // A row missing anywhere would shift the UFM into the configuration
+    // area: the rows must hold the fuses the text announces.
     return m_config.size() == Device(m_device).configRows * kRowBytes && m_hasFeature &&
-           (!m_hasChecksum || sum == m_checksum);
+           (!m_hasChecksum || sum == m_checksum) && (!m_hasFuseCount || m_fuseCount == uint64_t{m_rows} * kRowFuses);
 }
 
 int CLatticeBin::init(const char* text, int length)
@@ -211,6 +243,8 @@ int CLatticeBin::init(const char* text, int length)
     m_hasFeature = false;
     m_hasChecksum = false;
     m_checksum = 0;
+    m_hasFuseCount = false;
+    m_fuseCount = 0;
     m_ready = 0;
 
     const char* line = nullptr;

@@ -9,12 +9,15 @@
 // the fuse rows). A line "E" + 64 fuses is the feature row and the line after
 // it holds the 16 feature bits, both written last fuse first. A line "C" and
 // four hex digits is the fuse checksum: the 16-bit sum of the fuse rows'
-// bytes, each taken with its first fuse as the least significant bit.
+// bytes, each taken with its first fuse as the least significant bit. A line
+// "QF" and a decimal number is the count of fuses, configuration and UFM
+// rows together.
 //
 // A text is taken only whole: every configuration row of its device, no
 // row, feature row or bit line of another length or with other characters,
-// the feature row and bits, the ETX, and a checksum (where there is one)
-// that matches. Anything less would program a device that cannot start.
+// the feature row and bits, the ETX, and a checksum and a fuse count (where
+// there are) that match. Anything less would program a device that cannot
+// start.
 //
 // Not thread-safe; parse once, then read.
 #pragma once
@@ -31,6 +34,7 @@ struct MachXO2Device {
 class CLatticeBin {
 public:
     static constexpr uint32_t kRowBytes = 16;
+    static constexpr uint32_t kRowFuses = kRowBytes * 8;
     static constexpr uint32_t kMaxConfigRows = 0x80000 / kRowBytes;
     static constexpr uint32_t kMaxUfmRows = 0x8000 / kRowBytes;
     static constexpr int kDefaultDevice = 3;  // MachXO2-1200
@@ -72,5 +76,7 @@ private:
     bool m_hasFeature = false;
     bool m_hasChecksum = false;
     uint16_t m_checksum = 0;
+    bool m_hasFuseCount = false;
+    uint64_t m_fuseCount = 0;
     int m_ready = 0;
 };

@@ -233,7 +233,14 @@ int CUpgrade::CheckAllElements(std::vector<CheckedElement>* elements)
             return CAMERA_STATUS_UPGRADE_READ_FAILED;
         }
         if (el.size == 0) {
-            break;  // an empty element ends the elements
+            // An empty element may end the list where the count ends it or
+            // the file does; before that, the elements after it would be
+            // dropped without a word.
+            if (i + 1 < m_header.elementCount && BytesLeft() != 0) {
+                DebugLog("upgrade file has an empty element %u of %u\n", i, m_header.elementCount);
+                return CAMERA_STATUS_UPGRADE_READ_FAILED;
+            }
+            break;
         }
         CheckedElement checked = {el.type, el.size, nullptr};
         if (!HandlesElement(el.type)) {
@@ -256,6 +263,11 @@ int CUpgrade::CheckAllElements(std::vector<CheckedElement>* elements)
             }
         }
         elements->push_back(std::move(checked));
+    }
+    // A file that gives this camera nothing to write is not one for it.
+    if (std::none_of(elements->begin(), elements->end(), [](const CheckedElement& e) { return e.data != nullptr; })) {
+        DebugLog("upgrade file holds no element this camera takes\n");
+        return CAMERA_STATUS_UNSUPPORTED;
     }
     return CAMERA_STATUS_OK;
 }

@@ -33,9 +33,9 @@ constexpr uint32_t kUpgradeElementMagic = 0xBB7863DD;
 constexpr uint32_t kUpgradeFileHeaderSize = 20;
 constexpr uint32_t kUpgradeCameraInfoSize = 8;
 constexpr uint32_t kUpgradeElementHeaderSize = 32;
-// No request tells the size of a camera's SPI flash where it is not fixed by
-// the camera kind: an element must end within the largest flash the boards
-// carry.
+// No request tells the size of a camera's SPI flash (where the camera kind
+// does not fix it) or of the FPGA's configuration flash behind the USB 2.0
+// bridge: an element must end within the largest flash the boards carry.
 constexpr uint64_t kLargestBoardFlash = 16u << 20;
 
 struct UpgradeFileHeader {
@@ -67,11 +67,12 @@ public:
     CUpgrade& operator=(const CUpgrade&) = delete;
 
     // 0; -22 file cannot be opened (or is no regular file); -23 header
-    // short; -4 not an upgrade file, not for this camera, or an FPGA design
-    // the camera would not open with; -54 an element cannot be read, or the
-    // file ends before its element count; -55 an element is refused or its
-    // writer failed. Nothing is written unless every element was read and
-    // accepted.
+    // short; -4 not an upgrade file, not for this camera, no element of a
+    // type the camera takes, or an FPGA design the camera would not open
+    // with; -54 an element cannot be read, the file ends before its element
+    // count, or an empty element stands before both; -55 an element is
+    // refused or its writer failed. Nothing is written unless every element
+    // was read and accepted.
     virtual int Upgrade(const char* path, UpgradeProgressCallback progress, void* user) = 0;
 
     // 0 with the file positioned after the header; -1 cannot open or no
@@ -153,8 +154,9 @@ private:
     // -1 when it cannot be read.
     int ReadElementPayload(const UpgradeElmentHeader& el, BYTE** data);
     uint64_t BytesLeft() const;
-    // Reads the header's count of elements (an empty element ends them
-    // early) and checks each; 0, or the upgrade's answer for a refused file.
+    // Reads the header's count of elements (an empty one that is the last
+    // counted or the last in the file ends them early) and checks each; 0,
+    // or the upgrade's answer for a refused file.
     int CheckAllElements(std::vector<CheckedElement>* elements);
     void Report(uint64_t written);
 

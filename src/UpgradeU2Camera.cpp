@@ -61,12 +61,17 @@ int CUpgradeU2Camera::CheckElement(uint32_t type, uint32_t size) const
         DebugLog("upgrade element 1 of %u bytes does not fit below 0x%x\n", size, kBootEepromLimit);
         return CAMERA_STATUS_UPGRADE_WRITE_FAILED;
     }
+    if (type != 4) {
+        return CAMERA_STATUS_OK;
+    }
     // The flash takes whole words; a part word would be lost.
-    if (type == 4 && size % 4 != 0) {
+    if (size % 4 != 0) {
         DebugLog("upgrade element 4 of %u bytes is not whole words\n", size);
         return CAMERA_STATUS_UPGRADE_WRITE_FAILED;
     }
-    return CAMERA_STATUS_OK;
+    // The design follows the first page's marker word. The erase comes
+    // first, so a design the flash cannot hold is refused here.
+    return CheckFits(type, size, sizeof(kPageMarker), kLargestBoardFlash);
 }
 
 int CUpgradeU2Camera::CheckPayload(uint32_t index, uint32_t type, const uint8_t* data, uint32_t size)

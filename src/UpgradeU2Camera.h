@@ -38,7 +38,8 @@ public:
 protected:
     bool HandlesElement(uint32_t type) const override;
     // Element 1 must end below the identity at 0x3800; an element 4 must be
-    // whole 32-bit words.
+    // whole 32-bit words and, after the marker word, end within the largest
+    // flash the boards carry.
     int CheckElement(uint32_t type, uint32_t size) const override;
     // Element 3 must be a complete JEDEC text (its parse is kept for the
     // programming); element 4 is the FPGA design.

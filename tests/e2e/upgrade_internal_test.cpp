@@ -400,9 +400,26 @@ TEST_F(UpgradeFaultTest, Usb2BrokenAndHostileFilesWriteNothing)
         {"JEDEC with a wrong checksum", file({jedecWith([](JedecParts& j) { j.checksum = "0000"; })}), -55},
         {"JEDEC without ETX", file({Element(3, TextBytes(jedecText.substr(0, jedecText.find('\x03'))))}), -55},
         {"JEDEC with a fuse row one fuse short", file({Element(3, TextBytes(shortRow))}), -55},
+        // Fewer rows than the fuse count: the UFM would start in the
+        // configuration area.
+        {"JEDEC missing its last configuration row", file({jedecWith([](JedecParts& j) {
+             j.rows.erase(j.rows.begin() + 574);
+             j.fuseCount = std::to_string(579 * 128);
+         })}),
+         -55},
+        {"JEDEC one UFM row short", file({jedecWith([](JedecParts& j) {
+             j.rows.resize(578);
+             j.fuseCount = std::to_string(579 * 128);
+         })}),
+         -55},
         {"boot image, then a broken JEDEC", file({boot, Element(3, TextBytes("\x02"))}), -55},
         {"boot image into the identity", file({Element(1, PayloadBytes(0x3801, 1))}), -55},
         {"FPGA flash of part words", file({design, Element(4, PayloadBytes(1001, 2))}), -55},
+        // The marker word and 16 MiB: more than the largest flash holds.
+        {"FPGA flash beyond the largest flash", file({boot, Element(4, PayloadBytes(16u << 20, 2))}), -55},
+        {"an empty element before the count is reached", file({boot, Element(4, {}), design}), -54},
+        {"no element", file({}), -4},
+        {"only a type the camera does not take", file({Element(2, PayloadBytes(64, 5))}), -4},
         {"cut after its first element", nbxtest::CutAfterFirstElement(two), -54},
         {"one element where the count promises 0xFFFFFFFF", nbxtest::FirstElementPromisingMore(two), -54},
         {"a design of a version type 108 does not open", file({boot, Element(4, Design(0x1377))}), -4},

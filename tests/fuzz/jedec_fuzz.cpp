@@ -1,8 +1,10 @@
 // MachXO2 JEDEC text: any bytes are parsed; a text that parses names a
-// device of the table, holds every configuration row of that device, and
-// whole UFM rows within the buffer.
+// device of the table, holds every configuration row of that device, whole
+// UFM rows within the buffer, and as many fuses as each of its QF fields
+// says.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include "LatticeBin.h"
 
@@ -23,6 +25,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         bin.UfmBytes() % CLatticeBin::kRowBytes != 0 ||
         bin.UfmBytes() > CLatticeBin::kMaxUfmRows * CLatticeBin::kRowBytes) {
         std::abort();
+    }
+    // Lines end at CR or LF; the text ends at the line that starts with ETX.
+    const uint64_t fuses = uint64_t{bin.ConfigBytes() + bin.UfmBytes()} * 8;
+    for (size_t at = 0; at < size;) {
+        size_t end = at;
+        while (end < size && text[end] != '\r' && text[end] != '\n') {
+            ++end;
+        }
+        if (end > at && text[at] == 0x03) {
+            break;
+        }
+        if (end - at > 2 && text[at] == 'Q' && text[at + 1] == 'F' &&
+            std::strtoull(std::string(text + at + 2, end - at - 2).c_str(), nullptr, 10) != fuses) {
+            std::abort();
+        }
+        at = end + 1;
     }
     return 0;
 }

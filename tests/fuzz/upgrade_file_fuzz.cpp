@@ -1,9 +1,9 @@
 // Upgrade files: any bytes are handed to the USB 3.0 and USB 2.0 upgrades of
 // cameras kept in memory (SPI flash; boot EEPROM, MachXO2 and the FPGA
 // flash behind the bridge) that never fail. All or nothing: either the
-// upgrade answers 0 and the camera holds every element of the file (the
-// file read here by its own description), or not one writing request went
-// out. The identity storage of either camera must never change.
+// upgrade answers 0, the file holds an element the camera takes and the
+// camera holds every element of the file (the file read here by its own
+// description), or not one writing request went out. The identity storage of either camera must never change.
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -269,7 +270,8 @@ std::string TempPath()
 // 20-byte header and the camera records, each a 32-byte header (magic, a
 // word, payload size, type, four key words) and the payload, whole words
 // XORed with key word (i mod 4). Up to the header's count, or an empty
-// element; false when the file does not hold them.
+// element that is the last counted or the last thing in the file; false
+// when the file does not hold them.
 struct FileElement {
     uint32_t type;
     std::vector<uint8_t> payload;
@@ -288,6 +290,9 @@ bool ReadElements(const uint8_t* data, size_t size, std::vector<FileElement>* ou
         }
         const uint32_t length = GetLe32(data + at + 8);
         if (length == 0) {
+            if (i + 1 < count && size - at > 32) {
+                return false;
+            }
             break;
         }
         if (size - at - 32 < length) {
@@ -301,6 +306,15 @@ bool ReadElements(const uint8_t* data, size_t size, std::vector<FileElement>* ou
         at += 32 + length;
     }
     return true;
+}
+
+// Whether the file gives the camera something to write: an element of one
+// of `types`.
+bool HasAny(const std::vector<FileElement>& elements, std::initializer_list<uint32_t> types)
+{
+    return std::any_of(elements.begin(), elements.end(), [&](const FileElement& e) {
+        return std::find(types.begin(), types.end(), e.type) != types.end();
+    });
 }
 
 // The last element of `type`, or null.
@@ -384,6 +398,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<FileElement> elements;
     if ((ret3 == 0 || ret2 == 0) && !ReadElements(data, size, &elements)) {
         std::abort();  // a file that does not hold its elements was taken
+    }
+    if ((ret3 == 0 && !HasAny(elements, {1, 2})) || (ret2 == 0 && !HasAny(elements, {1, 3, 4}))) {
+        std::abort();  // a file with nothing for the camera was taken
     }
     if (ret3 == 0 && (!Holds(usb3.flash, 0, Last(elements, 1)) || !Holds(usb3.flash, kFpgaData, Last(elements, 2)))) {
         std::abort();  // an element is missing from the USB 3.0 camera

@@ -144,6 +144,8 @@ struct JedecParts {
     bool withFeature = true;
     // The C field: the rows' sum by default, none when empty.
     std::optional<std::string> checksum;
+    // The QF field: the rows' fuses by default, none when empty.
+    std::optional<std::string> fuseCount;
     std::string lineEnd = "\r\n";
 };
 
@@ -175,6 +177,34 @@ inline std::string FuseChars(const std::vector<uint8_t>& bytes)
     return s;
 }
 
+// "QF" and the fuse count, with its line end; nothing when the count is empty.
+inline std::string JedecFuseCount(const JedecParts& j)
+{
+    const std::string count = j.fuseCount.value_or(std::to_string(j.rows.size() * 128));
+    return count.empty() ? "" : "QF" + count + "*" + j.lineEnd;
+}
+
+// "C" and the fuse checksum, with its line end; nothing when it is empty.
+inline std::string JedecChecksumField(const JedecParts& j)
+{
+    char sum[8];
+    std::snprintf(sum, sizeof(sum), "%04X", JedecChecksum(j.rows));
+    const std::string checksum = j.checksum.value_or(sum);
+    return checksum.empty() ? "" : "C" + checksum + "*" + j.lineEnd;
+}
+
+// The feature row, last fuse first, and on the next line its bits.
+inline std::string JedecFeature(const JedecParts& j)
+{
+    if (!j.withFeature) {
+        return "";
+    }
+    const std::string row = FuseChars(j.featureRow);
+    const std::string bits = FuseChars(j.featureBits);
+    return "E" + std::string(row.rbegin(), row.rend()) + j.lineEnd + std::string(bits.rbegin(), bits.rend()) + "*" +
+           j.lineEnd;
+}
+
 inline std::string BuildJedec(const JedecParts& j)
 {
     const std::string& nl = j.lineEnd;
@@ -182,24 +212,57 @@ inline std::string BuildJedec(const JedecParts& j)
     if (!j.deviceName.empty()) {
         t += "NOTE DEVICE NAME:\t" + j.deviceName + "*" + nl;
     }
-    t += "QF" + std::to_string(j.rows.size() * 128) + "*" + nl + "G0*" + nl + "L000000" + nl;
+    t += JedecFuseCount(j) + "G0*" + nl + "L000000" + nl;
     for (const auto& row : j.rows) {
         t += FuseChars(row) + nl;
     }
-    t += "*" + nl;
-    char sum[8];
-    std::snprintf(sum, sizeof(sum), "%04X", JedecChecksum(j.rows));
-    const std::string checksum = j.checksum.value_or(sum);
-    if (!checksum.empty()) {
-        t += "C" + checksum + "*" + nl;
-    }
-    if (j.withFeature) {
-        const std::string row = FuseChars(j.featureRow);
-        const std::string bits = FuseChars(j.featureBits);
-        t += "E" + std::string(row.rbegin(), row.rend()) + nl + std::string(bits.rbegin(), bits.rend()) + "*" + nl;
-    }
+    t += "*" + nl + JedecChecksumField(j) + JedecFeature(j);
     t += "\x03" + std::string("0000") + nl;
     return t;
+}
+
+// The same content in the layout Lattice Diamond writes for a MachXO2 of
+// `configRows` configuration rows: "STX*", its notes, the QP, QF, G and F
+// fields, the configuration rows and the UFM rows as two blocks, each under
+// its L field (the number of its first fuse) and with the notes that end and
+// begin them, the user code (U field), the feature row and its bits each on
+// a line of their own, the fuse checksum, and after ETX the transmission
+// checksum: the 16-bit sum of the bytes from STX to ETX.
+inline std::string BuildDiamondJedec(const JedecParts& j, size_t configRows)
+{
+    const std::string& nl = j.lineEnd;
+    std::string t = "\x02*" + nl;
+    for (const char* note : {"Diamond (64-bit) 3.12.1.454 JEDEC Compatible Fuse File.",
+                             "Copyright (C), 1992-2010, Lattice Semiconductor Corporation.", "All Rights Reserved.",
+                             "DATE CREATED:\tTue Mar 12 09:41:27 2024", "DESIGN NAME:\tbridge_impl1.ncd"}) {
+        t += std::string("NOTE ") + note + "*" + nl;
+    }
+    t += "NOTE DEVICE NAME:\t" + j.deviceName + "*" + nl;
+    t += "NOTE JEDEC FILE STATUS:\tFinal Version 1.95*" + nl + "NOTE PIN ASSIGNMENTS*" + nl +
+         "NOTE PINS clk_in : 27 : in*" + nl + "NOTE PINS i2c_sda : 86 : inout*" + nl;
+    t += "QP144*" + nl + JedecFuseCount(j) + "G0*" + nl + "F0*" + nl;
+    const size_t split = std::min(configRows, j.rows.size());
+    char field[16];
+    std::snprintf(field, sizeof(field), "L%06zu", split * 128);
+    auto block = [&](const std::string& field, size_t from, size_t to) {
+        t += field + nl;
+        for (size_t r = from; r < to; ++r) {
+            t += FuseChars(j.rows[r]) + nl;
+        }
+        t += "*" + nl;
+    };
+    block("L000000", 0, split);
+    t += "NOTE END CONFIG DATA*" + nl + "NOTE TAG DATA*" + nl;
+    block(field, split, j.rows.size());
+    t += "NOTE USER ELECTRONIC SIGNATURE DATA*" + nl + "UH00000000*" + nl;
+    t += JedecFeature(j) + JedecChecksumField(j) + "\x03";
+    uint16_t transmission = 0;
+    for (char c : t) {
+        transmission = static_cast<uint16_t>(transmission + static_cast<uint8_t>(c));
+    }
+    char sum[8];
+    std::snprintf(sum, sizeof(sum), "%04X", transmission);
+    return t + sum;
 }
 
 // Rows [from, to) one after the other.

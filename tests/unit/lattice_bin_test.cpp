@@ -31,19 +31,21 @@ TEST(LatticeBinTest, RowsSplitByTheNamedDevice)
         std::string deviceName;
         int device;
         uint32_t configRows;
+        bool diamondLayout = false;  // as Lattice Diamond lays the text out
     };
     const Case cases[] = {
         {"LCMXO2-256HC-4SG32", 0, 575},  {"LCMXO2-640HC", 1, 1152},   {"LCMXO2-1200HC-4SG32", 3, 2175},
         {"LCMXO2-2000ZE", 5, 3200},      {"LCMXO2-4000HC", 7, 5760},  {"LCMXO2-7000HE", 8, 9216},
         {"LFE5U-25F", 3, 2175},          {"", 3, 2175},  // no device-name note: a MachXO2-1200
+        {"LCMXO2-1200HC-4TG144C", 3, 2175, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.deviceName);
+        SCOPED_TRACE(c.deviceName + (c.diamondLayout ? ", Diamond's layout" : ""));
         JedecParts parts;
         parts.deviceName = c.deviceName;
         parts.rows = JedecRows(c.configRows + 3, 1);
         CLatticeBin bin;
-        ASSERT_EQ(Parse(bin, BuildJedec(parts)), 0);
+        ASSERT_EQ(Parse(bin, c.diamondLayout ? nbxtest::BuildDiamondJedec(parts, c.configRows) : BuildJedec(parts)), 0);
         EXPECT_EQ(bin.get(), 1);
         EXPECT_EQ(bin.DeviceIndex(), c.device);
         EXPECT_EQ(bin.ConfigBytes(), c.configRows * 16);
@@ -156,6 +158,22 @@ TEST(LatticeBinTest, TextsThatAreNotWholeAreRefused)
         {"STX and junk", "\x02\r\nhello, world\r\n\x7f\xff\r\n\x03\r\n", -1},
         {"one configuration row short", with([](JedecParts& p) { p.rows.resize(574); }), -1},
         {"configuration rows only", with([](JedecParts& p) { p.rows.resize(575); }), 0},
+        // The fuse count is the rows of configuration and UFM together; a
+        // row missing shifts the UFM into the configuration area. Each
+        // checksum is over the rows present.
+        {"the last configuration row missing", with([](JedecParts& p) {
+             p.rows.erase(p.rows.begin() + 574);
+             p.fuseCount = std::to_string(577 * 128);
+         }), -1},
+        {"one UFM row short", with([](JedecParts& p) {
+             p.rows.resize(576);
+             p.fuseCount = std::to_string(577 * 128);
+         }), -1},
+        {"one row more than the fuse count", with([](JedecParts& p) { p.fuseCount = std::to_string(576 * 128); }), -1},
+        {"no fuse count", with([](JedecParts& p) { p.fuseCount = ""; }), 0},
+        {"fuse count not a number", with([](JedecParts& p) { p.fuseCount = "73856x"; }), -1},
+        {"two fuse counts that differ", Replaced(good, "G0*", "QF73728*\r\nG0*"), -1},
+        {"a pin count", Replaced(good, "G0*", "QP32*\r\nG0*"), 0},
         {"a fuse row one fuse short", Replaced(good, rowsStart + firstRow, rowsStart + firstRow.substr(1)), -1},
         {"a fuse row one fuse long", Replaced(good, rowsStart + firstRow, rowsStart + firstRow + "0"), -1},
         {"a fuse row with another character", Replaced(good, rowsStart + firstRow.substr(0, 5), rowsStart + firstRow.substr(0, 4) + "2"), -1},

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -292,6 +293,9 @@ TEST_F(UpgradeTest, UpgradeFilesAsATable)
     const UpgradeElementParts fpgaOverFlashEnd = Element(2, kFlashSize - kFpgaData + 1, 6);
     // FPGA type 9 opens with version 0x2201 only.
     const UpgradeElementParts design = Design(9, 0x2201);
+    const UpgradeElementParts empty = Element(2, 0, 0);
+    Bytes withJunk = valid;
+    withJunk.insert(withJunk.end(), {0xDD, 0x63, 0x78, 0xBB, 0xFF, 0xFF});
 
     struct Case {
         const char* name;
@@ -310,8 +314,28 @@ TEST_F(UpgradeTest, UpgradeFilesAsATable)
          {fpgaToFlashEnd}},
         {"a design the camera opens", BuildUpgradeFile(ForThisCamera({fw, design})), 0, {fw, design}},
         {"element count of one", parts([](UpgradeFileParts& s) { s.elementCount = 1; }), 0, {fw}},
-        {"an empty element ends the elements", BuildUpgradeFile(ForThisCamera({fw, Element(2, 0, 0), fpga})), 0,
-         {fw}},
+        {"bytes after the last counted element", withJunk, 0, {fw, fpga}},
+        // An empty element ends the elements where the count or the file
+        // ends; before both, it would drop the elements after it.
+        {"an empty element where the count is reached",
+         parts([&](UpgradeFileParts& s) {
+             s.elements = {fw, empty, fpga};
+             s.elementCount = 2;
+         }),
+         0, {fw}},
+        {"an empty element last in the file, before the count",
+         parts([&](UpgradeFileParts& s) {
+             s.elements = {fw, empty};
+             s.elementCount = 5;
+         }),
+         0, {fw}},
+        {"an empty element before the count is reached", BuildUpgradeFile(ForThisCamera({fw, empty, fpga})), -54, {}},
+        {"an empty element first", BuildUpgradeFile(ForThisCamera({empty, fw})), -54, {}},
+        // Nothing for this camera to write.
+        {"no element", BuildUpgradeFile(ForThisCamera({})), -4, {}},
+        {"an empty element alone", BuildUpgradeFile(ForThisCamera({empty})), -4, {}},
+        {"only types the camera does not take", BuildUpgradeFile(ForThisCamera({Element(3, 100, 5), Element(7, 64, 6)})),
+         -4, {}},
         {"wrong file magic", parts([](UpgradeFileParts& s) { s.magic = 0xBB7863D2; }), -4, {}},
         {"wrong magic of the second element",
          parts([](UpgradeFileParts& s) { s.elements[1].magic = 0xBB7863D1; }), -54, {}},
@@ -508,6 +532,42 @@ TEST_F(UpgradeTest, Usb2FpgaFlashStopsWhereTheCameraIsGone)
     // and leaving the bridge.
     ASSERT_NE(goneAt, 0u);
     EXPECT_EQ(cam->Requests().size() - (goneAt - 1), 3u);
+}
+
+TEST_F(UpgradeTest, Usb2FpgaFlashElementMustFitTheLargestFlash)
+{
+    // The flash holds the marker word, then the design: 16 MiB - 4 bytes
+    // fill the largest flash the boards carry; a word more is refused
+    // before the bridge is asked for anything. The erase fails, so a design
+    // that is taken goes no further than that.
+    struct Case {
+        const char* name;
+        size_t size;
+        bool erased;
+    };
+    const Case cases[] = {
+        {"filling the flash", (16u << 20) - 4, true},
+        {"one word more than the flash holds", 16u << 20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cam = Usb2Camera();
+        cam->ClearRequests();
+        cam->hook = [](const nbxtest::UsbRequest& r, Bytes*, int* result) {
+            if (r.request != usbreq::kFpgaBridge || r.index != usbreq::kBridgeErase) {
+                return false;
+            }
+            *result = LIBUSB_ERROR_PIPE;
+            return true;
+        };
+        const std::string path = Write(BuildUpgradeFile(ForThisCamera({Element(4, c.size, 1)})));
+        EXPECT_EQ(FastU2Upgrade(cam.get()).Upgrade(path.c_str(), nullptr, nullptr), -55);
+        const auto bridge = cam->RequestsFor(usbreq::kFpgaBridge);
+        EXPECT_EQ(std::any_of(bridge.begin(), bridge.end(),
+                              [](const nbxtest::UsbRequest& r) { return r.index == usbreq::kBridgeErase; }),
+                  c.erased);
+        EXPECT_EQ(bridge.empty(), !c.erased);
+    }
 }
 
 // --- progress ------------------------------------------------------------------
