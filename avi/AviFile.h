@@ -41,9 +41,11 @@ enum AviFileError : int {
     AVI_ERR_NO_IDX = 13,
 };
 
-// Creates (or reuses, without truncating) the file at path, mode 0644 less
-// the process's creation mask, and reserves the header area. Null on failure;
-// a file made by the call is then removed again.
+// Creates the file at path, mode 0644 less the process's creation mask, or
+// reuses the one that is there, and reserves the header area: a file that was
+// there is cut to it once it is written. Null on failure; a file made by the
+// call is then removed again, one that was there is left as it was when the
+// header area could not be written.
 avifile_t* avifile_create(const char* path);
 
 // Stores the video format and writes the provisional header. A compressor
