@@ -84,7 +84,9 @@ int avifile_close(avifile_t* file);
 // audio tracks (more are left out, with the message above), indexed by its
 // idx1 chunk (offsets from the file's start or from the movie list), or by
 // the chunks of its movie list when it has no usable index (an unfinished
-// recording). Null on failure.
+// recording) and after the last chunk that an index cut short still lists;
+// then the movie lists of the "AVIX" RIFFs that follow the first RIFF in an
+// OpenDML file. Null on failure.
 avifile_t* avifile_open_read(const char* path);
 // The same on an open descriptor of a regular file. On success the file
 // object owns the descriptor and avifile_close closes it; on failure it
