@@ -565,6 +565,11 @@ int avifile_height(const avifile_t* file)
     return file != nullptr ? file->streams.height : 0;
 }
 
+int avifile_top_down(const avifile_t* file)
+{
+    return file != nullptr && file->streams.topDown ? 1 : 0;
+}
+
 double avifile_frame_rate(const avifile_t* file)
 {
     return file != nullptr ? file->streams.fps : 0.0;

@@ -95,7 +95,11 @@ avifile_t* avifile_open_read_fd(int fd);
 
 long avifile_frame_count(const avifile_t* file);
 int avifile_width(const avifile_t* file);
+// Rows of a frame; for a file read, a positive number whatever their order.
 int avifile_height(const avifile_t* file);
+// 1 when a file read stores its rows top row first (a negative height in its
+// stream format), 0 when bottom row first, as this library writes them.
+int avifile_top_down(const avifile_t* file);
 double avifile_frame_rate(const avifile_t* file);
 // The video compressor code as four characters; empty for uncompressed.
 const char* avifile_compressor(const avifile_t* file);

@@ -178,7 +178,8 @@ struct AviIndexEntry {
 // them.
 struct AviStreams {
     int width = 0;
-    int height = 0;
+    int height = 0;  // rows, whatever their order
+    bool topDown = false;  // rows stored top row first (a negative height in the file)
     double fps = 0.0;
     uint32_t compressor = 0;
     int audioTracks = 0;

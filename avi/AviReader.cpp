@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,12 @@ bool AllZero(const uint8_t* b, size_t n)
 {
     // Every byte equal to the first, and that one zero.
     return n == 0 || (b[0] == 0 && std::memcmp(b, b + 1, n - 1) == 0);
+}
+
+// The row count of a bitmap height, whose sign gives the row order.
+int Rows(int32_t height)
+{
+    return height >= 0 ? height : height == INT32_MIN ? INT32_MAX : -height;
 }
 
 }  // namespace
@@ -296,7 +303,8 @@ int AviReader::ReadStreamList(Span strl, int stream, AviStreams* streams)
         m_videoStream = stream;
         const AviBitmapInfo bitmap = AviBitmapInfo::Get(strf);
         streams->width = bitmap.width;
-        streams->height = bitmap.height;
+        streams->height = Rows(bitmap.height);
+        streams->topDown = bitmap.height < 0;
         streams->compressor = bitmap.compression;
         streams->fps = header.scale != 0 ? static_cast<double>(header.rate) / header.scale : 0.0;
     } else if (header.type == kAviAuds) {

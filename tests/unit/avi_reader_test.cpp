@@ -293,6 +293,7 @@ TEST_F(AviReaderTest, WritersFilesComeBackByteForByte)
     ASSERT_NE(r, nullptr) << avifile_error_text();
     EXPECT_EQ(avifile_width(r), 6);
     EXPECT_EQ(avifile_height(r), 4);
+    EXPECT_EQ(avifile_top_down(r), 0);
     EXPECT_EQ(avifile_frame_rate(r), 25.0);  // 25000000 / 1000000
     EXPECT_STREQ(avifile_compressor(r), "");
     EXPECT_EQ(avifile_frame_count(r), 5);
@@ -539,6 +540,39 @@ TEST_F(AviReaderTest, HandMadeFilesAsTheirLayoutSays)
         EXPECT_EQ(got.frames, c.frames);
         EXPECT_EQ(got.keys, c.keys);
         EXPECT_EQ(got.audio, c.audio);
+        EXPECT_EQ(avifile_close(r), 0);
+    }
+}
+
+TEST_F(AviReaderTest, HeightIsPositiveAndTheRowOrderToldApart)
+{
+    ASSERT_TRUE(nbxtest::HaveFfprobe()) << "ffmpeg (Debian's) is installed by tools/setup.sh";
+    // ffmpeg stores raw RGB top row first: a negative height.
+    ASSERT_EQ(std::system("ffmpeg -v error -y -f lavfi -i testsrc=size=8x6:rate=5:duration=0.4 -c:v rawvideo "
+                          "-pix_fmt bgr24 -f avi bgr.avi"),
+              0);
+    WriteBytes("up.avi", Riff({HeaderList({List("strl", {Strh("vids", 1, 5), Bitmap(2, 3, "XVID")})}), Movie()}));
+    WriteBytes("down.avi", Riff({HeaderList({List("strl", {Strh("vids", 1, 5), Bitmap(2, -3, "XVID")})}), Movie()}));
+    struct Case {
+        const char* path;
+        int width;
+        int height;
+        int topDown;
+        long frames;
+    };
+    const Case cases[] = {
+        {"bgr.avi", 8, 6, 1, 2},
+        {"up.avi", 2, 3, 0, 2},
+        {"down.avi", 2, 3, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        avifile_t* r = avifile_open_read(c.path);
+        ASSERT_NE(r, nullptr) << avifile_error_text();
+        EXPECT_EQ(avifile_width(r), c.width);
+        EXPECT_EQ(avifile_height(r), c.height);
+        EXPECT_EQ(avifile_top_down(r), c.topDown);
+        EXPECT_EQ(avifile_frame_count(r), c.frames);
         EXPECT_EQ(avifile_close(r), 0);
     }
 }
