@@ -1,6 +1,7 @@
 #include "AviFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -308,8 +309,14 @@ avifile_t* avifile_create(const char* path)
         delete file;
         return nullptr;
     }
+    // Once the header area is written, an older file is cut to it: a
+    // recording that ends before its close (a crash, a power cut) must not
+    // run on into the older file's frames. A header that cannot be written
+    // leaves a file that was there as it was.
     static const uint8_t kZeros[kHeaderBytes] = {};
-    if (!AviWriteAt(file->fd, 0, kZeros, sizeof(kZeros))) {
+    struct stat st;
+    if (!AviWriteAt(file->fd, 0, kZeros, sizeof(kZeros)) || fstat(file->fd, &st) != 0 ||
+        (S_ISREG(st.st_mode) && st.st_size > kHeaderBytes && ftruncate(file->fd, kHeaderBytes) != 0)) {
         Fail(AVI_ERR_WRITE);
         close(file->fd);
         if (created) {
@@ -556,6 +563,11 @@ int avifile_width(const avifile_t* file)
 int avifile_height(const avifile_t* file)
 {
     return file != nullptr ? file->streams.height : 0;
+}
+
+int avifile_top_down(const avifile_t* file)
+{
+    return file != nullptr && file->streams.topDown ? 1 : 0;
 }
 
 double avifile_frame_rate(const avifile_t* file)

@@ -41,9 +41,11 @@ enum AviFileError : int {
     AVI_ERR_NO_IDX = 13,
 };
 
-// Creates (or reuses, without truncating) the file at path, mode 0644 less
-// the process's creation mask, and reserves the header area. Null on failure;
-// a file made by the call is then removed again.
+// Creates the file at path, mode 0644 less the process's creation mask, or
+// reuses the one that is there, and reserves the header area: a file that was
+// there is cut to it once it is written. Null on failure; a file made by the
+// call is then removed again, one that was there is left as it was when the
+// header area could not be written.
 avifile_t* avifile_create(const char* path);
 
 // Stores the video format and writes the provisional header. A compressor
@@ -82,7 +84,9 @@ int avifile_close(avifile_t* file);
 // audio tracks (more are left out, with the message above), indexed by its
 // idx1 chunk (offsets from the file's start or from the movie list), or by
 // the chunks of its movie list when it has no usable index (an unfinished
-// recording). Null on failure.
+// recording) and after the last chunk that an index cut short still lists;
+// then the movie lists of the "AVIX" RIFFs that follow the first RIFF in an
+// OpenDML file. Null on failure.
 avifile_t* avifile_open_read(const char* path);
 // The same on an open descriptor of a regular file. On success the file
 // object owns the descriptor and avifile_close closes it; on failure it
@@ -91,7 +95,11 @@ avifile_t* avifile_open_read_fd(int fd);
 
 long avifile_frame_count(const avifile_t* file);
 int avifile_width(const avifile_t* file);
+// Rows of a frame; for a file read, a positive number whatever their order.
 int avifile_height(const avifile_t* file);
+// 1 when a file read stores its rows top row first (a negative height in its
+// stream format), 0 when bottom row first, as this library writes them.
+int avifile_top_down(const avifile_t* file);
 double avifile_frame_rate(const avifile_t* file);
 // The video compressor code as four characters; empty for uncompressed.
 const char* avifile_compressor(const avifile_t* file);

@@ -19,6 +19,7 @@ constexpr uint32_t AviFourcc(const char (&text)[5])
 
 constexpr uint32_t kAviRiff = AviFourcc("RIFF");
 constexpr uint32_t kAviAvi = AviFourcc("AVI ");
+constexpr uint32_t kAviAvix = AviFourcc("AVIX");  // OpenDML: a further RIFF of movie data
 constexpr uint32_t kAviList = AviFourcc("LIST");
 constexpr uint32_t kAviHdrl = AviFourcc("hdrl");
 constexpr uint32_t kAviAvih = AviFourcc("avih");
@@ -177,7 +178,8 @@ struct AviIndexEntry {
 // them.
 struct AviStreams {
     int width = 0;
-    int height = 0;
+    int height = 0;  // rows, whatever their order
+    bool topDown = false;  // rows stored top row first (a negative height in the file)
     double fps = 0.0;
     uint32_t compressor = 0;
     int audioTracks = 0;

@@ -1,11 +1,15 @@
 #include "AviReader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "AviFile.h"
 #include "AviIo.h"
@@ -13,11 +17,26 @@
 namespace {
 
 constexpr int64_t kListHeaderBytes = 12;  // "LIST", length, list type
+constexpr size_t kScanBytes = 64 * 1024;  // zeros are looked through in blocks of this size
+constexpr int64_t kIndexBlockEntries = 256;
+constexpr int kStopEntries = -1;
 
 // Chunks walk on even offsets: an odd length is followed by a pad byte.
 int64_t NextChunk(int64_t at, uint32_t length)
 {
     return at + kAviChunkHeaderBytes + length + (length & 1);
+}
+
+bool AllZero(const uint8_t* b, size_t n)
+{
+    // Every byte equal to the first, and that one zero.
+    return n == 0 || (b[0] == 0 && std::memcmp(b, b + 1, n - 1) == 0);
+}
+
+// The row count of a bitmap height, whose sign gives the row order.
+int Rows(int32_t height)
+{
+    return height >= 0 ? height : height == INT32_MIN ? INT32_MAX : -height;
 }
 
 }  // namespace
@@ -63,8 +82,91 @@ bool AviReader::ReadChunkHead(int64_t at, int64_t end, ChunkHead* head) const
     }
     head->id = GetLe32(h);
     head->length = GetLe32(h + 4);
-    head->listType = head->id == kAviList && head->length >= 4 && list ? GetLe32(h + 8) : 0;
+    const bool typed = head->id == kAviList || head->id == kAviRiff;
+    head->listType = typed && head->length >= 4 && list ? GetLe32(h + 8) : 0;
     return true;
+}
+
+AviReader::Span AviReader::ListData(int64_t at, const ChunkHead& head, int64_t end)
+{
+    return {at + kListHeaderBytes, std::min(at + kAviChunkHeaderBytes + head.length, end)};
+}
+
+template <typename Visit>
+int AviReader::WalkChunks(Span span, Visit visit)
+{
+    for (int64_t at = span.begin; at + kAviChunkHeaderBytes <= span.end;) {
+        ChunkHead c;
+        if (!ReadChunkHead(at, span.end, &c)) {
+            return AVI_ERR_READ;
+        }
+        // A head of zeros is an empty chunk of no stream: so is each
+        // further 8 bytes of a run of them.
+        if (c.id == 0 && c.length == 0) {
+            const int code = SkipZeros(&at, span.end, kAviChunkHeaderBytes);
+            if (code != 0) {
+                return code;
+            }
+            continue;
+        }
+        int64_t next = NextChunk(at, c.length);
+        const int code = visit(at, c, &next);
+        if (code != 0) {
+            return code;
+        }
+        at = next;
+    }
+    return 0;
+}
+
+int AviReader::SkipZeros(int64_t* at, int64_t end, int64_t step)
+{
+    if (m_scan == nullptr) {
+        m_scan.reset(new (std::nothrow) uint8_t[kScanBytes]);
+        if (m_scan == nullptr) {
+            return AVI_ERR_NO_MEM;
+        }
+    }
+    // A short run costs one short read; a long one is read in growing
+    // blocks, and the file's holes are passed without reading. The
+    // descriptor may be the caller's: its offset is put back.
+    const uint8_t* b = m_scan.get();
+    size_t block = 256;
+    off_t offset = -1;
+    int code = 0;
+    int64_t pos = *at;
+    while (pos < end) {
+        if (block == kScanBytes) {
+            if (offset < 0) {
+                offset = lseek(m_fd, 0, SEEK_CUR);
+            }
+            const off_t data = lseek(m_fd, static_cast<off_t>(pos), SEEK_DATA);
+            if (data >= 0) {
+                pos = std::max<int64_t>(pos, data);
+            } else if (errno == ENXIO) {
+                pos = end;  // a hole up to the end of the file
+            }
+            if (pos >= end) {
+                break;
+            }
+        }
+        const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block), end - pos));
+        if (!ReadAt(pos, m_scan.get(), n)) {
+            code = AVI_ERR_READ;
+            break;
+        }
+        if (!AllZero(b, n)) {
+            pos += std::find_if(b, b + n, [](uint8_t v) { return v != 0; }) - b;
+            break;
+        }
+        pos += static_cast<int64_t>(n);
+        block = std::min(block * 16, kScanBytes);
+    }
+    if (offset >= 0) {
+        lseek(m_fd, offset, SEEK_SET);
+    }
+    *at = pos >= end ? end : *at + (pos - *at) / step * step;
+    return code;
 }
 
 int AviReader::Open(int fd, AviStreams* streams)
@@ -96,20 +198,23 @@ int AviReader::Open(int fd, AviStreams* streams)
     Span hdrl;
     Span movi;
     Span idx1;
-    for (int64_t at = sizeof(riff); at + kAviChunkHeaderBytes <= m_fileSize;) {
-        ChunkHead c;
-        if (!ReadChunkHead(at, m_fileSize, &c)) {
-            return AVI_ERR_READ;
-        }
-        const int64_t end = std::min(at + kAviChunkHeaderBytes + c.length, m_fileSize);
-        if (c.listType == kAviHdrl && hdrl.begin == 0) {
-            hdrl = {at + kListHeaderBytes, end};
-        } else if (c.listType == kAviMovi && movi.begin == 0) {
-            movi = {at + kListHeaderBytes, end};
+    bool idx1Cut = false;
+    int64_t extensions = 0;
+    int code = WalkChunks({sizeof(riff), m_fileSize}, [&](int64_t at, const ChunkHead& c, int64_t*) -> int {
+        if (c.Is(kAviList, kAviHdrl) && hdrl.begin == 0) {
+            hdrl = ListData(at, c, m_fileSize);
+        } else if (c.Is(kAviList, kAviMovi) && movi.begin == 0) {
+            movi = ListData(at, c, m_fileSize);
         } else if (c.id == kAviIdx1 && idx1.begin == 0) {
-            idx1 = {at + kAviChunkHeaderBytes, end};
+            idx1 = {at + kAviChunkHeaderBytes, std::min(at + kAviChunkHeaderBytes + c.length, m_fileSize)};
+            idx1Cut = at + kAviChunkHeaderBytes + c.length > m_fileSize;
+        } else if (c.Is(kAviRiff, kAviAvix) && extensions == 0) {
+            extensions = at;
         }
-        at = NextChunk(at, c.length);
+        return 0;
+    });
+    if (code != 0) {
+        return code;
     }
     if (hdrl.begin == 0) {
         return AVI_ERR_NO_HDRL;
@@ -117,7 +222,7 @@ int AviReader::Open(int fd, AviStreams* streams)
     if (movi.begin == 0) {
         return AVI_ERR_NO_MOVI;
     }
-    int code = ReadHeaderList(hdrl, streams);
+    code = ReadHeaderList(hdrl, streams);
     if (code != 0) {
         return code;
     }
@@ -125,14 +230,23 @@ int AviReader::Open(int fd, AviStreams* streams)
         return AVI_ERR_NO_VIDS;
     }
     bool indexed = false;
+    int64_t listedEnd = 0;
     if (idx1.begin != 0) {
-        code = ReadIndex(idx1, movi, &indexed);
+        code = ReadIndex(idx1, movi, &indexed, &listedEnd);
         if (code != 0) {
             return code;
         }
     }
-    if (!indexed) {
-        code = WalkMovieList(movi);
+    // A file cut inside its index: the chunks after the last one it still
+    // lists are found as in a file without one.
+    if (!indexed || idx1Cut) {
+        code = WalkMovieList({indexed ? std::max(listedEnd, movi.begin) : movi.begin, movi.end});
+        if (code != 0) {
+            return code;
+        }
+    }
+    if (extensions != 0) {
+        code = ReadExtensions(extensions);
         if (code != 0) {
             return code;
         }
@@ -146,21 +260,12 @@ int AviReader::Open(int fd, AviStreams* streams)
 int AviReader::ReadHeaderList(Span hdrl, AviStreams* streams)
 {
     int stream = 0;
-    for (int64_t at = hdrl.begin; at + kAviChunkHeaderBytes <= hdrl.end;) {
-        ChunkHead c;
-        if (!ReadChunkHead(at, hdrl.end, &c)) {
-            return AVI_ERR_READ;
+    return WalkChunks(hdrl, [&](int64_t at, const ChunkHead& c, int64_t*) -> int {
+        if (!c.Is(kAviList, kAviStrl)) {
+            return 0;
         }
-        if (c.listType == kAviStrl) {
-            const Span strl = {at + kListHeaderBytes, std::min(at + kAviChunkHeaderBytes + c.length, hdrl.end)};
-            const int code = ReadStreamList(strl, stream++, streams);
-            if (code != 0) {
-                return code;
-            }
-        }
-        at = NextChunk(at, c.length);
-    }
-    return 0;
+        return ReadStreamList(ListData(at, c, hdrl.end), stream++, streams);
+    });
 }
 
 int AviReader::ReadStreamList(Span strl, int stream, AviStreams* streams)
@@ -170,11 +275,7 @@ int AviReader::ReadStreamList(Span strl, int stream, AviStreams* streams)
     uint8_t strf[kAviBitmapInfoBytes] = {};
     bool haveStrh = false;
     bool haveStrf = false;
-    for (int64_t at = strl.begin; at + kAviChunkHeaderBytes <= strl.end;) {
-        ChunkHead c;
-        if (!ReadChunkHead(at, strl.end, &c)) {
-            return AVI_ERR_READ;
-        }
+    const int code = WalkChunks(strl, [&](int64_t at, const ChunkHead& c, int64_t*) -> int {
         const int64_t data = at + kAviChunkHeaderBytes;
         const int64_t inList = std::min<int64_t>(c.length, strl.end - data);
         if (c.id == kAviStrh && !haveStrh) {
@@ -188,7 +289,10 @@ int AviReader::ReadStreamList(Span strl, int stream, AviStreams* streams)
                 return AVI_ERR_READ;
             }
         }
-        at = NextChunk(at, c.length);
+        return 0;
+    });
+    if (code != 0) {
+        return code;
     }
     // Chunk ids have two digits for the stream.
     if (!haveStrh || stream > 99) {
@@ -199,7 +303,8 @@ int AviReader::ReadStreamList(Span strl, int stream, AviStreams* streams)
         m_videoStream = stream;
         const AviBitmapInfo bitmap = AviBitmapInfo::Get(strf);
         streams->width = bitmap.width;
-        streams->height = bitmap.height;
+        streams->height = Rows(bitmap.height);
+        streams->topDown = bitmap.height < 0;
         streams->compressor = bitmap.compression;
         streams->fps = header.scale != 0 ? static_cast<double>(header.rate) / header.scale : 0.0;
     } else if (header.type == kAviAuds) {
@@ -250,56 +355,71 @@ bool AviReader::ChunkIsAt(int64_t pos, const AviIndexEntry& entry) const
            c.id == entry.id && c.length == entry.length;
 }
 
-int AviReader::ReadIndex(Span idx1, Span movi, bool* used)
+template <typename Take>
+int AviReader::ForEachIndexEntry(Span idx1, Take take)
 {
-    const int64_t entries = std::max<int64_t>(idx1.end - idx1.begin, 0) / kAviIndexEntryBytes;
-    constexpr int64_t kBlock = 256;
-    uint8_t block[kBlock * kAviIndexEntryBytes];
+    const int64_t end =
+        idx1.begin + std::max<int64_t>(idx1.end - idx1.begin, 0) / kAviIndexEntryBytes * kAviIndexEntryBytes;
+    uint8_t block[kIndexBlockEntries * kAviIndexEntryBytes];
+    for (int64_t at = idx1.begin; at < end;) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(sizeof(block), end - at));
+        if (!ReadAt(at, block, n)) {
+            return AVI_ERR_READ;
+        }
+        for (size_t i = 0; i < n; i += kAviIndexEntryBytes) {
+            const int code = take(AviIndexEntry::Get(block + i));
+            if (code != 0) {
+                return code == kStopEntries ? 0 : code;
+            }
+        }
+        at += static_cast<int64_t>(n);
+        // Entries of zeros name no stream: a run of them is passed at once.
+        if (AllZero(block, n)) {
+            const int code = SkipZeros(&at, end, kAviIndexEntryBytes);
+            if (code != 0) {
+                return code;
+            }
+        }
+    }
+    return 0;
+}
+
+int AviReader::ReadIndex(Span idx1, Span movi, bool* used, int64_t* listedEnd)
+{
     // Offsets count from the file's start (as this library writes them) or
     // from the movie list's type (as most writers do): the first entry of a
     // known stream must find its chunk at one of the two.
+    const int64_t moviType = movi.begin - 4;
     int64_t base = -1;
-    for (int64_t first = 0; first < entries && base < 0; first += kBlock) {
-        const int64_t n = std::min(kBlock, entries - first);
-        if (!ReadAt(idx1.begin + first * kAviIndexEntryBytes, block, static_cast<size_t>(n * kAviIndexEntryBytes))) {
-            return AVI_ERR_READ;
+    int code = ForEachIndexEntry(idx1, [&](const AviIndexEntry& entry) -> int {
+        if (ListOf(entry.id) == nullptr) {
+            return 0;
         }
-        for (int64_t i = 0; i < n; ++i) {
-            const AviIndexEntry entry = AviIndexEntry::Get(block + i * kAviIndexEntryBytes);
-            if (ListOf(entry.id) == nullptr) {
-                continue;
-            }
-            const int64_t moviType = movi.begin - 4;
-            if (ChunkIsAt(entry.offset, entry)) {
-                base = 0;
-            } else if (ChunkIsAt(moviType + entry.offset, entry)) {
-                base = moviType;
-            } else {
-                return 0;  // an index that does not point at its chunks
-            }
-            break;
+        if (ChunkIsAt(entry.offset, entry)) {
+            base = 0;
+        } else if (ChunkIsAt(moviType + entry.offset, entry)) {
+            base = moviType;
         }
+        return kStopEntries;  // without a base: an index that does not point at its chunks
+    });
+    if (code != 0 || base < 0) {
+        return code;
     }
-    if (base < 0) {
+    code = ForEachIndexEntry(idx1, [&](const AviIndexEntry& entry) -> int {
+        ChunkList* list = ListOf(entry.id);
+        const int64_t pos = base + entry.offset;
+        // Entries whose chunk is not in the file are left out.
+        if (list == nullptr || pos + kAviChunkHeaderBytes + entry.length > m_fileSize) {
+            return 0;
+        }
+        if (!Add(list, pos, entry.length, entry.flags)) {
+            return AVI_ERR_NO_MEM;
+        }
+        *listedEnd = std::max(*listedEnd, NextChunk(pos, entry.length));
         return 0;
-    }
-    for (int64_t first = 0; first < entries; first += kBlock) {
-        const int64_t n = std::min(kBlock, entries - first);
-        if (!ReadAt(idx1.begin + first * kAviIndexEntryBytes, block, static_cast<size_t>(n * kAviIndexEntryBytes))) {
-            return AVI_ERR_READ;
-        }
-        for (int64_t i = 0; i < n; ++i) {
-            const AviIndexEntry entry = AviIndexEntry::Get(block + i * kAviIndexEntryBytes);
-            ChunkList* list = ListOf(entry.id);
-            const int64_t pos = base + entry.offset;
-            // Entries whose chunk is not in the file are left out.
-            if (list == nullptr || pos + kAviChunkHeaderBytes + entry.length > m_fileSize) {
-                continue;
-            }
-            if (!Add(list, pos, entry.length, entry.flags)) {
-                return AVI_ERR_NO_MEM;
-            }
-        }
+    });
+    if (code != 0) {
+        return code;
     }
     *used = true;
     return 0;
@@ -307,26 +427,37 @@ int AviReader::ReadIndex(Span idx1, Span movi, bool* used)
 
 int AviReader::WalkMovieList(Span movi)
 {
-    for (int64_t at = movi.begin; at + kAviChunkHeaderBytes <= movi.end;) {
-        ChunkHead c;
-        if (!ReadChunkHead(at, movi.end, &c)) {
-            return AVI_ERR_READ;
-        }
+    return WalkChunks(movi, [&](int64_t at, const ChunkHead& c, int64_t* next) -> int {
         if (c.id == kAviList) {
-            at += kListHeaderBytes;  // a "rec " list: its chunks follow
-            continue;
+            *next = at + kListHeaderBytes;  // a "rec " list: its chunks follow
+            return 0;
         }
         if (at + kAviChunkHeaderBytes + c.length > movi.end) {
-            break;  // cut short: the end of an unfinished recording
+            *next = movi.end;  // cut short: the end of an unfinished recording
+            return 0;
         }
         ChunkList* list = ListOf(c.id);
         // Without an index, every frame counts as a key frame.
         if (list != nullptr && !Add(list, at, c.length, kAviKeyFrame)) {
             return AVI_ERR_NO_MEM;
         }
-        at = NextChunk(at, c.length);
-    }
-    return 0;
+        return 0;
+    });
+}
+
+int AviReader::ReadExtensions(int64_t from)
+{
+    // An OpenDML file goes on past its first RIFF (about 1 GiB) in "AVIX"
+    // RIFFs of movie lists, which its idx1 index does not cover.
+    return WalkChunks({from, m_fileSize}, [&](int64_t at, const ChunkHead& riff, int64_t*) -> int {
+        if (!riff.Is(kAviRiff, kAviAvix)) {
+            return 0;
+        }
+        const Span avix = ListData(at, riff, m_fileSize);
+        return WalkChunks(avix, [&](int64_t listAt, const ChunkHead& c, int64_t*) -> int {
+            return c.Is(kAviList, kAviMovi) ? WalkMovieList(ListData(listAt, c, avix.end)) : 0;
+        });
+    });
 }
 
 int64_t AviReader::FrameSize(long frame) const

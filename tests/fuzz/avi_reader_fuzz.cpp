@@ -93,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         close(fd);
         return 0;
     }
+    // Rows are counted apart from their order.
+    Require(avifile_height(file) >= 0 && (avifile_top_down(file) == 0 || avifile_top_down(file) == 1));
     int64_t budget = kReadBudget;
     ReadFrames(file, static_cast<int64_t>(size), &budget);
     ReadAudio(file, data, size, &budget);

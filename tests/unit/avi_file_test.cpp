@@ -231,6 +231,46 @@ TEST_F(AviFileTest, UnfinishedFileIsReadable)
     EXPECT_EQ(avifile_close(file), 0);
 }
 
+TEST_F(AviFileTest, RecordingOverAnOlderFileHoldsOnlyItsOwnFrames)
+{
+    constexpr long kLength = 8 * 4 * 3;
+    auto record = [](avifile_t* file, uint8_t firstSeed, int frames) {
+        ASSERT_EQ(avifile_set_video_format(file, 8, 4, 10.0, "RGB"), 0);
+        for (int i = 0; i < frames; ++i) {
+            const std::vector<uint8_t> data = Frame(kLength, static_cast<uint8_t>(firstSeed + i));
+            ASSERT_EQ(avifile_put_video_frame(file, data.data(), kLength, 1), 0);
+        }
+    };
+    avifile_t* older = avifile_create("rec.avi");
+    ASSERT_NE(older, nullptr);
+    record(older, 100, 12);
+    ASSERT_EQ(avifile_close(older), 0);
+    ASSERT_EQ(ReadFileBytes("rec.avi").size(), 2048u + 12 * (8 + kLength) + 8 + 12 * 16);
+
+    // A new recording over it, read before its close, as after a crash.
+    avifile_t* file = avifile_create("rec.avi");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(ReadFileBytes("rec.avi"), std::vector<uint8_t>(2048, 0));
+    record(file, 0, 3);
+    const std::vector<uint8_t> bytes = ReadFileBytes("rec.avi");
+    EXPECT_EQ(bytes.size(), 2048u + 3 * (8 + kLength));
+    const AviLayout a = WalkAvi(bytes);
+    ASSERT_EQ(a.error, "");
+    EXPECT_EQ(a.frames.size(), 3u);
+    avifile_t* reader = avifile_open_read("rec.avi");
+    ASSERT_NE(reader, nullptr) << avifile_error_text();
+    EXPECT_EQ(avifile_frame_count(reader), 3);
+    std::vector<uint8_t> frame(kLength);
+    for (uint8_t seed = 0; seed < 3; ++seed) {
+        ASSERT_EQ(avifile_read_frame(reader, frame.data(), frame.size(), nullptr), kLength);
+        EXPECT_EQ(frame, Frame(kLength, seed)) << "frame " << int{seed};
+    }
+    EXPECT_EQ(avifile_close(reader), 0);
+    ASSERT_TRUE(nbxtest::HaveFfprobe());
+    EXPECT_EQ(nbxtest::FfprobeVideo("rec.avi")["nb_read_frames"], "3");
+    EXPECT_EQ(avifile_close(file), 0);
+}
+
 TEST_F(AviFileTest, FailedWritesKeepTheFileValid)
 {
     avifile_t* file = avifile_create("full.avi");

@@ -1,6 +1,7 @@
 // The AVI reader: files of the writer come back byte for byte (indexed,
-// unfinished, without their index), files of ffmpeg as ffmpeg demuxes them,
-// and files built here by hand, sound or broken, as their layout says.
+// unfinished, without their index or with part of it), files of ffmpeg as
+// ffmpeg demuxes them, files built here by hand, sound or broken, as their
+// layout says, and long runs of zeros without a read per chunk head.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,8 +10,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AviFile.h"
@@ -187,6 +190,35 @@ void WriteBytes(const std::string& path, const Bytes& bytes)
     ASSERT_EQ(std::fclose(f), 0);
 }
 
+// Writes parts at their offsets into a file of size bytes: what lies
+// between them is a hole.
+void WriteSparse(const std::string& path, int64_t size, const std::vector<std::pair<int64_t, Bytes>>& parts)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    for (const auto& part : parts) {
+        ASSERT_EQ(pwrite(fd, part.second.data(), part.second.size(), part.first),
+                  static_cast<ssize_t>(part.second.size()));
+    }
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    ASSERT_EQ(close(fd), 0);
+}
+
+// Read calls this process has made so far, as the kernel counts them; -1
+// where it does not tell.
+int64_t ReadCalls()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    int64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "syscr:") {
+            return value;
+        }
+    }
+    return -1;
+}
+
 // Everything a reader gives: frames with their key flags, and each audio
 // track as one stream of bytes.
 struct Contents {
@@ -261,6 +293,7 @@ TEST_F(AviReaderTest, WritersFilesComeBackByteForByte)
     ASSERT_NE(r, nullptr) << avifile_error_text();
     EXPECT_EQ(avifile_width(r), 6);
     EXPECT_EQ(avifile_height(r), 4);
+    EXPECT_EQ(avifile_top_down(r), 0);
     EXPECT_EQ(avifile_frame_rate(r), 25.0);  // 25000000 / 1000000
     EXPECT_STREQ(avifile_compressor(r), "");
     EXPECT_EQ(avifile_frame_count(r), 5);
@@ -294,7 +327,7 @@ TEST_F(AviReaderTest, WritersFilesComeBackByteForByte)
     EXPECT_EQ(avifile_close(r), 0);
 }
 
-TEST_F(AviReaderTest, WritersFilesWithoutIndexAreReadFromTheMovieList)
+TEST_F(AviReaderTest, WritersFilesWithoutAWholeIndexAreReadFromTheMovieList)
 {
     const std::vector<Bytes> frames = {Pattern(24, 1), Pattern(23, 2), Pattern(24, 3)};
     const Bytes audio = Pattern(9, 4);
@@ -315,8 +348,23 @@ TEST_F(AviReaderTest, WritersFilesWithoutIndexAreReadFromTheMovieList)
     const size_t moviEnd = 2048 + 32 + 18 + 32 + 18 + 32 + 18;
     ASSERT_EQ(nbxtest::FourccAt(ReadFileBytes("cut.avi"), moviEnd), "idx1");
     ASSERT_EQ(truncate("cut.avi", static_cast<off_t>(moviEnd)), 0);
+    // Cut inside the index, in its third entry: it lists the first frame
+    // (not a key frame) and the first audio chunk.
+    ASSERT_EQ(avifile_close(record("cut-index.avi")), 0);
+    ASSERT_EQ(truncate("cut-index.avi", static_cast<off_t>(moviEnd + 8 + 16 * 2 + 5)), 0);
 
-    for (const char* path : {"unfinished.avi", "cut.avi"}) {
+    struct Case {
+        const char* path;
+        std::vector<int> keys;
+    };
+    const Case cases[] = {
+        // No index: all key frames.
+        {"unfinished.avi", {1, 1, 1}},
+        {"cut.avi", {1, 1, 1}},
+        {"cut-index.avi", {0, 1, 1}},
+    };
+    for (const Case& k : cases) {
+        const char* path = k.path;
         SCOPED_TRACE(path);
         avifile_t* r = avifile_open_read(path);
         ASSERT_NE(r, nullptr) << avifile_error_text();
@@ -325,7 +373,7 @@ TEST_F(AviReaderTest, WritersFilesWithoutIndexAreReadFromTheMovieList)
         EXPECT_STREQ(avifile_compressor(r), "MJPG");
         const Contents c = ReadAll(r);
         EXPECT_EQ(c.frames, frames);
-        EXPECT_EQ(c.keys, (std::vector<int>{1, 1, 1}));  // no index: all key frames
+        EXPECT_EQ(c.keys, k.keys);
         ASSERT_EQ(c.audio.size(), 1u);
         Bytes all;
         for (int i = 0; i < 3; ++i) {
@@ -402,6 +450,20 @@ TEST_F(AviReaderTest, HandMadeFilesAsTheirLayoutSays)
         }
         nineTracks = Riff({HeaderList(streams), List("movi", chunks)});
     }
+    // Four chunks at 4, 18, 30 and 44 from the movie list's type; the file
+    // ends in the index's third entry.
+    Bytes indexCut =
+        Riff({hdrl, List("movi", {Chunk("00dc", kA), Chunk("00dc", kB), Chunk("00dc", kA), Chunk("00dc", kB)}),
+              Index({{"00dc", 0, 4, 6}, {"00dc", 0x10, 18, 3}, {"00dc", 0, 30, 6}, {"00dc", 0, 44, 3}})});
+    indexCut.resize(indexCut.size() - 16 - 8);
+    // OpenDML: the data past the first RIFF goes on in "AVIX" RIFFs, with
+    // standard-index chunks of their own; idx1 covers the first RIFF only.
+    Bytes openDml = Riff({HeaderList({VideoStream(), AudioStream()}),
+                          List("movi", {Chunk("00dc", kA), Chunk("01wb", Text("pcm"))}),
+                          Index({{"00dc", 0, 4, 6}, {"01wb", 0x10, 18, 3}})});
+    Append(&openDml, Riff({List("movi", {Chunk("00dc", kB), Chunk("01wb", Text("more")), Chunk("ix00", Bytes(32, 0))})},
+                          "AVIX"));
+    Append(&openDml, Riff({Chunk("JUNK", Bytes(4, 0)), List("movi", {Chunk("00dc", kA)})}, "AVIX"));
     struct Case {
         const char* name;
         Bytes file;
@@ -455,6 +517,9 @@ TEST_F(AviReaderTest, HandMadeFilesAsTheirLayoutSays)
          {kB},
          {1},
          {}},
+        // The chunks after the last one the index still lists, as without one.
+        {"index cut short", indexCut, {kA, kB, kA, kB}, {0, 1, 1, 1}, {}},
+        {"OpenDML RIFFs after the first", openDml, {kA, kB, kA}, {0, 1, 1}, {Text("pcmmore")}},
         {"nine audio tracks", nineTracks, {kA}, {1},
          {Text("track1"), Text("track2"), Text("track3"), Text("track4"), Text("track5"), Text("track6"),
           Text("track7"), Text("track8")}},
@@ -476,6 +541,106 @@ TEST_F(AviReaderTest, HandMadeFilesAsTheirLayoutSays)
         EXPECT_EQ(got.keys, c.keys);
         EXPECT_EQ(got.audio, c.audio);
         EXPECT_EQ(avifile_close(r), 0);
+    }
+}
+
+TEST_F(AviReaderTest, HeightIsPositiveAndTheRowOrderToldApart)
+{
+    ASSERT_TRUE(nbxtest::HaveFfprobe()) << "ffmpeg (Debian's) is installed by tools/setup.sh";
+    // ffmpeg stores raw RGB top row first: a negative height.
+    ASSERT_EQ(std::system("ffmpeg -v error -y -f lavfi -i testsrc=size=8x6:rate=5:duration=0.4 -c:v rawvideo "
+                          "-pix_fmt bgr24 -f avi bgr.avi"),
+              0);
+    WriteBytes("up.avi", Riff({HeaderList({List("strl", {Strh("vids", 1, 5), Bitmap(2, 3, "XVID")})}), Movie()}));
+    WriteBytes("down.avi", Riff({HeaderList({List("strl", {Strh("vids", 1, 5), Bitmap(2, -3, "XVID")})}), Movie()}));
+    struct Case {
+        const char* path;
+        int width;
+        int height;
+        int topDown;
+        long frames;
+    };
+    const Case cases[] = {
+        {"bgr.avi", 8, 6, 1, 2},
+        {"up.avi", 2, 3, 0, 2},
+        {"down.avi", 2, 3, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        avifile_t* r = avifile_open_read(c.path);
+        ASSERT_NE(r, nullptr) << avifile_error_text();
+        EXPECT_EQ(avifile_width(r), c.width);
+        EXPECT_EQ(avifile_height(r), c.height);
+        EXPECT_EQ(avifile_top_down(r), c.topDown);
+        EXPECT_EQ(avifile_frame_count(r), c.frames);
+        EXPECT_EQ(avifile_close(r), 0);
+    }
+}
+
+TEST_F(AviReaderTest, RunsOfZerosAreNotReadAChunkHeadAtATime)
+{
+    // A run of zeros reads as empty chunks of no stream, 8 bytes each: 64
+    // MiB of them were 8 million reads. Held to a few dozen reads for the
+    // chunks and at most one per 64 KiB of zeros; the holes of a sparse
+    // file are not read at all.
+    constexpr int64_t kHole = int64_t{64} << 20;
+    constexpr int64_t kWritten = int64_t{8} << 20;
+    const Bytes hdrl = HeaderList({VideoStream()});  // 200 bytes
+    // An unfinished recording: provisional lengths, "abcdef" at 224.
+    Bytes unfinished = Riff({hdrl, List("movi", {Chunk("00dc", kA)})});
+    for (size_t at : {size_t{4}, size_t{216}}) {
+        const Bytes provisional = Le32(0xFEFFF003);
+        std::copy(provisional.begin(), provisional.end(), unfinished.begin() + static_cast<long>(at));
+    }
+    const Bytes finished = Riff({hdrl, Movie()});  // 250 bytes
+    const Bytes index = Index({{"00dc", 0, 4, 6}, {"00dc", 0, 18, 3}});
+    // A header list of 200 bytes and the run, then the movie list.
+    Bytes longHeader = Text("RIFF");
+    Append(&longHeader, Le32(static_cast<uint32_t>(4 + hdrl.size() + kHole + Movie().size())));
+    Append(&longHeader, Text("AVI "));
+    Append(&longHeader, hdrl);
+    const Bytes headerLength = Le32(static_cast<uint32_t>(hdrl.size() - 8 + kHole));
+    std::copy(headerLength.begin(), headerLength.end(), longHeader.begin() + 16);
+    // An index of two entries around the run.
+    Bytes longIndex = finished;
+    Append(&longIndex, ChunkHeader("idx1", static_cast<uint32_t>(32 + kHole)));
+    Append(&longIndex, Bytes(index.begin() + 8, index.begin() + 24));
+    const Bytes lastEntry(index.begin() + 24, index.end());
+    const Bytes chunkB = Chunk("00dc", kB);
+    struct Case {
+        const char* name;
+        Bytes before;
+        int64_t run;
+        bool written;  // else a hole
+        Bytes after;
+        std::vector<int> keys;
+    };
+    const Case cases[] = {
+        {"movie list", unfinished, kHole, false, chunkB, {1, 1}},
+        {"movie list, zeros written", unfinished, kWritten, true, chunkB, {1, 1}},
+        {"after the movie list", finished, kHole, false, index, {0, 0}},
+        {"header list", longHeader, kHole, false, Movie(), {1, 1}},
+        {"index", longIndex, kHole, false, lastEntry, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t size = static_cast<int64_t>(c.before.size()) + c.run + static_cast<int64_t>(c.after.size());
+        std::vector<std::pair<int64_t, Bytes>> parts = {{0, c.before}, {size - c.after.size(), c.after}};
+        if (c.written) {
+            parts.emplace_back(c.before.size(), Bytes(static_cast<size_t>(c.run), 0));
+        }
+        WriteSparse("zeros.avi", size, parts);
+        const int64_t readsBefore = ReadCalls();
+        avifile_t* r = avifile_open_read("zeros.avi");
+        ASSERT_NE(r, nullptr) << avifile_error_text();
+        const Contents got = ReadAll(r);
+        const int64_t reads = ReadCalls() - readsBefore;
+        EXPECT_EQ(got.frames, (std::vector<Bytes>{kA, kB}));
+        EXPECT_EQ(got.keys, c.keys);
+        EXPECT_EQ(avifile_close(r), 0);
+        if (readsBefore >= 0) {
+            EXPECT_LE(reads, 100 + c.run / 65536);
+        }
     }
 }
 
