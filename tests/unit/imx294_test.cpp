@@ -179,6 +179,10 @@ TEST(Imx294LongExposure, StateMachineTable)
     const std::vector<DeviceCall> gateClose = {{"WriteSensorReg", {0x3111, 0}}, {"WriteFpgaReg", {39, 1}},
                                                {"Sleep", {15}}, {"WriteFpgaReg", {39, 9}}, {"WriteFpgaReg", {39, 1}}};
     const std::vector<DeviceCall> gateOpen = {{"WriteSensorReg", {0x3111, 1}}, {"WriteFpgaReg", {39, 7}}};
+    // A parked machine's next tick.
+    const std::vector<DeviceCall> idle = {{"WriteSensorReg", {0x3111, 0}}, {"WriteFpgaReg", {39, 1}},
+                                          {"Sleep", {15}}, {"WriteFpgaReg", {39, 8}}, {"WriteFpgaReg", {39, 0}},
+                                          {"Period", {0x7FFFFFFF}}};
     auto with = [](std::vector<DeviceCall> calls, std::vector<DeviceCall> more) {
         calls.insert(calls.end(), more.begin(), more.end());
         return calls;
@@ -212,20 +216,14 @@ TEST(Imx294LongExposure, StateMachineTable)
         {"tick: start", tick, with(gateClose, {{"Period", {100}}}), 2, 100},
         // A short exposure parks; the idle sequence comes from the timer.
         {"1 s", [&] { rig.cam->SetExposure(1e6); }, {{"Period", {0}}}, 2, 0},
-        {"tick: idle", tick,
-         {{"WriteSensorReg", {0x3111, 0}}, {"WriteFpgaReg", {39, 1}}, {"Sleep", {15}}, {"WriteFpgaReg", {39, 8}},
-          {"WriteFpgaReg", {39, 0}}, {"Period", {0x7FFFFFFF}}},
-         2, 0x7FFFFFFF},
+        {"tick: idle", tick, idle, 2, 0x7FFFFFFF},
         {"soft trigger of a parked machine", [&] { rig.cam->SoftTrigger(); }, {wake}, 2, 0x7FFFFFFF},
         {"2 s again", [&] { rig.cam->SetExposure(2e6); }, {{"Lock", {}}, {"Period", {100}}}, 0, 100},
         // The sensor stops: parked, and a long exposure set meanwhile waits;
         // it starts: the stored long exposure runs again.
         {"stop", [&] { rig.cam->StopSensor(); }, {{"Period", {0}}}, 0, 0},
         {"3 s, stopped", [&] { rig.cam->SetExposure(3e6); }, {}, 0, 0},
-        {"tick: idle", tick,
-         {{"WriteSensorReg", {0x3111, 0}}, {"WriteFpgaReg", {39, 1}}, {"Sleep", {15}}, {"WriteFpgaReg", {39, 8}},
-          {"WriteFpgaReg", {39, 0}}, {"Period", {0x7FFFFFFF}}},
-         0, 0x7FFFFFFF},
+        {"tick: idle", tick, idle, 0, 0x7FFFFFFF},
         {"soft trigger, stopped", [&] { rig.cam->SoftTrigger(); }, {wake}, 0, 0x7FFFFFFF},
         {"start", [&] { rig.cam->StartSensor(); }, {wake, {"Lock", {}}, {"Period", {100}}}, 0, 100},
         {"uninit", [&] { rig.cam->UnInit(); }, {{"DestroyTimer", {}}}, 0, 100},
