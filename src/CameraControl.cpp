@@ -419,6 +419,7 @@ int CameraControl::OpenStream(CameraInitParam* param)
     // pixel, make frames wider than the region.
     uint32_t factor = 1;
     m_imageWidthFactor = GetImageWidthFactor(&factor) == CAMERA_STATUS_OK && factor > 0 ? factor : 1;
+    TakeDeliveredRegion(param->sResolution);
     const tCameraSettings& s = m_block.sSettings;
 
     // The stored settings, in this order; results ignored.
@@ -483,6 +484,43 @@ int CameraControl::OpenStream(CameraInitParam* param)
         StopCapture();
     }
     return CAMERA_STATUS_OK;
+}
+
+void CameraControl::TakeDeliveredRegion(const ResolutionDesc& asked)
+{
+    CameraInitParam opened = {};
+    opened.sResolution = asked;
+    if (GetRoi(&opened) != CAMERA_STATUS_OK) {
+        return;
+    }
+    const ResolutionDesc& delivered = opened.sResolution;
+    if (delivered.iOutWidth <= 0 || delivered.iOutHeight <= 0 ||
+        (delivered.iOutWidth == asked.iOutWidth && delivered.iOutHeight == asked.iOutHeight)) {
+        return;
+    }
+    // The window of the delivered size, inside the sensor: a region that
+    // reopens the stream as it is and that a parameter set takes back.
+    const SensorResolutionRange& range = m_property.sResolutionRange;
+    ResolutionDesc r = asked;
+    r.iOutWidth = delivered.iOutWidth;
+    r.iOutHeight = delivered.iOutHeight;
+    int64_t g = static_cast<int64_t>(r.uDecimation) + 1;
+    if (r.iOutWidth * g > range.iWidthMax || r.iOutHeight * g > range.iHeightMax) {
+        r.uDecimation = 0;
+        g = 1;
+    }
+    r.iRoiWidth = static_cast<int32_t>(r.iOutWidth * g);
+    r.iRoiHeight = static_cast<int32_t>(r.iOutHeight * g);
+    auto inside = [](int32_t origin, int64_t size, int64_t max) {
+        return static_cast<int32_t>(std::clamp<int64_t>(origin, 0, std::max<int64_t>(max - size, 0)));
+    };
+    r.iRoiX = inside(r.iRoiX, r.iRoiWidth, range.iWidthMax);
+    r.iRoiY = inside(r.iRoiY, r.iRoiHeight, range.iHeightMax);
+    DebugLog("region %dx%d delivered as %dx%d\n", asked.iOutWidth, asked.iOutHeight, r.iOutWidth, r.iOutHeight);
+    m_curResolution = r;
+    if (m_block.sSettings.iResolutionIndex == 255) {
+        m_block.sCustomResolution = r;
+    }
 }
 
 int CameraControl::CloseStream(int flag)

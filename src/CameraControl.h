@@ -352,6 +352,11 @@ private:
     bool IsStoredResolutionValid(const ResolutionDesc& res) const;
     int CheckResolution(ResolutionDesc* res, bool applyMirror) const;
     void FillInitParam(CameraInitParam* param, bool reopen) const;
+    // A driver of one output size delivers frames of another size than the
+    // region asked: the current region (and the custom one when it is
+    // current) becomes the one delivered, so that a buffer of the region's
+    // size takes every frame.
+    void TakeDeliveredRegion(const ResolutionDesc& asked);
     // What a stream-changing setter may store, kept to take back.
     struct StreamSettings {
         tCameraParamBlock block;

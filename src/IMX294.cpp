@@ -292,13 +292,7 @@ int CIMX294::SetExposureLines(uint32_t lines)
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }
-    if (wasLong) {
-        StopLongExposure();
-    }
-    m_ExposureUs = exposureUs;
-    if (isLong) {
-        StartLongExposureTimer(100);
-    }
+    TakeExposure(exposureUs, wasLong);
     return CAMERA_STATUS_OK;
 }
 
@@ -339,16 +333,16 @@ int CIMX294::WriteWake()
 
 int CIMX294::StartSensor()
 {
-    const int ret = WriteWake();
-    if (ret != CAMERA_STATUS_OK || !IsSupportedFpga()) {
-        return ret;
+    int ret = WriteWake();
+    if (ret == CAMERA_STATUS_OK && IsSupportedFpga()) {
+        ret = SetFpgaDataMode(m_ModeBits | m_DepthBits | kDataModeStart);
     }
-    return SetFpgaDataMode(m_ModeBits | m_DepthBits | kDataModeStart);
+    return MachineWithStart(ret);
 }
 
-// The long-exposure timer goes on.
 int CIMX294::StopSensor()
 {
+    MachineWithStop();
     int ret = WriteSensorReg(kRegStandby, kStandbyStopped);
     if (ret != CAMERA_STATUS_OK || !IsSupportedFpga()) {
         return ret;

@@ -241,14 +241,7 @@ int CIMX533::SetExposureLines(uint32_t lines)
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }
-    if (previousUs >= kLongExposureUs) {
-        StopLongExposure();
-    }
-    m_ExposureUs = m_ExposureLines * m_LineTimeNs / 1000.0;
-    // A stopped sensor keeps the exposure for its start.
-    if (m_ExposureUs >= kLongExposureUs && m_Started) {
-        StartLongExposureTimer(100);
-    }
+    TakeExposure(m_ExposureLines * m_LineTimeNs / 1000.0, previousUs >= kLongExposureUs);
     return CAMERA_STATUS_OK;
 }
 
@@ -293,25 +286,18 @@ int CIMX533::SetBlackLevel(int level)
     return WriteTable(CSensorRegTable().Add(0x0040, low).Add(0x0041, high).Add(0x0042, low).Add(0x0043, high));
 }
 
-// The machine of a stored long exposure goes with the read-out, so that a
-// closed stream is not written to.
 int CIMX533::StartSensor()
 {
     int ret = WriteSensorReg(kRegOperation, 0x00);
     if (ret == CAMERA_STATUS_OK && IsSupportedFpga()) {
         ret = SetFpgaDataMode(m_ModeBits | m_DepthBits | kDataModeStart);
     }
-    m_Started = ret == CAMERA_STATUS_OK;
-    if (m_Started && m_ExposureUs >= kLongExposureUs) {
-        StartLongExposureTimer(100);
-    }
-    return ret;
+    return MachineWithStart(ret);
 }
 
 int CIMX533::StopSensor()
 {
-    m_Started = false;
-    StopLongExposure();
+    MachineWithStop();
     int ret = WriteSensorReg(kRegOperation, 0x01);
     if (ret != CAMERA_STATUS_OK || !IsSupportedFpga()) {
         return ret;

@@ -28,6 +28,4 @@ public:
 protected:
     void ApplyRoi() override;
     int WriteWindow(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
-
-    bool m_Started = false;  // read-out running: the machine may run
 };

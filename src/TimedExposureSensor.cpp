@@ -147,6 +147,32 @@ void CTimedExposureSensor::StopLongExposure()
     SetMachinePeriod(m_Timer, 0);
 }
 
+void CTimedExposureSensor::TakeExposure(double exposureUs, bool wasLong)
+{
+    if (wasLong) {
+        StopLongExposure();
+    }
+    m_ExposureUs = exposureUs;
+    if (m_Started && exposureUs >= kLongExposureUs) {
+        StartLongExposureTimer(kRestartMs);
+    }
+}
+
+int CTimedExposureSensor::MachineWithStart(int result)
+{
+    m_Started = result == CAMERA_STATUS_OK;
+    if (m_Started && m_ExposureUs >= kLongExposureUs) {
+        StartLongExposureTimer(kRestartMs);
+    }
+    return result;
+}
+
+void CTimedExposureSensor::MachineWithStop()
+{
+    m_Started = false;
+    StopLongExposure();
+}
+
 bool CTimedExposureSensor::GateWrite(uint16_t value)
 {
     if (m_Parked) {

@@ -65,6 +65,17 @@ protected:
     void StartLongExposureTimer(int ms);
     // Parks the machine; waits for nothing.
     void StopLongExposure();
+    // The machine runs only while the sensor reads out: a long exposure set
+    // while it is stopped waits for its start, and a stop parks it, so that
+    // a closed stream is not written to.
+    // A new exposure: the machine of a long one before it (wasLong) stops,
+    // a long one starts it while the sensor runs.
+    void TakeExposure(double exposureUs, bool wasLong);
+    // StartSensor's end with its result: a stored long exposure starts the
+    // machine when the start succeeded. Answers result.
+    int MachineWithStart(int result);
+    // StopSensor's beginning.
+    void MachineWithStop();
     bool LongExposureRunning() const { return m_Timer != nullptr && !m_Parked; }
     // The timer's callback.
     void LongExposureTimerCallback(CTimer* timer);
@@ -81,6 +92,7 @@ protected:
     std::atomic<bool> m_FrameSeen{false};
     CTimer* m_Timer = nullptr;  // the camera's operations only
     std::atomic<bool> m_Parked{false};
+    bool m_Started = false;  // read-out running; the camera's operations only
 
 private:
     // Callback steps that stop before their device call once the machine is

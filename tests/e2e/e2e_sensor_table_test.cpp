@@ -138,7 +138,8 @@ struct Row {
     // Sensor registers (at the sensor's bus address) after the largest gain.
     uint8_t sensorBus;
     std::map<uint16_t, uint16_t> sensorAtGainMax;
-    // A driver with a fixed output: the image size of every frame.
+    // A driver with a fixed output: the image size of every frame, and the
+    // size of the region reported.
     uint32_t fixedWidth = 0, fixedHeight = 0;
     // Frames of the region only: full-size frames too large for the
     // simulator to deliver in time under the sanitizers.
@@ -290,8 +291,8 @@ const Row kRows[] = {
     {18, 303, "Kivra-O18", 640, 480, 1, NBX_BAYER_GRBG, 8, 2, {0, 120, 640, 240}, {65, 33186, 65, 33186},
      {0, 320, 0, 320}, 0x42, {{0x00, 0xF0}}},
     // The OV5640 placeholder on FPGA 0 delivers 1280 x 720 whatever the
-    // region: 1280 + 300 clocks of 20 ns, 31.6 us a line, 1 to 15552 lines;
-    // no register is written.
+    // region, and reports that region: 1280 + 300 clocks of 20 ns, 31.6 us a
+    // line, 1 to 15552 lines; no register is written.
     {15, 0, "Kivra-O15", 2592, 1944, 1, NBX_BAYER_GRBG, 8, 1, kRegion, {31, 491443, 32, 491443}, {10, 80, 10, 80},
      0, {}, 1280, 720},
 
@@ -374,6 +375,13 @@ protected:
             EXPECT_EQ(std::vector<unsigned char>(buf.begin() + bytes, buf.end()), std::vector<unsigned char>(16, 0xA5));
         }
     }
+    // The region as NBXGetROIFormat reports it: x, y, width, height, bin.
+    std::vector<int> ReportedRegion()
+    {
+        int x = -1, y = -1, width = -1, height = -1, bin = -1;
+        EXPECT_EQ(NBXGetROIFormat(m_id, &x, &y, &width, &height, &bin), NBX_OK);
+        return {x, y, width, height, bin};
+    }
     void ExpectLimits(int type, const Limits& limits)
     {
         SCOPED_TRACE(type == NBX_GAIN ? "gain" : "exposure");
@@ -428,6 +436,13 @@ TEST_P(SensorTableTest, OpensCapturesAndKeepsItsLimits)
     ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
     {
         SCOPED_TRACE("full size");
+        // The region reported is the frame delivered: a buffer of its size
+        // takes every frame.
+        const int fullWidth = static_cast<int>(row.widthMax) * row.widthFactor;
+        EXPECT_EQ(ReportedRegion(), row.fixedWidth != 0
+                                        ? std::vector<int>({0, 0, static_cast<int>(row.fixedWidth),
+                                                            static_cast<int>(row.fixedHeight), 1})
+                                        : std::vector<int>({0, 0, fullWidth, static_cast<int>(row.heightMax), 1}));
         if (row.regionFramesOnly) {
             // 2 x 3664 x 2748 bytes a frame: the region shows the layout.
         } else if (row.fixedWidth != 0) {
@@ -442,10 +457,10 @@ TEST_P(SensorTableTest, OpensCapturesAndKeepsItsLimits)
         const int frameX = r.x * row.widthFactor;
         const int frameWidth = r.width * row.widthFactor;
         ASSERT_EQ(NBXSetROIFormat(m_id, frameX, r.y, frameWidth, r.height, 1), NBX_OK);
-        int x = -1, y = -1, width = -1, height = -1, bin = -1;
-        ASSERT_EQ(NBXGetROIFormat(m_id, &x, &y, &width, &height, &bin), NBX_OK);
-        EXPECT_EQ(std::vector<int>({x, y, width, height, bin}),
-                  std::vector<int>({frameX, r.y, frameWidth, r.height, 1}));
+        EXPECT_EQ(ReportedRegion(), row.fixedWidth != 0
+                                        ? std::vector<int>({frameX, r.y, static_cast<int>(row.fixedWidth),
+                                                            static_cast<int>(row.fixedHeight), 1})
+                                        : std::vector<int>({frameX, r.y, frameWidth, r.height, 1}));
         if (row.fixedWidth != 0) {
             ExpectFrames(row.fixedWidth, row.fixedHeight);
         } else {

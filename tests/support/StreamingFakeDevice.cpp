@@ -197,7 +197,19 @@ int StreamingFakeSensor::GetImageWidthFactor(uint32_t* factor)
 }
 
 int StreamingFakeSensor::SetRoi(CameraInitParam*) { return m_dev->LogCall("SetRoi"); }
-int StreamingFakeSensor::GetRoi(CameraInitParam*) { return -4; }
+// The region the last Initialize opened; a driver of one output size
+// delivers its own width.
+int StreamingFakeSensor::GetRoi(CameraInitParam* param)
+{
+    if (param == nullptr) {
+        return -6;
+    }
+    param->sResolution = m_dev->LastParam().sResolution;
+    if (m_dev->fixedImageWidth != 0) {
+        param->sResolution.iOutWidth = m_dev->fixedImageWidth;
+    }
+    return 0;
+}
 int StreamingFakeSensor::SetRoiOffset(int x, int y) { return m_dev->LogCall("SetRoiOffset", {x, y}); }
 int StreamingFakeSensor::SetAeTarget(int target) { return m_dev->LogCall("SetAeTarget", {target}); }
 

@@ -629,20 +629,52 @@ TEST_F(ExportedControlsTest, RegionInFrameColumnsWithSensorsSideBySide)
     EXPECT_EQ(NBXGetVideoData(id, buffer.data(), static_cast<long>(buffer.size()), 1000), NBX_OK);
 }
 
-// A driver of one output size sends 1280 x 480 frames for the 640 x 480
-// region: twice the region's width, yet no second sensor. The factor is the
-// driver's (1), never read from the frame.
-TEST_F(ExportedControlsTest, FrameGeometryMakesNoSensorsSideBySide)
+// A driver of one output size sends 1280-wide frames whatever region it is
+// asked for: the region reported is the one it delivers, as opened and after
+// every set (the driver is still asked for the region set), and a buffer of
+// the reported size (BGR8) takes each frame. A window that would pass the
+// sensor's edge moves in; the region delivered comes back from the camera's
+// parameter set. Twice the width asked, yet no second sensor: the factor is
+// the driver's (1), never read from the frame.
+TEST_F(ExportedControlsTest, RegionOfADriverOfOneOutputSizeIsTheOneDelivered)
 {
     const int id = Open("Kivra-C1", [](ControlsFakeDevice& d) { d.fixedImageWidth = 1280; });
     NBX_CAMERA_PROPERTY prop{};
     ASSERT_EQ(NBXGetCameraProperty(id, &prop), NBX_OK);
     EXPECT_EQ(prop.WidthMax, 1920);
-    int x = 0, y = 0, w = 0, h = 0, bin = 0;
-    ASSERT_EQ(NBXGetROIFormat(id, &x, &y, &w, &h, &bin), NBX_OK);
-    EXPECT_EQ(w, 640);
-    ASSERT_EQ(NBXSetROIFormat(id, 0, 0, 640, 240, 1), NBX_OK);
-    EXPECT_EQ(dev->LastParam().sResolution.iOutWidth, 640);
+    auto region = [id] {
+        int x = -1, y = -1, w = -1, h = -1, bin = -1;
+        EXPECT_EQ(NBXGetROIFormat(id, &x, &y, &w, &h, &bin), NBX_OK);
+        return std::vector<int>({x, y, w, h, bin});
+    };
+    // Opened at the 640 x 480 preset at (640, 300): 1280 columns from 640
+    // end at the sensor's edge.
+    EXPECT_EQ(region(), std::vector<int>({640, 300, 1280, 480, 1}));
+
+    ASSERT_EQ(NBXStartVideoCapture(id), NBX_OK);
+    struct Case {
+        const char* what;
+        int x, y, w, h;
+        std::vector<int> reported;
+    } cases[] = {
+        {"at the origin", 0, 0, 640, 240, {0, 0, 1280, 240, 1}},
+        {"moved", 100, 50, 640, 480, {100, 50, 1280, 480, 1}},
+        {"1280 from 1000 would pass the edge", 1000, 0, 640, 480, {640, 0, 1280, 480, 1}},
+    };
+    uint8_t seed = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(NBXSetROIFormat(id, c.x, c.y, c.w, c.h, 1), NBX_OK);
+        EXPECT_EQ(dev->LastParam().sResolution.iOutWidth, c.w);
+        const std::vector<int> reported = region();
+        EXPECT_EQ(reported, c.reported);
+        ASSERT_EQ(dev->PushPatternFrame(seed++), 0);
+        std::vector<uint8_t> buffer(static_cast<size_t>(reported[2]) * reported[3] * 3);
+        EXPECT_EQ(NBXGetVideoData(id, buffer.data(), static_cast<long>(buffer.size()), 1000), NBX_OK);
+    }
+    ASSERT_EQ(NBXCloseCamera(id), NBX_OK);
+    ASSERT_EQ(NBXOpenCamera(id), NBX_OK);
+    EXPECT_EQ(region(), std::vector<int>({640, 0, 1280, 480, 1}));
 }
 
 // ---------------------------------------------------------------------------

@@ -122,6 +122,7 @@ TEST(Imx294Exposure, FrameAndShutter)
         EXPECT_EQ(rig.Shutter(), row.shutter);
     }
     // From 2 s to 3 s: the fixed table alone, the machine started again.
+    ASSERT_EQ(rig.cam->StartSensor(), 0);
     ASSERT_EQ(rig.cam->SetExposure(2e6), 0);
     EXPECT_TRUE(rig.cam->HasTimer());
     rig.dev->ClearLog();
@@ -178,6 +179,10 @@ TEST(Imx294LongExposure, StateMachineTable)
     const std::vector<DeviceCall> gateClose = {{"WriteSensorReg", {0x3111, 0}}, {"WriteFpgaReg", {39, 1}},
                                                {"Sleep", {15}}, {"WriteFpgaReg", {39, 9}}, {"WriteFpgaReg", {39, 1}}};
     const std::vector<DeviceCall> gateOpen = {{"WriteSensorReg", {0x3111, 1}}, {"WriteFpgaReg", {39, 7}}};
+    // A parked machine's next tick.
+    const std::vector<DeviceCall> idle = {{"WriteSensorReg", {0x3111, 0}}, {"WriteFpgaReg", {39, 1}},
+                                          {"Sleep", {15}}, {"WriteFpgaReg", {39, 8}}, {"WriteFpgaReg", {39, 0}},
+                                          {"Period", {0x7FFFFFFF}}};
     auto with = [](std::vector<DeviceCall> calls, std::vector<DeviceCall> more) {
         calls.insert(calls.end(), more.begin(), more.end());
         return calls;
@@ -190,8 +195,12 @@ TEST(Imx294LongExposure, StateMachineTable)
         uint32_t state;
         int period;
     };
+    // (The wake-up table of a start or a soft trigger begins with 0x3000 = 1.)
+    const DeviceCall wake = {"WriteSensorReg", {0x3000, 1}};
     const Row rows[] = {
-        {"2 s", [&] { rig.cam->SetExposure(2e6); }, {{"CreateTimer", {100}}}, 0, 100},
+        // Set while the sensor is stopped, a long exposure waits for the start.
+        {"2 s, stopped", [&] { rig.cam->SetExposure(2e6); }, {}, 1, -1},
+        {"start", [&] { rig.cam->StartSensor(); }, {wake, {"CreateTimer", {100}}}, 0, 100},
         {"tick: start", tick, with(gateClose, {{"Period", {100}}}), 2, 100},
         {"tick: open", tick, with(gateOpen, {{"Period", {2000}}}), 1, 2000},
         {"tick: close", tick, with(gateClose, {{"Period", {100}}}), 2, 100},
@@ -203,21 +212,20 @@ TEST(Imx294LongExposure, StateMachineTable)
         {"a frame", [&] { rig.cam->FrameArrived(); }, {}, 3, 100},
         {"tick: frame seen, sleep", tick,
          with(gateOpen, {{"WriteSensorReg", {0x3000, 1}}, {"Period", {0x7FFFFFFF}}}), 3, 0x7FFFFFFF},
-        // (The wake-up table starts with 0x3000 = 1.)
-        {"soft trigger restarts", [&] { rig.cam->SoftTrigger(); },
-         {{"WriteSensorReg", {0x3000, 1}}, {"Lock", {}}, {"Period", {10}}}, 0, 10},
+        {"soft trigger restarts", [&] { rig.cam->SoftTrigger(); }, {wake, {"Lock", {}}, {"Period", {10}}}, 0, 10},
         {"tick: start", tick, with(gateClose, {{"Period", {100}}}), 2, 100},
         // A short exposure parks; the idle sequence comes from the timer.
         {"1 s", [&] { rig.cam->SetExposure(1e6); }, {{"Period", {0}}}, 2, 0},
-        {"tick: idle", tick,
-         {{"WriteSensorReg", {0x3111, 0}}, {"WriteFpgaReg", {39, 1}}, {"Sleep", {15}}, {"WriteFpgaReg", {39, 8}},
-          {"WriteFpgaReg", {39, 0}}, {"Period", {0x7FFFFFFF}}},
-         2, 0x7FFFFFFF},
-        {"soft trigger of a parked machine", [&] { rig.cam->SoftTrigger(); }, {{"WriteSensorReg", {0x3000, 1}}}, 2,
-         0x7FFFFFFF},
-        // Stop leaves the machine running.
+        {"tick: idle", tick, idle, 2, 0x7FFFFFFF},
+        {"soft trigger of a parked machine", [&] { rig.cam->SoftTrigger(); }, {wake}, 2, 0x7FFFFFFF},
         {"2 s again", [&] { rig.cam->SetExposure(2e6); }, {{"Lock", {}}, {"Period", {100}}}, 0, 100},
-        {"stop", [&] { rig.cam->StopSensor(); }, {}, 0, 100},
+        // The sensor stops: parked, and a long exposure set meanwhile waits;
+        // it starts: the stored long exposure runs again.
+        {"stop", [&] { rig.cam->StopSensor(); }, {{"Period", {0}}}, 0, 0},
+        {"3 s, stopped", [&] { rig.cam->SetExposure(3e6); }, {}, 0, 0},
+        {"tick: idle", tick, idle, 0, 0x7FFFFFFF},
+        {"soft trigger, stopped", [&] { rig.cam->SoftTrigger(); }, {wake}, 0, 0x7FFFFFFF},
+        {"start", [&] { rig.cam->StartSensor(); }, {wake, {"Lock", {}}, {"Period", {100}}}, 0, 100},
         {"uninit", [&] { rig.cam->UnInit(); }, {{"DestroyTimer", {}}}, 0, 100},
     };
     rig.dev->ClearLog();

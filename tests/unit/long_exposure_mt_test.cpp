@@ -116,6 +116,7 @@ TEST(LongExposureThreads, Imx294FramesWhileTheMachineRuns)
     CameraInitParam p = nbxtest::MakeInitParam({4144, 2822});
     ASSERT_EQ(cam.Initialize(&p), 0);
     ASSERT_EQ(cam.SetTriggerMode(1), 0);
+    ASSERT_EQ(cam.StartSensor(), 0);
     ASSERT_EQ(cam.SetExposure(1.6e6), 0);
     std::atomic<bool> stop{false};
     std::thread frames([&] {
