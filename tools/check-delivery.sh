@@ -7,8 +7,9 @@
 #     its files, links, SONAME, hardening and pkg-config prefix; builds
 #     examples/ out of tree against that prefix twice, by the CMake package
 #     and by pkg-config, and runs both demos against a simulated camera; and
-#     follows the README's Install section: its build lines, and a program
-#     compiled by its pkg-config line and run by its LD_LIBRARY_PATH line.
+#     checks that the README's Install section names what a new user needs,
+#     and runs its lines for a program of one's own (compiled by pkg-config,
+#     run by LD_LIBRARY_PATH, alone and against a simulated camera).
 #   tools/check-delivery.sh packages <tree>:<Debian architecture>...
 #     makes each tree's Debian packages with cpack and checks with dpkg-deb
 #     their control fields, dependencies, contents and documentation, the
@@ -38,9 +39,9 @@ products=$(sed -n 's/.*kProductIds\[[0-9]*\] = {\(.*\)};.*/\1/p' src/LibUsbCamer
 runtime_package=libnbxcamerasdk${version%%.*}
 dev_package=libnbxcamerasdk-dev
 rule=lib/udev/rules.d/60-$runtime_package.rules
-# Informational tags lintian gives for the library's own messages, which it
-# prints word for word as the cameras' software does: "Unknow media type",
-# "Sensor Unknow", "avilib - Unkown Error".
+# Informational tags lintian gives for the library's own messages, kept word
+# for word as callers may match them: "Unknow media type", "Sensor Unknow",
+# "avilib - Unkown Error".
 lintian_allowed=(
     "spelling-error-in-binary Unknow Unknown"
     "spelling-error-in-binary Unkown Unknown"
