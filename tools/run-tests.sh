@@ -86,7 +86,8 @@ TEST_JOBS=16 run_config fuzz Debug "address,undefined" nbx_fuzz_targets fuzz "" 
     -DNBX_BUILD_EXAMPLES=OFF
 run_config armhf Release "" all "" arm-linux-gnueabihf
 run_config arm64 Release "" all "" aarch64-linux-gnu
-# Delivery: the Debian packages of the three builds.
+# Delivery: the Debian packages of the three builds, installed side by side
+# into a scratch dpkg root and checked by lintian.
 timed "delivery packages" tools/check-delivery.sh packages "$root/build/ci-release:$(dpkg --print-architecture)" \
     "$root/build/ci-armhf:armhf" "$root/build/ci-arm64:arm64"
 
