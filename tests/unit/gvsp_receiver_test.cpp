@@ -410,7 +410,7 @@ TEST_F(GvspReassemblyTest, SequencesOfDatagrams)
          Cat({{1}, Blocks(3, 1003)}), 1, {{2, 3, 3}}},
         {"a stray payload 64 blocks ahead", Join({{Whole(1, 5), {Payload(69, 2)}, Whole(6, 80)}}), Blocks(1, 80), 0,
          {}, 0, false},
-        {"a frame whose leader came before the block before it",
+        {"the leader of block 3 before block 2",
          Join({{Whole(1, 1), {Leader(3)}, Whole(2, 2), {Payload(3, 1)}, {Payload(3, 2)}, {Payload(3, 3)},
                 {Payload(3, 4)}, {Trailer(3)}, Whole(4, 4)}}),
          {1, 2, 3, 4}, 0, {}, 0, false},
