@@ -118,15 +118,6 @@ std::vector<uint16_t> Blocks(uint16_t first, uint16_t last)
     return blocks;
 }
 
-std::vector<uint16_t> Cat(std::initializer_list<std::vector<uint16_t>> parts)
-{
-    std::vector<uint16_t> all;
-    for (const auto& p : parts) {
-        all.insert(all.end(), p.begin(), p.end());
-    }
-    return all;
-}
-
 // Block lists can be long: the first difference, not every element.
 ::testing::AssertionResult SameBlocks(const std::vector<uint16_t>& actual, const std::vector<uint16_t>& expected)
 {
@@ -302,13 +293,14 @@ std::vector<Step> Steps(std::initializer_list<std::vector<Bytes>> frames)
     return steps;
 }
 
-std::vector<Step> Join(std::initializer_list<std::vector<Step>> parts)
+template <typename T>
+std::vector<T> Join(std::initializer_list<std::vector<T>> parts)
 {
-    std::vector<Step> steps;
+    std::vector<T> all;
     for (const auto& p : parts) {
-        steps.insert(steps.end(), p.begin(), p.end());
+        all.insert(all.end(), p.begin(), p.end());
     }
-    return steps;
+    return all;
 }
 
 std::vector<Step> Partial(uint16_t block)
@@ -389,8 +381,8 @@ TEST_F(GvspReassemblyTest, SequencesOfDatagrams)
          {}, 1, {}, 1},
         // Its rest starts a frame without a leader, given up in turn.
         {"the rest of a frame given up is not counted again",
-         Join({{Whole(1, 1), {Leader(2)}, {Payload(2, 1)}, {Payload(2, 2, 0x8001)}, {Payload(2, 3)}, {Payload(2, 4)},
-                {Trailer(2)}, Whole(3, 3)}}),
+         {Whole(1, 1), {Leader(2)}, {Payload(2, 1)}, {Payload(2, 2, 0x8001)}, {Payload(2, 3)}, {Payload(2, 4)},
+          {Trailer(2)}, Whole(3, 3)},
          {1, 3}, 1, {}},
         {"a leader of another geometry gives the frame up",
          Join({{{Leader(1, 32)}, {Payload(1, 1)}}, Steps({WholeFrame(2)})}), {2}, 1, {}},
@@ -398,28 +390,28 @@ TEST_F(GvspReassemblyTest, SequencesOfDatagrams)
         // block that completed after it began.
         {"a frame completed 70 blocks late by a resend",
          Join({{Whole(1, 1)}, WithoutPayload3(2), {Whole(3, 72), {Payload(2, 3, 0x0100)}, Whole(73, 73)}}),
-         Cat({{1}, Blocks(3, 72), {2, 73}}), 0, {{2, 3, 3}}},
+         Join({{1}, Blocks(3, 72), {2, 73}}), 0, {{2, 3, 3}}},
         // Without resend it cannot complete once block 3 has: given up
         // then, and its payload comes late.
         {"a payload 70 blocks late without resend",
          Join({{Whole(1, 1)}, WithoutPayload3(2), {Whole(3, 72), {Payload(2, 3)}, Whole(73, 73)}}),
-         Cat({{1}, Blocks(3, 73)}), 1, {}, 0, false},
+         Join({{1}, Blocks(3, 73)}), 1, {}, 0, false},
         // Given up when block 131 completes, 129 blocks on.
         {"a resent payload 1000 blocks late",
          Join({{Whole(1, 1)}, WithoutPayload3(2), {Whole(3, 1002), {Payload(2, 3, 0x0100)}, Whole(1003, 1003)}}),
-         Cat({{1}, Blocks(3, 1003)}), 1, {{2, 3, 3}}},
-        {"a stray payload 64 blocks ahead", Join({{Whole(1, 5), {Payload(69, 2)}, Whole(6, 80)}}), Blocks(1, 80), 0,
+         Join({{1}, Blocks(3, 1003)}), 1, {{2, 3, 3}}},
+        {"a stray payload 64 blocks ahead", {Whole(1, 5), {Payload(69, 2)}, Whole(6, 80)}, Blocks(1, 80), 0,
          {}, 0, false},
         {"the leader of block 3 before block 2",
-         Join({{Whole(1, 1), {Leader(3)}, Whole(2, 2), {Payload(3, 1)}, {Payload(3, 2)}, {Payload(3, 3)},
-                {Payload(3, 4)}, {Trailer(3)}, Whole(4, 4)}}),
+         {Whole(1, 1), {Leader(3)}, Whole(2, 2), {Payload(3, 1)}, {Payload(3, 2)}, {Payload(3, 3)}, {Payload(3, 4)},
+          {Trailer(3)}, Whole(4, 4)},
          {1, 2, 3, 4}, 0, {}, 0, false},
         {"a packet that never comes costs its frame once a later one completes",
-         Join({{Whole(1, 1)}, WithoutPayload3(2), {Whole(3, 200)}}), Cat({{1}, Blocks(3, 200)}), 1, {}, 0, false},
+         Join({{Whole(1, 1)}, WithoutPayload3(2), {Whole(3, 200)}}), Join({{1}, Blocks(3, 200)}), 1, {}, 0, false},
         // The ids come round again 65535 frames on.
         {"a block id used again gets a frame of its own",
          Join({{Whole(1, 1)}, WithoutPayload3(2), {Whole(3, 0xFFFF), Whole(1, 2, 1)}}),
-         Cat({{1}, Blocks(3, 0xFFFF), {1, 2}}), 1, {}, 0, false},
+         Join({{1}, Blocks(3, 0xFFFF), {1, 2}}), 1, {}, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
