@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "GigeCameraFactory.h"
@@ -98,16 +99,16 @@ TEST_F(GigeCameraMtTest, AShortMemoryWriteKeepsAConcurrentWritersBytes)
         pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
     };
     // The second writer starts while the first one waits for its read.
-    std::promise<void> reading;
-    m_sim->OnNextCommand(gvcp::READMEM_CMD, [&] {
-        reading.set_value();
+    auto reading = std::make_shared<std::promise<void>>();
+    m_sim->OnNextCommand(gvcp::READMEM_CMD, [reading] {
+        reading->set_value();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     });
     int firstResult = -100;
     int secondResult = -100;
-    std::thread second([&, started = reading.get_future()] {
+    std::thread second([&, started = reading->get_future()] {
         pin();
-        started.wait();
+        started.wait_for(std::chrono::seconds(10));  // bounded, should the read never come
         const uint8_t bytes[] = {5, 6, 7, 8};
         secondResult = device->WriteMem(0x40020, bytes, 4);
     });
