@@ -50,6 +50,10 @@ public:
     // Counts Resets: a place predicted for this frame is still this
     // assembly's while the count is unchanged.
     uint64_t m_generation = 0;
+    // The receiver's count of moves of its last completed block when this
+    // assembly started: a frame that began before a later block completed
+    // is late when it completes behind it, never a restart.
+    uint64_t m_startEpoch = 0;
     uint8_t m_flags = 0;
     uint32_t m_count = 0;      // packets accepted
     uint32_t m_highestId = 0;  // highest packet id accepted

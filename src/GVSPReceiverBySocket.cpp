@@ -18,10 +18,15 @@ constexpr int64_t kResendSpacingMs = 30;  // between requests of one packet
 constexpr int64_t kTailQuietMs = 30;      // no packet for this long: ask for the next one
 constexpr size_t kLeaderRequestPending = 3;
 constexpr size_t kLeaderRequestTable = 1024;
-// A block at most this far behind the newest one started is a straggler of
-// a frame already delivered or given up; further back, the camera restarted
-// its count.
-constexpr uint32_t kStaleBlocks = 64;
+// A leader at most this far behind the last completed block is a straggler
+// of a frame already delivered or given up; further back it may start a
+// frame: the camera may have restarted its count.
+constexpr uint32_t kLateLeaderBlocks = 64;
+// A frame this far behind the last completed block is given up even while
+// resends are still out: room for a resend to come back at high frame
+// rates, and far from the next use of its block id.
+constexpr uint32_t kGiveUpBehindBlocks = 128;
+// Half the cycle of block ids: closer forward is ahead, the rest behind.
 constexpr uint32_t kAheadLimit = 0x8000;
 
 bool Done(const GvspPacketEntry& e)
@@ -29,16 +34,20 @@ bool Done(const GvspPacketEntry& e)
     return e.state == PACKET_RECEIVED || e.state == PACKET_GIVEN_UP;
 }
 
-// A block `ahead` steps forward from a reference block is late when it is
-// the reference itself or a block just behind it.
-bool IsLate(uint32_t ahead)
+// A block `distance` steps forward from a reference block lies ahead of it.
+bool IsAhead(uint32_t distance)
 {
-    return ahead == 0 || (ahead >= kAheadLimit && 0xFFFF - ahead <= kStaleBlocks);
+    return distance != 0 && distance < kAheadLimit;
+}
+
+uint16_t AdvanceBlock(uint16_t block, uint32_t steps)
+{
+    return static_cast<uint16_t>((block - 1u + steps) % 0xFFFFu + 1u);
 }
 
 uint16_t NextBlock(uint16_t block)
 {
-    return block == 0xFFFF ? 1 : static_cast<uint16_t>(block + 1);
+    return AdvanceBlock(block, 1);
 }
 
 }  // namespace
@@ -131,9 +140,9 @@ void CGVSPReceiverBySocket::CloseStream()
 
 void CGVSPReceiverBySocket::ResetCounters()
 {
-    m_haveNewest = false;
-    m_newestBlock = 0;
+    m_haveBaseline = false;
     m_lastCompleted = 0;
+    ++m_epoch;  // frames still assembling began before
     m_givenUp.reset();
     m_lostFrames = 0;
 }
@@ -308,6 +317,7 @@ void CGVSPReceiverBySocket::CheckResendAll()
     for (CGVSPFrame* frame : m_reading) {
         CheckResend(frame, now);
     }
+    GiveUpStale();
 }
 
 void CGVSPReceiverBySocket::AddLost(uint32_t count)
@@ -366,7 +376,21 @@ void CGVSPReceiverBySocket::HandleDatagram(const uint8_t* data, size_t size, con
         CompleteFrame(frame);
     } else {
         CheckResend(frame, NowMs());
+        if (CannotComplete(*frame)) {
+            AbandonFrame(frame);
+        }
     }
+}
+
+bool CGVSPReceiverBySocket::IsLate(const gvsp::PacketHeader& header) const
+{
+    if (!m_haveBaseline || IsAhead(gvsp::BlockDistance(m_lastCompleted, header.blockId))) {
+        return false;
+    }
+    // At or behind the last completed block. Only a leader far behind may
+    // start a frame (a restarted count), so a lone datagram never does.
+    return header.format != gvsp::FORMAT_LEADER ||
+           gvsp::BlockDistance(header.blockId, m_lastCompleted) <= kLateLeaderBlocks;
 }
 
 CGVSPFrame* CGVSPReceiverBySocket::GetFrame(const gvsp::PacketHeader& header)
@@ -380,7 +404,7 @@ CGVSPFrame* CGVSPReceiverBySocket::GetFrame(const gvsp::PacketHeader& header)
         DebugLog("Can't get a frame.\r\n");
         return nullptr;
     }
-    if (m_haveNewest && IsLate(gvsp::BlockDistance(m_newestBlock, header.blockId))) {
+    if (IsLate(header)) {
         return nullptr;  // a late packet of a block already delivered or given up
     }
     if (m_reading.size() >= kMaxAssembling) {
@@ -400,17 +424,11 @@ CGVSPFrame* CGVSPReceiverBySocket::GetFrame(const gvsp::PacketHeader& header)
         DebugLog("Can't get a frame.\r\n");
         return nullptr;
     }
-    if (!m_haveNewest) {
-        // The first block after StartCapture is the baseline: none before it is lost.
-        m_lastCompleted = header.blockId == 1 ? 0xFFFF : static_cast<uint16_t>(header.blockId - 1);
-        m_haveNewest = true;
-    }
-    m_newestBlock = header.blockId;
-    m_givenUp.reset(header.blockId);  // a new assembly of this id
     buffer->SetFrameNo(header.blockId);
     CGVSPFrame* frame = m_free.front();
     m_free.pop_front();
     frame->Reset(header.blockId, NowMs());
+    frame->m_startEpoch = m_epoch;
     frame->m_buffer = std::move(buffer);
     m_reading.push_back(frame);
     return frame;
@@ -516,6 +534,9 @@ void CGVSPReceiverBySocket::AcceptPayload(CGVSPFrame* frame, uint32_t packetId, 
         CompleteFrame(frame);
     } else {
         CheckResend(frame, nowMs);
+        if (CannotComplete(*frame)) {
+            AbandonFrame(frame);
+        }
     }
 }
 
@@ -667,13 +688,14 @@ void CGVSPReceiverBySocket::CompleteFrame(CGVSPFrame* frame)
 {
     RemoveFromReading(frame);
     const uint16_t block = frame->m_blockId;
+    const bool startedBefore = frame->m_startEpoch != m_epoch;
     if (m_producer != nullptr) {
         m_producer->PutFullFrame(frame->m_buffer);
     }
     FreePending(frame);
     frame->Reset(0, NowMs());
     m_free.push_back(frame);
-    CountSkipped(block);
+    NoteCompleted(block, startedBefore);
 }
 
 bool CGVSPReceiverBySocket::IsAssembling(uint16_t block) const
@@ -686,20 +708,49 @@ bool CGVSPReceiverBySocket::IsAssembling(uint16_t block) const
     return false;
 }
 
-void CGVSPReceiverBySocket::CountSkipped(uint16_t block)
+void CGVSPReceiverBySocket::NoteCompleted(uint16_t block, bool startedBefore)
+{
+    if (!m_haveBaseline) {
+        m_haveBaseline = true;
+        m_givenUp.reset(block);
+        m_lastCompleted = block;
+        ++m_epoch;
+    } else if (IsAhead(gvsp::BlockDistance(m_lastCompleted, block))) {
+        MoveForward(block);
+    } else if (startedBefore) {
+        return;  // finished after a later block: late, nothing skipped
+    } else {
+        // Begun and finished behind the last completed block: the camera
+        // restarted its count. What was assembling belongs to the old
+        // count, but for the blocks just after this one.
+        for (size_t i = 0; i < m_reading.size();) {
+            if (gvsp::BlockDistance(block, m_reading[i]->m_blockId) > kLateLeaderBlocks) {
+                AbandonFrame(m_reading[i]);
+            } else {
+                ++i;
+            }
+        }
+        m_givenUp.reset();
+        m_lastCompleted = block;
+        ++m_epoch;
+    }
+    GiveUpStale();
+}
+
+void CGVSPReceiverBySocket::MoveForward(uint16_t block)
 {
     const uint32_t ahead = gvsp::BlockDistance(m_lastCompleted, block);
-    if (IsLate(ahead)) {
-        return;  // finished after a later block: nothing skipped
-    }
-    if (ahead > 1 && ahead < kAheadLimit) {
+    if (ahead > 1) {
         // Blocks still being assembled count if they are given up; those
         // given up already were counted then.
         uint32_t skipped = 0;
         for (uint16_t id = NextBlock(m_lastCompleted); id != block; id = NextBlock(id)) {
+            if (IsAssembling(id)) {
+                continue;
+            }
             if (m_givenUp.test(id)) {
                 m_givenUp.reset(id);
-            } else if (!IsAssembling(id)) {
+            } else {
                 ++skipped;
             }
         }
@@ -707,21 +758,64 @@ void CGVSPReceiverBySocket::CountSkipped(uint16_t block)
         DebugLog(">>>>>>>>>>>>>>>>>>>>>> last block id %u, cur block id %u, lost frame num %u\r\n", m_lastCompleted,
                  block, m_lostFrames.load());
     }
-    m_lastCompleted = block;  // further ahead: the camera restarted its count
+    m_givenUp.reset(block);
+    // Blocks that pass from behind to ahead: their marks are half a cycle
+    // old and belong to the previous use of those ids.
+    for (uint32_t i = 0; i < ahead; ++i) {
+        m_givenUp.reset(AdvanceBlock(m_lastCompleted, kAheadLimit + i));
+    }
+    m_lastCompleted = block;
+    ++m_epoch;
+}
+
+bool CGVSPReceiverBySocket::CannotComplete(const CGVSPFrame& frame) const
+{
+    // Only once a later block has completed.
+    if (!m_haveBaseline || frame.m_startEpoch == m_epoch ||
+        IsAhead(gvsp::BlockDistance(m_lastCompleted, frame.m_blockId))) {
+        return false;
+    }
+    if (gvsp::BlockDistance(frame.m_blockId, m_lastCompleted) > kGiveUpBehindBlocks || !m_resendSupported) {
+        return true;
+    }
+    // Nothing left to wait for: no request out for a missing leader (the
+    // rest of a frame given up starts one without), or every packet
+    // received or given up.
+    if ((frame.m_flags & CGVSPFrame::FLAG_LEADER) == 0) {
+        return frame.m_entries == 0 || frame.m_states[0].state == PACKET_MISSING ||
+               frame.m_states[0].state == PACKET_GIVEN_UP;
+    }
+    for (size_t id = frame.m_firstMissing; id < frame.m_entries; ++id) {
+        if (!Done(frame.m_states[id])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CGVSPReceiverBySocket::GiveUpStale()
+{
+    for (size_t i = 0; i < m_reading.size();) {
+        if (CannotComplete(*m_reading[i])) {
+            AbandonFrame(m_reading[i]);
+        } else {
+            ++i;
+        }
+    }
 }
 
 void CGVSPReceiverBySocket::AbandonFrame(CGVSPFrame* frame)
 {
     RemoveFromReading(frame);
-    const uint32_t ahead = gvsp::BlockDistance(m_lastCompleted, frame->m_blockId);
-    if (ahead != 0 && ahead < kAheadLimit) {
-        m_givenUp.set(frame->m_blockId);  // counted now, not again when a later block completes
-    }
+    const uint16_t block = frame->m_blockId;
     if (frame->m_buffer && m_producer != nullptr) {
         m_producer->PutEmptyFrame(frame->m_buffer);
     }
     FreePending(frame);
     frame->Reset(0, NowMs());
     m_free.push_back(frame);
-    AddLost(1);
+    if (!m_givenUp.test(block)) {
+        m_givenUp.set(block);  // counted now, not again when skipped or given up again
+        AddLost(1);
+    }
 }

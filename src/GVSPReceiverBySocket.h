@@ -8,8 +8,18 @@
 //
 // Lost frames: one for each frame given up unfinished, and the block ids
 // skipped between completed frames, each block counted once. So a stray
-// datagram far from the stream costs at most the one frame it starts. The
-// first block after StartCapture is the baseline.
+// datagram costs at most the one frame it starts. Only a completed frame
+// moves the last completed block, which decides what is late: a packet of
+// a block at or behind it that is not being assembled. A frame that began
+// before a later block completed is late when it completes behind that
+// block; it neither moves the mark back nor counts anything. One that
+// cannot complete any more once a later block has completed (no resend, or
+// nothing left to ask for), or that has fallen far behind, is given up, so
+// no frame lingers into the next cycle of block ids.
+//
+// The first frame completed after StartCapture is the baseline: the blocks
+// before it are not counted lost, since a camera's count need not start at
+// 1 when the host's stream does.
 //
 // Thread-safety: while capturing, the frames, the pool and the counters
 // belong to the receive thread; Open/Close/Start/Stop run in the caller's
@@ -98,9 +108,16 @@ private:
     void CheckResendAll();
     void RequestResend(CGVSPFrame* frame, uint32_t first, uint32_t last, bool always);
     void CompleteFrame(CGVSPFrame* frame);
-    // Counts the blocks skipped between the last completed block and this one.
-    void CountSkipped(uint16_t block);
+    // The last completed block after `block` completed: counts the blocks
+    // skipped on the way and gives up what can no longer complete.
+    void NoteCompleted(uint16_t block, bool startedBefore);
+    // The last completed block moves forward to `block`.
+    void MoveForward(uint16_t block);
     bool IsAssembling(uint16_t block) const;
+    // A packet of a block that is not being assembled comes too late.
+    bool IsLate(const gvsp::PacketHeader& header) const;
+    bool CannotComplete(const CGVSPFrame& frame) const;
+    void GiveUpStale();
     // The frame leaves the map unfinished: its buffer goes back empty.
     void AbandonFrame(CGVSPFrame* frame);
     void RemoveFromReading(CGVSPFrame* frame);
@@ -122,10 +139,11 @@ private:
 
     CGVSPFrame* m_predictFrame = nullptr;  // frame and id after the last payload placed
     uint32_t m_predictId = 0;
-    bool m_haveNewest = false;  // a block started since StartCapture
-    uint16_t m_newestBlock = 0;
+    bool m_haveBaseline = false;  // a frame completed since StartCapture
     uint16_t m_lastCompleted = 0;
-    // Blocks ahead of the last completed one that were given up (and counted).
+    uint64_t m_epoch = 0;  // moves of m_lastCompleted
+    // Blocks given up (and counted) that the last completed block has not
+    // passed since: counted again neither when skipped nor when given up.
     std::bitset<0x10000> m_givenUp;
     std::atomic<uint32_t> m_lostFrames{0};
 };

@@ -145,9 +145,13 @@ public:
     // words 32-bit words read as (address, value) pairs, one message.
     int WriteRegs(const uint32_t* regAndVal, size_t words);
     int ReadMem(uint32_t address, uint8_t* data, uint16_t count);
-    // Up to 540 bytes. The message always carries 540 data bytes: those
-    // after the caller's are read from the camera first, so that a short
-    // write leaves its neighbours as they were.
+    // Up to 540 bytes. The message always carries 540 data bytes: for a
+    // shorter write the 540 bytes from `address` are read first and the
+    // bytes after the caller's are written back as read, all under one hold
+    // of the command channel, so that no other writer's bytes are
+    // overwritten with older ones. A short write therefore fails when fewer
+    // than 540 bytes can be read from `address` (near the end of readable
+    // memory).
     int WriteMem(uint32_t address, const uint8_t* data, uint16_t length);
 
     // The packet-size probe against the stream address (result ignored by
@@ -174,6 +178,10 @@ protected:
     int ReceiveAck(uint16_t answer, uint8_t* out, uint16_t* length, int timeoutMs);
     int SendCmdWithRetry(uint16_t command, const uint8_t* payload, uint16_t length, uint16_t answer, uint8_t* out,
                          uint16_t* outLength, int timeoutMs);
+    // SendCmdWithRetry for a caller that holds m_cmdMutex.
+    int ExchangeLocked(uint16_t command, const uint8_t* payload, uint16_t length, uint16_t answer, uint8_t* out,
+                       uint16_t* outLength, int timeoutMs);
+    int ReadMemLocked(uint32_t address, uint8_t* data, uint16_t count);
     // A vendor command (acknowledged with its own code) without reply data.
     int Vendor(uint16_t command, const uint8_t* payload, uint16_t length, int timeoutMs = 100);
     // A vendor command whose reply must be exactly `size` bytes.

@@ -104,6 +104,12 @@ int CGigeCamera::SendCmdWithRetry(uint16_t command, const uint8_t* payload, uint
                                   uint8_t* out, uint16_t* outLength, int timeoutMs)
 {
     std::lock_guard<std::mutex> lock(m_cmdMutex);
+    return ExchangeLocked(command, payload, length, answer, out, outLength, timeoutMs);
+}
+
+int CGigeCamera::ExchangeLocked(uint16_t command, const uint8_t* payload, uint16_t length, uint16_t answer,
+                                uint8_t* out, uint16_t* outLength, int timeoutMs)
+{
     const uint16_t capacity = outLength != nullptr ? *outLength : 0;
     int ret = CAMERA_STATUS_ERROR;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -192,6 +198,12 @@ int CGigeCamera::WriteRegs(const uint32_t* regAndVal, size_t words)
 
 int CGigeCamera::ReadMem(uint32_t address, uint8_t* data, uint16_t count)
 {
+    std::lock_guard<std::mutex> lock(m_cmdMutex);
+    return ReadMemLocked(address, data, count);
+}
+
+int CGigeCamera::ReadMemLocked(uint32_t address, uint8_t* data, uint16_t count)
+{
     if (data == nullptr || count > gvcp::kMaxMemData) {
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
@@ -200,8 +212,8 @@ int CGigeCamera::ReadMem(uint32_t address, uint8_t* data, uint16_t count)
     PutBe16(payload + 10, count);
     uint8_t reply[8 + gvcp::kMaxMemData];
     uint16_t length = sizeof(reply);
-    int ret = SendCmdWithRetry(gvcp::READMEM_CMD, payload, sizeof(payload), gvcp::READMEM_ACK, reply, &length,
-                               kRegisterWaitMs);
+    int ret = ExchangeLocked(gvcp::READMEM_CMD, payload, sizeof(payload), gvcp::READMEM_ACK, reply, &length,
+                             kRegisterWaitMs);
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }
@@ -221,18 +233,20 @@ int CGigeCamera::WriteMem(uint32_t address, const uint8_t* data, uint16_t length
     if (length == 0) {
         return CAMERA_STATUS_OK;
     }
-    // Address, four zero bytes, then always 540 data bytes.
+    // Address, four zero bytes, then always 540 data bytes. Read and write
+    // under one hold of the channel: no other write falls between them.
     uint8_t payload[8 + gvcp::kMaxMemData] = {};
     PutBe32(payload, address);
+    std::lock_guard<std::mutex> lock(m_cmdMutex);
     if (length < gvcp::kMaxMemData) {
-        const int ret = ReadMem(address, payload + 8, gvcp::kMaxMemData);
+        const int ret = ReadMemLocked(address, payload + 8, gvcp::kMaxMemData);
         if (ret != CAMERA_STATUS_OK) {
             return ret;
         }
     }
     std::memcpy(payload + 8, data, length);
-    return SendCmdWithRetry(gvcp::WRITEMEM_CMD, payload, sizeof(payload), gvcp::WRITEMEM_ACK, nullptr, nullptr,
-                            kRegisterWaitMs);
+    return ExchangeLocked(gvcp::WRITEMEM_CMD, payload, sizeof(payload), gvcp::WRITEMEM_ACK, nullptr, nullptr,
+                          kRegisterWaitMs);
 }
 
 int CGigeCamera::Vendor(uint16_t command, const uint8_t* payload, uint16_t length, int timeoutMs)

@@ -1,10 +1,16 @@
 // Concurrency of one GigE camera's command channel: callers on several
 // threads, reachability probes and discovery updating the record meet the
-// heartbeat; every exchange must get its own answer. A camera that stops
-// answering holds up no other camera's timers.
+// heartbeat; every exchange must get its own answer; a short memory write
+// keeps a concurrent writer's bytes. A camera that stops answering holds up
+// no other camera's timers.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <atomic>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "GigeCameraFactory.h"
@@ -66,6 +72,59 @@ TEST_F(GigeCameraMtTest, ConcurrentCommandsEachGetTheirAnswer)
         t.join();
     }
     EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(device->Close(), 0);
+}
+
+// A short WRITEMEM reads the 540 bytes it carries before it writes them.
+// Another writer's bytes among them must not be written back older.
+TEST_F(GigeCameraMtTest, AShortMemoryWriteKeepsAConcurrentWritersBytes)
+{
+    auto device = OpenCamera();
+    ASSERT_NE(device, nullptr);
+    m_sim->SetMemory(0x40000, std::vector<uint8_t>(0x400, 0));
+    // Both writers on one processor, the first at the lowest priority: the
+    // moment it lets the command channel go, the second one runs and takes
+    // it. (Best effort: without them the second may just come later.)
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof(allowed), &allowed);
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE - 1 && !CPU_ISSET(cpu, &allowed)) {
+        ++cpu;
+    }
+    auto pin = [cpu] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
+    };
+    // The second writer starts while the first one waits for its read.
+    auto reading = std::make_shared<std::promise<void>>();
+    m_sim->OnNextCommand(gvcp::READMEM_CMD, [reading] {
+        reading->set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    int firstResult = -100;
+    int secondResult = -100;
+    std::thread second([&, started = reading->get_future()] {
+        pin();
+        started.wait_for(std::chrono::seconds(10));  // bounded, should the read never come
+        const uint8_t bytes[] = {5, 6, 7, 8};
+        secondResult = device->WriteMem(0x40020, bytes, 4);
+    });
+    std::thread first([&] {
+        pin();
+        sched_param param{};
+        pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+        const uint8_t bytes[] = {1, 2, 3, 4};
+        firstResult = device->WriteMem(0x40010, bytes, 4);
+    });
+    first.join();
+    second.join();
+    EXPECT_EQ(firstResult, 0);
+    EXPECT_EQ(secondResult, 0);
+    EXPECT_EQ(m_sim->Memory(0x40010, 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(m_sim->Memory(0x40020, 4), (std::vector<uint8_t>{5, 6, 7, 8}));
     EXPECT_EQ(device->Close(), 0);
 }
 

@@ -1,6 +1,7 @@
 // GVSP streaming from the simulated camera through a namespace link into the
 // frame pool: seeded packet loss recovered by resend, lost frames counted
-// without resend, jumbo packets, and the keep-alive while idle.
+// without resend, a stray datagram and a packet that never comes, jumbo
+// packets, and the keep-alive while idle.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -85,6 +86,24 @@ protected:
         return counters;
     }
 
+    // 100 frames; after block 20 one payload datagram of block 60 alone, and
+    // packet 2 of block 30 never comes, not even when asked for again. The
+    // stray costs nothing (its bytes are block 60's), the missing packet its
+    // frame; every other frame arrives whole.
+    void StrayAndMissingPacket(uint32_t gvcpCapability)
+    {
+        Start(gvcpCapability, 64, 32, 576);  // 2048 bytes: leader, 4 payloads, trailer
+        m_sim->LoseForGood(30, 2);
+        ASSERT_TRUE(m_sim->EmitFrames(20, 1000));
+        ASSERT_TRUE(m_sim->EmitStray(60, 2));
+        ASSERT_TRUE(m_sim->EmitFrames(80, 1000));
+        EXPECT_TRUE(WaitFor([&] { return Counters().iFramesCaptured == 99 && Counters().iFramesDropped == 1; },
+                            15000));
+        EXPECT_EQ(Counters().iFramesCaptured, 99);
+        EXPECT_EQ(Counters().iFramesDropped, 1);
+        EXPECT_EQ(m_wrong.load(), 0);
+    }
+
     nbxsim::SimGigeCamera* m_sim = nullptr;
     std::shared_ptr<CSensorlessCamera> m_dev;
     CFrameBucket m_bucket{6};
@@ -127,6 +146,23 @@ TEST_F(GigeStreamTest, WithoutResendTheLostCountIsTheFramesAbandoned)
     EXPECT_EQ(Counters().iFramesCaptured, 200 - damaged);
     EXPECT_TRUE(m_sim->Commands(0x0040).empty());
     EXPECT_EQ(m_wrong.load(), 0);
+}
+
+TEST_F(GigeStreamTest, AStrayDatagramAndAMissingPacketWithResend)
+{
+    StrayAndMissingPacket(0x4);
+    // Asked for three times, then given up.
+    size_t requests = 0;
+    for (const nbxsim::SimGvcpCommand& c : m_sim->Commands(0x0040)) {
+        requests += c.payload.size() == 12 && c.payload[2] == 0 && c.payload[3] == 30;
+    }
+    EXPECT_EQ(requests, 3u);
+}
+
+TEST_F(GigeStreamTest, AStrayDatagramAndAMissingPacketWithoutResend)
+{
+    StrayAndMissingPacket(0);
+    EXPECT_TRUE(m_sim->Commands(0x0040).empty());
 }
 
 TEST_F(GigeStreamTest, JumboPacketsAndTheIdleKeepAlive)

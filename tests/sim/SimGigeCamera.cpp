@@ -224,6 +224,14 @@ void SimGigeCamera::Handle(const uint8_t* data, size_t size, const sockaddr_in& 
 
     std::unique_lock<std::mutex> lock(m_mutex);
     m_commands.push_back(cmd);
+    auto hook = m_hooks.find(cmd.code);
+    if (hook != m_hooks.end()) {
+        const std::function<void()> run = std::move(hook->second);
+        m_hooks.erase(hook);
+        lock.unlock();
+        run();
+        lock.lock();
+    }
     if (m_silent) {
         return;
     }
@@ -515,6 +523,7 @@ bool SimGigeCamera::SendFrame(bool leaderOnly)
     uint16_t block;
     uint64_t lossState;
     double lossRatio;
+    uint32_t lostPacket = 0;  // 0: none (the leader is never lost for good)
     {
         // Only the frame's parameters under the lock: commands (resends
         // included) are answered while a large frame is built and sent.
@@ -538,6 +547,9 @@ bool SimGigeCamera::SendFrame(bool leaderOnly)
         lossState = m_lossState;
         lossRatio = m_lossRatio;
         m_lossState += packets * 0x9E3779B97F4A7C15ull;
+        if (block == m_lostBlock) {
+            lostPacket = m_lostPacket;
+        }
     }
     auto header = [block](uint8_t f, uint32_t id) {
         std::vector<uint8_t> h;
@@ -596,8 +608,11 @@ bool SimGigeCamera::SendFrame(bool leaderOnly)
         }
     }
     bool dropped = false;
-    for (const std::vector<uint8_t>& packet : *packets) {
+    for (size_t id = 0; id < packets->size(); ++id) {
+        const std::vector<uint8_t>& packet = (*packets)[id];
         if (!leaderOnly && Drop(&lossState, lossRatio)) {
+            dropped = true;
+        } else if (lostPacket != 0 && id == lostPacket) {
             dropped = true;
         } else {
             sendto(m_streamFd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
@@ -629,6 +644,38 @@ bool SimGigeCamera::EmitLeadersOnly(int n)
         }
     }
     return true;
+}
+
+void SimGigeCamera::LoseForGood(uint16_t block, uint32_t packetId)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lostBlock = block;
+    m_lostPacket = packetId;
+}
+
+bool SimGigeCamera::EmitStray(uint16_t block, uint32_t packetId)
+{
+    sockaddr_in to{};
+    size_t payload = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!StreamTarget(&to)) {
+            return false;
+        }
+        const int packetSize = static_cast<int>(m_registers[0x0D04] & 0xFFFF);
+        payload = packetSize > 36 ? static_cast<size_t>(packetSize - 36) : 0;
+    }
+    std::vector<uint8_t> packet;
+    Add16(packet, 0);
+    Add16(packet, block);
+    packet.push_back(3);
+    packet.push_back(static_cast<uint8_t>(packetId >> 16));
+    Add16(packet, static_cast<uint16_t>(packetId));
+    for (size_t i = payload * (packetId - 1); i < payload * packetId; ++i) {
+        packet.push_back(PatternByte(block, i));
+    }
+    return sendto(m_streamFd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                  sizeof(to)) == static_cast<ssize_t>(packet.size());
 }
 
 void SimGigeCamera::SetLoss(double ratio, uint32_t seed)
@@ -682,8 +729,12 @@ void SimGigeCamera::ResendLoop()
             continue;
         }
         m_resentPackets += static_cast<int>(end - request.first);
+        const uint32_t lost = request.block == m_lostBlock ? m_lostPacket : 0;
         lock.unlock();
         for (uint32_t id = request.first; id < end; ++id) {
+            if (lost != 0 && id == lost) {
+                continue;
+            }
             std::vector<uint8_t> packet = (*frame.packets)[id];
             packet[0] = 0x01;  // status 0x0100: resent
             sendto(m_streamFd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
@@ -748,6 +799,12 @@ void SimGigeCamera::SetRecordIp(const std::string& ip)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_ip = ParseIp(ip);
+}
+
+void SimGigeCamera::OnNextCommand(uint16_t code, std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hooks[code] = std::move(hook);
 }
 
 void SimGigeCamera::InjectReplyFault(uint16_t code, SimReplyFault fault, int count)

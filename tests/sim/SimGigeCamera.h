@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <map>
 #include <mutex>
@@ -122,6 +123,9 @@ public:
 
     // The next `count` commands of `code` meet the fault.
     void InjectReplyFault(uint16_t code, SimReplyFault fault, int count = 1);
+    // Runs `hook` once, in the serving thread, when the next command of
+    // `code` has arrived and before it is carried out.
+    void OnNextCommand(uint16_t code, std::function<void()> hook);
     // Answers nothing at all while set.
     void SetSilent(bool silent);
     // A new current address in the record (the link keeps its address).
@@ -138,6 +142,12 @@ public:
     bool EmitLeadersOnly(int n);
     // Seeded loss of first transmissions (resent packets always arrive).
     void SetLoss(double ratio, uint32_t seed);
+    // Packet `packetId` of block `block` is never sent, nor resent.
+    void LoseForGood(uint16_t block, uint32_t packetId);
+    // One payload datagram of block `block` alone, with that block's bytes,
+    // as a stray from the stream port (false when the stream channel is not
+    // set up).
+    bool EmitStray(uint16_t block, uint32_t packetId);
     int SentFrames();
     int DamagedFrames();  // frames with at least one packet dropped
     int ResentPackets();
@@ -186,6 +196,7 @@ private:
     int m_flashErases = 0;
     std::vector<SimGvcpCommand> m_commands;
     std::map<uint16_t, std::deque<SimReplyFault>> m_faults;
+    std::map<uint16_t, std::function<void()>> m_hooks;
     bool m_silent = false;
     bool m_controlled = false;
     sockaddr_in m_controller{};
@@ -196,6 +207,8 @@ private:
     bool m_hostGreeted = false;
     uint16_t m_nextBlock = 1;
     double m_lossRatio = 0.0;
+    uint16_t m_lostBlock = 0;  // with m_lostPacket: never sent
+    uint32_t m_lostPacket = 0;
     uint64_t m_lossState = 0;
     int m_sentFrames = 0;
     int m_damagedFrames = 0;

@@ -31,10 +31,14 @@ constexpr int kHeight = 4;
 constexpr int kImageBytes = kWidth * kHeight;
 constexpr int kPayload = 20;
 
-uint8_t Pattern(uint16_t block, size_t i)
+// A frame's bytes; `salt` tells apart two frames of one block id (its
+// leader's timestamp carries it).
+uint8_t Pattern(uint16_t block, size_t i, uint8_t salt = 0)
 {
-    return static_cast<uint8_t>(i * 7 + block * 13);
+    return static_cast<uint8_t>(i * 7 + block * 13 + salt * 101);
 }
+
+constexpr uint64_t kTimestamp = 0x1200345678;
 
 Bytes Header(uint16_t status, uint16_t block, uint8_t format, uint32_t id)
 {
@@ -50,12 +54,13 @@ void Add32(Bytes& b, uint32_t v)
     }
 }
 
-Bytes Leader(uint16_t block, uint32_t width = kWidth, uint16_t payloadType = 1, uint16_t status = 0)
+Bytes Leader(uint16_t block, uint32_t width = kWidth, uint16_t payloadType = 1, uint16_t status = 0,
+             uint8_t salt = 0)
 {
     Bytes b = Header(status, block, 1, 0);
     b.insert(b.end(), {0, 0, static_cast<uint8_t>(payloadType >> 8), static_cast<uint8_t>(payloadType)});
-    Add32(b, 0x12);        // timestamp high
-    Add32(b, 0x345678);    // timestamp low
+    Add32(b, static_cast<uint32_t>(kTimestamp >> 32));
+    Add32(b, static_cast<uint32_t>(kTimestamp + salt));
     Add32(b, 0x01080001);  // Mono8
     Add32(b, width);
     Add32(b, kHeight);
@@ -65,12 +70,12 @@ Bytes Leader(uint16_t block, uint32_t width = kWidth, uint16_t payloadType = 1, 
     return b;
 }
 
-Bytes Payload(uint16_t block, uint32_t id, uint16_t status = 0)
+Bytes Payload(uint16_t block, uint32_t id, uint16_t status = 0, uint8_t salt = 0)
 {
     Bytes b = Header(status, block, 3, id);
     const size_t start = static_cast<size_t>(kPayload) * (id - 1);
     for (size_t i = start; i < start + kPayload && i < static_cast<size_t>(kImageBytes); ++i) {
-        b.push_back(Pattern(block, i));
+        b.push_back(Pattern(block, i, salt));
     }
     return b;
 }
@@ -97,10 +102,36 @@ Bytes Trailer(uint16_t block, uint32_t id = 5)
     return b;
 }
 
-std::vector<Bytes> WholeFrame(uint16_t block)
+std::vector<Bytes> WholeFrame(uint16_t block, uint8_t salt = 0)
 {
-    return {Leader(block), Payload(block, 1), Payload(block, 2), Payload(block, 3), Payload(block, 4),
-            Trailer(block)};
+    return {Leader(block, kWidth, 1, 0, salt), Payload(block, 1, 0, salt), Payload(block, 2, 0, salt),
+            Payload(block, 3, 0, salt), Payload(block, 4, 0, salt), Trailer(block)};
+}
+
+// Blocks first to last, ids wrapping from 0xFFFF to 1.
+std::vector<uint16_t> Blocks(uint16_t first, uint16_t last)
+{
+    std::vector<uint16_t> blocks{first};
+    while (blocks.back() != last) {
+        blocks.push_back(blocks.back() == 0xFFFF ? 1 : static_cast<uint16_t>(blocks.back() + 1));
+    }
+    return blocks;
+}
+
+// Block lists can be long: the first difference, not every element.
+::testing::AssertionResult SameBlocks(const std::vector<uint16_t>& actual, const std::vector<uint16_t>& expected)
+{
+    const auto diff = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    if (diff.first == actual.end() && diff.second == expected.end()) {
+        return ::testing::AssertionSuccess();
+    }
+    const size_t at = static_cast<size_t>(diff.first - actual.begin());
+    auto shown = [](const std::vector<uint16_t>& v, size_t i) {
+        return i < v.size() ? std::to_string(v[i]) : std::string("(end)");
+    };
+    return ::testing::AssertionFailure() << actual.size() << " blocks delivered, " << expected.size()
+                                         << " expected; first difference at " << at << ": " << shown(actual, at)
+                                         << " instead of " << shown(expected, at);
 }
 
 class ClockedReceiver : public CGVSPReceiverBySocket {
@@ -112,17 +143,26 @@ protected:
     int64_t NowMs() override { return now; }
 };
 
-// One step: a datagram (from the camera unless `foreign`), or time passing
-// followed by the receive thread's idle check.
+// One step: a datagram (from the camera unless `foreign`), time passing
+// followed by the receive thread's idle check, or whole frames of the blocks
+// first to last.
 struct Step {
     Bytes packet;
     int idleAfterMs = -1;
     bool foreign = false;
+    uint16_t first = 0;
+    uint16_t last = 0;
+    uint8_t salt = 0;
 };
 
 Step Idle(int ms)
 {
     return Step{Bytes(), ms, false};
+}
+
+Step Whole(uint16_t first, uint16_t last, uint8_t salt = 0)
+{
+    return Step{Bytes(), -1, false, first, last, salt};
 }
 
 class GvspReassemblyTest : public ::testing::Test {
@@ -164,6 +204,13 @@ protected:
             if (s.idleAfterMs >= 0) {
                 m_receiver->now += s.idleAfterMs;
                 m_receiver->OnIdle();
+            } else if (s.first != 0) {
+                for (uint16_t block : Blocks(s.first, s.last)) {
+                    for (const Bytes& b : WholeFrame(block, s.salt)) {
+                        m_receiver->HandleDatagram(b.data(), b.size(), camera);
+                    }
+                    Collect();
+                }
             } else {
                 m_receiver->HandleDatagram(s.packet.data(), s.packet.size(), s.foreign ? stranger : camera);
             }
@@ -171,7 +218,8 @@ protected:
         }
     }
 
-    // Takes every frame the bucket got, checking each byte against its block.
+    // Takes every frame the bucket got, checking each byte against its
+    // block and its leader's salt.
     void Collect()
     {
         CFrameBufferShared frame;
@@ -179,19 +227,34 @@ protected:
             uint32_t size = 0, expected = 0;
             const uint8_t* data = frame->GetBuffer(&size, &expected);
             const uint16_t block = static_cast<uint16_t>(frame->GetFrameNo());
+            const uint64_t salt = frame->GetTimestamp() - kTimestamp;
             EXPECT_EQ(frame->GetFilledLen(), static_cast<uint32_t>(kImageBytes));
+            EXPECT_LT(salt, 256u);
             size_t wrong = 0;
             for (size_t i = 0; i < static_cast<size_t>(kImageBytes); ++i) {
-                wrong += data[i] != Pattern(block, i);
+                wrong += data[i] != Pattern(block, i, static_cast<uint8_t>(salt));
             }
             EXPECT_EQ(wrong, 0u) << "block " << block;
             stImageInfo info;
             frame->GetImageInfo(&info);
             EXPECT_EQ(info.iWidth, kWidth);
-            EXPECT_EQ(frame->GetTimestamp(), 0x1200345678u);
             m_delivered.push_back(block);
             m_client->ReleaseFrame(frame);
         }
+    }
+
+    // Empty buffers the producer can take: all but those assembling and the
+    // newest full frame.
+    int FreeBuffers()
+    {
+        std::vector<CFrameBufferShared> taken;
+        while (CFrameBufferShared b = m_bucket->GetProducer()->GetEmptyFrame()) {
+            taken.push_back(b);
+        }
+        for (const CFrameBufferShared& b : taken) {
+            m_bucket->GetProducer()->PutEmptyFrame(b);
+        }
+        return static_cast<int>(taken.size());
     }
 
     uint32_t BucketLost() const
@@ -215,6 +278,8 @@ struct Case {
     std::vector<uint16_t> delivered;
     uint32_t lost;
     std::vector<Resend> resends;
+    size_t assembling = 0;  // frames still being assembled at the end
+    bool resend = true;     // the camera takes PACKETRESEND
 };
 
 std::vector<Step> Steps(std::initializer_list<std::vector<Bytes>> frames)
@@ -228,13 +293,14 @@ std::vector<Step> Steps(std::initializer_list<std::vector<Bytes>> frames)
     return steps;
 }
 
-std::vector<Step> Join(std::initializer_list<std::vector<Step>> parts)
+template <typename T>
+std::vector<T> Join(std::initializer_list<std::vector<T>> parts)
 {
-    std::vector<Step> steps;
+    std::vector<T> all;
     for (const auto& p : parts) {
-        steps.insert(steps.end(), p.begin(), p.end());
+        all.insert(all.end(), p.begin(), p.end());
     }
-    return steps;
+    return all;
 }
 
 std::vector<Step> Partial(uint16_t block)
@@ -242,7 +308,13 @@ std::vector<Step> Partial(uint16_t block)
     return {Step{Leader(block)}, Step{Payload(block, 1)}};
 }
 
-TEST_F(GvspReassemblyTest, SequencesWithResend)
+// Every packet of the block but payload 3.
+std::vector<Step> WithoutPayload3(uint16_t block)
+{
+    return {{Leader(block)}, {Payload(block, 1)}, {Payload(block, 2)}, {Payload(block, 4)}, {Trailer(block)}};
+}
+
+TEST_F(GvspReassemblyTest, SequencesOfDatagrams)
 {
     const Case cases[] = {
         {"in order", Steps({WholeFrame(1)}), {1}, 0, {}},
@@ -260,7 +332,7 @@ TEST_F(GvspReassemblyTest, SequencesWithResend)
         {"missing payload given up after three requests",
          {{Leader(1)}, {Payload(1, 1)}, {Payload(1, 2)}, {Payload(1, 4)}, {Trailer(1)}, Idle(31), Idle(31),
           Idle(31), Idle(31)},
-         {}, 0, {{1, 3, 3}, {1, 3, 3}, {1, 3, 3}}},
+         {}, 0, {{1, 3, 3}, {1, 3, 3}, {1, 3, 3}}, 1},
         {"missing leader asked for with more than three waiting",
          {{Payload(1, 1)}, {Payload(1, 2)}, {Payload(1, 3)}, {Payload(1, 4)}, {Trailer(1)}, {Leader(1)}},
          {1}, 0, {{1, 0, 0}, {1, 0, 0}}},
@@ -272,7 +344,12 @@ TEST_F(GvspReassemblyTest, SequencesWithResend)
                                                    WholeFrame(2)}),
          {0xFFFE, 0xFFFF, 1, 2}, 0, {}},
         {"skipped blocks across the wrap", Steps({WholeFrame(0xFFFE), WholeFrame(2)}), {0xFFFE, 2}, 2, {}},
-        {"the first block is the baseline", Steps({WholeFrame(65401), WholeFrame(65402)}), {65401, 65402}, 0, {}},
+        {"the first completed frame is the baseline", Steps({WholeFrame(65401), WholeFrame(65402)}), {65401, 65402},
+         0, {}},
+        {"the first blocks after the start are 4 and 5", Steps({WholeFrame(4), WholeFrame(5)}), {4, 5}, 0, {}, 0,
+         false},
+        {"a stray datagram before the first frame sets no baseline",
+         Join({{{Payload(10, 1)}}, Steps({WholeFrame(4), WholeFrame(5)})}), {4, 5}, 0, {}, 1, false},
         {"late packets of a delivered block",
          Join({Steps({WholeFrame(5)}), {{Payload(5, 2)}, {Leader(4)}, {Payload(4, 1)}}, Steps({WholeFrame(6)})}),
          {5, 6}, 0, {}},
@@ -281,34 +358,72 @@ TEST_F(GvspReassemblyTest, SequencesWithResend)
           {Payload(8, 1)}, {Payload(8, 2)}, {Payload(8, 3)}, {Payload(8, 4)}, {Trailer(8)}, {Payload(7, 2)}},
          {8, 7}, 0, {{7, 2, 2}}},
         {"a camera that restarts its count", Steps({WholeFrame(5000), WholeFrame(3)}), {5000, 3}, 0, {}},
+        {"a restarted count gives up the frames of the old one",
+         Join({Steps({WholeFrame(5000)}), Partial(5001), {{Leader(3)}}, Partial(4), Steps({WholeFrame(3)})}),
+         {5000, 3}, 1, {}, 1},
         // One datagram far ahead starts a frame that never completes; the
         // frames around it are no loss.
         {"a stray datagram 30000 blocks ahead",
          Join({Steps({WholeFrame(1)}), {{Payload(30001, 1)}}, Steps({WholeFrame(2), WholeFrame(3)})}), {1, 2, 3},
-         0, {}},
+         0, {}, 1},
         {"a stray datagram is one lost frame once given up",
          Join({Steps({WholeFrame(1)}), {{Payload(30001, 1)}}, Partial(2), Partial(3),
                Steps({WholeFrame(4), WholeFrame(5)})}),
-         {1, 4, 5}, 1, {}},
+         {1, 4, 5}, 1, {}, 2},
         {"a frame given up is not counted again when a later one completes",
          Join({Steps({WholeFrame(1)}), {{Leader(2)}, {Payload(2, 1, 0x8001)}}, Steps({WholeFrame(3)})}), {1, 3}, 1,
          {}},
         {"a fourth block pushes out the oldest unfinished frame",
          Join({Partial(1), Partial(2), Partial(3), Steps({WholeFrame(4)}), Partial(5), Partial(6)}), {4}, 2,
-         {}},
+         {}, 3},
         {"an error status gives the frame up",
          {{Leader(1)}, {Payload(1, 1)}, {Payload(1, 2, 0x8001)}, {Payload(1, 3)}, {Payload(1, 4)}, {Trailer(1)}},
-         {}, 1, {}},
+         {}, 1, {}, 1},
+        // Its rest starts a frame without a leader, given up in turn.
+        {"the rest of a frame given up is not counted again",
+         {Whole(1, 1), {Leader(2)}, {Payload(2, 1)}, {Payload(2, 2, 0x8001)}, {Payload(2, 3)}, {Payload(2, 4)},
+          {Trailer(2)}, Whole(3, 3)},
+         {1, 3}, 1, {}},
         {"a leader of another geometry gives the frame up",
          Join({{{Leader(1, 32)}, {Payload(1, 1)}}, Steps({WholeFrame(2)})}), {2}, 1, {}},
+        // A frame is late, never a restart, when it completes behind a
+        // block that completed after it began.
+        {"a frame completed 70 blocks late by a resend",
+         Join({{Whole(1, 1)}, WithoutPayload3(2), {Whole(3, 72), {Payload(2, 3, 0x0100)}, Whole(73, 73)}}),
+         Join({{1}, Blocks(3, 72), {2, 73}}), 0, {{2, 3, 3}}},
+        // Without resend it cannot complete once block 3 has: given up
+        // then, and its payload comes late.
+        {"a payload 70 blocks late without resend",
+         Join({{Whole(1, 1)}, WithoutPayload3(2), {Whole(3, 72), {Payload(2, 3)}, Whole(73, 73)}}),
+         Join({{1}, Blocks(3, 73)}), 1, {}, 0, false},
+        // Given up when block 131 completes, 129 blocks on.
+        {"a resent payload 1000 blocks late",
+         Join({{Whole(1, 1)}, WithoutPayload3(2), {Whole(3, 1002), {Payload(2, 3, 0x0100)}, Whole(1003, 1003)}}),
+         Join({{1}, Blocks(3, 1003)}), 1, {{2, 3, 3}}},
+        {"a stray payload 64 blocks ahead", {Whole(1, 5), {Payload(69, 2)}, Whole(6, 80)}, Blocks(1, 80), 0,
+         {}, 0, false},
+        {"the leader of block 3 before block 2",
+         {Whole(1, 1), {Leader(3)}, Whole(2, 2), {Payload(3, 1)}, {Payload(3, 2)}, {Payload(3, 3)}, {Payload(3, 4)},
+          {Trailer(3)}, Whole(4, 4)},
+         {1, 2, 3, 4}, 0, {}, 0, false},
+        {"a packet that never comes costs its frame once a later one completes",
+         Join({{Whole(1, 1)}, WithoutPayload3(2), {Whole(3, 200)}}), Join({{1}, Blocks(3, 200)}), 1, {}, 0, false},
+        // The ids come round again 65535 frames on.
+        {"a block id used again gets a frame of its own",
+         Join({{Whole(1, 1)}, WithoutPayload3(2), {Whole(3, 0xFFFF), Whole(1, 2, 1)}}),
+         Join({{1}, Blocks(3, 0xFFFF), {1, 2}}), 1, {}, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Start(true);
+        Start(c.resend);
         Run(c.steps);
-        EXPECT_EQ(m_delivered, c.delivered);
+        EXPECT_TRUE(SameBlocks(m_delivered, c.delivered));
         EXPECT_EQ(m_receiver->GetLostFrames(), c.lost);
         EXPECT_EQ(BucketLost(), c.lost);
+        EXPECT_EQ(m_receiver->AssemblingCount(), c.assembling);
+        // No buffer is held but by a frame being assembled and the newest
+        // full frame.
+        EXPECT_EQ(FreeBuffers(), 6 - static_cast<int>(c.assembling) - (c.delivered.empty() ? 0 : 1));
         const std::vector<Resend> resends = m_camera->Resends();
         ASSERT_EQ(resends.size(), c.resends.size());
         for (size_t i = 0; i < resends.size(); ++i) {
@@ -426,9 +541,10 @@ TEST_F(GvspReassemblyTest, WithoutResendLostFramesAreCountedOnce)
                WholeFrame(8), WholeFrame(9), WholeFrame(10)}));
     EXPECT_EQ(m_delivered, (std::vector<uint16_t>{1, 3, 5, 7, 8, 9, 10}));
     EXPECT_TRUE(m_camera->Resends().empty());
-    // 6 skipped now; 2 and 4 once they leave the assembly (at most three
-    // frames: 11 joins them, 12 and 13 push them out).
-    EXPECT_EQ(m_receiver->GetLostFrames(), 1u);
+    // 2 and 4 given up when 3 and 5 complete, 6 skipped; nothing waits.
+    EXPECT_EQ(m_receiver->GetLostFrames(), 3u);
+    EXPECT_EQ(m_receiver->AssemblingCount(), 0u);
+    // Frames that never finish push nothing more out.
     Run(Join({Partial(11), Partial(12), Partial(13)}));
     EXPECT_EQ(m_receiver->GetLostFrames(), 3u);
     EXPECT_EQ(BucketLost(), 3u);
