@@ -31,6 +31,7 @@
 #include "GVSPReceiverBySocket.h"
 #include "SimNetns.h"
 #include "UDP.h"
+#include "WorkTimeout.h"
 
 extern char** environ;
 
@@ -199,7 +200,7 @@ TEST_P(AravisPeerTest, FramesByteExactAcrossTheWrap)
     ASSERT_TRUE(fake.Start(run.lossPerThousand));
     ArvGvcp gvcp;
     uint32_t value = 0;
-    const auto ready = Clock::now() + std::chrono::seconds(5);
+    const auto ready = Clock::now() + nbxtest::kWorkTimeout;
     while (!gvcp.ReadReg(0x0A00, &value) && Clock::now() < ready) {
     }
     ASSERT_TRUE(gvcp.WriteReg(0x0A00, 2));
@@ -230,9 +231,9 @@ TEST_P(AravisPeerTest, FramesByteExactAcrossTheWrap)
     Clock::time_point lastFrame = Clock::now();
     const Clock::time_point start = Clock::now();
     Clock::time_point heartbeat = start;
-    // At least 1.5 s, and on a loaded machine until the ids wrapped (at most 8 s).
+    // At least 1.5 s, and on a loaded machine until the ids wrapped.
     while (Clock::now() - start < std::chrono::milliseconds(1500) ||
-           (!crossed && Clock::now() - start < std::chrono::seconds(8))) {
+           (!crossed && Clock::now() - start < nbxtest::kWorkTimeout)) {
         if (Clock::now() - heartbeat > std::chrono::seconds(1)) {
             gvcp.ReadReg(0x0A00, &value);
             heartbeat = Clock::now();
