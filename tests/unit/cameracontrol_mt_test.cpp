@@ -131,6 +131,8 @@ protected:
     FakeFactory factory;
     std::shared_ptr<StreamingFakeDevice> dev;
     std::unique_ptr<CameraControl> cam;
+    // Frames taken, by the test's readers or the capture thread's callback.
+    // A member: the capture thread runs on until TearDown destroys the camera.
     std::atomic<int> taken{0};
 };
 
@@ -205,12 +207,11 @@ TEST_F(CameraControlMtTest, LossAndReconnectionWhileReading)
 
 TEST_F(CameraControlMtTest, CaptureThreadStartsAndStopsRepeatedly)
 {
-    std::atomic<int> frames{0};
     auto callback = [](CameraControl*, uint8_t*, stImageInfo*, void* context) {
         ++*static_cast<std::atomic<int>*>(context);
     };
-    ASSERT_EQ(cam->CameraSetCallbackFunction(callback, &frames, nullptr), 0);
-    FramePusher pusher(dev, &frames);
+    ASSERT_EQ(cam->CameraSetCallbackFunction(callback, &taken, nullptr), 0);
+    FramePusher pusher(dev, &taken);
     for (int i = 0; i < 20; ++i) {
         ASSERT_EQ(cam->CameraStartCapture(), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
@@ -218,10 +219,10 @@ TEST_F(CameraControlMtTest, CaptureThreadStartsAndStopsRepeatedly)
     }
     ASSERT_EQ(cam->CameraStartCapture(), 0);
     const auto deadline = Clock::now() + nbxtest::kWorkTimeout;
-    while (frames < 3 && Clock::now() < deadline) {
+    while (taken < 3 && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_GE(frames.load(), 3);
+    EXPECT_GE(taken.load(), 3);
     // Destruction stops and joins the running capture thread.
 }
 
