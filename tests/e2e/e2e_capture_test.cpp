@@ -1,8 +1,10 @@
 // Frames through the shipped library from a simulated main-road camera.
+#include <chrono>
 #include <vector>
 
 #include "NBXCameraSDK.h"
 #include "SimFixture.h"
+#include "../support/WorkTimeout.h"
 
 namespace {
 
@@ -20,7 +22,8 @@ TEST_P(CaptureTest, MainRoadCameraDeliversFrames)
     ASSERT_EQ(NBXStartVideoCapture(info.CameraID), NBX_OK);
     std::vector<unsigned char> buf(1920 * 1080 * 4);
     int got = 0;
-    for (int i = 0; i < 20 && got < 3; ++i)
+    const auto deadline = std::chrono::steady_clock::now() + nbxtest::kWorkTimeout;
+    while (got < 3 && std::chrono::steady_clock::now() < deadline)
         got += NBXGetVideoData(info.CameraID, buf.data(), static_cast<long>(buf.size()), 1000) == NBX_OK;
     EXPECT_EQ(got, 3);
     int dropped = -1;

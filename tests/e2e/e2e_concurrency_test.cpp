@@ -7,10 +7,11 @@
 
 #include "NBXCameraSDK.h"
 #include "SimExportedCamera.h"
+#include "../support/WorkTimeout.h"
 
 namespace {
 
-constexpr int kFrameWaitMs = 30000;  // generous for loaded and sanitized runs
+using nbxtest::kWorkTimeoutMs;
 
 class ConcurrentCaptureTest : public nbxsim::ExportedCameraTest {};
 
@@ -48,7 +49,7 @@ TEST_F(ConcurrentCaptureTest, ReaderKeepsGettingFramesWhileTheStreamIsReopened)
     });
     auto framesArrive = [&] {
         const int target = frames + 1;
-        return nbxsim::WaitUntil([&] { return frames >= target; }, kFrameWaitMs);
+        return nbxsim::WaitUntil([&] { return frames >= target; }, kWorkTimeoutMs);
     };
     auto setType = [&](int type) {
         ++typeChange;

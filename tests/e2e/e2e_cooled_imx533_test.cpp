@@ -13,10 +13,12 @@
 
 #include "NBXCameraSDK.h"
 #include "SimExportedCamera.h"
+#include "../support/WorkTimeout.h"
 
 namespace {
 
-constexpr int kFrameWaitMs = 30000;
+using nbxtest::kWorkTimeoutMs;
+
 // A small region keeps each frame's transfer and conversion short, so that
 // host arrival times follow the camera's.
 constexpr int kWidth = 640;
@@ -55,14 +57,14 @@ TEST_F(CooledImx533Test, TwoSecondExposureFramesWhileTheCoolerRuns)
     // the start of the capture); a reader gets the newest. After them, the
     // first frame a whole cycle after its predecessor is the third from here.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    ASSERT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(kFrameBytes), kFrameWaitMs), NBX_OK);
-    ASSERT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(kFrameBytes), kFrameWaitMs), NBX_OK);
+    ASSERT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(kFrameBytes), kWorkTimeoutMs), NBX_OK);
+    ASSERT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(kFrameBytes), kWorkTimeoutMs), NBX_OK);
     auto last = std::chrono::steady_clock::now();
     long power = 0;
     const auto first = last;
     constexpr int kCycles = 2;
     for (int i = 0; i < kCycles; ++i) {
-        ASSERT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(kFrameBytes), kFrameWaitMs), NBX_OK);
+        ASSERT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(kFrameBytes), kWorkTimeoutMs), NBX_OK);
         const auto now = std::chrono::steady_clock::now();
         const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
         last = now;
@@ -88,7 +90,7 @@ TEST_F(CooledImx533Test, TwoSecondExposureFramesWhileTheCoolerRuns)
     long nowTenths = startTenths;
     for (int i = 0; i < 4 && nowTenths >= startTenths - 10; ++i) {
         // Another exposure while the cooler thread (3 to 5 s a step) drives on.
-        ASSERT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(kFrameBytes), kFrameWaitMs), NBX_OK);
+        ASSERT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(kFrameBytes), kWorkTimeoutMs), NBX_OK);
         nowTenths = Control(m_id, NBX_TEMPERATURE);
     }
     EXPECT_LT(nowTenths, startTenths - 10);

@@ -12,10 +12,11 @@
 #include "MediaType.h"
 #include "NBXCameraSDK.h"
 #include "SimExportedCamera.h"
+#include "../support/WorkTimeout.h"
 
 namespace {
 
-constexpr int kFrameWaitMs = 30000;
+using nbxtest::kWorkTimeoutMs;
 
 class FilesTest : public nbxsim::ExportedCameraTest {
 protected:
@@ -45,7 +46,7 @@ TEST_F(FilesTest, SnapshotAtItsOwnResolutionFromAStoppedCamera)
     CFrameBufferShared frame;
     stImageInfo info = {};
     uint8_t* data = nullptr;
-    ASSERT_EQ(CameraSnapToBuffer(m_handle, &frame, &info, &data, kFrameWaitMs), 0);
+    ASSERT_EQ(CameraSnapToBuffer(m_handle, &frame, &info, &data, kWorkTimeoutMs), 0);
     ASSERT_TRUE(frame);
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(info.iWidth, 640);
@@ -92,7 +93,7 @@ TEST_F(FilesTest, RecordingOfProcessedFramesPlays)
     std::vector<uint8_t> buffer(320 * 240 * 3);
     stImageInfo info = {};
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(CameraGrabImage(m_handle, buffer.data(), &info, kFrameWaitMs), 0);
+        ASSERT_EQ(CameraGrabImage(m_handle, buffer.data(), &info, kWorkTimeoutMs), 0);
         ASSERT_EQ(info.uMediaType, CAMERA_MEDIA_TYPE_BGR8);
         ASSERT_EQ(CameraRecordPushFrame(m_handle, buffer.data(), &info), 0);
     }

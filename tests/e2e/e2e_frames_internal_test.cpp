@@ -12,14 +12,14 @@
 #include "MediaType.h"
 #include "NBXCameraSDK.h"
 #include "SimExportedCamera.h"
+#include "../support/WorkTimeout.h"
 
 namespace {
 
+using nbxtest::kWorkTimeoutMs;
+
 constexpr uint32_t kBayerGR8 = 0x01080008;
 constexpr uint32_t kBayerGR16 = 0x0110002E;
-// Bound of every wait for a frame that should come: generous for loaded
-// machines and the sanitizer builds.
-constexpr int kFrameWaitMs = 30000;
 
 // Index of the first byte that differs from the camera's pattern for
 // `frameNo`, or `size` when all match.
@@ -72,7 +72,7 @@ protected:
     {
         RawFrame out;
         CFrameBufferShared frame;
-        const int ret = CameraGetFrame(m_handle, &frame, kFrameWaitMs);
+        const int ret = CameraGetFrame(m_handle, &frame, kWorkTimeoutMs);
         EXPECT_EQ(ret, 0);
         if (ret != 0) {
             return out;
@@ -126,7 +126,7 @@ TEST_P(FramesTest, RawFramesAreTheCamerasBytes)
     // 8-bit pattern depends on.
     std::vector<uint8_t> buf(1920 * 1080 + 64, 0xA5);
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(NBXGetVideoData(m_id, buf.data(), 1920 * 1080, kFrameWaitMs), NBX_OK);
+        ASSERT_EQ(NBXGetVideoData(m_id, buf.data(), 1920 * 1080, kWorkTimeoutMs), NBX_OK);
         EXPECT_EQ(FirstPatternMismatch(buf.data(), 1920 * 1080, buf[0], 1920, 1), 1920u * 1080u) << i;
         EXPECT_EQ(buf[1920 * 1080], 0xA5);  // nothing past the image
     }
@@ -160,11 +160,11 @@ TEST_P(FramesTest, MediaTypeChangeWhileCapturingReopensAndCaptureResumes)
     ASSERT_EQ(m_handle->CameraSetIspOutFormat(kBayerGR16), 0);
     const size_t bytes = 1920 * 1080 * 2;
     std::vector<uint8_t> buf(bytes);
-    ASSERT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(bytes), kFrameWaitMs), NBX_OK);
+    ASSERT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(bytes), kWorkTimeoutMs), NBX_OK);
     const uint64_t frameNo = buf[0] | (buf[1] << 8);
     EXPECT_EQ(FirstPatternMismatch(buf.data(), bytes, frameNo, 1920, 2), bytes);
     // One byte short: nothing is converted.
-    EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(bytes - 1), kFrameWaitMs), NBX_ERROR_FAILED);
+    EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(bytes - 1), kWorkTimeoutMs), NBX_ERROR_FAILED);
     EXPECT_EQ(Dropped(), 0);
 }
 
@@ -195,7 +195,8 @@ TEST_P(FramesTest, FramesAbove5MiBArriveInTwoTransfers)
                   frame.image.size());
         if (GetParam()) {
             // One URB per transfer: the second chunk, then the next frame's first.
-            EXPECT_TRUE(nbxsim::WaitUntil([&] { return Testbed().GetStats().bulkUrbs == urbsBefore + 2; }, kFrameWaitMs))
+            EXPECT_TRUE(
+                nbxsim::WaitUntil([&] { return Testbed().GetStats().bulkUrbs == urbsBefore + 2; }, kWorkTimeoutMs))
                 << Testbed().GetStats().bulkUrbs - urbsBefore;
         }
     }
@@ -221,8 +222,8 @@ TEST_P(FramesTest, FramesAbove5MiBArriveInTwoTransfers)
         const uint64_t sent = cam->FramesSent();
         cam->InjectFrameFault(c.fault, 1);
         cam->EmitFrames(1);
-        ASSERT_TRUE(nbxsim::WaitUntil([&] { return cam->FramesSent() == sent + 1; }, kFrameWaitMs));
-        EXPECT_TRUE(nbxsim::WaitUntil([&] { return Dropped() == c.droppedAfter; }, kFrameWaitMs)) << Dropped();
+        ASSERT_TRUE(nbxsim::WaitUntil([&] { return cam->FramesSent() == sent + 1; }, kWorkTimeoutMs));
+        EXPECT_TRUE(nbxsim::WaitUntil([&] { return Dropped() == c.droppedAfter; }, kWorkTimeoutMs)) << Dropped();
         cam->EmitFrames(1);
         const RawFrame frame = GrabRaw();
         ASSERT_EQ(frame.image.size(), 7680u * 1080u);

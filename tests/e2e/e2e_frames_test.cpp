@@ -7,14 +7,14 @@
 
 #include "NBXCameraSDK.h"
 #include "SimExportedCamera.h"
+#include "../support/WorkTimeout.h"
 
 namespace {
 
+using nbxtest::kWorkTimeoutMs;
+
 // Raw 8-bit output (cheap to convert, also under the sanitizers).
 constexpr long kFrameBytes = 1920L * 1080L;
-// Bound of every wait for a frame that should come: generous for loaded
-// machines and the sanitizer builds.
-constexpr int kFrameWaitMs = 30000;
 
 class CaptureTestBase : public nbxsim::ExportedCameraTest {
 protected:
@@ -24,7 +24,7 @@ protected:
         EXPECT_EQ(NBXGetDroppedFrames(m_id, &dropped), NBX_OK);
         return dropped;
     }
-    int GetFrame(int waitMs = kFrameWaitMs) { return NBXGetVideoData(m_id, m_buf.data(), kFrameBytes, waitMs); }
+    int GetFrame(int waitMs = kWorkTimeoutMs) { return NBXGetVideoData(m_id, m_buf.data(), kFrameBytes, waitMs); }
 
     std::vector<unsigned char> m_buf = std::vector<unsigned char>(kFrameBytes);
 };
@@ -52,7 +52,7 @@ TEST_P(CaptureCountersTest, DroppedFramesCountShortTransfersThatCarriedData)
     auto emit = [&](int expectedSent) {
         cam->InjectTrigger();
         sent += expectedSent;
-        ASSERT_TRUE(nbxsim::WaitUntil([&] { return cam->FramesSent() == sent; }, kFrameWaitMs)) << cam->FramesSent();
+        ASSERT_TRUE(nbxsim::WaitUntil([&] { return cam->FramesSent() == sent; }, kWorkTimeoutMs)) << cam->FramesSent();
     };
 
     emit(1);
@@ -74,7 +74,7 @@ TEST_P(CaptureCountersTest, DroppedFramesCountShortTransfersThatCarriedData)
         SCOPED_TRACE(c.what);
         cam->InjectFrameFault(c.fault, 1);
         emit(1);
-        EXPECT_TRUE(nbxsim::WaitUntil([&] { return Dropped() == c.droppedAfter; }, kFrameWaitMs)) << Dropped();
+        EXPECT_TRUE(nbxsim::WaitUntil([&] { return Dropped() == c.droppedAfter; }, kWorkTimeoutMs)) << Dropped();
         emit(1);
         EXPECT_EQ(GetFrame(), NBX_OK);
         EXPECT_EQ(Dropped(), c.droppedAfter);
@@ -155,8 +155,8 @@ TEST_F(OutputTypeTest, ChangesWhileCapturingReopenAndCaptureGoesOn)
         EXPECT_EQ(cam->FpgaRegister(2), c.frameLo);
         const size_t bytes = 1920u * 1080u * c.bytesPerPixel;
         std::vector<unsigned char> buf(bytes + 16, 0xA5);
-        EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(bytes - 1), kFrameWaitMs), NBX_ERROR_FAILED);
-        EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(bytes), kFrameWaitMs), NBX_OK);
+        EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(bytes - 1), kWorkTimeoutMs), NBX_ERROR_FAILED);
+        EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(bytes), kWorkTimeoutMs), NBX_OK);
         EXPECT_EQ(std::vector<unsigned char>(buf.begin() + bytes, buf.end()), std::vector<unsigned char>(16, 0xA5));
     }
     EXPECT_EQ(Dropped(), 0);
@@ -196,7 +196,7 @@ TEST_F(FourSensorTest, ReportedWidthIsTheFramesWidth)
         }
         ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
         std::vector<unsigned char> buf(static_cast<size_t>(width) * height);  // raw 8-bit
-        EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(buf.size()), 30000), NBX_OK);
+        EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(buf.size()), kWorkTimeoutMs), NBX_OK);
         ASSERT_EQ(NBXStopVideoCapture(m_id), NBX_OK);
     }
 }

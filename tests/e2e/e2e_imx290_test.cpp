@@ -16,10 +16,11 @@
 
 #include "NBXCameraSDK.h"
 #include "SimExportedCamera.h"
+#include "../support/WorkTimeout.h"
 
 namespace {
 
-constexpr int kFrameWaitMs = 30000;  // generous for loaded and sanitized runs
+using nbxtest::kWorkTimeoutMs;
 
 struct Step {
     const char* what;
@@ -114,14 +115,14 @@ TEST_F(Imx290Test, FramesHaveTheGeometryTheDriverProgrammed)
         // nothing, the exact size fills the buffer and nothing after it.
         const size_t bytes = static_cast<size_t>(s.width) * s.height;
         std::vector<unsigned char> buf(bytes + 16, 0xA5);
-        EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(bytes - 1), kFrameWaitMs), NBX_ERROR_FAILED);
+        EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(bytes - 1), kWorkTimeoutMs), NBX_ERROR_FAILED);
         EXPECT_EQ(std::vector<unsigned char>(buf.begin(), buf.end()), std::vector<unsigned char>(bytes + 16, 0xA5));
         const uint64_t sentBefore = cam->FramesSent();
-        EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(bytes), kFrameWaitMs), NBX_OK);
-        EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(bytes), kFrameWaitMs), NBX_OK);
+        EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(bytes), kWorkTimeoutMs), NBX_OK);
+        EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(bytes), kWorkTimeoutMs), NBX_OK);
         // The camera counts a frame once its last transfer completed, which
         // may come just after the host has it.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto deadline = std::chrono::steady_clock::now() + nbxtest::kWorkTimeout;
         while (cam->FramesSent() <= sentBefore && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

@@ -12,13 +12,14 @@
 
 #include "NBXCameraSDK.h"
 #include "SimExportedCamera.h"
+#include "../support/WorkTimeout.h"
 
 namespace {
 
+using nbxtest::kWorkTimeoutMs;
 using Clock = std::chrono::steady_clock;
 
 constexpr long kFrameBytes = 1920L * 1080L;  // raw 8-bit output
-constexpr int kFrameWaitMs = 30000;
 
 int64_t MsBetween(Clock::time_point a, Clock::time_point b)
 {
@@ -57,7 +58,7 @@ TEST_P(CloseWakesReaderTest, ReaderReturnsAtOnceAndTheIdOpensAgain)
     if (GetParam().capturing) {
         ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
         std::vector<unsigned char> buf(kFrameBytes);
-        ASSERT_EQ(NBXGetVideoData(m_id, buf.data(), kFrameBytes, kFrameWaitMs), NBX_OK);
+        ASSERT_EQ(NBXGetVideoData(m_id, buf.data(), kFrameBytes, kWorkTimeoutMs), NBX_OK);
         cam->SetFramesStopped(true);
         // Frames still on their way. On a loaded machine one already sent
         // can take longer than a few hundred milliseconds to come through;
@@ -92,7 +93,7 @@ TEST_P(CloseWakesReaderTest, ReaderReturnsAtOnceAndTheIdOpensAgain)
     ASSERT_EQ(NBXSetOutputImageType(m_id, NBX_IMAGE_BAYER8), NBX_OK);
     ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
     std::vector<unsigned char> buf(kFrameBytes);
-    EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), kFrameBytes, kFrameWaitMs), NBX_OK);
+    EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), kFrameBytes, kWorkTimeoutMs), NBX_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, CloseWakesReaderTest,
@@ -136,7 +137,7 @@ TEST_F(LifetimeTest, TwoThreadsOpeningOneIdShareOneCamera)
     OpenOnlyCamera();
     ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
     std::vector<unsigned char> buf(kFrameBytes);
-    EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), kFrameBytes, kFrameWaitMs), NBX_OK);
+    EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), kFrameBytes, kWorkTimeoutMs), NBX_OK);
 }
 
 }  // namespace

@@ -14,14 +14,12 @@
 #include "NBXCameraSDK.h"
 #include "SimExportedCamera.h"
 #include "../support/SyslogCapture.h"
+#include "../support/WorkTimeout.h"
 
 namespace {
 
+using nbxtest::kWorkTimeoutMs;
 using Clock = std::chrono::steady_clock;
-
-// Bound of every wait for a frame that should come: generous for loaded
-// machines and the sanitizer builds.
-constexpr int kFrameWaitMs = 30000;
 
 int64_t MsSince(Clock::time_point t)
 {
@@ -67,13 +65,13 @@ TEST_F(LossInternalTest, UnpluggedCameraIsLostAndReplugResumesCapture)
     auto cam = AddCamera(nbxsim::MainRoadProfile("E2E-LOSS-11"));
     Open();
     ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
-    ASSERT_EQ(GetFrame(kFrameWaitMs), CAMERA_STATUS_OK);
+    ASSERT_EQ(GetFrame(kWorkTimeoutMs), CAMERA_STATUS_OK);
     Unplug(cam);
 
     // -12 until the limit; the request that finds the limit passed runs the
     // loss sequence and still answers -12.
     const Clock::time_point unplugged = Clock::now();
-    while (LostCount() == 0 && MsSince(unplugged) < 20000) {
+    while (LostCount() == 0 && MsSince(unplugged) < kWorkTimeoutMs) {
         const int ret = GetFrame(500);  // a frame received before the unplug may still come
         EXPECT_TRUE(ret == CAMERA_STATUS_OK || ret == CAMERA_STATUS_WAIT_EXPIRED) << ret;
     }
@@ -108,12 +106,12 @@ TEST_F(LossInternalTest, UnpluggedCameraIsLostAndReplugResumesCapture)
     Replug(cam);
     int ret = CAMERA_STATUS_DEVICE_LOST;
     const Clock::time_point replugged = Clock::now();
-    while (ret != CAMERA_STATUS_OK && MsSince(replugged) < kFrameWaitMs) {
+    while (ret != CAMERA_STATUS_OK && MsSince(replugged) < kWorkTimeoutMs) {
         ret = GetFrame(1000);
     }
     ASSERT_EQ(ret, CAMERA_STATUS_OK);
     CFrameBufferShared frame;
-    ASSERT_EQ(CameraGetFrame(m_handle, &frame, kFrameWaitMs), CAMERA_STATUS_OK);
+    ASSERT_EQ(CameraGetFrame(m_handle, &frame, kWorkTimeoutMs), CAMERA_STATUS_OK);
     EXPECT_LT(frame->GetFrameNo(), 100u);
     stImageInfo frameInfo{};
     EXPECT_NE(PrepareFrameImage(m_handle, frame, &frameInfo), nullptr);
@@ -126,7 +124,7 @@ TEST_F(LossInternalTest, UnpluggedCameraIsLostAndReplugResumesCapture)
     int type = -1;
     EXPECT_EQ(NBXGetOutputImageType(m_id, &type), NBX_OK);
     EXPECT_EQ(type, NBX_IMAGE_BAYER8);
-    EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(buf.size()), kFrameWaitMs), NBX_OK);
+    EXPECT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(buf.size()), kWorkTimeoutMs), NBX_OK);
     EXPECT_EQ(LostCount(), 1);
     EXPECT_EQ(nbxtest::SyslogCount("reconnect device err"), 0);
 }
@@ -159,7 +157,7 @@ TEST_P(TriggerLossTest, ReachableCameraIsNeverLost)
     } else {
         cam->InjectTrigger();
     }
-    EXPECT_EQ(GetFrame(kFrameWaitMs), CAMERA_STATUS_OK);
+    EXPECT_EQ(GetFrame(kWorkTimeoutMs), CAMERA_STATUS_OK);
 
     Unplug(cam);
     EXPECT_EQ(GetFrame(500), CAMERA_STATUS_WAIT_EXPIRED);  // finds it unreachable

@@ -9,15 +9,14 @@
 #include "NBXCameraSDK.h"
 #include "SimExportedCamera.h"
 #include "../support/SyslogCapture.h"
+#include "../support/WorkTimeout.h"
 
 namespace {
 
+using nbxtest::kWorkTimeoutMs;
 using Clock = std::chrono::steady_clock;
 
 constexpr long kFrameBytes = 1920L * 1080L;  // raw 8-bit output, cheap under the sanitizers
-// Bound of every wait for a frame that should come: generous for loaded
-// machines and the sanitizer builds.
-constexpr int kFrameWaitMs = 30000;
 constexpr char kLostLine[] = "lost device register!!!!, ret -12";
 
 int64_t MsSince(Clock::time_point t)
@@ -45,14 +44,14 @@ TEST_F(LossTest, FramesStopLostOnceAfterTheLimitThenCaptureGoesOnWithoutStart)
     // Times taken before the request that got the last frame: no later than
     // the library's own last-frame time.
     Clock::time_point lastFrame = Clock::now();
-    ASSERT_EQ(GetFrame(kFrameWaitMs), NBX_OK);
+    ASSERT_EQ(GetFrame(kWorkTimeoutMs), NBX_OK);
 
     // Frames stop. Waits answer 11 until the limit, counted from the last
     // delivered frame (a frame still on its way may come first), passes.
     cam->SetFramesStopped(true);
     Clock::time_point lostAt;
     bool lost = false;
-    while (!lost && MsSince(lastFrame) < 20000) {
+    while (!lost && MsSince(lastFrame) < kWorkTimeoutMs) {
         const Clock::time_point before = Clock::now();
         const int ret = GetFrame(500);
         if (ret == NBX_OK) {
@@ -70,8 +69,8 @@ TEST_F(LossTest, FramesStopLostOnceAfterTheLimitThenCaptureGoesOnWithoutStart)
     // stream reopens with capture on, and frames flow once the sensor sends
     // again. No second loss.
     cam->SetFramesStopped(false);
-    EXPECT_TRUE(nbxsim::WaitUntil([&] { return GetFrame(1000) == NBX_OK; }, kFrameWaitMs, 0));
-    EXPECT_EQ(GetFrame(kFrameWaitMs), NBX_OK);
+    EXPECT_TRUE(nbxsim::WaitUntil([&] { return GetFrame(1000) == NBX_OK; }, kWorkTimeoutMs, 0));
+    EXPECT_EQ(GetFrame(kWorkTimeoutMs), NBX_OK);
     EXPECT_EQ(nbxtest::SyslogCount(kLostLine), 1);
     EXPECT_EQ(nbxtest::SyslogCount("lost device register"), 1);
     EXPECT_EQ(nbxtest::SyslogCount("reconnect device err"), 0);
@@ -85,10 +84,10 @@ TEST_F(LossTest, LostCameraClosedWhileItsDeviceReturnsOpensAgain)
     auto cam = AddCamera(nbxsim::MainRoadProfile("E2E-LOSS-03"));
     OpenOnlyCamera();
     ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
-    ASSERT_EQ(GetFrame(kFrameWaitMs), NBX_OK);
+    ASSERT_EQ(GetFrame(kWorkTimeoutMs), NBX_OK);
     Unplug(cam);
     const Clock::time_point unplugged = Clock::now();
-    while (nbxtest::SyslogCount(kLostLine) == 0 && MsSince(unplugged) < 20000) {
+    while (nbxtest::SyslogCount(kLostLine) == 0 && MsSince(unplugged) < kWorkTimeoutMs) {
         const int ret = GetFrame(500);  // a frame received before the unplug may still come
         EXPECT_TRUE(ret == NBX_OK || ret == NBX_ERROR_WAIT_EXPIRED) << ret;
     }
@@ -107,7 +106,7 @@ TEST_F(LossTest, LostCameraClosedWhileItsDeviceReturnsOpensAgain)
     m_open = true;
     ASSERT_EQ(NBXSetOutputImageType(m_id, NBX_IMAGE_BAYER8), NBX_OK);
     ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
-    EXPECT_EQ(GetFrame(kFrameWaitMs), NBX_OK);
+    EXPECT_EQ(GetFrame(kWorkTimeoutMs), NBX_OK);
     EXPECT_EQ(nbxtest::SyslogCount(kLostLine), 1);
 }
 
@@ -122,8 +121,8 @@ TEST_F(LossTest, ReplugWhileIdleCapturesAfterTheNextStart)
     Unplug(cam);
     Replug(cam);
     ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
-    EXPECT_TRUE(nbxsim::WaitUntil([&] { return GetFrame(1000) == NBX_OK; }, kFrameWaitMs, 0));
-    EXPECT_EQ(GetFrame(kFrameWaitMs), NBX_OK);
+    EXPECT_TRUE(nbxsim::WaitUntil([&] { return GetFrame(1000) == NBX_OK; }, kWorkTimeoutMs, 0));
+    EXPECT_EQ(GetFrame(kWorkTimeoutMs), NBX_OK);
     EXPECT_EQ(nbxtest::SyslogCount(kLostLine), 1);
 }
 
@@ -157,20 +156,20 @@ TEST_F(LossTest, OtherCameraCapturesOnWhileOneIsLost)
     }
     const int otherId = ids[0] == lostId ? ids[1] : ids[0];
     auto get = [&](int id, int waitMs) { return NBXGetVideoData(id, m_buf.data(), kFrameBytes, waitMs); };
-    ASSERT_EQ(get(lostId, kFrameWaitMs), NBX_OK);
+    ASSERT_EQ(get(lostId, kWorkTimeoutMs), NBX_OK);
 
     Unplug(lostCam);
     const Clock::time_point unplugged = Clock::now();
-    while (nbxtest::SyslogCount(kLostLine) == 0 && MsSince(unplugged) < 20000) {
+    while (nbxtest::SyslogCount(kLostLine) == 0 && MsSince(unplugged) < kWorkTimeoutMs) {
         get(lostId, 200);
-        EXPECT_EQ(get(otherId, kFrameWaitMs), NBX_OK);
+        EXPECT_EQ(get(otherId, kWorkTimeoutMs), NBX_OK);
     }
     ASSERT_EQ(nbxtest::SyslogCount(kLostLine), 1);
-    EXPECT_EQ(get(otherId, kFrameWaitMs), NBX_OK);
+    EXPECT_EQ(get(otherId, kWorkTimeoutMs), NBX_OK);
 
     Replug(lostCam);
-    EXPECT_TRUE(nbxsim::WaitUntil([&] { return get(lostId, 1000) == NBX_OK; }, kFrameWaitMs, 0));
-    EXPECT_EQ(get(otherId, kFrameWaitMs), NBX_OK);
+    EXPECT_TRUE(nbxsim::WaitUntil([&] { return get(lostId, 1000) == NBX_OK; }, kWorkTimeoutMs, 0));
+    EXPECT_EQ(get(otherId, kWorkTimeoutMs), NBX_OK);
     EXPECT_EQ(nbxtest::SyslogCount(kLostLine), 1);
     for (int id : ids) {
         EXPECT_EQ(NBXCloseCamera(id), NBX_OK);
@@ -188,7 +187,7 @@ TEST_P(NoLossTest, WhileNotCapturing)
     OpenOnlyCamera();
     if (GetParam()) {
         ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
-        ASSERT_EQ(GetFrame(kFrameWaitMs), NBX_OK);
+        ASSERT_EQ(GetFrame(kWorkTimeoutMs), NBX_OK);
         ASSERT_EQ(NBXStopVideoCapture(m_id), NBX_OK);
         GetFrame(100);  // a frame received before the stop may still be waiting
     }
@@ -198,7 +197,7 @@ TEST_P(NoLossTest, WhileNotCapturing)
     }
     EXPECT_EQ(nbxtest::SyslogCount("lost device register"), 0);
     ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
-    EXPECT_EQ(GetFrame(kFrameWaitMs), NBX_OK);
+    EXPECT_EQ(GetFrame(kWorkTimeoutMs), NBX_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(Capture, NoLossTest, ::testing::Bool(),

@@ -108,12 +108,11 @@
 #include "NBXCameraSDK.h"
 #include "SimExportedCamera.h"
 #include "SimFpgaTypes.h"
+#include "../support/WorkTimeout.h"
 
 namespace {
 
-// Bound of every wait for a frame that should come: generous for loaded
-// machines and the sanitizer builds.
-constexpr int kFrameWaitMs = 30000;
+using nbxtest::kWorkTimeoutMs;
 
 struct Region {
     int x, y, width, height;
@@ -370,7 +369,7 @@ protected:
         }
         std::vector<unsigned char> buf(bytes + 16, 0xA5);
         for (int i = 0; i < 2; ++i) {
-            ASSERT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(bytes), kFrameWaitMs), NBX_OK);
+            ASSERT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(bytes), kWorkTimeoutMs), NBX_OK);
             EXPECT_EQ(FirstPatternMismatch(buf, bytes, width), bytes) << "frame " << i;
             EXPECT_EQ(std::vector<unsigned char>(buf.begin() + bytes, buf.end()), std::vector<unsigned char>(16, 0xA5));
         }

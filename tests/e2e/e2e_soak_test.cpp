@@ -22,13 +22,14 @@
 #include "NBXCameraSDK.h"
 #include "SimExportedCamera.h"
 #include "../support/SyslogCapture.h"
+#include "../support/WorkTimeout.h"
 
 namespace {
 
+using nbxtest::kWorkTimeoutMs;
 using Clock = std::chrono::steady_clock;
 
 constexpr long kFrameBytes = 1920L * 1080L;  // raw 8-bit output
-constexpr int kFrameWaitMs = 30000;
 constexpr int kPoolBuffers = 6;  // the camera's frame pool
 constexpr char kLostLine[] = "lost device register!!!!";
 
@@ -153,7 +154,7 @@ private:
 
 class SoakTest : public nbxsim::ExportedCameraTest {
 protected:
-    int GetFrame(int waitMs = kFrameWaitMs) { return NBXGetVideoData(m_id, m_buf.data(), kFrameBytes, waitMs); }
+    int GetFrame(int waitMs = kWorkTimeoutMs) { return NBXGetVideoData(m_id, m_buf.data(), kFrameBytes, waitMs); }
     std::vector<unsigned char> m_buf = std::vector<unsigned char>(kFrameBytes);
 };
 
@@ -207,7 +208,7 @@ TEST_F(SoakTest, UnplugAndReplugWhileCapturing)
     auto unplugUntilLost = [&](int cycle) {
         Unplug(cam);
         const Clock::time_point unplugged = Clock::now();
-        while (nbxtest::SyslogCount(kLostLine) == 0 && Clock::now() - unplugged < std::chrono::seconds(30)) {
+        while (nbxtest::SyslogCount(kLostLine) == 0 && Clock::now() - unplugged < nbxtest::kWorkTimeout) {
             const int ret = GetFrame(500);
             ASSERT_TRUE(ret == NBX_OK || ret == NBX_ERROR_WAIT_EXPIRED) << ret;
         }
@@ -221,7 +222,7 @@ TEST_F(SoakTest, UnplugAndReplugWhileCapturing)
         // Plugged back, the keep-alive service finds it and capture goes on
         // without a call.
         Replug(cam);
-        ASSERT_TRUE(nbxsim::WaitUntil([&] { return GetFrame(1000) == NBX_OK; }, kFrameWaitMs, 0)) << "cycle " << i;
+        ASSERT_TRUE(nbxsim::WaitUntil([&] { return GetFrame(1000) == NBX_OK; }, kWorkTimeoutMs, 0)) << "cycle " << i;
         cam->ClearRequests();
     }
     const Usage end = Measure();

@@ -20,9 +20,11 @@
 #include "SimExportedCamera.h"
 #include "UpgradeU2Camera.h"
 #include "UsbCamera.h"
+#include "../support/WorkTimeout.h"
 
 namespace {
 
+using nbxtest::kWorkTimeoutMs;
 using Bytes = std::vector<uint8_t>;
 using nbxtest::BuildJedec;
 using nbxtest::BuildUpgradeFile;
@@ -47,8 +49,6 @@ constexpr uint32_t kEepromIdentity = 0x3800;
 constexpr size_t kEepromIdentitySize = 0x8000 - 0x3800;
 
 using nbxtest::ProgressLog;
-
-constexpr int kFrameWaitMs = 30000;  // generous for loaded and sanitized runs
 
 bool RunsFromZeroToHundred(const ProgressLog& log)
 {
@@ -141,7 +141,7 @@ protected:
         m_open = true;
         ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
         std::vector<unsigned char> frame(1920 * 1080 * 4);
-        EXPECT_EQ(NBXGetVideoData(m_id, frame.data(), static_cast<long>(frame.size()), kFrameWaitMs), NBX_OK);
+        EXPECT_EQ(NBXGetVideoData(m_id, frame.data(), static_cast<long>(frame.size()), kWorkTimeoutMs), NBX_OK);
         EXPECT_EQ(NBXStopVideoCapture(m_id), NBX_OK);
     }
 };

@@ -23,6 +23,8 @@
 #include "LibUsbCameraFactory.h"
 #include "NBXCameraSDK.h"
 #include "SimFixture.h"
+#include "../support/SyslogCapture.h"
+#include "../support/WorkTimeout.h"
 
 namespace {
 
@@ -159,7 +161,8 @@ protected:
             std::_Exit(11);
         }
         std::vector<unsigned char> buf(static_cast<size_t>(frameWidth) * frameHeight * 4);
-        for (int i = 0; i < 20; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + nbxtest::kWorkTimeout;
+        while (std::chrono::steady_clock::now() < deadline) {
             if (NBXGetVideoData(info.CameraID, buf.data(), static_cast<long>(buf.size()), 1000) == NBX_OK) {
                 return info.CameraID;
             }
@@ -190,8 +193,8 @@ TEST_F(ExitTest, WhileTheCameraIsLost)
             std::vector<unsigned char> buf(1920 * 1080 * 4);
             // Five seconds without frames: the camera is declared lost and
             // waits for its device in the keep-alive service.
-            const auto start = std::chrono::steady_clock::now();
-            while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(7000)) {
+            const auto deadline = std::chrono::steady_clock::now() + nbxtest::kWorkTimeout;
+            while (nbxtest::SyslogCount("lost device register") == 0 && std::chrono::steady_clock::now() < deadline) {
                 NBXGetVideoData(id, buf.data(), static_cast<long>(buf.size()), 1000);
             }
             if (NBXGetVideoData(id, buf.data(), static_cast<long>(buf.size()), 1000) == NBX_OK) {
@@ -258,7 +261,8 @@ TEST_F(ExitTest, FactoryShutdownStopsACoolingCamera)
             devices[0]->SetTargetTemperature(-10.0f);
             devices[0]->SetCooler(1);
             int power = 0;
-            for (int i = 0; i < 300 && power == 0; ++i) {
+            const auto deadline = std::chrono::steady_clock::now() + nbxtest::kWorkTimeout;
+            while (power == 0 && std::chrono::steady_clock::now() < deadline) {
                 devices[0]->GetCoolerPower(&power);
                 usleep(10000);
             }

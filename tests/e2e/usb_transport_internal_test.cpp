@@ -18,6 +18,7 @@
 #include "StorageData.h"
 #include "UsbProtocol.h"
 #include "../support/SyslogCapture.h"
+#include "../support/WorkTimeout.h"
 
 namespace {
 
@@ -376,7 +377,7 @@ TEST_P(StreamTest, FramesArriveWithTheirHeader)
     ASSERT_EQ(m_dev->StartStream(), 0);
     ASSERT_EQ(m_dev->Img_Enable(), 0);
     CFrameBufferShared frame;
-    ASSERT_EQ(m_client->GetFullFrame(frame, 3000), 0);
+    ASSERT_EQ(m_client->GetFullFrame(frame, nbxtest::kWorkTimeoutMs), 0);
     stImageInfo info = {};
     frame->GetImageInfo(&info);
     EXPECT_EQ(frame->GetHeaderLen(), 16u);
@@ -404,12 +405,12 @@ TEST_P(StreamTest, ShortFramesCountLostEmptyOnesDoNot)
     ASSERT_EQ(m_dev->Img_Enable(), 0);
     m_cam->InjectFrameFault(nbxsim::FrameFault::Short, 1);
     m_cam->EmitFrames(1);
-    ASSERT_TRUE(nbxsim::WaitUntil([&] { return Counters().iFramesDropped == 1; }, 3000));
+    ASSERT_TRUE(nbxsim::WaitUntil([&] { return Counters().iFramesDropped == 1; }, nbxtest::kWorkTimeoutMs));
     m_cam->InjectFrameFault(nbxsim::FrameFault::ZeroLength, 1);
     m_cam->EmitFrames(1);
     m_cam->EmitFrames(1);
     CFrameBufferShared frame;
-    ASSERT_EQ(m_client->GetFullFrame(frame, 3000), 0);
+    ASSERT_EQ(m_client->GetFullFrame(frame, nbxtest::kWorkTimeoutMs), 0);
     m_client->ReleaseFrame(frame);
     EXPECT_EQ(Counters().iFramesDropped, 1);
     EXPECT_EQ(Counters().iFramesCaptured, 1);
@@ -436,7 +437,7 @@ TEST_P(StreamTest, UnplugWhileStreaming)
     ASSERT_EQ(m_dev->StartStream(), 0);
     ASSERT_EQ(m_dev->Img_Enable(), 0);
     CFrameBufferShared frame;
-    ASSERT_EQ(m_client->GetFullFrame(frame, 3000), 0);
+    ASSERT_EQ(m_client->GetFullFrame(frame, nbxtest::kWorkTimeoutMs), 0);
     m_client->ReleaseFrame(frame);
     Unplug(m_cam);
     EXPECT_FALSE(m_dev->IsReachable());
@@ -462,8 +463,8 @@ TEST_F(UsbTransportTest, CoolerRunsWithTheStreamAndStopsAtClose)
     ASSERT_EQ(dev->GetTemperature(&t), 0);
     ASSERT_EQ(dev->SetTargetTemperature(-5.0f), 0);
     ASSERT_EQ(dev->SetCooler(1), 0);
-    ASSERT_TRUE(nbxsim::WaitUntil([&] { int p = 0; dev->GetCoolerPower(&p); return p > 0; }, 3000));
-    EXPECT_TRUE(nbxsim::WaitUntil([&] { return cam->CoolerDuty() > 0.0; }, 3000));
+    ASSERT_TRUE(nbxsim::WaitUntil([&] { int p = 0; dev->GetCoolerPower(&p); return p > 0; }, nbxtest::kWorkTimeoutMs));
+    EXPECT_TRUE(nbxsim::WaitUntil([&] { return cam->CoolerDuty() > 0.0; }, nbxtest::kWorkTimeoutMs));
     devices.clear();
     ASSERT_EQ(dev->Close(), 0);  // last close: the cooler thread is joined
     int p = -1;

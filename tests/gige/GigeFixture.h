@@ -20,6 +20,7 @@
 #include "SimGigeCamera.h"
 #include "SimNetns.h"
 #include "TempWorkDir.h"
+#include "WorkTimeout.h"
 
 namespace nbxgige {
 
@@ -70,7 +71,7 @@ inline std::string HostIf(int link) { return "nbxh" + std::to_string(link); }
 inline std::string HostIp(int link) { return "198.18." + std::to_string(link) + ".1"; }
 inline std::string CameraIp(int link) { return "198.18." + std::to_string(link) + ".2"; }
 
-inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs)
+inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = nbxtest::kWorkTimeoutMs)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition()) {

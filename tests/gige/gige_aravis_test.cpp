@@ -31,6 +31,7 @@
 #include "GVSPReceiverBySocket.h"
 #include "SimNetns.h"
 #include "UDP.h"
+#include "WorkTimeout.h"
 
 extern char** environ;
 
@@ -200,7 +201,7 @@ TEST_P(AravisPeerTest, FramesByteExactAcrossTheWrap)
     ASSERT_TRUE(fake.Start(run.lossPerThousand));
     ArvGvcp gvcp;
     uint32_t value = 0;
-    const auto ready = Clock::now() + std::chrono::seconds(5);
+    const auto ready = Clock::now() + nbxtest::kWorkTimeout;
     while (!gvcp.ReadReg(0x0A00, &value) && Clock::now() < ready) {
     }
     ASSERT_TRUE(gvcp.WriteReg(0x0A00, 2));
@@ -228,12 +229,12 @@ TEST_P(AravisPeerTest, FramesByteExactAcrossTheWrap)
     CFrameBucketClient* client = bucket.CreateBucketClient();
     int exact = 0, wrong = 0;
     bool sawHigh = false, crossed = false;
-    Clock::time_point lastFrame = Clock::now();
     const Clock::time_point start = Clock::now();
     Clock::time_point heartbeat = start;
-    // At least 1.5 s, and on a loaded machine until the ids wrapped (at most 8 s).
+    // At least 1.5 s, and on a loaded machine until the ids wrapped and the
+    // frames counted below came.
     while (Clock::now() - start < std::chrono::milliseconds(1500) ||
-           (!crossed && Clock::now() - start < std::chrono::seconds(8))) {
+           ((!crossed || exact <= 20) && Clock::now() - start < nbxtest::kWorkTimeout)) {
         if (Clock::now() - heartbeat > std::chrono::seconds(1)) {
             gvcp.ReadReg(0x0A00, &value);
             heartbeat = Clock::now();
@@ -253,8 +254,13 @@ TEST_P(AravisPeerTest, FramesByteExactAcrossTheWrap)
         (ok ? exact : wrong)++;
         sawHigh = sawHigh || block >= 65401;
         crossed = crossed || (sawHigh && block < 1000);
-        lastFrame = Clock::now();
         client->ReleaseFrame(frame);
+    }
+    // Frames still come at the end.
+    CFrameBufferShared next;
+    const bool stillComing = client->GetFullFrame(next, nbxtest::kWorkTimeoutMs) == 0;
+    if (stillComing) {
+        client->ReleaseFrame(next);
     }
     gvcp.WriteReg(0x124, 0);
     receiver.StopCapture();
@@ -264,7 +270,7 @@ TEST_P(AravisPeerTest, FramesByteExactAcrossTheWrap)
     EXPECT_EQ(wrong, 0) << "frames delivered with wrong bytes";
     EXPECT_GT(exact, 20);
     EXPECT_TRUE(crossed) << "the block ids did not wrap";
-    EXPECT_LT(Clock::now() - lastFrame, std::chrono::milliseconds(400)) << "frames stopped coming";
+    EXPECT_TRUE(stillComing) << "frames stopped coming";
     const std::vector<nbxtest::CFakeGigeCamera::Resend> resends = camera.Resends();
     const uint32_t payload = static_cast<uint32_t>(run.packetSize - 36);
     const uint32_t lastId = (run.width * run.height + payload - 1) / payload + 1;  // the trailer

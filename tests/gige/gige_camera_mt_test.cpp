@@ -168,9 +168,9 @@ TEST_F(GigeCameraMtTest, ASilentCameraDoesNotHoldUpOtherTimers)
     // answer that never comes. From its first attempt to its seventh, six
     // waits of 100 ms pass: the other timer keeps ticking through them.
     auto attempts = [&] { return m_sim->Commands(gvcp::WRITEREG_CMD).size() - before; };
-    ASSERT_TRUE(nbxgige::WaitFor([&] { return attempts() >= 1; }, 10000));
+    ASSERT_TRUE(nbxgige::WaitFor([&] { return attempts() >= 1; }));
     const int first = ticks;
-    ASSERT_TRUE(nbxgige::WaitFor([&] { return attempts() >= 7; }, 10000));
+    ASSERT_TRUE(nbxgige::WaitFor([&] { return attempts() >= 7; }));
     EXPECT_GE(ticks - first, 5);
     m_sim->SetSilent(false);
     EXPECT_EQ(CTimerMng::GetInstance()->DestroyTimer(other), 0);

@@ -433,7 +433,7 @@ TEST_F(GigeCameraTest, HeartbeatKeepsControlAndItsLossMarksTheStreamLost)
     EXPECT_EQ(bucket.GetStatus(), 0);
 
     m_sim->SetSilent(true);
-    EXPECT_TRUE(nbxgige::WaitFor([&] { return bucket.GetStatus() == -38; }, 6000));
+    EXPECT_TRUE(nbxgige::WaitFor([&] { return bucket.GetStatus() == -38; }));
     m_sim->SetSilent(false);
     EXPECT_EQ(m_dev->CloseStream(0), 0);
     EXPECT_EQ(m_dev->Close(), 0);
@@ -451,7 +451,7 @@ TEST_F(GigeCameraTest, HeartbeatNeverReachesAPoolAfterCloseStream)
     }  // the pool is gone
     m_sim->SetSilent(true);
     // One failed tick (3 tries of 3 attempts each) after the first period.
-    EXPECT_TRUE(nbxgige::WaitFor([&] { return m_sim->Commands(gvcp::WRITEREG_CMD).size() >= 9; }, 6000));
+    EXPECT_TRUE(nbxgige::WaitFor([&] { return m_sim->Commands(gvcp::WRITEREG_CMD).size() >= 9; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     m_sim->SetSilent(false);
     EXPECT_EQ(m_dev->Close(), 0);

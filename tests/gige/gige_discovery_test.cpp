@@ -56,7 +56,7 @@ TEST_F(GigeDiscoveryTest, TwoCamerasOnTwoInterfacesInSerialOrder)
     // machine the list may need another look).
     std::vector<CQNDeviceShared> devices = List(factory);
     EXPECT_TRUE(nbxtest::SyslogHas("[ZDebug 115] wait a first scan\n"));
-    EXPECT_TRUE(WaitFor([&] { return (devices = List(factory)).size() == 2; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return (devices = List(factory)).size() == 2; }));
     EXPECT_TRUE(nbxtest::SyslogHas("[ZDebug 115] finish first scan\n"));
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(Serial(devices[0]), "NBXG0001");
@@ -99,7 +99,7 @@ TEST_F(GigeDiscoveryTest, ACameraHeardOnTwoInterfacesIsListedOnce)
     nbxsim::SimGigeCamera camera(options, *ns);
     CGigeCameraFactory factory;
     std::vector<CQNDeviceShared> devices;
-    EXPECT_TRUE(WaitFor([&] { return (devices = List(factory)).size() == 1; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return (devices = List(factory)).size() == 1; }));
     ASSERT_EQ(devices.size(), 1u);
     const std::string nic = dynamic_cast<CGigeCamera*>(devices[0].get())->GetHostInterface();
     EXPECT_TRUE(nic == "nbxh1" || nic == "nbxh2") << nic;
@@ -115,23 +115,23 @@ TEST_F(GigeDiscoveryTest, DevicesLiveOnAcrossCyclesAndCamerasComeAndGo)
     ASSERT_NE(camera, nullptr);
     CGigeCameraFactory factory;
     std::vector<CQNDeviceShared> devices;
-    EXPECT_TRUE(WaitFor([&] { return (devices = List(factory)).size() == 1; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return (devices = List(factory)).size() == 1; }));
     ASSERT_EQ(devices.size(), 1u);
     const CQNDeviceShared device = devices[0];
     auto* gige = dynamic_cast<CGigeCamera*>(device.get());
 
     // A new address: same device, new record and command address.
     camera->SetRecordIp("198.18.1.7");
-    EXPECT_TRUE(WaitFor([&] { return gige->GetCommandAddress().ip() == "198.18.1.7"; }, 4000));
+    EXPECT_TRUE(WaitFor([&] { return gige->GetCommandAddress().ip() == "198.18.1.7"; }));
     devices = List(factory);
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0], device);
     camera->SetRecordIp(nbxgige::CameraIp(1));
-    EXPECT_TRUE(WaitFor([&] { return gige->GetCommandAddress().ip() == nbxgige::CameraIp(1); }, 4000));
+    EXPECT_TRUE(WaitFor([&] { return gige->GetCommandAddress().ip() == nbxgige::CameraIp(1); }));
 
     // Unplugged: gone from the list after a cycle; the object lives on.
     ASSERT_TRUE(nbxsim::SetLinkUp("nbxh1", false));
-    EXPECT_TRUE(WaitFor([&] { return List(factory).empty(); }, 4000));
+    EXPECT_TRUE(WaitFor([&] { return List(factory).empty(); }));
     std::list<CQNDeviceShared> watch = {device};
     EXPECT_EQ(factory.UpdateDeviceList(watch), 0);
     EXPECT_EQ(watch.size(), 1u);
@@ -139,7 +139,7 @@ TEST_F(GigeDiscoveryTest, DevicesLiveOnAcrossCyclesAndCamerasComeAndGo)
 
     // Back: a new device object, which replaces the old one in a watch list.
     ASSERT_TRUE(nbxsim::SetLinkUp("nbxh1", true));
-    EXPECT_TRUE(WaitFor([&] { return List(factory).size() == 1; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return List(factory).size() == 1; }));
     devices = List(factory);
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_NE(devices[0], device);
@@ -167,7 +167,7 @@ TEST_F(GigeDiscoveryTest, AHostWithManyAddressesStillListsItsCamera)
     ASSERT_EQ(nbxsim::RunQuiet("printf '" + commands + "' | ip -batch -"), 0);
     CGigeCameraFactory factory;
     std::vector<CQNDeviceShared> devices;
-    EXPECT_TRUE(WaitFor([&] { return (devices = List(factory)).size() == 1; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return (devices = List(factory)).size() == 1; }));
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(Serial(devices[0]), "NBXG0001");
 }

@@ -25,10 +25,6 @@ using nbxgige::DefaultOptions;
 using nbxgige::GigeNetTest;
 using nbxgige::WaitFor;
 
-// Bound of a wait for a frame that should come: generous for loaded machines
-// and the sanitizer builds (the largest frames are 8 MB).
-constexpr int kFrameWaitMs = 20000;
-
 // USB cameras first, then GigE cameras.
 class CBothFactories : public CCameraFactory {
 public:
@@ -122,7 +118,7 @@ protected:
 
     // A frame through the whole path; its size in width and height. The
     // buffer takes the largest output, four bytes a pixel.
-    int Grab(int* width, int* height, int waitMs = kFrameWaitMs)
+    int Grab(int* width, int* height, int waitMs = nbxtest::kWorkTimeoutMs)
     {
         const size_t pixels = static_cast<size_t>(m_sim->FpgaRegister(6)) * m_sim->FpgaRegister(7);
         if (m_image.size() < pixels * 4) {
@@ -175,8 +171,7 @@ protected:
                     }
                 }
                 return index >= 0;
-            },
-            10000);
+            });
         return index;
     }
 
@@ -237,22 +232,22 @@ TEST_P(GigeCameraLayerTest, ListedOpenedStreamedChangedLostFoundClosed)
         // A reopen programs the sensor anew with many commands of 3 x 100 ms
         // at most each: a starved sanitizer build may miss one, so it may try
         // again.
-        ASSERT_TRUE(WaitFor([&] { return CameraSetResolution(m_handle, &other) == 0; }, kFrameWaitMs));
+        ASSERT_TRUE(WaitFor([&] { return CameraSetResolution(m_handle, &other) == 0; }));
         width2 = static_cast<int>(sim->FpgaRegister(6));
         height2 = static_cast<int>(sim->FpgaRegister(7));
         EXPECT_NE(width2 * height2, width * height);
     }
-    EXPECT_TRUE(WaitFor([&] { return Grab(&w, &h, 1000) == 0 && w == width2 && h == height2; }, kFrameWaitMs));
+    EXPECT_TRUE(WaitFor([&] { return Grab(&w, &h, 1000) == 0 && w == width2 && h == height2; }));
 
     if (row.unplug) {
         // Unplugged: the heartbeat finds the camera gone, the camera layer
         // declares it lost; back on the link, it reconnects and streams.
         nbxtest::ClearSyslog();
         ASSERT_TRUE(nbxsim::SetLinkUp("nbxh1", false));
-        EXPECT_TRUE(WaitFor([&] { return Grab(&w, &h, 200) != 0 && nbxtest::SyslogCount("lost device register") > 0; },
-                            15000));
+        EXPECT_TRUE(
+            WaitFor([&] { return Grab(&w, &h, 200) != 0 && nbxtest::SyslogCount("lost device register") > 0; }));
         ASSERT_TRUE(nbxsim::SetLinkUp("nbxh1", true));
-        EXPECT_TRUE(WaitFor([&] { return Grab(&w, &h, 500) == 0; }, 2 * kFrameWaitMs));
+        EXPECT_TRUE(WaitFor([&] { return Grab(&w, &h, 500) == 0; }, 2 * nbxtest::kWorkTimeoutMs));
         EXPECT_EQ(w, width2);
         EXPECT_TRUE(sim->HasController());
     }

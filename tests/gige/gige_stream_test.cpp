@@ -122,12 +122,12 @@ TEST_F(GigeStreamTest, SeededLossWithResendDeliversEveryFrame)
     // and a receiver slowed by sanitizers or a loaded host still has three
     // frame times to get its resends before a frame is given up.
     ASSERT_TRUE(m_sim->EmitFrames(50, 100000));
-    EXPECT_TRUE(WaitFor([&] { return Counters().iFramesCaptured == 50; }, 15000));
+    EXPECT_TRUE(WaitFor([&] { return Counters().iFramesCaptured == 50; }));
     EXPECT_EQ(Counters().iFramesCaptured, 50);
     EXPECT_EQ(Counters().iFramesDropped, 0);
     EXPECT_GT(m_sim->DamagedFrames(), 25);  // most frames needed a resend
     EXPECT_GT(m_sim->ResentPackets(), 0);
-    EXPECT_TRUE(WaitFor([&] { return m_exact > 0; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return m_exact > 0; }));
     EXPECT_EQ(m_wrong.load(), 0);
 }
 
@@ -140,8 +140,8 @@ TEST_F(GigeStreamTest, WithoutResendTheLostCountIsTheFramesAbandoned)
     // Three frames that never finish push the last damaged ones out.
     ASSERT_TRUE(m_sim->EmitLeadersOnly(3));
     EXPECT_GT(damaged, 10);
-    EXPECT_TRUE(WaitFor([&] { return Counters().iFramesDropped == damaged; }, 5000));
-    EXPECT_TRUE(WaitFor([&] { return Counters().iFramesCaptured == 200 - damaged; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return Counters().iFramesDropped == damaged; }));
+    EXPECT_TRUE(WaitFor([&] { return Counters().iFramesCaptured == 200 - damaged; }));
     EXPECT_EQ(Counters().iFramesDropped, damaged);
     EXPECT_EQ(Counters().iFramesCaptured, 200 - damaged);
     EXPECT_TRUE(m_sim->Commands(0x0040).empty());
@@ -170,7 +170,7 @@ TEST_F(GigeStreamTest, JumboPacketsAndTheIdleKeepAlive)
     Start(0x4, 1024, 96, 9000);
     EXPECT_EQ(m_sim->StreamGreetings(), 1);  // the greeting when the stream opened
     ASSERT_TRUE(m_sim->EmitFrames(10, 2000));
-    EXPECT_TRUE(WaitFor([&] { return Counters().iFramesCaptured == 10; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return Counters().iFramesCaptured == 10; }));
     EXPECT_EQ(Counters().iFramesDropped, 0);
     // Idle: one byte to the stream port every 5 s.
     EXPECT_TRUE(WaitFor([&] { return m_sim->StreamGreetings() >= 2; }, 6500));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "SimTestbed.h"
+#include "../support/WorkTimeout.h"
 
 namespace nbxsim {
 
@@ -26,7 +27,7 @@ namespace nbxsim {
 SimTestbed* SharedTestbed(std::string* error = nullptr);
 
 // Polls `condition` every `pollMs` until it holds or `timeoutMs` passed.
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000, int pollMs = 5);
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = nbxtest::kWorkTimeoutMs, int pollMs = 5);
 
 class SimCameraTest : public ::testing::Test {
 protected:

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "../support/WorkTimeout.h"
+
 namespace nbxsim {
 
 namespace {
@@ -54,7 +56,7 @@ bool WaitRunning(const std::string& ifName)
     }
     ifreq request{};
     std::snprintf(request.ifr_name, sizeof(request.ifr_name), "%s", ifName.c_str());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto end = std::chrono::steady_clock::now() + nbxtest::kWorkTimeout;
     bool running = false;
     while (!running && ioctl(fd, SIOCGIFFLAGS, &request) == 0) {
         running = (request.ifr_flags & IFF_RUNNING) != 0;

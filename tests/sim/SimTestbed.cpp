@@ -20,6 +20,8 @@
 #include <mutex>
 #include <vector>
 
+#include "../support/WorkTimeout.h"
+
 namespace nbxsim {
 namespace {
 
@@ -243,7 +245,7 @@ SimTestbed::Impl::~Impl()
             },
             keep, [](gpointer data) { delete static_cast<std::shared_ptr<Barrier>*>(data); });
         std::unique_lock<std::mutex> lock(barrier->m);
-        barrier->cv.wait_for(lock, std::chrono::seconds(5), [&] { return barrier->done; });
+        barrier->cv.wait_for(lock, nbxtest::kWorkTimeout, [&] { return barrier->done; });
     }
     {
         std::lock_guard<std::mutex> lock(mutex);

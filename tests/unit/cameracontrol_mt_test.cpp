@@ -11,10 +11,12 @@
 
 #include "CameraApi.h"
 #include "CameraControl.h"
+#include "ClockedCamera.h"
 #include "NBXCameraSDK.h"
 #include "StreamingFakeDevice.h"
 #include "TempWorkDir.h"
 #include "VORavariMgr.h"
+#include "WorkTimeout.h"
 
 using nbxtest::FakeFactory;
 using nbxtest::StreamingFakeDevice;
@@ -24,16 +26,28 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Pushes pattern frames until stopped; the device to push to can change.
+// Given a count of the frames taken, it keeps one frame waiting: the next goes
+// out when the last was taken, or after 50 ms without a take (a frame lost to
+// a reopen or a loss). Frames made faster than they are taken would be
+// dropped, and making them takes the readers' processor time (under
+// ThreadSanitizer, more than the readers themselves).
 class FramePusher {
 public:
-    explicit FramePusher(std::shared_ptr<StreamingFakeDevice> dev) : m_dev(std::move(dev))
+    explicit FramePusher(std::shared_ptr<StreamingFakeDevice> dev, const std::atomic<int>* taken = nullptr)
+        : m_dev(std::move(dev))
     {
-        m_thread = std::thread([this] {
+        m_thread = std::thread([this, taken] {
             uint8_t seed = 0;
+            int lastTaken = -1;
+            Clock::time_point again = Clock::now();
             while (!m_stop) {
                 std::shared_ptr<StreamingFakeDevice> dev = std::atomic_load(&m_dev);
-                if (dev->PushPatternFrame(seed) == 0) {
+                const int count = taken != nullptr ? taken->load() : 0;
+                const bool due = taken == nullptr || count != lastTaken || Clock::now() >= again;
+                if (due && dev->HasProducer() && dev->PushPatternFrame(seed) == 0) {
                     ++seed;
+                    lastTaken = count;
+                    again = Clock::now() + std::chrono::milliseconds(50);
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
@@ -58,9 +72,7 @@ protected:
     {
         GetCameraMgr()->SetCameraFactory(&factory);
         dev = MakeDevice("bus:4:address:2");
-        cam = std::make_unique<CameraControl>(GetCameraMgr());
-        ASSERT_EQ(cam->CameraInit(dev, -1, -1), 0);
-        cam->CameraSetAutoSave(false);
+        ASSERT_EQ(Open(std::make_unique<CameraControl>(GetCameraMgr())), 0);
     }
     void TearDown() override
     {
@@ -71,13 +83,29 @@ protected:
         }
         GetCameraMgr()->SetCameraFactory(nullptr);
     }
+    // Makes `camera` the camera of `dev`, without parameter-set saving.
+    int Open(std::unique_ptr<CameraControl> camera)
+    {
+        cam = std::move(camera);
+        const int ret = cam->CameraInit(dev, -1, -1);
+        cam->CameraSetAutoSave(false);
+        return ret;
+    }
+    // A camera whose clock stands still, for readers on threads of the
+    // test's own: the loss limit of 5 s without a frame is not under test
+    // here, and on a loaded machine one reader's conversion, under the
+    // camera's lock, can take longer while another reader waits. (Not with
+    // the camera's capture thread, which can call the clock while the
+    // camera is destroyed.)
+    int OpenWithStillClock() { return Open(std::make_unique<nbxtest::ClockedCamera>(GetCameraMgr())); }
     std::shared_ptr<StreamingFakeDevice> MakeDevice(const char* address)
     {
         auto d = std::make_shared<StreamingFakeDevice>("SN-MT", address);
         d->Open(0);
         return d;
     }
-    // Reads, prepares, converts and releases frames until stopped.
+    // Reads, prepares, converts and releases frames until stopped; counts
+    // them in `taken` as they are taken, in `got` once released.
     std::thread Reader(std::atomic<bool>& stop, std::atomic<int>& got)
     {
         return std::thread([this, &stop, &got] {
@@ -87,6 +115,7 @@ protected:
                 if (cam->CameraGetFrame(frame, 20) != 0) {
                     continue;
                 }
+                ++taken;
                 stImageInfo info = {};
                 uint8_t* data = cam->PrepareFrameImage(frame, &info);
                 if (data != nullptr) {
@@ -102,12 +131,16 @@ protected:
     FakeFactory factory;
     std::shared_ptr<StreamingFakeDevice> dev;
     std::unique_ptr<CameraControl> cam;
+    // Frames taken, by the test's readers or the capture thread's callback.
+    // A member: the capture thread runs on until TearDown destroys the camera.
+    std::atomic<int> taken{0};
 };
 
 TEST_F(CameraControlMtTest, ReadersKeepGoingWhileTheStreamIsReopened)
 {
+    ASSERT_EQ(OpenWithStillClock(), 0);
     ASSERT_EQ(cam->CameraStartCapture(), 0);
-    FramePusher pusher(dev);
+    FramePusher pusher(dev, &taken);
     std::atomic<bool> stop{false};
     std::atomic<int> got{0};
     std::thread r1 = Reader(stop, got);
@@ -117,9 +150,7 @@ TEST_F(CameraControlMtTest, ReadersKeepGoingWhileTheStreamIsReopened)
         EXPECT_EQ(cam->CameraSetResolution(i % 2 ? 1 : 4), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    // Each reader converts 1080p frames: under ThreadSanitizer, on a loaded
-    // machine, a frame takes a good part of a second.
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    const auto deadline = Clock::now() + nbxtest::kWorkTimeout;
     const int before = got;
     while (got < before + 5 && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -132,8 +163,9 @@ TEST_F(CameraControlMtTest, ReadersKeepGoingWhileTheStreamIsReopened)
 
 TEST_F(CameraControlMtTest, LossAndReconnectionWhileReading)
 {
+    ASSERT_EQ(OpenWithStillClock(), 0);
     ASSERT_EQ(cam->CameraStartCapture(), 0);
-    FramePusher pusher(dev);
+    FramePusher pusher(dev, &taken);
     std::atomic<bool> stop{false};
     std::atomic<int> got{0};
     std::thread reader = Reader(stop, got);
@@ -142,7 +174,7 @@ TEST_F(CameraControlMtTest, LossAndReconnectionWhileReading)
         // Unplug: the transport reports the loss.
         dev->reachable = false;
         dev->SetStreamStatus(-38);
-        auto deadline = Clock::now() + std::chrono::seconds(5);
+        auto deadline = Clock::now() + nbxtest::kWorkTimeout;
         while (!cam->IsLost() && Clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -156,13 +188,13 @@ TEST_F(CameraControlMtTest, LossAndReconnectionWhileReading)
             factory.devices.push_back(replugged);
         }
         dev = replugged;
-        deadline = Clock::now() + std::chrono::seconds(5);
+        deadline = Clock::now() + nbxtest::kWorkTimeout;
         while (cam->IsLost() && Clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         ASSERT_FALSE(cam->IsLost());
         const int before = got;
-        deadline = Clock::now() + std::chrono::seconds(5);
+        deadline = Clock::now() + nbxtest::kWorkTimeout;
         while (got < before + 3 && Clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -175,23 +207,22 @@ TEST_F(CameraControlMtTest, LossAndReconnectionWhileReading)
 
 TEST_F(CameraControlMtTest, CaptureThreadStartsAndStopsRepeatedly)
 {
-    std::atomic<int> frames{0};
     auto callback = [](CameraControl*, uint8_t*, stImageInfo*, void* context) {
         ++*static_cast<std::atomic<int>*>(context);
     };
-    ASSERT_EQ(cam->CameraSetCallbackFunction(callback, &frames, nullptr), 0);
-    FramePusher pusher(dev);
+    ASSERT_EQ(cam->CameraSetCallbackFunction(callback, &taken, nullptr), 0);
+    FramePusher pusher(dev, &taken);
     for (int i = 0; i < 20; ++i) {
         ASSERT_EQ(cam->CameraStartCapture(), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
         ASSERT_EQ(cam->CameraStopCapture(), 0);
     }
     ASSERT_EQ(cam->CameraStartCapture(), 0);
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (frames < 3 && Clock::now() < deadline) {
+    const auto deadline = Clock::now() + nbxtest::kWorkTimeout;
+    while (taken < 3 && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_GE(frames.load(), 3);
+    EXPECT_GE(taken.load(), 3);
     // Destruction stops and joins the running capture thread.
 }
 

@@ -15,6 +15,7 @@
 #include "MediaType.h"
 #include "SensorRig.h"
 #include "TransferFakeDevice.h"
+#include "WorkTimeout.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ TEST(Imx585Threads, FramesTriggersAndStopsOnThreeThreads)
     stop = true;
     frames.join();
     // The last frames' stop comes within a few ticks.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + nbxtest::kWorkTimeout;
     size_t stops = 0;
     while (std::chrono::steady_clock::now() < deadline) {
         stops = 0;

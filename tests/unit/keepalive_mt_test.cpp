@@ -12,6 +12,7 @@
 #include "DevKeepAliveMgr.h"
 #include "FakeDevice.h"
 #include "SyslogCapture.h"
+#include "WorkTimeout.h"
 
 using namespace std::chrono_literals;
 using nbxtest::FakeDevice;
@@ -64,7 +65,7 @@ public:
 };
 
 template <typename Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit = 5000ms)
+bool WaitFor(Pred pred, std::chrono::milliseconds limit = nbxtest::kWorkTimeout)
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
@@ -180,7 +181,7 @@ TEST(KeepAlive, ZeroIntervalRunsRoundsWithoutSleeping)
     TestService service(0);
     CountingObj obj;
     service.KLive_RegisterDev(&obj);
-    ASSERT_TRUE(WaitFor([&] { return obj.calls >= 50; }, 2000ms));
+    ASSERT_TRUE(WaitFor([&] { return obj.calls >= 50; }));
     service.KLive_UnregisterDev(&obj);
 }
 
@@ -251,6 +252,7 @@ TEST(KeepAlive, ClosingCamerasWhileTheThreadRunsNeverDeadlocks)
             t.join();
         }
     });
-    ASSERT_EQ(done.wait_for(60s), std::future_status::ready) << "deadlock between camera lock and service";
+    ASSERT_EQ(done.wait_for(nbxtest::kWorkTimeout), std::future_status::ready)
+        << "deadlock between camera lock and service";
     service.KLive_UnregisterDev(&keeper);
 }

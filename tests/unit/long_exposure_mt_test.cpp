@@ -22,6 +22,7 @@
 #include "MediaType.h"
 #include "SensorRig.h"
 #include "TransferFakeDevice.h"
+#include "WorkTimeout.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ private:
 template <class Driver>
 void ReopenDuringLongExposure(SensorTypeE type, int width, int height)
 {
-    Watchdog watchdog(std::chrono::seconds(60));
+    Watchdog watchdog(nbxtest::kWorkTimeout);
     nbxtest::TransferFakeDevice dev(107);
     QuickSensor<Driver> cam(type, &dev);
     CameraInitParam p = nbxtest::MakeInitParam({width, height});
@@ -110,7 +111,7 @@ TEST(LongExposureThreads, Imx533ReopenDuringATwoSecondExposure)
 // operations.
 TEST(LongExposureThreads, Imx294FramesWhileTheMachineRuns)
 {
-    Watchdog watchdog(std::chrono::seconds(60));
+    Watchdog watchdog(nbxtest::kWorkTimeout);
     nbxtest::TransferFakeDevice dev(107);
     QuickSensor<CIMX294> cam(SENSOR_IMX294C, &dev);
     CameraInitParam p = nbxtest::MakeInitParam({4144, 2822});

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "TimerMng.h"
+#include "WorkTimeout.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -73,7 +74,7 @@ bool WaitFor(Pred pred, std::chrono::milliseconds limit)
 // timer thread holding the manager's lock across callbacks this deadlocks.
 TEST(TimerMngMt, TimerCallsWhileHoldingALockTheCallbackWaitsFor)
 {
-    Watchdog dog(60s, "timer calls under a lock the callback takes");
+    Watchdog dog(2 * nbxtest::kWorkTimeout, "timer calls under a lock the callback takes");
     CTimerMng mng;
     std::mutex deviceLock;
     std::atomic<bool> waiting{false};
@@ -93,7 +94,7 @@ TEST(TimerMngMt, TimerCallsWhileHoldingALockTheCallbackWaitsFor)
     for (int round = 0; round < 30; ++round) {
         std::lock_guard<std::mutex> lock(deviceLock);
         // Wait until the callback is blocked on the lock held here.
-        blockedRounds += WaitFor([&] { return waiting.load(); }, 500ms);
+        blockedRounds += WaitFor([&] { return waiting.load(); }, nbxtest::kWorkTimeout);
         CTimer* other = mng.CreateTimer([](CTimer*) {}, 1);
         ASSERT_NE(other, nullptr);
         EXPECT_EQ(mng.SetTimerPeriod(other, 2), 0);
@@ -101,7 +102,7 @@ TEST(TimerMngMt, TimerCallsWhileHoldingALockTheCallbackWaitsFor)
         EXPECT_EQ(mng.DestroyTimer(other), 0);
     }
     EXPECT_GT(blockedRounds, 20) << "the scenario did not happen often enough";
-    ASSERT_TRUE(WaitFor([&] { return calls >= 30; }, 5000ms));
+    ASSERT_TRUE(WaitFor([&] { return calls >= 30; }, nbxtest::kWorkTimeout));
     EXPECT_EQ(mng.DestroyTimer(io), 0);
 }
 
@@ -110,7 +111,7 @@ TEST(TimerMngMt, TimerCallsWhileHoldingALockTheCallbackWaitsFor)
 // ThreadSanitizer reports it if Lock does not keep the callback out.
 TEST(TimerMngMt, LockSerialisesWithCallbacks)
 {
-    Watchdog dog(60s, "Lock against callbacks");
+    Watchdog dog(2 * nbxtest::kWorkTimeout, "Lock against callbacks");
     CTimerMng mng;
     int state = 0;
     int transitions = 0;
@@ -130,7 +131,7 @@ TEST(TimerMngMt, LockSerialisesWithCallbacks)
         mng.Unlock();
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
-    EXPECT_TRUE(WaitFor([&] { return calls > 20; }, 5000ms));
+    EXPECT_TRUE(WaitFor([&] { return calls > 20; }, nbxtest::kWorkTimeout));
     mng.DestroyTimer(machine);
     EXPECT_GT(transitions, 0);
 }
@@ -138,7 +139,7 @@ TEST(TimerMngMt, LockSerialisesWithCallbacks)
 // What a callback uses may be freed as soon as DestroyTimer returns.
 TEST(TimerMngMt, DestroyedTimerNoLongerTouchesItsData)
 {
-    Watchdog dog(60s, "destroy while the callback runs");
+    Watchdog dog(2 * nbxtest::kWorkTimeout, "destroy while the callback runs");
     CTimerMng mng;
     for (int i = 0; i < 50; ++i) {
         auto data = std::make_unique<std::vector<int>>(64, 0);
@@ -152,7 +153,7 @@ TEST(TimerMngMt, DestroyedTimerNoLongerTouchesItsData)
                 }
             },
             0);
-        WaitFor([&] { return started.load(); }, 1000ms);
+        WaitFor([&] { return started.load(); }, nbxtest::kWorkTimeout);
         EXPECT_EQ(mng.DestroyTimer(timer), 0);
         data.reset();
     }
@@ -162,7 +163,7 @@ TEST(TimerMngMt, DestroyedTimerNoLongerTouchesItsData)
 // own; the thread comes and goes many times.
 TEST(TimerMngMt, CreateAndDestroyFromManyThreads)
 {
-    Watchdog dog(120s, "create/destroy churn");
+    Watchdog dog(2 * nbxtest::kWorkTimeout, "create/destroy churn");
     CTimerMng mng;
     std::atomic<int> oneShotsCreated{0}, oneShotsFired{0}, ownedCalls{0};
     auto worker = [&](int seed) {
@@ -191,7 +192,7 @@ TEST(TimerMngMt, CreateAndDestroyFromManyThreads)
     for (std::thread& t : threads) {
         t.join();
     }
-    EXPECT_TRUE(WaitFor([&] { return oneShotsFired == oneShotsCreated; }, 10000ms))
+    EXPECT_TRUE(WaitFor([&] { return oneShotsFired == oneShotsCreated; }, nbxtest::kWorkTimeout))
         << oneShotsFired << " of " << oneShotsCreated;
     EXPECT_GT(ownedCalls.load(), 0);
 }

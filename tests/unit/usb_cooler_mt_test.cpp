@@ -7,6 +7,7 @@
 
 #include "CameraInitParam.h"
 #include "FakeUsbCamera.h"
+#include "WorkTimeout.h"
 
 using nbxtest::FakeUsbCamera;
 
@@ -19,7 +20,7 @@ uint16_t Raw(double celsius)
     return static_cast<uint16_t>(static_cast<uint16_t>(static_cast<int16_t>(celsius / 0.0625)) << 4);
 }
 
-bool WaitFor(const std::function<bool()>& condition, int ms = 3000)
+bool WaitFor(const std::function<bool()>& condition, int ms = nbxtest::kWorkTimeoutMs)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
