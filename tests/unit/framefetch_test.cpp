@@ -16,6 +16,7 @@
 #include "SyslogCapture.h"
 #include "TempWorkDir.h"
 #include "VORavariMgr.h"
+#include "WorkTimeout.h"
 
 using nbxtest::ClockedCamera;
 using nbxtest::FakeFactory;
@@ -283,7 +284,7 @@ TEST_F(FrameFetchTest, KeepAliveServiceReconnectsAReplug)
         std::lock_guard<std::mutex> lock(factory.mutex);
         factory.devices.push_back(replugged);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + nbxtest::kWorkTimeout;
     while (cam->IsLost() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -333,7 +334,7 @@ TEST_F(FrameFetchTest, CallbackThreadDeliversFramesAndStops)
     ASSERT_EQ(cam->CameraSetCallbackFunction(callback, &seen, &previous), 0);
     EXPECT_EQ(previous, nullptr);
     ASSERT_EQ(cam->CameraStartCapture(), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + nbxtest::kWorkTimeout;
     while (seen.frames < 3 && std::chrono::steady_clock::now() < deadline) {
         dev->PushPatternFrame(static_cast<uint8_t>(seen.frames));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
