@@ -510,9 +510,14 @@ inline uint16_t Contrast(uint16_t v, const ContrastLane& k) {
 
 // Neighbourhood method for cells 1..C-2 of a middle row pair, contrast and
 // grey included. Sums of at most five 8-bit values fit 16 bits: the
-// arithmetic stays in 16-bit lanes.
+// arithmetic stays in 16-bit lanes. Always inlined, as a kernel body: a copy
+// of its own would be compiled for the baseline processor, not the form that
+// calls it (as GCC did when fortified calls made the kernels larger).
+// Inlined, its __restrict no longer tells the compiler that the rows written
+// are not the rows read, and fourteen rows are too many to check at run
+// time: the loop says so itself.
 template <int Con, bool Grey_, bool Inter>
-inline void DemosaicCells(const uint8_t* __restrict ge, const uint8_t* __restrict ro, const uint8_t* __restrict be,
+ISP_ROW_KERNEL void DemosaicCells(const uint8_t* __restrict ge, const uint8_t* __restrict ro, const uint8_t* __restrict be,
                     const uint8_t* __restrict go, const uint8_t* __restrict beP, const uint8_t* __restrict goP,
                     const uint8_t* __restrict geN, const uint8_t* __restrict roN, uint8_t* __restrict rt,
                     uint8_t* __restrict gt, uint8_t* __restrict bt, uint8_t* __restrict rb, uint8_t* __restrict gb,
@@ -527,6 +532,7 @@ inline void DemosaicCells(const uint8_t* __restrict ge, const uint8_t* __restric
         goP = beP;
         roN = geN;
     }
+    ISP_NO_ALIAS_LOOP
     for (int j = j0; j < j0 + n; ++j) {
         const int x = 2 * j;
         // this row pair, and the neighbouring rows above (P) and below (N)

@@ -31,6 +31,12 @@
 #define ISP_AVX512 __attribute__((target("arch=x86-64-v4")))
 #endif
 #define ISP_ROW_KERNEL __attribute__((always_inline)) inline
+// Before a loop whose stores never touch what it reads.
+#if defined(__GNUC__) && !defined(__clang__)
+#define ISP_NO_ALIAS_LOOP _Pragma("GCC ivdep")
+#else
+#define ISP_NO_ALIAS_LOOP
+#endif
 
 namespace isp {
 
