@@ -87,9 +87,14 @@ bool AviReader::ReadChunkHead(int64_t at, int64_t end, ChunkHead* head) const
     return true;
 }
 
+AviReader::Span AviReader::ChunkData(int64_t at, const ChunkHead& head, int64_t end)
+{
+    return {at + kAviChunkHeaderBytes, std::min(at + kAviChunkHeaderBytes + head.length, end)};
+}
+
 AviReader::Span AviReader::ListData(int64_t at, const ChunkHead& head, int64_t end)
 {
-    return {at + kListHeaderBytes, std::min(at + kAviChunkHeaderBytes + head.length, end)};
+    return {at + kListHeaderBytes, ChunkData(at, head, end).end};
 }
 
 template <typename Visit>
@@ -206,8 +211,8 @@ int AviReader::Open(int fd, AviStreams* streams)
         } else if (c.Is(kAviList, kAviMovi) && movi.begin == 0) {
             movi = ListData(at, c, m_fileSize);
         } else if (c.id == kAviIdx1 && idx1.begin == 0) {
-            idx1 = {at + kAviChunkHeaderBytes, std::min(at + kAviChunkHeaderBytes + c.length, m_fileSize)};
-            idx1Cut = at + kAviChunkHeaderBytes + c.length > m_fileSize;
+            idx1 = ChunkData(at, c, m_fileSize);
+            idx1Cut = idx1.end - idx1.begin < c.length;
         } else if (c.Is(kAviRiff, kAviAvix) && extensions == 0) {
             extensions = at;
         }

@@ -72,6 +72,8 @@ private:
         bool Is(uint32_t chunkId, uint32_t type) const { return id == chunkId && listType == type; }
     };
 
+    // The data of the chunk whose head is at `at`, up to end at most.
+    static Span ChunkData(int64_t at, const ChunkHead& head, int64_t end);
     // The chunks of the list (or RIFF) whose head is at `at`, up to end at
     // most.
     static Span ListData(int64_t at, const ChunkHead& head, int64_t end);

@@ -372,14 +372,7 @@ void CGVSPReceiverBySocket::HandleDatagram(const uint8_t* data, size_t size, con
     if (frame->m_blockId != header.blockId || frame->m_buffer == nullptr) {
         return;  // the frame was given up while filling
     }
-    if (frame->IsComplete()) {
-        CompleteFrame(frame);
-    } else {
-        CheckResend(frame, NowMs());
-        if (CannotComplete(*frame)) {
-            AbandonFrame(frame);
-        }
-    }
+    AfterPacket(frame, NowMs());
 }
 
 bool CGVSPReceiverBySocket::IsLate(const gvsp::PacketHeader& header) const
@@ -530,13 +523,18 @@ void CGVSPReceiverBySocket::AcceptPayload(CGVSPFrame* frame, uint32_t packetId, 
     frame->MarkReceived(packetId, nowMs);
     m_predictFrame = frame;
     m_predictId = packetId + 1;
+    AfterPacket(frame, nowMs);
+}
+
+void CGVSPReceiverBySocket::AfterPacket(CGVSPFrame* frame, int64_t nowMs)
+{
     if (frame->IsComplete()) {
         CompleteFrame(frame);
-    } else {
-        CheckResend(frame, nowMs);
-        if (CannotComplete(*frame)) {
-            AbandonFrame(frame);
-        }
+        return;
+    }
+    CheckResend(frame, nowMs);
+    if (CannotComplete(*frame)) {
+        AbandonFrame(frame);
     }
 }
 
@@ -708,13 +706,24 @@ bool CGVSPReceiverBySocket::IsAssembling(uint16_t block) const
     return false;
 }
 
+template <typename Pred>
+void CGVSPReceiverBySocket::AbandonWhere(Pred abandon)
+{
+    for (size_t i = 0; i < m_reading.size();) {
+        if (abandon(*m_reading[i])) {
+            AbandonFrame(m_reading[i]);
+        } else {
+            ++i;
+        }
+    }
+}
+
 void CGVSPReceiverBySocket::NoteCompleted(uint16_t block, bool startedBefore)
 {
     if (!m_haveBaseline) {
         m_haveBaseline = true;
         m_givenUp.reset(block);
-        m_lastCompleted = block;
-        ++m_epoch;
+        MoveMark(block);
     } else if (IsAhead(gvsp::BlockDistance(m_lastCompleted, block))) {
         MoveForward(block);
     } else if (startedBefore) {
@@ -723,16 +732,9 @@ void CGVSPReceiverBySocket::NoteCompleted(uint16_t block, bool startedBefore)
         // Begun and finished behind the last completed block: the camera
         // restarted its count. What was assembling belongs to the old
         // count, but for the blocks just after this one.
-        for (size_t i = 0; i < m_reading.size();) {
-            if (gvsp::BlockDistance(block, m_reading[i]->m_blockId) > kLateLeaderBlocks) {
-                AbandonFrame(m_reading[i]);
-            } else {
-                ++i;
-            }
-        }
+        AbandonWhere([&](const CGVSPFrame& f) { return gvsp::BlockDistance(block, f.m_blockId) > kLateLeaderBlocks; });
         m_givenUp.reset();
-        m_lastCompleted = block;
-        ++m_epoch;
+        MoveMark(block);
     }
     GiveUpStale();
 }
@@ -764,6 +766,11 @@ void CGVSPReceiverBySocket::MoveForward(uint16_t block)
     for (uint32_t i = 0; i < ahead; ++i) {
         m_givenUp.reset(AdvanceBlock(m_lastCompleted, kAheadLimit + i));
     }
+    MoveMark(block);
+}
+
+void CGVSPReceiverBySocket::MoveMark(uint16_t block)
+{
     m_lastCompleted = block;
     ++m_epoch;
 }
@@ -795,13 +802,7 @@ bool CGVSPReceiverBySocket::CannotComplete(const CGVSPFrame& frame) const
 
 void CGVSPReceiverBySocket::GiveUpStale()
 {
-    for (size_t i = 0; i < m_reading.size();) {
-        if (CannotComplete(*m_reading[i])) {
-            AbandonFrame(m_reading[i]);
-        } else {
-            ++i;
-        }
-    }
+    AbandonWhere([this](const CGVSPFrame& f) { return CannotComplete(f); });
 }
 
 void CGVSPReceiverBySocket::AbandonFrame(CGVSPFrame* frame)

@@ -113,11 +113,19 @@ private:
     void NoteCompleted(uint16_t block, bool startedBefore);
     // The last completed block moves forward to `block`.
     void MoveForward(uint16_t block);
+    // The last completed block becomes `block`, by any move.
+    void MoveMark(uint16_t block);
     bool IsAssembling(uint16_t block) const;
     // A packet of a block that is not being assembled comes too late.
     bool IsLate(const gvsp::PacketHeader& header) const;
     bool CannotComplete(const CGVSPFrame& frame) const;
     void GiveUpStale();
+    // Gives up each frame being assembled for which abandon(frame) holds.
+    template <typename Pred>
+    void AbandonWhere(Pred abandon);
+    // After a packet was placed: the frame completes, or what it misses is
+    // asked for, or it is given up when it can no longer complete.
+    void AfterPacket(CGVSPFrame* frame, int64_t nowMs);
     // The frame leaves the map unfinished: its buffer goes back empty.
     void AbandonFrame(CGVSPFrame* frame);
     void RemoveFromReading(CGVSPFrame* frame);

@@ -292,7 +292,7 @@ int CIMX294::SetExposureLines(uint32_t lines)
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }
-    TakeExposure(exposureUs, wasLong);
+    TakeExposure(exposureUs);
     return CAMERA_STATUS_OK;
 }
 

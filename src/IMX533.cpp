@@ -221,7 +221,6 @@ int CIMX533::SetExposureLines(uint32_t lines)
     DebugLog("explines:%d\n", static_cast<int>(lines));
     // A 16-bit frame register takes no frame beyond its maximum.
     lines = std::min(std::max(lines, 2u), MaxFrameLines() - kFrameMargin);
-    const double previousUs = m_ExposureUs;
     m_ExposureLines = lines;
     const uint32_t needed = lines + kFrameMargin;
     uint32_t frame, shs;
@@ -241,7 +240,7 @@ int CIMX533::SetExposureLines(uint32_t lines)
     if (ret != CAMERA_STATUS_OK) {
         return ret;
     }
-    TakeExposure(m_ExposureLines * m_LineTimeNs / 1000.0, previousUs >= kLongExposureUs);
+    TakeExposure(m_ExposureLines * m_LineTimeNs / 1000.0);
     return CAMERA_STATUS_OK;
 }
 

@@ -147,9 +147,9 @@ void CTimedExposureSensor::StopLongExposure()
     SetMachinePeriod(m_Timer, 0);
 }
 
-void CTimedExposureSensor::TakeExposure(double exposureUs, bool wasLong)
+void CTimedExposureSensor::TakeExposure(double exposureUs)
 {
-    if (wasLong) {
+    if (m_ExposureUs >= kLongExposureUs) {
         StopLongExposure();
     }
     m_ExposureUs = exposureUs;

@@ -68,9 +68,9 @@ protected:
     // The machine runs only while the sensor reads out: a long exposure set
     // while it is stopped waits for its start, and a stop parks it, so that
     // a closed stream is not written to.
-    // A new exposure: the machine of a long one before it (wasLong) stops,
-    // a long one starts it while the sensor runs.
-    void TakeExposure(double exposureUs, bool wasLong);
+    // A new exposure, once its registers are written: the machine of the
+    // long one before it stops; a long one starts it while the sensor runs.
+    void TakeExposure(double exposureUs);
     // StartSensor's end with its result: a stored long exposure starts the
     // machine when the start succeeded. Answers result.
     int MachineWithStart(int result);

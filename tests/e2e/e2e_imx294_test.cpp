@@ -12,10 +12,12 @@
 
 #include "NBXCameraSDK.h"
 #include "SimExportedCamera.h"
+#include "../support/WorkTimeout.h"
 
 namespace {
 
-constexpr int kFrameWaitMs = 30000;
+using nbxtest::kWorkTimeoutMs;
+
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 constexpr size_t kFrameBytes = static_cast<size_t>(kWidth) * kHeight;
@@ -65,7 +67,7 @@ TEST_F(Imx294Test, LongExposureMachineOnlyWhileTheSensorRuns)
 
     ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
     std::vector<unsigned char> buf(kFrameBytes);
-    ASSERT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(kFrameBytes), kFrameWaitMs), NBX_OK);
+    ASSERT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(kFrameBytes), kWorkTimeoutMs), NBX_OK);
     EXPECT_GT(GateWrites(), 0);
     EXPECT_GT(ControlWrites(), 0);
 

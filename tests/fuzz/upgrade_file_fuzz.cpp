@@ -3,7 +3,8 @@
 // flash behind the bridge) that never fail. All or nothing: either the
 // upgrade answers 0, the file holds an element the camera takes and the
 // camera holds every element of the file (the file read here by its own
-// description), or not one writing request went out. The identity storage of either camera must never change.
+// description), or not one writing request went out. The identity storage
+// of either camera must never change.
 #include <unistd.h>
 
 #include <algorithm>

@@ -186,7 +186,7 @@ TEST_F(GigeDiscoveryTest, AnAddressThatCannotBeBoundLeavesTheOthersToDiscovery)
     {
         CGigeCameraFactory factory;
         std::vector<CQNDeviceShared> devices;
-        EXPECT_TRUE(WaitFor([&] { return (devices = List(factory)).size() == 1; }, 5000));
+        EXPECT_TRUE(WaitFor([&] { return (devices = List(factory)).size() == 1; }));
         ASSERT_EQ(devices.size(), 1u);
         EXPECT_EQ(Serial(devices[0]), "NBXG0002");
         EXPECT_EQ(dynamic_cast<CGigeCamera*>(devices[0].get())->GetHostInterface(), nbxgige::HostIf(2));

@@ -97,8 +97,7 @@ protected:
         ASSERT_TRUE(m_sim->EmitFrames(20, 1000));
         ASSERT_TRUE(m_sim->EmitStray(60, 2));
         ASSERT_TRUE(m_sim->EmitFrames(80, 1000));
-        EXPECT_TRUE(WaitFor([&] { return Counters().iFramesCaptured == 99 && Counters().iFramesDropped == 1; },
-                            15000));
+        EXPECT_TRUE(WaitFor([&] { return Counters().iFramesCaptured == 99 && Counters().iFramesDropped == 1; }));
         EXPECT_EQ(Counters().iFramesCaptured, 99);
         EXPECT_EQ(Counters().iFramesDropped, 1);
         EXPECT_EQ(m_wrong.load(), 0);

@@ -38,6 +38,17 @@ void Add32(std::vector<uint8_t>& v, uint32_t x)
     Add16(v, static_cast<uint16_t>(x >> 16));
     Add16(v, static_cast<uint16_t>(x));
 }
+// A GVSP packet's header: status 0, block, format, packet id.
+std::vector<uint8_t> GvspHeader(uint16_t block, uint8_t format, uint32_t id)
+{
+    std::vector<uint8_t> h;
+    Add16(h, 0);
+    Add16(h, block);
+    h.push_back(format);
+    h.push_back(static_cast<uint8_t>(id >> 16));
+    Add16(h, static_cast<uint16_t>(id));
+    return h;
+}
 void Put16(uint8_t* p, uint16_t x)
 {
     p[0] = static_cast<uint8_t>(x >> 8);
@@ -320,6 +331,13 @@ void SimGigeCamera::WriteRegister(uint32_t address, uint32_t value, const sockad
     }
 }
 
+size_t SimGigeCamera::PayloadBytes() const
+{
+    // SCPS less the IP, UDP and GVSP headers.
+    const int packetSize = static_cast<int>(m_registers.at(0x0D04) & 0xFFFF);
+    return packetSize > 36 ? static_cast<size_t>(packetSize - 36) : 0;
+}
+
 bool SimGigeCamera::StreamTarget(sockaddr_in* to)
 {
     const uint32_t scda = m_registers[0x0D18];
@@ -535,8 +553,7 @@ bool SimGigeCamera::SendFrame(bool leaderOnly)
         height = m_fpga[7];
         bytes = m_fpga[14] != 0 ? m_fpga[14] : width * height;
         format = m_fpga[8] != 0 ? m_fpga[8] : 0x01080001;
-        const int packetSize = static_cast<int>(m_registers[0x0D04] & 0xFFFF);
-        payload = packetSize > 36 ? static_cast<size_t>(packetSize - 36) : 0;
+        payload = PayloadBytes();
         if (width == 0 || height == 0 || payload == 0) {
             return true;
         }
@@ -551,15 +568,7 @@ bool SimGigeCamera::SendFrame(bool leaderOnly)
             lostPacket = m_lostPacket;
         }
     }
-    auto header = [block](uint8_t f, uint32_t id) {
-        std::vector<uint8_t> h;
-        Add16(h, 0);
-        Add16(h, block);
-        h.push_back(f);
-        h.push_back(static_cast<uint8_t>(id >> 16));
-        Add16(h, static_cast<uint16_t>(id));
-        return h;
-    };
+    auto header = [block](uint8_t f, uint32_t id) { return GvspHeader(block, f, id); };
     auto packets = std::make_shared<std::vector<std::vector<uint8_t>>>();
     std::vector<uint8_t> leader = header(1, 0);
     Add16(leader, 0);
@@ -662,15 +671,9 @@ bool SimGigeCamera::EmitStray(uint16_t block, uint32_t packetId)
         if (!StreamTarget(&to)) {
             return false;
         }
-        const int packetSize = static_cast<int>(m_registers[0x0D04] & 0xFFFF);
-        payload = packetSize > 36 ? static_cast<size_t>(packetSize - 36) : 0;
+        payload = PayloadBytes();
     }
-    std::vector<uint8_t> packet;
-    Add16(packet, 0);
-    Add16(packet, block);
-    packet.push_back(3);
-    packet.push_back(static_cast<uint8_t>(packetId >> 16));
-    Add16(packet, static_cast<uint16_t>(packetId));
+    std::vector<uint8_t> packet = GvspHeader(block, 3, packetId);
     for (size_t i = payload * (packetId - 1); i < payload * packetId; ++i) {
         packet.push_back(PatternByte(block, i));
     }

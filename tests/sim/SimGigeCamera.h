@@ -166,6 +166,8 @@ private:
     void ExpirePrivilege();
     // Where stream packets go: SCDA, or the greeting's address for 0xFFFFFFFF.
     bool StreamTarget(sockaddr_in* to);
+    // Image bytes a payload packet carries at the packet size set (SCPS).
+    size_t PayloadBytes() const;
     void SendTestPacket(uint32_t scps);
     void StreamLoop();
     // Sends one frame; false when the stream channel is not set up.
