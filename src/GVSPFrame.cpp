@@ -20,6 +20,10 @@ void CGVSPFrame::Reset(uint16_t blockId, int64_t nowMs)
     m_firstMissing = 0;
     m_scannedHighest = 0;
     m_lastScanMs = 0;
+    m_lastGiveUpMs = 0;
+    m_activeEpoch = 0;
+    m_passedBy = 0;
+    m_owed = false;
 }
 
 void CGVSPFrame::SizeStates(size_t entries)

@@ -50,10 +50,15 @@ public:
     // Counts Resets: a place predicted for this frame is still this
     // assembly's while the count is unchanged.
     uint64_t m_generation = 0;
-    // The receiver's count of moves of its last completed block when this
-    // assembly started: a frame that began before a later block completed
-    // is late when it completes behind it, never a restart.
-    uint64_t m_startEpoch = 0;
+    // The receiver's count of moves of its last completed block when a
+    // datagram of this block last came: a frame far ahead that got nothing
+    // while a block completed is a stray's, not the stream's.
+    uint64_t m_activeEpoch = 0;
+    // Completions of later blocks since the frame started.
+    uint32_t m_passedBy = 0;
+    // Skipped by the last completed block while assembling: counted lost
+    // when given up.
+    bool m_owed = false;
     uint8_t m_flags = 0;
     uint32_t m_count = 0;      // packets accepted
     uint32_t m_highestId = 0;  // highest packet id accepted
@@ -70,4 +75,7 @@ public:
     uint32_t m_firstMissing = 0;
     uint32_t m_scannedHighest = 0;
     int64_t m_lastScanMs = 0;
+    // When a packet was last asked for the third time: given up packets had
+    // as long for their answer as the others once this is 30 ms old.
+    int64_t m_lastGiveUpMs = 0;
 };

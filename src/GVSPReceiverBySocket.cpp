@@ -18,10 +18,12 @@ constexpr int64_t kResendSpacingMs = 30;  // between requests of one packet
 constexpr int64_t kTailQuietMs = 30;      // no packet for this long: ask for the next one
 constexpr size_t kLeaderRequestPending = 3;
 constexpr size_t kLeaderRequestTable = 1024;
-// A leader at most this far behind the last completed block is a straggler
-// of a frame already delivered or given up; further back it may start a
-// frame: the camera may have restarted its count.
-constexpr uint32_t kLateLeaderBlocks = 64;
+// Blocks after the last completed one in which a datagram other than a
+// leader starts a frame: the frames a lost leader or a resend can hold up.
+constexpr uint32_t kWindowBlocks = 4;
+// Later completions a frame waits for without resend: a packet reordered
+// behind the next frame's last one still makes it.
+constexpr uint32_t kPassesWithoutResend = 2;
 // A frame this far behind the last completed block is given up even while
 // resends are still out: room for a resend to come back at high frame
 // rates, and far from the next use of its block id.
@@ -40,14 +42,11 @@ bool IsAhead(uint32_t distance)
     return distance != 0 && distance < kAheadLimit;
 }
 
-uint16_t AdvanceBlock(uint16_t block, uint32_t steps)
+bool SameLeader(const gvsp::Leader& a, const gvsp::Leader& b)
 {
-    return static_cast<uint16_t>((block - 1u + steps) % 0xFFFFu + 1u);
-}
-
-uint16_t NextBlock(uint16_t block)
-{
-    return AdvanceBlock(block, 1);
+    return a.payloadType == b.payloadType && a.timestamp == b.timestamp && a.pixelFormat == b.pixelFormat &&
+           a.sizeX == b.sizeX && a.sizeY == b.sizeY && a.offsetX == b.offsetX && a.offsetY == b.offsetY &&
+           a.paddingX == b.paddingX && a.paddingY == b.paddingY;
 }
 
 }  // namespace
@@ -125,25 +124,26 @@ void CGVSPReceiverBySocket::CloseStream()
     assert(!m_isRun && "m_isRun == false");
     StopCapture();
     CloseSocket();
-    const int64_t now = NowMs();
+    ReleaseAssembling();
+}
+
+void CGVSPReceiverBySocket::ReleaseAssembling()
+{
     while (!m_reading.empty()) {
         CGVSPFrame* frame = m_reading.front();
-        m_reading.pop_front();
-        if (frame->m_buffer && m_producer != nullptr) {
-            m_producer->PutEmptyFrame(frame->m_buffer);
-        }
-        FreePending(frame);
-        frame->Reset(0, now);
-        m_free.push_back(frame);
+        frame->m_owed = false;
+        AbandonFrame(frame);
     }
 }
 
-void CGVSPReceiverBySocket::ResetCounters()
+void CGVSPReceiverBySocket::BeginCapture()
 {
+    // A frame cut by the stop must not take the new capture's packets of
+    // its block id, nor become its baseline.
+    ReleaseAssembling();
     m_haveBaseline = false;
     m_lastCompleted = 0;
-    ++m_epoch;  // frames still assembling began before
-    m_givenUp.reset();
+    ++m_epoch;
     m_lostFrames = 0;
 }
 
@@ -152,7 +152,7 @@ int CGVSPReceiverBySocket::StartCapture()
     if (m_isRun) {
         return CAMERA_STATUS_OK;
     }
-    ResetCounters();
+    BeginCapture();
     m_stop = false;
     m_isRun = true;
     m_thread = std::thread(&CGVSPReceiverBySocket::ReceiveThreadFunc, this);
@@ -166,6 +166,26 @@ void CGVSPReceiverBySocket::StopCapture()
         if (m_thread.joinable()) {
             m_thread.join();
         }
+        DiscardQueued();
+    }
+}
+
+void CGVSPReceiverBySocket::DiscardQueued()
+{
+    // The camera was told to stop before the receiver: what is queued now
+    // belongs to the capture that ended.
+    if (!m_socket.IsOpened() || !m_socket.IsBound() || m_packet == nullptr) {
+        return;
+    }
+    try {
+        Address from;
+        size_t length = gvsp::kPacketCapacity;
+        // Bounded, in case a camera streams on regardless.
+        for (int n = 0; n < 0x10000 && DEZezorarov::ReceiveQueued(m_socket.GetFd(), from, m_packet.get(), length);
+             ++n) {
+            length = gvsp::kPacketCapacity;
+        }
+    } catch (const DEZezorarov::SocketException&) {
     }
 }
 
@@ -303,7 +323,8 @@ bool CGVSPReceiverBySocket::IsPredicted(const Prediction& prediction, const uint
     return datagram >= gvsp::kHeaderSize && gvsp::ParseHeader(header, datagram, &parsed) &&
            from.ip_be() == m_streamAddress.ip_be() && parsed.format == gvsp::FORMAT_PAYLOAD &&
            !gvsp::IsErrorStatus(parsed.status) && parsed.blockId == prediction.frame->m_blockId &&
-           parsed.packetId == prediction.packetId && datagram - gvsp::kHeaderSize <= static_cast<size_t>(m_payloadSize);
+           parsed.packetId == prediction.packetId && datagram - gvsp::kHeaderSize >= prediction.capacity &&
+           datagram - gvsp::kHeaderSize <= static_cast<size_t>(m_payloadSize);
 }
 
 void CGVSPReceiverBySocket::OnIdle()
@@ -340,6 +361,7 @@ void CGVSPReceiverBySocket::HandleDatagram(const uint8_t* data, size_t size, con
     if (frame == nullptr) {
         return;
     }
+    frame->m_activeEpoch = m_epoch;
     if (gvsp::IsErrorStatus(header.status)) {
         AbandonFrame(frame);
         return;
@@ -375,15 +397,48 @@ void CGVSPReceiverBySocket::HandleDatagram(const uint8_t* data, size_t size, con
     AfterPacket(frame, NowMs());
 }
 
-bool CGVSPReceiverBySocket::IsLate(const gvsp::PacketHeader& header) const
+bool CGVSPReceiverBySocket::IsPastWindow(uint16_t block) const
 {
-    if (!m_haveBaseline || IsAhead(gvsp::BlockDistance(m_lastCompleted, header.blockId))) {
+    const uint32_t ahead = gvsp::BlockDistance(m_lastCompleted, block);
+    return m_haveBaseline && ahead > kWindowBlocks && IsAhead(ahead);
+}
+
+bool CGVSPReceiverBySocket::MayStart(const gvsp::PacketHeader& header) const
+{
+    if (header.format == gvsp::FORMAT_LEADER) {
+        // Anywhere ahead (a stream that went on while nothing came through
+        // is followed), but never at or behind L: a block there was
+        // delivered, given up or counted.
+        return !m_haveBaseline || IsAhead(gvsp::BlockDistance(m_lastCompleted, header.blockId));
+    }
+    // Without a leader only where the stream is: just after L, or just
+    // after a frame ahead of it that has its leader. A lone datagram far off
+    // is a stray's, and one before any frame completed may be a cut frame's.
+    const uint32_t ahead = gvsp::BlockDistance(m_lastCompleted, header.blockId);
+    if (!m_haveBaseline || !IsAhead(ahead)) {
         return false;
     }
-    // At or behind the last completed block. Only a leader far behind may
-    // start a frame (a restarted count), so a lone datagram never does.
-    return header.format != gvsp::FORMAT_LEADER ||
-           gvsp::BlockDistance(header.blockId, m_lastCompleted) <= kLateLeaderBlocks;
+    if (ahead <= kWindowBlocks) {
+        return true;
+    }
+    for (const CGVSPFrame* frame : m_reading) {
+        const uint32_t after = gvsp::BlockDistance(frame->m_blockId, header.blockId);
+        if ((frame->m_flags & CGVSPFrame::FLAG_LEADER) != 0 &&
+            IsAhead(gvsp::BlockDistance(m_lastCompleted, frame->m_blockId)) && after != 0 && after <= kWindowBlocks) {
+            return true;
+        }
+    }
+    return false;
+}
+
+CGVSPFrame* CGVSPReceiverBySocket::ChooseEvicted() const
+{
+    for (CGVSPFrame* frame : m_reading) {
+        if (IsPastWindow(frame->m_blockId)) {
+            return frame;
+        }
+    }
+    return m_reading.front();
 }
 
 CGVSPFrame* CGVSPReceiverBySocket::GetFrame(const gvsp::PacketHeader& header)
@@ -397,14 +452,14 @@ CGVSPFrame* CGVSPReceiverBySocket::GetFrame(const gvsp::PacketHeader& header)
         DebugLog("Can't get a frame.\r\n");
         return nullptr;
     }
-    if (IsLate(header)) {
-        return nullptr;  // a late packet of a block already delivered or given up
+    if (!MayStart(header)) {
+        return nullptr;
     }
     if (m_reading.size() >= kMaxAssembling) {
-        CGVSPFrame* oldest = m_reading.front();
-        DebugLog("Get a frame from reading map11111, previous block id %u, block id %u\r\n", oldest->m_blockId,
+        CGVSPFrame* evicted = ChooseEvicted();
+        DebugLog("Get a frame from reading map11111, previous block id %u, block id %u\r\n", evicted->m_blockId,
                  header.blockId);
-        AbandonFrame(oldest);
+        AbandonFrame(evicted);
     }
     CheckResendAll();
     assert(!m_free.empty() && "false");  // 6 frames, at most 3 assembling
@@ -421,7 +476,6 @@ CGVSPFrame* CGVSPReceiverBySocket::GetFrame(const gvsp::PacketHeader& header)
     CGVSPFrame* frame = m_free.front();
     m_free.pop_front();
     frame->Reset(header.blockId, NowMs());
-    frame->m_startEpoch = m_epoch;
     frame->m_buffer = std::move(buffer);
     m_reading.push_back(frame);
     return frame;
@@ -438,6 +492,11 @@ void CGVSPReceiverBySocket::FillByLeader(CGVSPFrame* frame, const uint8_t* data,
         return;
     }
     if ((frame->m_flags & CGVSPFrame::FLAG_LEADER) != 0) {
+        // A copy of the leader (a duplicate, a resend) changes nothing;
+        // another one means two senders claim the block: neither is trusted.
+        if (!SameLeader(leader, frame->m_leader)) {
+            AbandonFrame(frame);
+        }
         return;
     }
     stImageInfo info = {};
@@ -503,8 +562,14 @@ void CGVSPReceiverBySocket::FillByPayload(CGVSPFrame* frame, const gvsp::PacketH
     if (offset >= imageEnd) {
         return;
     }
-    if (offset + length > imageEnd) {
-        length = static_cast<size_t>(imageEnd - offset);  // the last packet may be padded past the image
+    // Every payload packet is full but the last, which may be padded: a
+    // shorter one is not this block's and must not take its place.
+    const uint64_t room = imageEnd - offset;
+    if (length < room && length < static_cast<size_t>(m_payloadSize)) {
+        return;
+    }
+    if (length > room) {
+        length = static_cast<size_t>(room);
     }
     std::memcpy(target + offset, data + gvsp::kHeaderSize, length);
     frame->m_bytesCopied += length;
@@ -517,6 +582,7 @@ void CGVSPReceiverBySocket::FillByPayload(CGVSPFrame* frame, const gvsp::PacketH
 
 void CGVSPReceiverBySocket::AcceptPayload(CGVSPFrame* frame, uint32_t packetId, size_t length, int64_t nowMs)
 {
+    frame->m_activeEpoch = m_epoch;
     frame->m_bytesCopied += length;
     frame->m_buffer->SetFilledLen(static_cast<uint32_t>(frame->m_bytesCopied));
     frame->m_flags |= CGVSPFrame::FLAG_PAYLOAD;
@@ -533,7 +599,7 @@ void CGVSPReceiverBySocket::AfterPacket(CGVSPFrame* frame, int64_t nowMs)
         return;
     }
     CheckResend(frame, nowMs);
-    if (CannotComplete(*frame)) {
+    if (CannotComplete(*frame, nowMs)) {
         AbandonFrame(frame);
     }
 }
@@ -548,7 +614,9 @@ void CGVSPReceiverBySocket::FillByTrailer(CGVSPFrame* frame, const gvsp::PacketH
         KeepPending(frame, data, size);
         return;
     }
-    if (header.packetId >= frame->m_entries || (frame->m_flags & CGVSPFrame::FLAG_TRAILER) != 0) {
+    // The trailer follows the last payload packet; at another id it is not
+    // this block's and would stand for a payload packet.
+    if (header.packetId + 1 != frame->m_entries || (frame->m_flags & CGVSPFrame::FLAG_TRAILER) != 0) {
         return;
     }
     frame->m_flags |= CGVSPFrame::FLAG_TRAILER;
@@ -596,6 +664,7 @@ void CGVSPReceiverBySocket::RequestResend(CGVSPFrame* frame, uint32_t first, uin
             break;
         case PACKET_REQUESTED_TWICE:
             e.state = PACKET_GIVEN_UP;
+            frame->m_lastGiveUpMs = now;
             break;
         default:
             assert(false && "false");
@@ -615,7 +684,10 @@ void CGVSPReceiverBySocket::CheckResend(CGVSPFrame* frame, int64_t nowMs)
             if (frame->m_entries == 0) {
                 frame->SizeStates(kLeaderRequestTable);
             }
-            if (frame->m_states[0].state != PACKET_GIVEN_UP) {
+            // Spaced as any other packet's requests.
+            const GvspPacketEntry& leader = frame->m_states[0];
+            if (leader.state == PACKET_MISSING ||
+                (leader.state != PACKET_GIVEN_UP && nowMs - leader.lastRequestMs >= kResendSpacingMs)) {
                 RequestResend(frame, 0, 0, true);
             }
         }
@@ -686,24 +758,13 @@ void CGVSPReceiverBySocket::CompleteFrame(CGVSPFrame* frame)
 {
     RemoveFromReading(frame);
     const uint16_t block = frame->m_blockId;
-    const bool startedBefore = frame->m_startEpoch != m_epoch;
     if (m_producer != nullptr) {
         m_producer->PutFullFrame(frame->m_buffer);
     }
     FreePending(frame);
     frame->Reset(0, NowMs());
     m_free.push_back(frame);
-    NoteCompleted(block, startedBefore);
-}
-
-bool CGVSPReceiverBySocket::IsAssembling(uint16_t block) const
-{
-    for (const CGVSPFrame* frame : m_reading) {
-        if (frame->m_blockId == block) {
-            return true;
-        }
-    }
-    return false;
+    NoteCompleted(block);
 }
 
 template <typename Pred>
@@ -718,23 +779,19 @@ void CGVSPReceiverBySocket::AbandonWhere(Pred abandon)
     }
 }
 
-void CGVSPReceiverBySocket::NoteCompleted(uint16_t block, bool startedBefore)
+void CGVSPReceiverBySocket::NoteCompleted(uint16_t block)
 {
     if (!m_haveBaseline) {
         m_haveBaseline = true;
-        m_givenUp.reset(block);
         MoveMark(block);
     } else if (IsAhead(gvsp::BlockDistance(m_lastCompleted, block))) {
         MoveForward(block);
-    } else if (startedBefore) {
-        return;  // finished after a later block: late, nothing skipped
-    } else {
-        // Begun and finished behind the last completed block: the camera
-        // restarted its count. What was assembling belongs to the old
-        // count, but for the blocks just after this one.
-        AbandonWhere([&](const CGVSPFrame& f) { return gvsp::BlockDistance(block, f.m_blockId) > kLateLeaderBlocks; });
-        m_givenUp.reset();
-        MoveMark(block);
+    }
+    // Behind L: delivered late; L stays, so nothing is counted twice.
+    for (CGVSPFrame* frame : m_reading) {
+        if (IsAhead(gvsp::BlockDistance(frame->m_blockId, block))) {
+            ++frame->m_passedBy;
+        }
     }
     GiveUpStale();
 }
@@ -743,28 +800,18 @@ void CGVSPReceiverBySocket::MoveForward(uint16_t block)
 {
     const uint32_t ahead = gvsp::BlockDistance(m_lastCompleted, block);
     if (ahead > 1) {
-        // Blocks still being assembled count if they are given up; those
-        // given up already were counted then.
-        uint32_t skipped = 0;
-        for (uint16_t id = NextBlock(m_lastCompleted); id != block; id = NextBlock(id)) {
-            if (IsAssembling(id)) {
-                continue;
-            }
-            if (m_givenUp.test(id)) {
-                m_givenUp.reset(id);
-            } else {
-                ++skipped;
+        // A skipped block still being assembled is counted if it is given up.
+        uint32_t assembling = 0;
+        for (CGVSPFrame* frame : m_reading) {
+            const uint32_t at = gvsp::BlockDistance(m_lastCompleted, frame->m_blockId);
+            if (at != 0 && at < ahead) {
+                frame->m_owed = true;
+                ++assembling;
             }
         }
-        AddLost(skipped);
+        AddLost(ahead - 1 - assembling);
         DebugLog(">>>>>>>>>>>>>>>>>>>>>> last block id %u, cur block id %u, lost frame num %u\r\n", m_lastCompleted,
                  block, m_lostFrames.load());
-    }
-    m_givenUp.reset(block);
-    // Blocks that pass from behind to ahead: their marks are half a cycle
-    // old and belong to the previous use of those ids.
-    for (uint32_t i = 0; i < ahead; ++i) {
-        m_givenUp.reset(AdvanceBlock(m_lastCompleted, kAheadLimit + i));
     }
     MoveMark(block);
 }
@@ -772,51 +819,56 @@ void CGVSPReceiverBySocket::MoveForward(uint16_t block)
 void CGVSPReceiverBySocket::MoveMark(uint16_t block)
 {
     m_lastCompleted = block;
-    ++m_epoch;
+    const uint64_t ended = m_epoch++;
+    // Past the window and silent for a whole frame of the stream: a stray's.
+    AbandonWhere([&](const CGVSPFrame& f) { return IsPastWindow(f.m_blockId) && f.m_activeEpoch < ended; });
 }
 
-bool CGVSPReceiverBySocket::CannotComplete(const CGVSPFrame& frame) const
+bool CGVSPReceiverBySocket::CannotComplete(const CGVSPFrame& frame, int64_t nowMs) const
 {
-    // Only once a later block has completed.
-    if (!m_haveBaseline || frame.m_startEpoch == m_epoch ||
-        IsAhead(gvsp::BlockDistance(m_lastCompleted, frame.m_blockId))) {
+    // Only once a later block has completed; the frame is behind L then.
+    if (frame.m_passedBy == 0) {
         return false;
     }
-    if (gvsp::BlockDistance(frame.m_blockId, m_lastCompleted) > kGiveUpBehindBlocks || !m_resendSupported) {
+    if (gvsp::BlockDistance(frame.m_blockId, m_lastCompleted) > kGiveUpBehindBlocks) {
         return true;
     }
-    // Nothing left to wait for: no request out for a missing leader (the
-    // rest of a frame given up starts one without), or every packet
-    // received or given up.
+    if (!m_resendSupported) {
+        return frame.m_passedBy >= kPassesWithoutResend;
+    }
+    // Nothing left to wait for: every packet received or asked for three
+    // times, the last request as old as the spacing; or no leader and none
+    // asked for (the rest of a frame given up starts one without).
+    const bool answered = nowMs - frame.m_lastGiveUpMs >= kResendSpacingMs;
     if ((frame.m_flags & CGVSPFrame::FLAG_LEADER) == 0) {
         return frame.m_entries == 0 || frame.m_states[0].state == PACKET_MISSING ||
-               frame.m_states[0].state == PACKET_GIVEN_UP;
+               (frame.m_states[0].state == PACKET_GIVEN_UP && answered);
     }
     for (size_t id = frame.m_firstMissing; id < frame.m_entries; ++id) {
         if (!Done(frame.m_states[id])) {
             return false;
         }
     }
-    return true;
+    return answered;
 }
 
 void CGVSPReceiverBySocket::GiveUpStale()
 {
-    AbandonWhere([this](const CGVSPFrame& f) { return CannotComplete(f); });
+    const int64_t now = NowMs();
+    AbandonWhere([&](const CGVSPFrame& f) { return CannotComplete(f, now); });
 }
 
 void CGVSPReceiverBySocket::AbandonFrame(CGVSPFrame* frame)
 {
     RemoveFromReading(frame);
-    const uint16_t block = frame->m_blockId;
+    const bool owed = frame->m_owed;
     if (frame->m_buffer && m_producer != nullptr) {
         m_producer->PutEmptyFrame(frame->m_buffer);
     }
     FreePending(frame);
     frame->Reset(0, NowMs());
     m_free.push_back(frame);
-    if (!m_givenUp.test(block)) {
-        m_givenUp.set(block);  // counted now, not again when skipped or given up again
+    if (owed) {
         AddLost(1);
     }
 }

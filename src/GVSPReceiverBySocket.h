@@ -6,20 +6,52 @@
 // fixed pool of copies for packets that come before their leader are reused,
 // so nothing is allocated per frame once the buffers have grown.
 //
-// Lost frames: one for each frame given up unfinished, and the block ids
-// skipped between completed frames, each block counted once. So a stray
-// datagram costs at most the one frame it starts. Only a completed frame
-// moves the last completed block, which decides what is late: a packet of
-// a block at or behind it that is not being assembled. A frame that began
-// before a later block completed is late when it completes behind that
-// block; it neither moves the mark back nor counts anything. One that
-// cannot complete any more once a later block has completed (no resend, or
-// nothing left to ask for), or that has fallen far behind, is given up, so
-// no frame lingers into the next cycle of block ids.
+// What a datagram does depends on where its block lies against L, the last
+// completed block (only a completed frame moves L, and only forward: a frame
+// that completes behind L is delivered late and moves nothing). The window
+// is the 4 blocks after L, and after each frame ahead of L that has its
+// leader. Resend answers (status 0x0100) are handled as the datagrams they
+// carry.
 //
-// The first frame completed after StartCapture is the baseline: the blocks
-// before it are not counted lost, since a camera's count need not start at
-// 1 when the host's stream does.
+//   block                      leader                  payload, trailer
+//   being assembled            first one: the frame;   placed once per id; one
+//                              the same again:         of the wrong length, or a
+//                              ignored; another one:   trailer not at the last
+//                              the frame is given up   id: dropped; before the
+//                                                      leader: a copy is kept
+//   ahead, in the window       starts a frame          starts a frame
+//   ahead, past the window     starts a frame          dropped
+//   at or behind L             dropped (late)          dropped (late)
+//   any, before the first      starts a frame          dropped
+//   completion of a capture
+//
+// A block given up is treated by its place: behind L its datagrams are late,
+// ahead they may start it again. A frame that can no longer complete is given
+// up once a later block has completed: without resend at the second later
+// completion; with resend when every missing packet was asked for three times
+// and the last request had the 30 ms of the others to be answered, or when it
+// has no leader and none is asked for; any frame more than 128 blocks behind
+// L. A frame past the window that got no datagram while a block completed is
+// a stray's and given up. A full map (3 frames) gives up a frame past the
+// window first, else the oldest. A packet with an error status gives its
+// frame up.
+//
+// Lost frames: the blocks L skips when it moves forward, each once; one being
+// assembled then is counted when it is given up. Nothing else is counted: a
+// stray, a late datagram or a frame given up ahead of L costs nothing until
+// L skips its block. The first frame completed after StartCapture is the
+// baseline: blocks before it are not counted (a camera's count need not
+// start at 1 when the host's does), and StartCapture gives back every frame
+// still assembling uncounted. StopCapture discards what is queued in the
+// socket, so nothing of a capture reaches the next one.
+//
+// Where a frame whose packets all arrive is still lost: its leader comes
+// after its other packets before the first completion, or after more than
+// 16 of them (48 for all frames); it starts without a leader past the
+// window; none of its datagrams comes before a later block completes; it
+// misses the give-up rules above; the map is full. A stray datagram for a
+// block being assembled or in the window cannot be told from the block's
+// own and is taken as such.
 //
 // Thread-safety: while capturing, the frames, the pool and the counters
 // belong to the receive thread; Open/Close/Start/Stop run in the caller's
@@ -27,7 +59,6 @@
 #pragma once
 
 #include <atomic>
-#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -65,8 +96,10 @@ public:
     void OnIdle();
     uint32_t GetLostFrames() const { return m_lostFrames; }
     size_t AssemblingCount() const { return m_reading.size(); }
-    // Resets the counters as StartCapture does, without a thread (tests).
-    void ResetCounters();
+    // What StartCapture does before its thread starts (also for tests): the
+    // frames still assembling go back uncounted, the counters and the
+    // baseline start over.
+    void BeginCapture();
 
 protected:
     virtual int64_t NowMs();
@@ -98,6 +131,14 @@ private:
     // completes the frame or checks for resends.
     void AcceptPayload(CGVSPFrame* frame, uint32_t packetId, size_t length, int64_t nowMs);
     CGVSPFrame* GetFrame(const gvsp::PacketHeader& header);
+    // Whether a datagram of a block not being assembled may start a frame.
+    bool MayStart(const gvsp::PacketHeader& header) const;
+    // Ahead of L by more than the window.
+    bool IsPastWindow(uint16_t block) const;
+    // The frame a full map gives up for a new one.
+    CGVSPFrame* ChooseEvicted() const;
+    // Empties the socket's queue (the stream is stopped).
+    void DiscardQueued();
     void FillByLeader(CGVSPFrame* frame, const uint8_t* data, size_t size);
     void FillByPayload(CGVSPFrame* frame, const gvsp::PacketHeader& header, const uint8_t* data, size_t size);
     void FillByTrailer(CGVSPFrame* frame, const gvsp::PacketHeader& header, const uint8_t* data, size_t size);
@@ -108,17 +149,15 @@ private:
     void CheckResendAll();
     void RequestResend(CGVSPFrame* frame, uint32_t first, uint32_t last, bool always);
     void CompleteFrame(CGVSPFrame* frame);
-    // The last completed block after `block` completed: counts the blocks
-    // skipped on the way and gives up what can no longer complete.
-    void NoteCompleted(uint16_t block, bool startedBefore);
-    // The last completed block moves forward to `block`.
+    // After `block` completed: L moves (counting the blocks skipped), the
+    // frames behind it are passed, and what can no longer complete is given up.
+    void NoteCompleted(uint16_t block);
+    // L moves forward to `block`.
     void MoveForward(uint16_t block);
-    // The last completed block becomes `block`, by any move.
+    // L becomes `block`; frames past the window that got nothing since the
+    // move before are given up.
     void MoveMark(uint16_t block);
-    bool IsAssembling(uint16_t block) const;
-    // A packet of a block that is not being assembled comes too late.
-    bool IsLate(const gvsp::PacketHeader& header) const;
-    bool CannotComplete(const CGVSPFrame& frame) const;
+    bool CannotComplete(const CGVSPFrame& frame, int64_t nowMs) const;
     void GiveUpStale();
     // Gives up each frame being assembled for which abandon(frame) holds.
     template <typename Pred>
@@ -126,8 +165,11 @@ private:
     // After a packet was placed: the frame completes, or what it misses is
     // asked for, or it is given up when it can no longer complete.
     void AfterPacket(CGVSPFrame* frame, int64_t nowMs);
-    // The frame leaves the map unfinished: its buffer goes back empty.
+    // The frame leaves the map unfinished: its buffer goes back empty; one
+    // lost frame when it was owed.
     void AbandonFrame(CGVSPFrame* frame);
+    // Every frame leaves the map, nothing counted.
+    void ReleaseAssembling();
     void RemoveFromReading(CGVSPFrame* frame);
     void AddLost(uint32_t count);
 
@@ -148,10 +190,7 @@ private:
     CGVSPFrame* m_predictFrame = nullptr;  // frame and id after the last payload placed
     uint32_t m_predictId = 0;
     bool m_haveBaseline = false;  // a frame completed since StartCapture
-    uint16_t m_lastCompleted = 0;
-    uint64_t m_epoch = 0;  // moves of m_lastCompleted
-    // Blocks given up (and counted) that the last completed block has not
-    // passed since: counted again neither when skipped nor when given up.
-    std::bitset<0x10000> m_givenUp;
+    uint16_t m_lastCompleted = 0;  // L
+    uint64_t m_epoch = 0;          // moves of L
     std::atomic<uint32_t> m_lostFrames{0};
 };

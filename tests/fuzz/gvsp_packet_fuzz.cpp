@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         r->AttachProducer(bucket.GetProducer());
         return r;
     }();
-    receiver->ResetCounters();
+    receiver->BeginCapture();
     size_t pos = 0;
     for (int n = 0; pos + 2 <= size; ++n) {
         const size_t length = static_cast<size_t>(data[pos] << 8 | data[pos + 1]);

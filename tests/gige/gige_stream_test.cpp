@@ -1,11 +1,14 @@
 // GVSP streaming from the simulated camera through a namespace link into the
 // frame pool: seeded packet loss recovered by resend, lost frames counted
-// without resend, a stray datagram and a packet that never comes, jumbo
-// packets, and the keep-alive while idle.
+// without resend, a stray datagram and a packet that never comes, a capture
+// stopped and started again on one open stream, jumbo packets, and the
+// keep-alive while idle.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "CameraInitParam.h"
 #include "FrameBucket.h"
@@ -21,10 +24,12 @@ using nbxgige::WaitFor;
 class GigeStreamTest : public GigeNetTest {
 protected:
     // A camera streaming width x height Mono8 in packets of packetSize.
-    void Start(uint32_t gvcpCapability, int width, int height, int packetSize, int mtu = 9000)
+    void Start(uint32_t gvcpCapability, int width, int height, int packetSize, int mtu = 9000,
+               bool restartIds = false)
     {
         nbxsim::SimGigeOptions options = DefaultOptions();
         options.gvcpCapability = gvcpCapability;
+        options.restartIdsOnStart = restartIds;
         m_sim = AddCamera(1, options, mtu);
         ASSERT_NE(m_sim, nullptr);
         m_sim->SetFpgaRegister(6, static_cast<uint32_t>(width));
@@ -60,7 +65,8 @@ protected:
         GigeNetTest::TearDown();
     }
 
-    // Reads frames as they come; each must be the camera's pattern for its block.
+    // Reads frames as they come; each must be the camera's pattern for its
+    // block in the session the test expects.
     void Read(size_t bytes)
     {
         while (!m_stopReader) {
@@ -72,11 +78,62 @@ protected:
             const uint16_t block = static_cast<uint16_t>(frame->GetFrameNo());
             bool exact = frame->GetFilledLen() == bytes;
             for (size_t i = 0; exact && i < bytes; ++i) {
-                exact = data[i] == nbxsim::SimGigeCamera::PatternByte(block, i);
+                exact = data[i] == nbxsim::SimGigeCamera::PatternByte(block, i, m_session);
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_readMutex);
+                m_blocksRead.push_back(block);
             }
             (exact ? m_exact : m_wrong)++;
             m_client->ReleaseFrame(frame);
         }
+    }
+
+    // One frame at a time, each read before the next is sent: every frame
+    // is checked; with lastIsCut the last one cannot complete.
+    void EmitEach(int frames, bool lastIsCut = false)
+    {
+        for (int i = 0; i < frames; ++i) {
+            const int before = m_exact + m_wrong;
+            ASSERT_TRUE(m_sim->EmitFrames(1, 0));
+            if (!(lastIsCut && i + 1 == frames)) {
+                ASSERT_TRUE(WaitFor([&] { return m_exact + m_wrong == before + 1; })) << "frame " << i;
+            }
+        }
+    }
+
+    std::vector<uint16_t> BlocksRead()
+    {
+        std::lock_guard<std::mutex> lock(m_readMutex);
+        return m_blocksRead;
+    }
+
+    // 20 frames, then block 21 without its packet 2 (never sent, nor
+    // resent): the capture stops while it is assembling. The next session
+    // of the camera sends other bytes, its ids from 1 again or counting on:
+    // its 30 frames all arrive byte-exact, none spliced onto the cut frame,
+    // which is neither delivered nor counted.
+    void StopAndStart(bool restartIds)
+    {
+        Start(0x4, 64, 32, 576, 9000, restartIds);  // 2048 bytes: leader, 4 payloads, trailer
+        m_sim->LoseForGood(21, 2);
+        EmitEach(21, true);
+        ASSERT_EQ(m_dev->StopCapture(), 0);
+        m_session = 1;
+        ASSERT_EQ(m_dev->StartCapture(), 0);
+        EmitEach(30);
+        EXPECT_EQ(m_sim->Session(), 1u);
+        std::vector<uint16_t> expected;
+        for (uint16_t block = 1; block <= 20; ++block) {
+            expected.push_back(block);
+        }
+        for (uint16_t block = restartIds ? 1 : 22; expected.size() < 50; ++block) {
+            expected.push_back(block);
+        }
+        EXPECT_EQ(BlocksRead(), expected);
+        EXPECT_EQ(m_wrong.load(), 0);
+        EXPECT_EQ(Counters().iFramesCaptured, 50);
+        EXPECT_EQ(Counters().iFramesDropped, 0);
     }
 
     tBucketCounters Counters()
@@ -86,10 +143,11 @@ protected:
         return counters;
     }
 
-    // 100 frames; after block 20 one payload datagram of block 60 alone, and
-    // packet 2 of block 30 never comes, not even when asked for again. The
-    // stray costs nothing (its bytes are block 60's), the missing packet its
-    // frame; every other frame arrives whole.
+    // 100 frames; after block 20 one payload datagram of block 60 alone,
+    // with bytes that are not block 60's, and packet 2 of block 30 never
+    // comes, not even when asked for again. The stray costs nothing, the
+    // missing packet its frame; every other frame arrives whole, block 60
+    // with its own bytes.
     void StrayAndMissingPacket(uint32_t gvcpCapability)
     {
         Start(gvcpCapability, 64, 32, 576);  // 2048 bytes: leader, 4 payloads, trailer
@@ -111,6 +169,9 @@ protected:
     std::atomic<bool> m_stopReader{false};
     std::atomic<int> m_exact{0};
     std::atomic<int> m_wrong{0};
+    std::atomic<uint32_t> m_session{0};  // of the camera, for the frames read
+    std::mutex m_readMutex;
+    std::vector<uint16_t> m_blocksRead;
 };
 
 TEST_F(GigeStreamTest, SeededLossWithResendDeliversEveryFrame)
@@ -136,13 +197,15 @@ TEST_F(GigeStreamTest, WithoutResendTheLostCountIsTheFramesAbandoned)
     m_sim->SetLoss(0.05, 3);
     ASSERT_TRUE(m_sim->EmitFrames(200, 300));
     const int damaged = m_sim->DamagedFrames();
-    // Three frames that never finish push the last damaged ones out.
-    ASSERT_TRUE(m_sim->EmitLeadersOnly(3));
+    // Three whole frames after them: a damaged frame is given up when the
+    // second frame after it completes.
+    m_sim->SetLoss(0, 0);
+    ASSERT_TRUE(m_sim->EmitFrames(3, 300));
     EXPECT_GT(damaged, 10);
     EXPECT_TRUE(WaitFor([&] { return Counters().iFramesDropped == damaged; }));
-    EXPECT_TRUE(WaitFor([&] { return Counters().iFramesCaptured == 200 - damaged; }));
+    EXPECT_TRUE(WaitFor([&] { return Counters().iFramesCaptured == 203 - damaged; }));
     EXPECT_EQ(Counters().iFramesDropped, damaged);
-    EXPECT_EQ(Counters().iFramesCaptured, 200 - damaged);
+    EXPECT_EQ(Counters().iFramesCaptured, 203 - damaged);
     EXPECT_TRUE(m_sim->Commands(0x0040).empty());
     EXPECT_EQ(m_wrong.load(), 0);
 }
@@ -162,6 +225,16 @@ TEST_F(GigeStreamTest, AStrayDatagramAndAMissingPacketWithoutResend)
 {
     StrayAndMissingPacket(0);
     EXPECT_TRUE(m_sim->Commands(0x0040).empty());
+}
+
+TEST_F(GigeStreamTest, StopAndStartWithTheCamerasIdsFromOne)
+{
+    StopAndStart(true);
+}
+
+TEST_F(GigeStreamTest, StopAndStartWithTheCameraCountingOn)
+{
+    StopAndStart(false);
 }
 
 TEST_F(GigeStreamTest, JumboPacketsAndTheIdleKeepAlive)

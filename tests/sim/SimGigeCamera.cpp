@@ -325,6 +325,22 @@ void SimGigeCamera::WriteRegister(uint32_t address, uint32_t value, const sockad
             m_controlled = false;
         }
     }
+    if (address == 0x0D00) {
+        const bool on = value != 0;
+        if (on && !m_streamOn) {
+            if (m_everStreamed) {
+                // A new acquisition: new bytes, a history and losses of its own.
+                ++m_session;
+                m_history.clear();
+                m_lostBlock = 0;
+                if (m_options.restartIdsOnStart) {
+                    m_nextBlock = m_options.firstBlockId != 0 ? m_options.firstBlockId : 1;
+                }
+            }
+            m_everStreamed = true;
+        }
+        m_streamOn = on;
+    }
     m_registers[address] = value;
     if (address == 0x0D04 && (value & 0x80000000u) != 0) {
         SendTestPacket(value);
@@ -520,25 +536,32 @@ bool SimGigeCamera::Execute(uint16_t code, const std::vector<uint8_t>& in, const
     }
 }
 
-uint8_t SimGigeCamera::PatternByte(uint16_t block, size_t offset)
+uint8_t SimGigeCamera::PatternByte(uint16_t block, size_t offset, uint32_t session)
 {
-    return static_cast<uint8_t>(offset * 7 + block * 13);
+    return static_cast<uint8_t>(offset * 7 + block * 13 + session * 101);
+}
+
+uint32_t SimGigeCamera::Session()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_session;
 }
 
 void SimGigeCamera::StreamLoop()
 {
     while (!m_stop) {
-        SendFrame(false);
+        SendFrame();
         std::this_thread::sleep_for(std::chrono::microseconds(m_options.framePeriodUs));
     }
 }
 
-bool SimGigeCamera::SendFrame(bool leaderOnly)
+bool SimGigeCamera::SendFrame()
 {
     sockaddr_in to{};
     uint32_t width, height, bytes, format;
     size_t payload;
     uint16_t block;
+    uint32_t session;
     uint64_t lossState;
     double lossRatio;
     uint32_t lostPacket = 0;  // 0: none (the leader is never lost for good)
@@ -558,9 +581,10 @@ bool SimGigeCamera::SendFrame(bool leaderOnly)
             return true;
         }
         block = m_nextBlock;
+        session = m_session;
         m_nextBlock = m_nextBlock == 0xFFFF ? 1 : static_cast<uint16_t>(m_nextBlock + 1);
         // The loss draws of this frame's packets, reserved in order.
-        const uint64_t packets = leaderOnly ? 0 : (bytes + payload - 1) / payload + 2;
+        const uint64_t packets = (bytes + payload - 1) / payload + 2;
         lossState = m_lossState;
         lossRatio = m_lossRatio;
         m_lossState += packets * 0x9E3779B97F4A7C15ull;
@@ -583,29 +607,27 @@ bool SimGigeCamera::SendFrame(bool leaderOnly)
     Add32(leader, 0);
     Add32(leader, 0);
     packets->push_back(leader);
-    if (!leaderOnly) {
-        // The pattern repeats every 256 bytes: each packet's data is one
-        // copy out of a row that long plus a packet, not a byte at a time
-        // (a sanitized build spent seconds a frame on that under load).
-        std::vector<uint8_t> row(256 + payload);
-        for (size_t i = 0; i < row.size(); ++i) {
-            row[i] = PatternByte(block, i);
-        }
-        const uint32_t count = static_cast<uint32_t>((bytes + payload - 1) / payload);
-        for (uint32_t id = 1; id <= count; ++id) {
-            std::vector<uint8_t> packet = header(3, id);
-            const size_t start = payload * (id - 1);
-            const size_t n = std::min(payload, static_cast<size_t>(bytes) - start);
-            const uint8_t* from = row.data() + start % 256;
-            packet.insert(packet.end(), from, from + n);
-            packets->push_back(std::move(packet));
-        }
-        std::vector<uint8_t> trailer = header(2, count + 1);
-        Add16(trailer, 0);
-        Add16(trailer, 1);
-        Add32(trailer, height);
-        packets->push_back(trailer);
+    // The pattern repeats every 256 bytes: each packet's data is one
+    // copy out of a row that long plus a packet, not a byte at a time
+    // (a sanitized build spent seconds a frame on that under load).
+    std::vector<uint8_t> row(256 + payload);
+    for (size_t i = 0; i < row.size(); ++i) {
+        row[i] = PatternByte(block, i, session);
     }
+    const uint32_t count = static_cast<uint32_t>((bytes + payload - 1) / payload);
+    for (uint32_t id = 1; id <= count; ++id) {
+        std::vector<uint8_t> packet = header(3, id);
+        const size_t start = payload * (id - 1);
+        const size_t n = std::min(payload, static_cast<size_t>(bytes) - start);
+        const uint8_t* from = row.data() + start % 256;
+        packet.insert(packet.end(), from, from + n);
+        packets->push_back(std::move(packet));
+    }
+    std::vector<uint8_t> trailer = header(2, count + 1);
+    Add16(trailer, 0);
+    Add16(trailer, 1);
+    Add32(trailer, height);
+    packets->push_back(trailer);
     auto sent = std::make_shared<std::atomic<uint32_t>>(0);
     {
         // In the history before the first packet goes: a camera answers a
@@ -619,7 +641,7 @@ bool SimGigeCamera::SendFrame(bool leaderOnly)
     bool dropped = false;
     for (size_t id = 0; id < packets->size(); ++id) {
         const std::vector<uint8_t>& packet = (*packets)[id];
-        if (!leaderOnly && Drop(&lossState, lossRatio)) {
+        if (Drop(&lossState, lossRatio)) {
             dropped = true;
         } else if (lostPacket != 0 && id == lostPacket) {
             dropped = true;
@@ -637,20 +659,10 @@ bool SimGigeCamera::SendFrame(bool leaderOnly)
 bool SimGigeCamera::EmitFrames(int n, int gapUs)
 {
     for (int i = 0; i < n; ++i) {
-        if (!SendFrame(false)) {
+        if (!SendFrame()) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(gapUs));
-    }
-    return true;
-}
-
-bool SimGigeCamera::EmitLeadersOnly(int n)
-{
-    for (int i = 0; i < n; ++i) {
-        if (!SendFrame(true)) {
-            return false;
-        }
     }
     return true;
 }
@@ -666,16 +678,18 @@ bool SimGigeCamera::EmitStray(uint16_t block, uint32_t packetId)
 {
     sockaddr_in to{};
     size_t payload = 0;
+    uint32_t session = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!StreamTarget(&to)) {
             return false;
         }
         payload = PayloadBytes();
+        session = m_session;
     }
     std::vector<uint8_t> packet = GvspHeader(block, 3, packetId);
     for (size_t i = payload * (packetId - 1); i < payload * packetId; ++i) {
-        packet.push_back(PatternByte(block, i));
+        packet.push_back(static_cast<uint8_t>(~PatternByte(block, i, session)));
     }
     return sendto(m_streamFd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                   sizeof(to)) == static_cast<ssize_t>(packet.size());

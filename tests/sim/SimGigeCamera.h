@@ -63,6 +63,9 @@ struct SimGigeOptions {
     // (0: frames only by EmitFrames).
     uint16_t firstBlockId = 1;
     int framePeriodUs = 0;
+    // Each start of the stream after a stop begins a new session of frame
+    // bytes; with this set its block ids start at firstBlockId again.
+    bool restartIdsOnStart = false;
 };
 
 // A received command as the camera saw it.
@@ -134,19 +137,19 @@ public:
     // Streaming. Frames go to SCP at SCDA (or at the address that greeted
     // the stream port for 0xFFFFFFFF) while SCP is set, with the geometry of
     // FPGA registers 6 and 7 (width, height) and 14 (bytes), in packets of
-    // SCPS bytes. Image byte i of block b is PatternByte(b, i).
-    static uint8_t PatternByte(uint16_t block, size_t offset);
+    // SCPS bytes. Image byte i of block b is PatternByte(b, i, session):
+    // session 0 until the stream channel (SCP) is stopped and started again.
+    static uint8_t PatternByte(uint16_t block, size_t offset, uint32_t session = 0);
+    uint32_t Session();
     // Sends n frames now (false when the stream channel is not set up).
     bool EmitFrames(int n, int gapUs = 500);
-    // Sends n leaders without the rest: frames that can never complete.
-    bool EmitLeadersOnly(int n);
     // Seeded loss of first transmissions (resent packets always arrive).
     void SetLoss(double ratio, uint32_t seed);
     // Packet `packetId` of block `block` is never sent, nor resent.
     void LoseForGood(uint16_t block, uint32_t packetId);
-    // One payload datagram of block `block` alone, with that block's bytes,
-    // as a stray from the stream port (false when the stream channel is not
-    // set up).
+    // One payload datagram of block `block` alone, with bytes that are not
+    // that block's, as a stray from the stream port (false when the stream
+    // channel is not set up).
     bool EmitStray(uint16_t block, uint32_t packetId);
     int SentFrames();
     int DamagedFrames();  // frames with at least one packet dropped
@@ -171,7 +174,7 @@ private:
     void SendTestPacket(uint32_t scps);
     void StreamLoop();
     // Sends one frame; false when the stream channel is not set up.
-    bool SendFrame(bool leaderOnly);
+    bool SendFrame();
     static bool Drop(uint64_t* state, double ratio);
     void ResendLoop();
     std::vector<uint8_t> RecordLocked() const;
@@ -208,6 +211,9 @@ private:
     uint32_t m_learnedHost = 0;  // where the host greeted the stream port from
     bool m_hostGreeted = false;
     uint16_t m_nextBlock = 1;
+    uint32_t m_session = 0;
+    bool m_streamOn = false;     // SCP set
+    bool m_everStreamed = false;
     double m_lossRatio = 0.0;
     uint16_t m_lostBlock = 0;  // with m_lostPacket: never sent
     uint32_t m_lostPacket = 0;

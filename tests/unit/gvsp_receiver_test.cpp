@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "ClockedGvspReceiver.h"
 #include "FakeGigeCamera.h"
 #include "FrameBucket.h"
 #include "GVSPReceiverBySocket.h"
@@ -23,6 +24,7 @@ using Bytes = std::vector<uint8_t>;
 using DEZezorarov::Address;
 using nbxtest::CFakeGigeCamera;
 using Resend = CFakeGigeCamera::Resend;
+using ClockedReceiver = nbxtest::CClockedGvspReceiver;
 
 // 16 x 4 Mono8: 64 bytes in payloads of 20 bytes (ids 1-4, the last one 4
 // bytes), trailer id 5, a state table of 6 entries.
@@ -134,18 +136,9 @@ std::vector<uint16_t> Blocks(uint16_t first, uint16_t last)
                                          << " instead of " << shown(expected, at);
 }
 
-class ClockedReceiver : public CGVSPReceiverBySocket {
-public:
-    using CGVSPReceiverBySocket::CGVSPReceiverBySocket;
-    int64_t now = 1000;
-
-protected:
-    int64_t NowMs() override { return now; }
-};
-
 // One step: a datagram (from the camera unless `foreign`), time passing
-// followed by the receive thread's idle check, or whole frames of the blocks
-// first to last.
+// followed by the receive thread's idle check, whole frames of the blocks
+// first to last, or the capture stopped and started again.
 struct Step {
     Bytes packet;
     int idleAfterMs = -1;
@@ -153,7 +146,15 @@ struct Step {
     uint16_t first = 0;
     uint16_t last = 0;
     uint8_t salt = 0;
+    bool restart = false;
 };
+
+Step Restart()
+{
+    Step s;
+    s.restart = true;
+    return s;
+}
 
 Step Idle(int ms)
 {
@@ -176,7 +177,7 @@ protected:
         m_receiver = std::make_unique<ClockedReceiver>(m_camera.get(), m_peer.get_address());
         ASSERT_EQ(m_receiver->InitFrames(kPayload), 0);
         ASSERT_EQ(m_receiver->OpenStream(m_bucket->GetProducer()), 0);
-        m_receiver->ResetCounters();
+        m_receiver->BeginCapture();
         m_client = m_bucket->CreateBucketClient();
         m_delivered.clear();
     }
@@ -201,7 +202,9 @@ protected:
         const Address camera("127.0.0.1", 20202);
         const Address stranger("127.0.0.2", 20202);
         for (const Step& s : steps) {
-            if (s.idleAfterMs >= 0) {
+            if (s.restart) {
+                m_receiver->BeginCapture();
+            } else if (s.idleAfterMs >= 0) {
                 m_receiver->now += s.idleAfterMs;
                 m_receiver->OnIdle();
             } else if (s.first != 0) {
@@ -319,8 +322,9 @@ TEST_F(GvspReassemblyTest, SequencesOfDatagrams)
     const Case cases[] = {
         {"in order", Steps({WholeFrame(1)}), {1}, 0, {}},
         {"reordered",
-         {{Payload(1, 3)}, {Leader(1)}, {Payload(1, 1)}, {Trailer(1)}, {Payload(1, 4)}, {Payload(1, 2)}},
-         {1}, 0, {{1, 1, 2}, {1, 4, 4}}},
+         {Whole(1, 1), {Payload(2, 3)}, {Leader(2)}, {Payload(2, 1)}, {Trailer(2)}, {Payload(2, 4)},
+          {Payload(2, 2)}},
+         {1, 2}, 0, {{2, 1, 2}, {2, 4, 4}}},
         {"duplicated",
          {{Leader(1)}, {Payload(1, 1)}, {Payload(1, 1)}, {Leader(1)}, {Payload(1, 2)}, {Payload(1, 3)},
           {Payload(1, 3)}, {Payload(1, 4)}, {Trailer(1)}, {Trailer(1)}},
@@ -333,13 +337,27 @@ TEST_F(GvspReassemblyTest, SequencesOfDatagrams)
          {{Leader(1)}, {Payload(1, 1)}, {Payload(1, 2)}, {Payload(1, 4)}, {Trailer(1)}, Idle(31), Idle(31),
           Idle(31), Idle(31)},
          {}, 0, {{1, 3, 3}, {1, 3, 3}, {1, 3, 3}}, 1},
+        // Requests for a missing leader are spaced as any others: at the
+        // fourth packet waiting, then every 30 ms.
         {"missing leader asked for with more than three waiting",
-         {{Payload(1, 1)}, {Payload(1, 2)}, {Payload(1, 3)}, {Payload(1, 4)}, {Trailer(1)}, {Leader(1)}},
-         {1}, 0, {{1, 0, 0}, {1, 0, 0}}},
+         {Whole(1, 1), {Payload(2, 1)}, {Payload(2, 2)}, {Payload(2, 3)}, {Payload(2, 4)}, {Trailer(2)}, Idle(29),
+          Idle(2), Idle(31), Idle(31), {Leader(2, kWidth, 1, 0x0100)}},
+         {1, 2}, 0, {{2, 0, 0}, {2, 0, 0}, {2, 0, 0}}},
+        {"a missing leader asked for once, not at each packet",
+         {Whole(1, 1), {Payload(2, 1)}, {Payload(2, 2)}, {Payload(2, 3)}, {Payload(2, 4)}, {Trailer(2)},
+          {Leader(2, kWidth, 1, 0x0100)}},
+         {1, 2}, 0, {{2, 0, 0}}},
         {"missing trailer asked for when quiet",
          {{Leader(1)}, {Payload(1, 1)}, {Payload(1, 2)}, {Payload(1, 3)}, {Payload(1, 4)}, Idle(31),
           {Trailer(1)}},
          {1}, 0, {{1, 5, 5}}},
+        // The answer to the third request has the 30 ms the others had.
+        {"the third request answered 2 ms after it went out",
+         Join({{Whole(1, 1)}, WithoutPayload3(2), {Whole(3, 3), Idle(31), Idle(31), Idle(2), {Payload(2, 3, 0x0100)}}}),
+         {1, 3, 2}, 0, {{2, 3, 3}, {2, 3, 3}, {2, 3, 3}}},
+        {"the third request unanswered for 30 ms",
+         Join({{Whole(1, 1)}, WithoutPayload3(2), {Whole(3, 3), Idle(31), Idle(31), Idle(29), Idle(1)}}),
+         {1, 3}, 1, {{2, 3, 3}, {2, 3, 3}, {2, 3, 3}}},
         {"block ids wrap from 0xFFFF to 1", Steps({WholeFrame(0xFFFE), WholeFrame(0xFFFF), WholeFrame(1),
                                                    WholeFrame(2)}),
          {0xFFFE, 0xFFFF, 1, 2}, 0, {}},
@@ -349,7 +367,7 @@ TEST_F(GvspReassemblyTest, SequencesOfDatagrams)
         {"the first blocks after the start are 4 and 5", Steps({WholeFrame(4), WholeFrame(5)}), {4, 5}, 0, {}, 0,
          false},
         {"a stray datagram before the first frame sets no baseline",
-         Join({{{Payload(10, 1)}}, Steps({WholeFrame(4), WholeFrame(5)})}), {4, 5}, 0, {}, 1, false},
+         Join({{{Payload(10, 1)}}, Steps({WholeFrame(4), WholeFrame(5)})}), {4, 5}, 0, {}, 0, false},
         {"late packets of a delivered block",
          Join({Steps({WholeFrame(5)}), {{Payload(5, 2)}, {Leader(4)}, {Payload(4, 1)}}, Steps({WholeFrame(6)})}),
          {5, 6}, 0, {}},
@@ -357,42 +375,82 @@ TEST_F(GvspReassemblyTest, SequencesOfDatagrams)
          {{Leader(7)}, {Payload(7, 1)}, {Payload(7, 3)}, {Payload(7, 4)}, {Trailer(7)}, {Leader(8)},
           {Payload(8, 1)}, {Payload(8, 2)}, {Payload(8, 3)}, {Payload(8, 4)}, {Trailer(8)}, {Payload(7, 2)}},
          {8, 7}, 0, {{7, 2, 2}}},
-        {"a camera that restarts its count", Steps({WholeFrame(5000), WholeFrame(3)}), {5000, 3}, 0, {}},
-        {"a restarted count gives up the frames of the old one",
-         Join({Steps({WholeFrame(5000)}), Partial(5001), {{Leader(3)}}, Partial(4), Steps({WholeFrame(3)})}),
-         {5000, 3}, 1, {}, 1},
-        // One datagram far ahead starts a frame that never completes; the
-        // frames around it are no loss.
-        {"a stray datagram 30000 blocks ahead",
-         Join({Steps({WholeFrame(1)}), {{Payload(30001, 1)}}, Steps({WholeFrame(2), WholeFrame(3)})}), {1, 2, 3},
-         0, {}, 1},
-        {"a stray datagram is one lost frame once given up",
-         Join({Steps({WholeFrame(1)}), {{Payload(30001, 1)}}, Partial(2), Partial(3),
-               Steps({WholeFrame(4), WholeFrame(5)})}),
-         {1, 4, 5}, 1, {}, 2},
+        {"a block behind the last completed one is late, however far",
+         Steps({WholeFrame(5000), WholeFrame(3)}), {5000}, 0, {}},
+        // A leader long after its frame was delivered, as a late answer or
+        // a duplicate: it starts nothing and asks for nothing.
+        {"a leader 70 blocks late", {Whole(1, 100), {Leader(30)}}, Blocks(1, 100), 0, {}},
+        {"a stray payload far ahead with bytes of its own", {Whole(1, 20), {Payload(60, 2, 0, 7)}, Whole(21, 100)},
+         Blocks(1, 100), 0, {}},
+        // The stray's frame got nothing while block 21 completed: given up
+        // at block 22, long before block 60's own leader comes.
+        {"a stray leader far ahead with a timestamp of its own",
+         {Whole(1, 20), {Leader(60, kWidth, 1, 0, 9)}, {Payload(60, 2, 0, 9)}, Whole(21, 100)}, Blocks(1, 100), 0,
+         {{60, 1, 1}}},
+        {"a stray leader 30000 blocks ahead", {Whole(1, 1), {Leader(30001)}, Whole(2, 4)}, {1, 2, 3, 4}, 0, {}},
+        {"a short payload takes no packet's place",
+         {Whole(1, 1), {Leader(2)}, {Garbage(2, 2, 5)}, {Payload(2, 1)}, {Payload(2, 2)}, {Payload(2, 3)},
+          {Payload(2, 4)}, {Trailer(2)}},
+         {1, 2}, 0, {}},
+        {"a trailer at another id takes no packet's place",
+         {Whole(1, 1), {Leader(2)}, {Trailer(2, 3)}, {Payload(2, 1)}, {Payload(2, 2)}, {Payload(2, 3)},
+          {Payload(2, 4)}, {Trailer(2)}},
+         {1, 2}, 0, {}},
+        // Two leaders claim block 2: neither is trusted. Its rest starts a
+        // frame without one, given up at the second later completion.
+        {"a second leader unlike the first gives the frame up",
+         {Whole(1, 1), {Leader(2)}, {Payload(2, 1)}, {Leader(2, kWidth, 1, 0, 9)}, {Payload(2, 2)}, {Payload(2, 3)},
+          {Payload(2, 4)}, {Trailer(2)}, Whole(3, 4)},
+         {1, 3, 4}, 1, {}, 0, false},
+        // The cut frame goes back at the start, so the new block 500 is not
+        // spliced onto its packets.
+        {"a capture stopped and started again, the camera's ids from 1",
+         Join({{Whole(1, 499)}, Partial(500), {Restart(), Whole(1, 600, 1)}}), Join({Blocks(1, 499), Blocks(1, 600)}),
+         0, {}},
+        {"a capture stopped and started again, the camera counting on",
+         Join({{Whole(1, 499)}, Partial(500), {Restart(), Whole(501, 600, 1)}}),
+         Join({Blocks(1, 499), Blocks(501, 600)}), 0, {}},
+        {"the rest of a cut frame after the start",
+         Join({{Whole(1, 499)}, Partial(500),
+               {Restart(), {Payload(500, 2)}, {Payload(500, 3)}, {Payload(500, 4)}, {Trailer(500)}, Whole(1, 600, 1)}}),
+         Join({Blocks(1, 499), Blocks(1, 600)}), 0, {}},
         {"a frame given up is not counted again when a later one completes",
          Join({Steps({WholeFrame(1)}), {{Leader(2)}, {Payload(2, 1, 0x8001)}}, Steps({WholeFrame(3)})}), {1, 3}, 1,
          {}},
+        // Blocks 2 and 3 are owed when 5 completes (4 is skipped); 2 is
+        // counted when block 7 pushes it out.
         {"a fourth block pushes out the oldest unfinished frame",
-         Join({Partial(1), Partial(2), Partial(3), Steps({WholeFrame(4)}), Partial(5), Partial(6)}), {4}, 2,
-         {}, 3},
+         Join({{Whole(1, 1)}, Partial(2), Partial(3), {Whole(5, 5)}, Partial(6), Partial(7)}), {1, 5}, 2, {}, 3},
+        // Block 2 is pushed out ahead of the last completed block, then 3
+        // for the resent 2; only 3 is counted, when 4 skips it.
+        {"a frame pushed out and sent again whole",
+         Join({{Whole(1, 1)}, Partial(2), Partial(3), Partial(4), Partial(5),
+               {Whole(2, 2), {Payload(4, 2)}, {Payload(4, 3)}, {Payload(4, 4)}, {Trailer(4)}, {Payload(5, 2)},
+                {Payload(5, 3)}, {Payload(5, 4)}, {Trailer(5)}, Whole(3, 3)}}),
+         {1, 2, 4, 5}, 1, {}, 0, false},
         {"an error status gives the frame up",
-         {{Leader(1)}, {Payload(1, 1)}, {Payload(1, 2, 0x8001)}, {Payload(1, 3)}, {Payload(1, 4)}, {Trailer(1)}},
-         {}, 1, {}, 1},
+         {Whole(1, 1), {Leader(2)}, {Payload(2, 1)}, {Payload(2, 2, 0x8001)}, {Payload(2, 3)}, {Payload(2, 4)},
+          {Trailer(2)}},
+         {1}, 0, {}, 1},
         // Its rest starts a frame without a leader, given up in turn.
         {"the rest of a frame given up is not counted again",
          {Whole(1, 1), {Leader(2)}, {Payload(2, 1)}, {Payload(2, 2, 0x8001)}, {Payload(2, 3)}, {Payload(2, 4)},
           {Trailer(2)}, Whole(3, 3)},
          {1, 3}, 1, {}},
         {"a leader of another geometry gives the frame up",
-         Join({{{Leader(1, 32)}, {Payload(1, 1)}}, Steps({WholeFrame(2)})}), {2}, 1, {}},
+         {Whole(1, 1), {Leader(2, 32)}, {Payload(2, 1)}, Whole(3, 3)}, {1, 3}, 1, {}},
         // A frame is late, never a restart, when it completes behind a
         // block that completed after it began.
         {"a frame completed 70 blocks late by a resend",
          Join({{Whole(1, 1)}, WithoutPayload3(2), {Whole(3, 72), {Payload(2, 3, 0x0100)}, Whole(73, 73)}}),
          Join({{1}, Blocks(3, 72), {2, 73}}), 0, {{2, 3, 3}}},
-        // Without resend it cannot complete once block 3 has: given up
-        // then, and its payload comes late.
+        // Without resend a frame waits for the second later completion:
+        // a packet reordered behind the next frame's last one still makes it.
+        {"a payload behind the next frame without resend",
+         {Whole(1, 1), {Leader(2)}, {Payload(2, 1)}, {Payload(2, 2)}, {Payload(2, 3)}, Whole(3, 3), {Payload(2, 4)},
+          {Trailer(2)}, Whole(4, 4)},
+         {1, 3, 2, 4}, 0, {}, 0, false},
+        // Given up when block 4 completes; its payload comes late.
         {"a payload 70 blocks late without resend",
          Join({{Whole(1, 1)}, WithoutPayload3(2), {Whole(3, 72), {Payload(2, 3)}, Whole(73, 73)}}),
          Join({{1}, Blocks(3, 73)}), 1, {}, 0, false},
@@ -406,9 +464,8 @@ TEST_F(GvspReassemblyTest, SequencesOfDatagrams)
          {Whole(1, 1), {Leader(3)}, Whole(2, 2), {Payload(3, 1)}, {Payload(3, 2)}, {Payload(3, 3)}, {Payload(3, 4)},
           {Trailer(3)}, Whole(4, 4)},
          {1, 2, 3, 4}, 0, {}, 0, false},
-        {"a packet that never comes costs its frame once a later one completes",
+        {"a packet that never comes costs its frame once two later ones complete",
          Join({{Whole(1, 1)}, WithoutPayload3(2), {Whole(3, 200)}}), Join({{1}, Blocks(3, 200)}), 1, {}, 0, false},
-        // The ids come round again 65535 frames on.
         {"a block id used again gets a frame of its own",
          Join({{Whole(1, 1)}, WithoutPayload3(2), {Whole(3, 0xFFFF), Whole(1, 2, 1)}}),
          Join({{1}, Blocks(3, 0xFFFF), {1, 2}}), 1, {}, 0, false},
@@ -460,7 +517,7 @@ TEST_F(GvspReassemblyTest, MalformedPacketsAreDropped)
         {Leader(1)},
         {Garbage(1, 5, kPayload)},                 // offset past the buffer
         {Payload(1, 1)},
-        {Leader(1, 32)},                           // a second leader is ignored
+        {Leader(1)},                               // the same leader again changes nothing
         {Payload(1, 2)},
         {Payload(1, 3)},
         {Garbage(1, 4, 2), -1, true},
@@ -515,16 +572,19 @@ TEST_F(GvspReassemblyTest, AnAllInPacketNeverCompletesWithOldData)
 TEST_F(GvspReassemblyTest, PacketsBeforeTheLeaderAreBounded)
 {
     Start(true);
-    std::vector<Step> steps;
+    std::vector<Step> steps{Whole(1, 1)};
     for (int i = 0; i < 200; ++i) {
-        steps.push_back(Step{Payload(1, 1 + i % 4)});
+        steps.push_back(Step{Payload(2, 1 + i % 4)});
+        if (i % 50 == 49) {
+            steps.push_back(Idle(31));
+        }
     }
-    for (const Bytes& b : WholeFrame(1)) {
+    for (const Bytes& b : WholeFrame(2)) {
         steps.push_back(Step{b});
     }
     Run(steps);
-    EXPECT_EQ(m_delivered, (std::vector<uint16_t>{1}));
-    // The leader was asked for three times, then given up on.
+    EXPECT_EQ(m_delivered, (std::vector<uint16_t>{1, 2}));
+    // The leader was asked for three times, 31 ms apart, then given up on.
     EXPECT_EQ(m_camera->Resends().size(), 3u);
 }
 
@@ -621,7 +681,9 @@ TEST(GvspSocketTest, DatagramsTakenInBatchesAreReassembledExactly)
     }
     receiver.StopCapture();
     EXPECT_EQ(static_cast<size_t>(counters.iFramesCaptured), expected.size());
-    EXPECT_EQ(receiver.GetLostFrames(), 2u);  // the error-status frame, twice
+    // The error-status frames, once a later block completes: that of the
+    // first round; the second round's is the last block sent.
+    EXPECT_EQ(receiver.GetLostFrames(), 1u);
 
     // Every buffer the bucket holds: the newest through a reader, the others
     // through the producer's side, which hands out full frames nobody reads.
