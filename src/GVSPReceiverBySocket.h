@@ -48,10 +48,10 @@
 // Where a frame whose packets all arrive is still lost: its leader comes
 // after its other packets before the first completion, or after more than
 // 16 of them (48 for all frames); it starts without a leader past the
-// window; none of its datagrams comes before a later block completes; it
-// misses the give-up rules above; the map is full. A stray datagram for a
-// block being assembled or in the window cannot be told from the block's
-// own and is taken as such.
+// window; it has not started when a later block completes (late); it meets
+// a give-up rule above; the map is full. A stray datagram for a block being
+// assembled or in the window cannot be told from the block's own and is
+// taken as such.
 //
 // Thread-safety: while capturing, the frames, the pool and the counters
 // belong to the receive thread; Open/Close/Start/Stop run in the caller's
