@@ -6,6 +6,7 @@
 
 #include "FrameBucket.h"
 #include "GVSPReceiverBySocket.h"
+#include "GvspReceiverRig.h"
 #include "GigeCameraBySocket.h"
 
 namespace {
@@ -28,15 +29,6 @@ public:
     int SendPacketResend(uint16_t, uint32_t, uint32_t) override { return 0; }
 };
 
-class FuzzReceiver : public CGVSPReceiverBySocket {
-public:
-    using CGVSPReceiverBySocket::CGVSPReceiverBySocket;
-    int64_t now = 0;
-
-protected:
-    int64_t NowMs() override { return now; }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -47,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const DEZezorarov::Address from("127.0.0.1", 20202);
     static CFrameBucket bucket(6);
     static CFrameBucketClient* client = bucket.CreateBucketClient();
-    static FuzzReceiver* receiver = [] {
-        auto* r = new FuzzReceiver(&camera, from);
+    static nbxtest::CClockedGvspReceiver* receiver = [] {
+        auto* r = new nbxtest::CClockedGvspReceiver(&camera, from);
         if (r->InitFrames(20) != 0) {
             std::abort();
         }

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "ClockedGvspReceiver.h"
+#include "GvspReceiverRig.h"
 #include "FakeGigeCamera.h"
 #include "FrameBucket.h"
 #include "GVSPReceiverBySocket.h"
@@ -246,20 +246,6 @@ protected:
         }
     }
 
-    // Empty buffers the producer can take: all but those assembling and the
-    // newest full frame.
-    int FreeBuffers()
-    {
-        std::vector<CFrameBufferShared> taken;
-        while (CFrameBufferShared b = m_bucket->GetProducer()->GetEmptyFrame()) {
-            taken.push_back(b);
-        }
-        for (const CFrameBufferShared& b : taken) {
-            m_bucket->GetProducer()->PutEmptyFrame(b);
-        }
-        return static_cast<int>(taken.size());
-    }
-
     uint32_t BucketLost() const
     {
         tBucketCounters counters{};
@@ -480,7 +466,7 @@ TEST_F(GvspReassemblyTest, SequencesOfDatagrams)
         EXPECT_EQ(m_receiver->AssemblingCount(), c.assembling);
         // No buffer is held but by a frame being assembled and the newest
         // full frame.
-        EXPECT_EQ(FreeBuffers(), 6 - static_cast<int>(c.assembling) - (c.delivered.empty() ? 0 : 1));
+        EXPECT_EQ(nbxtest::FreeBuffers(*m_bucket), 6 - static_cast<int>(c.assembling) - (c.delivered.empty() ? 0 : 1));
         const std::vector<Resend> resends = m_camera->Resends();
         ASSERT_EQ(resends.size(), c.resends.size());
         for (size_t i = 0; i < resends.size(); ++i) {

@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "ClockedGvspReceiver.h"
+#include "GvspReceiverRig.h"
 #include "FakeGigeCamera.h"
 #include "FrameBucket.h"
 #include "SyslogCapture.h"
@@ -284,7 +284,7 @@ public:
         EXPECT_EQ(static_cast<uint64_t>(counters.iFramesDropped), countedAll);
         m_receiver->CloseStream();
         EXPECT_EQ(m_receiver->AssemblingCount(), 0u);
-        EXPECT_EQ(FreeBuffers(), 5) << "buffers held after the stream closed";
+        EXPECT_EQ(nbxtest::FreeBuffers(*m_bucket), 5) << "buffers held after the stream closed";
         m_bucket->DestroyBucketClient(m_client);
         m_peer.close();
         ++m_tally->streams;
@@ -673,18 +673,6 @@ private:
             EXPECT_EQ(counted, notDelivered) << "capture " << m_capture;
             EXPECT_EQ(m_receiver->AssemblingCount(), 0u) << "capture " << m_capture;
         }
-    }
-
-    int FreeBuffers()
-    {
-        std::vector<CFrameBufferShared> taken;
-        while (CFrameBufferShared b = m_bucket->GetProducer()->GetEmptyFrame()) {
-            taken.push_back(b);
-        }
-        for (const CFrameBufferShared& b : taken) {
-            m_bucket->GetProducer()->PutEmptyFrame(b);
-        }
-        return static_cast<int>(taken.size());
     }
 
     const Geometry m_geometry;
