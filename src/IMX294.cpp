@@ -121,7 +121,7 @@ CIMX294::CIMX294(SensorTypeE type, imginf* dev) : CTimedExposureSensor(type, dev
 
 CIMX294::~CIMX294()
 {
-    UnInit();  // no callback may run into a half-destroyed driver
+    ReleaseTimer();  // no callback may run into a half-destroyed driver
 }
 
 void CIMX294::GetCapability(SensorCapability& cap)

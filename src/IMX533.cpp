@@ -98,7 +98,7 @@ CIMX533::CIMX533(SensorTypeE type, imginf* dev) : CTimedExposureSensor(type, dev
 
 CIMX533::~CIMX533()
 {
-    UnInit();  // no callback may run into a half-destroyed driver
+    ReleaseTimer();  // no callback may run into a half-destroyed driver
 }
 
 void CIMX533::GetCapability(SensorCapability& cap)

@@ -19,21 +19,24 @@ CTimedExposureSensor::CTimedExposureSensor(SensorTypeE type, imginf* dev, const 
 
 CTimedExposureSensor::~CTimedExposureSensor()
 {
-    // Derived drivers are gone by now; the callback reads only this layer,
-    // and DestroyTimer waits for a running one.
-    if (m_Timer != nullptr) {
-        CTimerMng::GetInstance()->DestroyTimer(m_Timer);
-        m_Timer = nullptr;
-    }
+    // The derived drivers release the timer before their own part goes;
+    // nothing is left here unless one did not.
+    ReleaseTimer();
 }
 
 int CTimedExposureSensor::UnInit()
 {
+    EndLongExposure();
+    return CAMERA_STATUS_OK;
+}
+
+void CTimedExposureSensor::ReleaseTimer()
+{
     if (m_Timer != nullptr) {
-        DestroyMachineTimer(m_Timer);
+        m_Parked = true;
+        DestroyMachineTimer(m_Timer);  // waits for a running callback
         m_Timer = nullptr;
     }
-    return CAMERA_STATUS_OK;
 }
 
 int CTimedExposureSensor::ResetOnBoard(uint8_t busAddress)
@@ -123,8 +126,10 @@ void CTimedExposureSensor::StartLongExposureTimer(int ms)
     if (m_Timer == nullptr) {
         m_LongExpState = kStateStart;
         m_Parked = false;
+        m_IdleOwed = true;
         m_Timer = CreateMachineTimer(ms);
         if (m_Timer == nullptr) {
+            m_IdleOwed = false;
             DebugLog("no timer for the long exposure\n");
         }
         return;
@@ -132,6 +137,7 @@ void CTimedExposureSensor::StartLongExposureTimer(int ms)
     LockMachine();
     m_LongExpState = kStateStart;
     m_Parked = false;
+    m_IdleOwed = true;
     SetMachinePeriod(m_Timer, ms);
     UnlockMachine();
 }
@@ -145,6 +151,15 @@ void CTimedExposureSensor::StopLongExposure()
     // The idle sequence at the next tick. SetTimerPeriod never waits for a
     // callback.
     SetMachinePeriod(m_Timer, 0);
+}
+
+void CTimedExposureSensor::EndLongExposure()
+{
+    // Parked first: a callback that runs stops before its next device call.
+    ReleaseTimer();
+    if (m_IdleOwed.exchange(false)) {
+        RunIdleSequence();
+    }
 }
 
 void CTimedExposureSensor::TakeExposure(double exposureUs)
@@ -170,7 +185,7 @@ int CTimedExposureSensor::MachineWithStart(int result)
 void CTimedExposureSensor::MachineWithStop()
 {
     m_Started = false;
-    StopLongExposure();
+    EndLongExposure();
 }
 
 bool CTimedExposureSensor::GateWrite(uint16_t value)
@@ -205,6 +220,14 @@ void CTimedExposureSensor::RunIdleSequence()
     SetFpgaExposureControl(false, false, false, true);
 }
 
+void CTimedExposureSensor::IdleAfterPark(CTimer* timer)
+{
+    if (m_IdleOwed.exchange(false)) {
+        RunIdleSequence();
+    }
+    SetMachinePeriod(timer, kIdlePeriodMs);
+}
+
 void CTimedExposureSensor::SetNextPeriod(CTimer* timer, int ms)
 {
     SetMachinePeriod(timer, ms);
@@ -224,8 +247,7 @@ uint32_t CTimedExposureSensor::ElapsedMs()
 void CTimedExposureSensor::LongExposureTimerCallback(CTimer* timer)
 {
     if (m_Parked) {
-        RunIdleSequence();
-        SetMachinePeriod(timer, kIdlePeriodMs);
+        IdleAfterPark(timer);
         return;
     }
     const uint32_t state = m_LongExpState;
@@ -278,8 +300,7 @@ void CTimedExposureSensor::LongExposureTimerCallback(CTimer* timer)
         return;
     }
     if (!ran) {
-        RunIdleSequence();
-        SetMachinePeriod(timer, kIdlePeriodMs);
+        IdleAfterPark(timer);
         return;
     }
     m_LongExpState = next;

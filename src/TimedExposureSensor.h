@@ -5,16 +5,25 @@
 // each close. The IMX294 and IMX533 drivers share it with their own
 // registers (ExposureGate).
 //
+// The machine runs only while the sensor reads out. A capture stop leaves
+// the sensor running, so the machine goes on until the stream closes.
+//
 // The machine's callback runs in the timer thread while the timer
 // manager's callback lock is held, and makes device calls, which wait for
-// the device's transfer mutex. Code that may run while that mutex is held
-// (Initialize inside a stream opening) must therefore never wait for the
-// timer manager: stopping the machine only parks it (an atomic flag that
-// the callback checks before each device call; the callback then runs the
-// idle sequence and sets its own period to the idle period). Starting it
-// again takes the manager's lock and happens only from the camera's own
-// operations. The timer itself is destroyed only by UnInit and the
-// destructor.
+// the device's transfer mutex. So the machine is stopped in two ways:
+//  - parked, by code that may run while that mutex is held (Initialize
+//    inside a stream opening sets the exposure): an atomic flag that the
+//    callback checks before each device call; the callback then runs the
+//    idle sequence and sets its own period to the idle period. Parking
+//    waits for nothing.
+//  - ended, by StopSensor and UnInit, which the camera calls outside the
+//    transfer mutex as it closes its stream (a close, a reopening, a lost
+//    device): the timer is destroyed, which waits for a callback that
+//    runs, and the idle sequence, when still owed, is written right there.
+//    Once they return nothing of the machine runs or writes.
+// Starting again creates a timer, or takes the manager's lock to restart
+// one, from the camera's own operations only. The destructors only destroy
+// the timer: the device may be going too.
 #pragma once
 
 #include <atomic>
@@ -65,16 +74,21 @@ protected:
     void StartLongExposureTimer(int ms);
     // Parks the machine; waits for nothing.
     void StopLongExposure();
-    // The machine runs only while the sensor reads out: a long exposure set
-    // while it is stopped waits for its start, and a stop parks it, so that
-    // a closed stream is not written to.
+    // Ends the machine: waits for a running callback, destroys the timer,
+    // then writes the idle sequence when it is still owed. Never while the
+    // device's transfer mutex is held.
+    void EndLongExposure();
+    // Destructors: the timer only, no device call of its own (a callback
+    // that runs finishes with the idle sequence).
+    void ReleaseTimer();
     // A new exposure, once its registers are written: the machine of the
-    // long one before it stops; a long one starts it while the sensor runs.
+    // long one before it parks; a long one starts it while the sensor runs
+    // (a long exposure set while it is stopped waits for its start).
     void TakeExposure(double exposureUs);
     // StartSensor's end with its result: a stored long exposure starts the
     // machine when the start succeeded. Answers result.
     int MachineWithStart(int result);
-    // StopSensor's beginning.
+    // StopSensor's beginning: the machine ends.
     void MachineWithStop();
     bool LongExposureRunning() const { return m_Timer != nullptr && !m_Parked; }
     // The timer's callback.
@@ -92,6 +106,9 @@ protected:
     std::atomic<bool> m_FrameSeen{false};
     CTimer* m_Timer = nullptr;  // the camera's operations only
     std::atomic<bool> m_Parked{false};
+    // Set when the machine starts; cleared by whoever runs the idle
+    // sequence after that.
+    std::atomic<bool> m_IdleOwed{false};
     bool m_Started = false;  // read-out running; the camera's operations only
 
 private:
@@ -101,6 +118,8 @@ private:
     bool Control(bool a, bool b, bool c, bool pulse);
     bool Pause(uint32_t ms);
     void RunIdleSequence();
+    // The parked machine's tick: the idle sequence once, then the idle period.
+    void IdleAfterPark(CTimer* timer);
     // The period for the next call, unless the machine was parked meanwhile.
     void SetNextPeriod(CTimer* timer, int ms);
     uint32_t ElapsedMs();

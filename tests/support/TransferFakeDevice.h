@@ -1,7 +1,7 @@
 // The recording fake device with a transfer mutex around every call a
-// driver makes, as the USB device holds one around each control transfer:
-// for concurrency tests where a timer thread and the camera's thread both
-// reach the device.
+// driver makes, as the USB device holds one around each control transfer
+// and around the stream's set-up (the sensor's Initialize): for concurrency
+// tests where a timer thread and the camera's thread both reach the device.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +30,7 @@ public:
     int ReadFpgaReg(uint32_t r, uint32_t* v) override NBX_LOCKED(ReadFpgaReg(r, v))
     int SetGpioDir(uint8_t p, uint8_t d) override NBX_LOCKED(SetGpioDir(p, d))
     int SetGpio(uint8_t p, uint8_t l) override NBX_LOCKED(SetGpio(p, l))
+    int OpenStream(CFrameBucketProducer* p, CameraInitParam* param) override NBX_LOCKED(OpenStream(p, param))
 #undef NBX_LOCKED
 
     // Writes of the FPGA's exposure-control register 39.

@@ -170,8 +170,8 @@ TEST(Imx294Gain, Bands)
 }
 
 // The machine's steps: an event, the calls it makes (timer notes and the
-// machine's registers) and the state and period after it. 2 s of exposure:
-// 54920 lines of 36.42 us, 2000.002 ms: periods of 2000 ms.
+// machine's registers) and the state, period and timer after it. 2 s of
+// exposure: 54920 lines of 36.42 us, 2000.002 ms: periods of 2000 ms.
 TEST(Imx294LongExposure, StateMachineTable)
 {
     Rig rig;
@@ -179,14 +179,15 @@ TEST(Imx294LongExposure, StateMachineTable)
     const std::vector<DeviceCall> gateClose = {{"WriteSensorReg", {0x3111, 0}}, {"WriteFpgaReg", {39, 1}},
                                                {"Sleep", {15}}, {"WriteFpgaReg", {39, 9}}, {"WriteFpgaReg", {39, 1}}};
     const std::vector<DeviceCall> gateOpen = {{"WriteSensorReg", {0x3111, 1}}, {"WriteFpgaReg", {39, 7}}};
-    // A parked machine's next tick.
-    const std::vector<DeviceCall> idle = {{"WriteSensorReg", {0x3111, 0}}, {"WriteFpgaReg", {39, 1}},
-                                          {"Sleep", {15}}, {"WriteFpgaReg", {39, 8}}, {"WriteFpgaReg", {39, 0}},
-                                          {"Period", {0x7FFFFFFF}}};
+    // The idle sequence: of a parked machine's next tick, or of the end.
+    const std::vector<DeviceCall> idleCalls = {{"WriteSensorReg", {0x3111, 0}}, {"WriteFpgaReg", {39, 1}},
+                                               {"Sleep", {15}}, {"WriteFpgaReg", {39, 8}}, {"WriteFpgaReg", {39, 0}}};
     auto with = [](std::vector<DeviceCall> calls, std::vector<DeviceCall> more) {
         calls.insert(calls.end(), more.begin(), more.end());
         return calls;
     };
+    const std::vector<DeviceCall> idle = with(idleCalls, {{"Period", {0x7FFFFFFF}}});
+    const std::vector<DeviceCall> end = with({{"DestroyTimer", {}}}, idleCalls);
     auto tick = [&] { rig.cam->Tick(); };
     struct Row {
         const char* event;
@@ -194,12 +195,13 @@ TEST(Imx294LongExposure, StateMachineTable)
         std::vector<DeviceCall> calls;
         uint32_t state;
         int period;
+        bool timer = true;  // the machine's timer exists afterwards
     };
     // (The wake-up table of a start or a soft trigger begins with 0x3000 = 1.)
     const DeviceCall wake = {"WriteSensorReg", {0x3000, 1}};
     const Row rows[] = {
         // Set while the sensor is stopped, a long exposure waits for the start.
-        {"2 s, stopped", [&] { rig.cam->SetExposure(2e6); }, {}, 1, -1},
+        {"2 s, stopped", [&] { rig.cam->SetExposure(2e6); }, {}, 1, -1, false},
         {"start", [&] { rig.cam->StartSensor(); }, {wake, {"CreateTimer", {100}}}, 0, 100},
         {"tick: start", tick, with(gateClose, {{"Period", {100}}}), 2, 100},
         {"tick: open", tick, with(gateOpen, {{"Period", {2000}}}), 1, 2000},
@@ -219,14 +221,23 @@ TEST(Imx294LongExposure, StateMachineTable)
         {"tick: idle", tick, idle, 2, 0x7FFFFFFF},
         {"soft trigger of a parked machine", [&] { rig.cam->SoftTrigger(); }, {wake}, 2, 0x7FFFFFFF},
         {"2 s again", [&] { rig.cam->SetExposure(2e6); }, {{"Lock", {}}, {"Period", {100}}}, 0, 100},
-        // The sensor stops: parked, and a long exposure set meanwhile waits;
-        // it starts: the stored long exposure runs again.
-        {"stop", [&] { rig.cam->StopSensor(); }, {{"Period", {0}}}, 0, 0},
-        {"3 s, stopped", [&] { rig.cam->SetExposure(3e6); }, {}, 0, 0},
+        // The sensor stops (the stream closes): the machine ends, its idle
+        // sequence written before the stop returns; a long exposure set
+        // meanwhile waits for the start, which starts a new timer.
+        {"stop", [&] { rig.cam->StopSensor(); }, end, 0, 100, false},
+        {"3 s, stopped", [&] { rig.cam->SetExposure(3e6); }, {}, 0, 100, false},
+        {"soft trigger, stopped", [&] { rig.cam->SoftTrigger(); }, {wake}, 0, 100, false},
+        {"stop again", [&] { rig.cam->StopSensor(); }, {}, 0, 100, false},
+        {"start", [&] { rig.cam->StartSensor(); }, {wake, {"CreateTimer", {100}}}, 0, 100},
+        // Parked and stopped before the tick: the stop writes the idle sequence.
+        {"1 s, parked", [&] { rig.cam->SetExposure(1e6); }, {{"Period", {0}}}, 0, 0},
+        {"stop before the idle tick", [&] { rig.cam->StopSensor(); }, end, 0, 0, false},
+        {"2 s, stopped", [&] { rig.cam->SetExposure(2e6); }, {}, 0, 0, false},
+        {"start", [&] { rig.cam->StartSensor(); }, {wake, {"CreateTimer", {100}}}, 0, 100},
+        // Parked and idle already: ending writes nothing more.
+        {"1 s, parked", [&] { rig.cam->SetExposure(1e6); }, {{"Period", {0}}}, 0, 0},
         {"tick: idle", tick, idle, 0, 0x7FFFFFFF},
-        {"soft trigger, stopped", [&] { rig.cam->SoftTrigger(); }, {wake}, 0, 0x7FFFFFFF},
-        {"start", [&] { rig.cam->StartSensor(); }, {wake, {"Lock", {}}, {"Period", {100}}}, 0, 100},
-        {"uninit", [&] { rig.cam->UnInit(); }, {{"DestroyTimer", {}}}, 0, 100},
+        {"uninit", [&] { rig.cam->UnInit(); }, {{"DestroyTimer", {}}}, 0, 0x7FFFFFFF, false},
     };
     rig.dev->ClearLog();
     for (const Row& row : rows) {
@@ -244,9 +255,9 @@ TEST(Imx294LongExposure, StateMachineTable)
         EXPECT_EQ(got, row.calls) << ToString(got);
         EXPECT_EQ(rig.cam->State(), row.state);
         EXPECT_EQ(rig.cam->Period(), row.period);
+        EXPECT_EQ(rig.cam->HasTimer(), row.timer);
         rig.dev->ClearLog();
     }
-    EXPECT_FALSE(rig.cam->HasTimer());
 }
 
 TEST(Imx294Streaming, StartStopTriggerAndUnsupported)

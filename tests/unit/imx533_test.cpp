@@ -202,8 +202,8 @@ TEST(Imx533Controls, BlackLevelWindowAndCapability)
 }
 
 // The machine's steps: a row is an event, the device calls it makes (timer
-// notes included) and the state and period after it. 2 s of exposure are
-// 121212 lines of 16.5 us, 1999998 us: periods of 1999 ms.
+// notes included) and the state, period and timer after it. 2 s of exposure
+// are 121212 lines of 16.5 us, 1999998 us: periods of 1999 ms.
 TEST(Imx533LongExposure, StateMachineTable)
 {
     Rig rig;
@@ -213,21 +213,27 @@ TEST(Imx533LongExposure, StateMachineTable)
     const std::vector<DeviceCall> open = {{"WriteSensorReg", {0x019E, 4}}, {"WriteFpgaReg", {39, 7}}};
     const std::vector<DeviceCall> start = {{"WriteSensorReg", {0x019E, 0}}, {"WriteFpgaReg", {39, 1}}, {"Sleep", {15}},
                                            {"WriteFpgaReg", {39, 9}}, {"WriteFpgaReg", {39, 1}}};
+    const std::vector<DeviceCall> idleCalls = {{"WriteSensorReg", {0x019E, 1}}, {"WriteFpgaReg", {39, 1}},
+                                               {"Sleep", {15}}, {"WriteFpgaReg", {39, 8}}, {"WriteFpgaReg", {39, 0}}};
     auto with = [](std::vector<DeviceCall> calls, DeviceCall last) {
         calls.push_back(last);
         return calls;
     };
+    const std::vector<DeviceCall> idle = with(idleCalls, {"Period", {0x7FFFFFFF}});
+    std::vector<DeviceCall> end = {{"DestroyTimer", {}}};
+    end.insert(end.end(), idleCalls.begin(), idleCalls.end());
     struct Row {
         const char* event;
         std::function<void()> run;
         std::vector<DeviceCall> calls;  // timer notes and FPGA/sensor calls, sync and shutter left out
         uint32_t state;
         int period;
+        bool timer = true;  // the machine's timer exists afterwards
     };
     auto tick = [&] { rig.cam->Tick(); };
     const Row rows[] = {
         // Set while the sensor is stopped, a long exposure waits for the start.
-        {"2 s, stopped", [&] { rig.cam->SetExposure(2e6); }, {}, 1, -1},
+        {"2 s, stopped", [&] { rig.cam->SetExposure(2e6); }, {}, 1, -1, false},
         {"start", [&] { rig.cam->StartSensor(); }, {{"CreateTimer", {100}}}, 0, 100},
         {"tick: start", tick, with(start, {"Period", {100}}), 2, 100},
         {"tick: open", tick, with(open, {"Period", {1999}}), 1, 1999},
@@ -238,20 +244,24 @@ TEST(Imx533LongExposure, StateMachineTable)
         {"tick: open again", tick, with(open, {"Period", {1999}}), 1, 1999},
         // A shorter exposure parks the machine; its own call waits for nothing.
         {"1000 lines", [&] { rig.cam->SetExposureLines(1000); }, {{"Period", {0}}}, 1, 0},
-        {"tick: idle", tick,
-         {{"WriteSensorReg", {0x019E, 1}}, {"WriteFpgaReg", {39, 1}}, {"Sleep", {15}}, {"WriteFpgaReg", {39, 8}},
-          {"WriteFpgaReg", {39, 0}}, {"Period", {0x7FFFFFFF}}},
-         1, 0x7FFFFFFF},
+        {"tick: idle", tick, idle, 1, 0x7FFFFFFF},
         {"2 s again", [&] { rig.cam->SetExposure(2e6); }, {{"Lock", {}}, {"Period", {100}}}, 0, 100},
-        // The stream stops: parked; it starts: the stored long exposure runs again.
-        {"stop", [&] { rig.cam->StopSensor(); }, {{"Period", {0}}}, 0, 0},
-        {"3 s, stopped", [&] { rig.cam->SetExposure(3e6); }, {}, 0, 0},
-        {"tick: idle", tick,
-         {{"WriteSensorReg", {0x019E, 1}}, {"WriteFpgaReg", {39, 1}}, {"Sleep", {15}}, {"WriteFpgaReg", {39, 8}},
-          {"WriteFpgaReg", {39, 0}}, {"Period", {0x7FFFFFFF}}},
-         0, 0x7FFFFFFF},
-        {"start", [&] { rig.cam->StartSensor(); }, {{"Lock", {}}, {"Period", {100}}}, 0, 100},
-        {"uninit", [&] { rig.cam->UnInit(); }, {{"DestroyTimer", {}}}, 0, 100},
+        // The stream stops: the machine ends, its idle sequence written
+        // before the stop returns; the start starts a new timer for the
+        // stored long exposure.
+        {"stop", [&] { rig.cam->StopSensor(); }, end, 0, 100, false},
+        {"3 s, stopped", [&] { rig.cam->SetExposure(3e6); }, {}, 0, 100, false},
+        {"stop again", [&] { rig.cam->StopSensor(); }, {}, 0, 100, false},
+        {"start", [&] { rig.cam->StartSensor(); }, {{"CreateTimer", {100}}}, 0, 100},
+        // Parked and stopped before the tick: the stop writes the idle sequence.
+        {"1000 lines, parked", [&] { rig.cam->SetExposureLines(1000); }, {{"Period", {0}}}, 0, 0},
+        {"stop before the idle tick", [&] { rig.cam->StopSensor(); }, end, 0, 0, false},
+        {"2 s, stopped", [&] { rig.cam->SetExposure(2e6); }, {}, 0, 0, false},
+        {"start", [&] { rig.cam->StartSensor(); }, {{"CreateTimer", {100}}}, 0, 100},
+        // Parked and idle already: ending writes nothing more.
+        {"1000 lines, parked", [&] { rig.cam->SetExposureLines(1000); }, {{"Period", {0}}}, 0, 0},
+        {"tick: idle", tick, idle, 0, 0x7FFFFFFF},
+        {"uninit", [&] { rig.cam->UnInit(); }, {{"DestroyTimer", {}}}, 0, 0x7FFFFFFF, false},
     };
     rig.dev->ClearLog();
     for (const Row& row : rows) {
@@ -269,9 +279,9 @@ TEST(Imx533LongExposure, StateMachineTable)
         EXPECT_EQ(got, row.calls) << ToString(got);
         EXPECT_EQ(rig.cam->State(), row.state);
         EXPECT_EQ(rig.cam->Period(), row.period);
+        EXPECT_EQ(rig.cam->HasTimer(), row.timer);
         rig.dev->ClearLog();
     }
-    EXPECT_FALSE(rig.cam->HasTimer());
 }
 
 TEST(Imx533LongExposure, ParkedMachineEndsWithTheIdleSequence)
