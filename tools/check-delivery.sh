@@ -269,7 +269,7 @@ check_lintian() {
 }
 
 check_packages() {
-    local item tree arch out libdir runtime dev dbgsym depends names p deb contact lib id scripts all=() begin
+    local item tree arch out libdir runtime dev dbgsym depends names p deb contact lib id scripts readme all=() begin
     local dpkg_root=$work/dpkg-root
     for item in "$@"; do
         tree=${item%:*}
@@ -284,6 +284,11 @@ check_packages() {
         dbgsym=$out/${runtime_package}-dbgsym_${version}_$arch.ddeb
         [ -f "$runtime" ] && [ -f "$dev" ] && [ -f "$dbgsym" ] ||
             { ls "$out"; fail "cpack made no $arch packages $runtime_package, $dev_package and $runtime_package-dbgsym"; }
+        # The README's apt line, on a machine of this architecture, names them.
+        readme=$(sed -n '/^## Install$/,/^## /p' README.md | grep -o '\./build/release/[^ ]*' |
+            sed "s|^\./build/release/||; s|\\\$arch|$arch|g")
+        [ "$readme" = "$(printf '%s\n' "${runtime##*/}" "${dev##*/}" "${dbgsym##*/}")" ] ||
+            fail "the README's apt line names $(echo $readme), not the $arch packages"
         all+=("$runtime" "$dev" "$dbgsym")
         libdir=lib/$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null) || fail "no multiarch folder known for $arch"
         contact=$(sed -n 's/^CPACK_PACKAGE_CONTACT:STRING=//p' "$tree/CMakeCache.txt")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the library and runs the capture demo against a simulated camera
-# (the main-road profile) through the simulated-camera launcher.
+# (the main-road profile) showing the colour chart, through the
+# simulated-camera launcher; the demo writes the last frame as nbx-demo.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -10,5 +11,5 @@ cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DNBX_BUILD_BENCH=OFF >/de
 cmake --build "$dir" -j "$(nproc)" --target nbx-demo nbx-simcam
 work=$(mktemp -d)
 cd "$work"
-"$dir/tests/sim/nbx-simcam" --camera main-road -- "$dir/examples/nbx-demo" "${@:-10}"
+"$dir/tests/sim/nbx-simcam" --camera main-road --scene chart -- "$dir/examples/nbx-demo" "${@:-10}"
 echo "demo output in $work"

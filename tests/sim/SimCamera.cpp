@@ -1237,15 +1237,21 @@ SimSensorOutput SimCamera::SensorOutputLocked() const
     const SimSensorBus* bus = FindSensorBus(m_profile.sensorType);
     if (bus == nullptr || !bus->onBus)
         return out;
-    const auto file = m_sensorRegs.find(bus->busAddr);
-    auto reg = [&](uint16_t r) -> uint16_t {
+    ProgrammedSensorOutput(m_profile.sensorType, SensorRegsLocked(), &out);
+    return out;
+}
+
+// The sensor's own register file (at its bus address), 0 where unwritten.
+std::function<uint16_t(uint16_t)> SimCamera::SensorRegsLocked() const
+{
+    const SimSensorBus* bus = FindSensorBus(m_profile.sensorType);
+    const auto file = bus != nullptr && bus->onBus ? m_sensorRegs.find(bus->busAddr) : m_sensorRegs.end();
+    return [this, file](uint16_t r) -> uint16_t {
         if (file == m_sensorRegs.end())
             return 0;
         const auto it = file->second.find(r);
         return it == file->second.end() ? 0 : it->second;
     };
-    ProgrammedSensorOutput(m_profile.sensorType, reg, &out);
-    return out;
 }
 
 std::pair<uint32_t, uint32_t> SimCamera::PatternGeometryLocked() const
@@ -1254,10 +1260,18 @@ std::pair<uint32_t, uint32_t> SimCamera::PatternGeometryLocked() const
         return {m_patternWidth, m_bytesPerSample == 2 ? 2u : 1u};
     if (m_fpga->framesWithoutRegisters && (RegOr0(m_fpga->frameBytesHi) | RegOr0(m_fpga->frameBytesLo)) == 0)
         return {SensorOutputLocked().rowSamples, m_profile.bytesPerSample == 2 ? 2u : 1u};
-    uint32_t bps = m_profile.bytesPerSample == 2 ? 2 : 1;
-    if (!m_fpga->framesWithoutRegisters)
-        bps = (RegOr0(m_fpga->dataModeReg) & 0x20) != 0 ? 2 : 1;  // 12- and 16-bit depths
+    const uint32_t bps = SampleBitsLocked() > 8 ? 2 : 1;
     return {RowWidth(FrameBytes() / bps), bps};
+}
+
+// 8, or 12 and 16 for the data mode's depth bits 0x20 and 0x30 (two bytes
+// a sample); boards without registers send the profile's samples.
+uint32_t SimCamera::SampleBitsLocked() const
+{
+    if (m_fpga->framesWithoutRegisters)
+        return m_profile.bytesPerSample == 2 ? 16 : 8;
+    const uint16_t depth = RegOr0(m_fpga->dataModeReg) & 0x30;
+    return depth == 0x30 ? 16 : (depth & 0x20) != 0 ? 12 : 8;
 }
 
 // The row width the FPGA stores: its window width, divided by the
@@ -1265,17 +1279,24 @@ std::pair<uint32_t, uint32_t> SimCamera::PatternGeometryLocked() const
 // samples; the profile's width when the registers tell no such window.
 uint32_t SimCamera::RowWidth(uint32_t samples) const
 {
+    FpgaWindow window;
+    return FindFpgaWindow(samples, &window) ? window.rowWidth : m_profile.patternWidth;
+}
+
+bool SimCamera::FindFpgaWindow(uint32_t samples, FpgaWindow* out) const
+{
     struct Window {
-        int64_t w, h;
+        int64_t x, y, w, h;
     };
     std::vector<Window> windows;
     auto reg = [this](uint16_t r) { return static_cast<int64_t>(RegOr0(r)); };
     switch (m_fpga->window) {
     case SimWindowRegs::Old:
-        windows.push_back({reg(27), reg(28)});
+        windows.push_back({reg(26), reg(25), reg(27), reg(28)});
         break;
     case SimWindowRegs::XySize:
-        windows.push_back({reg(4), reg(5)});
+        // Only the low bytes of the start are known.
+        windows.push_back({reg(3) >> 8, reg(3) & 0xFF, reg(4), reg(5)});
         break;
     case SimWindowRegs::XyEnd:
     case SimWindowRegs::XyEndSize: {
@@ -1285,8 +1306,11 @@ uint32_t SimCamera::RowWidth(uint32_t samples) const
         const int64_t endY = xyEnd ? reg(14) : reg(5);
         // The x/y word keeps only the low bytes of the start.
         for (int64_t i = 0; i < 16; ++i) {
-            for (int64_t j = 0; j < 16; ++j)
-                windows.push_back({endX - (xy >> 8) - 256 * i, endY - (xy & 0xFF) - 256 * j});
+            for (int64_t j = 0; j < 16; ++j) {
+                const int64_t x = (xy >> 8) + 256 * i;
+                const int64_t y = (xy & 0xFF) + 256 * j;
+                windows.push_back({x, y, endX - x, endY - y});
+            }
         }
         break;
     }
@@ -1297,15 +1321,48 @@ uint32_t SimCamera::RowWidth(uint32_t samples) const
         if (win.w <= 0 || win.h <= 0)
             continue;
         for (int64_t d = 1; d <= 4; ++d) {
-            if (win.w % d == 0 && win.h % d == 0 && (win.w / d) * (win.h / d) == samples)
-                return static_cast<uint32_t>(win.w / d);
+            if (win.w % d == 0 && win.h % d == 0 && (win.w / d) * (win.h / d) == samples) {
+                *out = {win.x, win.y, static_cast<uint32_t>(win.w / d), static_cast<uint32_t>(d), 1};
+                return true;
+            }
         }
         for (int64_t c = 2; c <= 4; ++c) {
-            if (win.w * c * win.h == samples)
-                return static_cast<uint32_t>(win.w * c);
+            if (win.w * c * win.h == samples) {
+                *out = {win.x, win.y, static_cast<uint32_t>(win.w * c), 1, static_cast<uint32_t>(c)};
+                return true;
+            }
         }
     }
-    return m_profile.patternWidth;
+    return false;
+}
+
+SimSceneGeometry SimCamera::SceneGeometryLocked() const
+{
+    SimSceneGeometry g;
+    g.chartWidth = m_profile.chartWidth;
+    g.chartHeight = m_profile.chartHeight;
+    SimSensorColour colour;
+    if (FindSensorColour(m_profile.sensorType, m_profile.fpgaType, &colour)) {
+        g.chartX = colour.startX;
+        g.chartY = colour.startY;
+    }
+    const auto pattern = PatternGeometryLocked();
+    g.sampleBits = pattern.second == 2 ? std::max<uint32_t>(SampleBitsLocked(), 12) : 8;
+    FpgaWindow window;
+    const uint32_t samples = FrameBytes() / pattern.second;
+    if (!m_patternFixed && !m_fpga->framesWithoutRegisters && FindFpgaWindow(samples, &window)) {
+        g.originX = window.x;
+        g.originY = window.y;
+        g.decimation = window.decimation;
+        g.channels = window.channels;
+    }
+    g.channelWidth = pattern.first / g.channels;
+    int64_t x = 0;
+    int64_t y = 0;
+    ProgrammedSensorWindow(m_profile.sensorType, SensorRegsLocked(), &x, &y);
+    g.originX += x;
+    g.originY += y;
+    return g;
 }
 
 uint32_t SimCamera::FramesPerTrigger() const
@@ -1427,8 +1484,21 @@ void SimCamera::BuildFrameBytes(const FrameDesc& d, std::vector<uint8_t>* out) c
         hdr[8 + i] = static_cast<uint8_t>(d.number >> (8 * i));
     }
     std::memcpy(out->data(), hdr, std::min(headerLen, total));
-    // The pattern row by row: consecutive bytes of a row differ by one sample.
     const auto geometry = PatternGeometryLocked();
+    SimSensorColour colour;
+    if (m_profile.scene == SimScene::Chart && FindSensorColour(m_profile.sensorType, m_profile.fpgaType, &colour) &&
+        total > headerLen) {
+        // The colour pipeline of type 109 applies its white-balance gains
+        // (registers 42-45 by cell position) once register 41 bit 2 is set.
+        uint16_t gains[4];
+        const bool deviceGains = m_profile.fpgaType == 109 && (RegOr0(41) & 4) != 0;
+        for (int k = 0; k < 4; ++k)
+            gains[k] = RegOr0(static_cast<uint16_t>(42 + k));
+        RenderChart(colour, SceneGeometryLocked(), d.number, geometry.first, geometry.second,
+                    deviceGains ? gains : nullptr, out->data() + headerLen, total - headerLen);
+        return;
+    }
+    // The pattern row by row: consecutive bytes of a row differ by one sample.
     const uint32_t bps = geometry.second;
     const uint64_t rowBytes = static_cast<uint64_t>(geometry.first == 0 ? 1 : geometry.first) * bps;
     uint8_t* p = out->data() + headerLen;
@@ -1873,6 +1943,12 @@ std::array<uint8_t, 3> SimCamera::RegisterClock() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_regClock;
+}
+
+SimSceneGeometry SimCamera::SceneGeometry() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return SceneGeometryLocked();
 }
 
 std::pair<uint32_t, uint32_t> SimCamera::PatternGeometry() const

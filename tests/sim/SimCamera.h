@@ -20,6 +20,7 @@
 
 #include "SimFpgaTypes.h"
 #include "SimProfile.h"
+#include "SimScene.h"
 #include "SimSensorBus.h"
 
 namespace nbxsim {
@@ -158,6 +159,8 @@ public:
     std::array<uint8_t, 3> RegisterClock() const;
     // Row width in samples and bytes per sample of the next frame's pattern.
     std::pair<uint32_t, uint32_t> PatternGeometry() const;
+    // Where the next frame lies on the sensor's array (the chart's scene).
+    SimSceneGeometry SceneGeometry() const;
     bool MachXO2Done() const;
     // Rows programmed since the last erase, 16 bytes each, in address order
     // (rows never programmed read as 0xFF).
@@ -242,8 +245,17 @@ private:
     static constexpr uint16_t kRegExposureControl = 39;
     uint32_t FrameBytes() const;
     SimSensorOutput SensorOutputLocked() const;
+    std::function<uint16_t(uint16_t)> SensorRegsLocked() const;
     std::pair<uint32_t, uint32_t> PatternGeometryLocked() const;
+    uint32_t SampleBitsLocked() const;
     uint32_t RowWidth(uint32_t samples) const;
+    // The FPGA window whose decimated or side-by-side size makes `samples`.
+    struct FpgaWindow {
+        int64_t x, y;
+        uint32_t rowWidth, decimation, channels;
+    };
+    bool FindFpgaWindow(uint32_t samples, FpgaWindow* out) const;
+    SimSceneGeometry SceneGeometryLocked() const;
     uint32_t FramesPerTrigger() const;
     void ArmTriggeredFrames();
     void ProduceFrame();

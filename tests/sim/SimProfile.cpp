@@ -53,13 +53,13 @@ SimProfile Make(const std::string& name, const std::string& serial, SimSpeed spe
 // 300 families are USB 3.0; the older host-configured boards 1-7 and the
 // 102 and 108 boards USB 2.0; the other 100 boards USB 3.0.
 const std::vector<SimProfileRow> kProfileRows = {
-    // sensor, FPGA, speed, device type, product id and name, device id, geometry
+    // sensor, FPGA, speed, device type, product id and name, device id, geometry[, sensors]
     {14, 9, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C1", 0x02900000, 1920, 1080, 1},
     {13, 102, SimSpeed::High, 0x1201, 0x3C11, "Kivra-C3", 0x02920000, 1920, 1080, 1},
     {36, 4, SimSpeed::High, 0x1201, 0x3C11, "Kivra-M7", 0x02940000, 1920, 1080, 1},
     {37, 5, SimSpeed::High, 0x1201, 0x3C11, "Kivra-M8", 0x02950000, 1920, 1080, 1},
     {14, 105, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C9", 0x02960000, 1920, 1080, 1},
-    {37, 106, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-M2", 0x02970000, 7680, 1080, 1},
+    {37, 106, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-M2", 0x02970000, 7680, 1080, 1, 4},
     {36, 108, SimSpeed::High, 0x1201, 0x3C10, "Kivra-M4", 0x02980000, 1920, 1080, 1},
     {13, 304, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C10", 0x02990000, 1920, 1080, 1},
     {58, 109, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-C58", 0x029B0000, 3856, 2180, 1},
@@ -96,11 +96,11 @@ const std::vector<SimProfileRow> kProfileRows = {
     {6, 1, SimSpeed::High, 0x1201, 0x3C11, "Kivra-V6", 0x00060000, 752, 480, 1},
     {7, 3, SimSpeed::High, 0x1201, 0x3C11, "Kivra-M7M", 0x00070000, 1280, 1024, 1},
     {8, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-J8", 0x00080000, 3664, 2748, 1},
-    {9, 7, SimSpeed::High, 0x1201, 0x3C11, "Kivra-J9", 0x00090000, 7328, 2748, 1},
+    {9, 7, SimSpeed::High, 0x1201, 0x3C11, "Kivra-J9", 0x00090000, 7328, 2748, 1, 2},
     {10, 1, SimSpeed::High, 0x1201, 0x3C11, "Kivra-A10", 0x000A0000, 1280, 960, 1},
     {11, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-A11", 0x000B0000, 1280, 960, 1},
     {12, 1, SimSpeed::High, 0x1201, 0x3C11, "Kivra-M12", 0x000C0000, 1280, 1024, 1},
-    {19, 106, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-A19", 0x00130000, 7680, 1200, 1},
+    {19, 106, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-A19", 0x00130000, 7680, 1200, 1, 4},
     {20, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-A20", 0x00140000, 1920, 1200, 1},
     {53, 9, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-S53", 0x00350000, 1280, 1024, 1},
     {54, 100, SimSpeed::Super, 0x1301, 0x3C10, "Kivra-S54", 0x00360000, 1280, 1024, 1},
@@ -148,6 +148,8 @@ SimProfile CooledProfile(const std::string& serial)
     p.cooled = true;
     p.patternWidth = 3008;
     p.patternHeight = 3008;
+    p.chartWidth = 3008;
+    p.chartHeight = 3008;
     p.framePeriodUs = 100000;
     return p;
 }
@@ -209,6 +211,8 @@ bool TableProfile(uint32_t sensorType, uint32_t fpgaType, const std::string& ser
         out->patternWidth = r.width;
         out->patternHeight = r.height;
         out->bytesPerSample = r.bytesPerSample;
+        out->chartWidth = r.width / r.sensorsSideBySide;
+        out->chartHeight = r.height;
         return true;
     }
     return false;

@@ -14,6 +14,10 @@ namespace nbxsim {
 
 enum class SimSpeed { High, Super, SuperPlus };
 
+// What the frames show: the deterministic byte pattern, or the colour chart
+// of SimScene.h.
+enum class SimScene { Pattern, Chart };
+
 struct SimProfile {
     std::string name;
     uint16_t vendorId = 0x5A7C;
@@ -35,6 +39,11 @@ struct SimProfile {
     uint32_t bytesPerSample = 1;
     uint64_t framePeriodUs = 40000;   // 25 fps; 0 = frames on request only
     bool cooled = false;
+    SimScene scene = SimScene::Pattern;
+    // The sensor's pixel array, which the chart covers (each sensor's, where
+    // several send side by side).
+    uint32_t chartWidth = 1920;
+    uint32_t chartHeight = 1080;
 };
 
 // The identity the profile builders start from (serial, names, property).
@@ -69,6 +78,7 @@ struct SimProfileRow {
     const char* productName;
     uint32_t deviceId;
     uint32_t width, height, bytesPerSample;  // frame pattern geometry
+    uint32_t sensorsSideBySide = 1;          // in the pattern width
 };
 
 // The rows, in table order; a driver issue adds its rows there.

@@ -1,5 +1,6 @@
 #include "SimSensorBus.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace nbxsim {
@@ -67,6 +68,52 @@ const SimSensorBus kSensors[] = {
     {58, "IMX585C_VOQ", true, 0x34, 0x12, {}},
 };
 
+// A window start as the sensor holds it: ((lo | (hi & hiMask) << 8) &
+// mask) << shift; without a high register (hi 0) lo is one 16-bit register.
+struct StartField {
+    uint16_t lo, hi, hiMask, mask;
+    uint8_t shift;
+};
+
+struct SensorWindowRegs {
+    uint32_t sensorTypes[10];         // 0 ends the list
+    uint16_t onReg, onMask, onValue;  // the window is on while (onReg & onMask) == onValue
+    StartField x, y;
+};
+
+constexpr uint16_t kAll = 0xFFFF;
+
+// From the window registers of the driver descriptions.
+const SensorWindowRegs kWindows[] = {
+    // IMX290: the window registers count only in crop mode (0x3007 bit 6).
+    {{13, 14, 36, 37}, 0x3007, 0x40, 0x40, {0x3040, 0x3041, 0x07, kAll, 0}, {0x303C, 0x303D, 0x07, kAll, 0}},
+    // IMX296 family, IMX265, IMX264: window on while 0x0500 is 3.
+    {{32, 33, 34, 35, 42, 43, 46, 47, 48, 49}, 0x0500, 0x03, 0x03, {0x0510, 0x0511, 0x07, kAll, 0},
+     {0x0512, 0x0513, 0x07, kAll, 0}},
+    {{51}, 0, 0, 0, {0x303C, 0x303D, 0x07, kAll, 0}, {0x3038, 0x3039, 0x03, kAll, 0}},      // IMX225
+    {{17, 21}, 0, 0, 0, {0x319C, 0x319D, 0x0F, kAll, 0}, {0x31A0, 0x31A1, 0x0F, kAll, 0}},  // IMX178
+    // IMX533: the column in units of 16, its bit 12 alone in 0x00A7.
+    {{38}, 0, 0, 0, {0x00A6, 0x00A7, 0x01, kAll, 4}, {0x0006, 0x0007, 0x3F, kAll, 0}},
+    {{55, 56}, 0, 0, 0, {0x302C, 0x302D, 0x0F, kAll, 0}, {0x3074, 0x3075, 0x1F, kAll, 0}},  // IMX464
+    {{57, 58}, 0, 0, 0, {0x303C, 0x303D, 0x1F, kAll, 0}, {0x3044, 0x3045, 0x1F, kAll, 0}},  // IMX585
+    // PYTHON1300: the first kernel of 8 columns in the low byte of 0x0100.
+    {{28, 29}, 0, 0, 0, {0x0100, 0, 0, 0xFF, 3}, {0x0101, 0, 0, kAll, 0}},
+    {{24, 25, 26, 27}, 0, 0, 0, {0x94, 0, 0, kAll, 0}, {0x92, 0, 0, kAll, 0}},  // EV76C560, EV76C570
+    {{53, 54}, 0, 0, 0, {0x3211, 0x3210, 0x07, kAll, 0}, {0x3213, 0x3212, 0x07, kAll, 0}},  // SC130GS
+    // AR0130, AR0134, AR0144, AR0234, MT9J003.
+    {{2, 8, 9, 10, 11, 19, 20, 52}, 0, 0, 0, {0x3004, 0, 0, kAll, 0}, {0x3002, 0, 0, kAll, 0}},
+    // MT9T001, MT9P031, MT9V024, MT9M001.
+    {{1, 3, 4, 5, 6, 7, 12}, 0, 0, 0, {0x02, 0, 0, kAll, 0}, {0x01, 0, 0, kAll, 0}},
+};
+
+int64_t StartValue(const StartField& f, const std::function<uint16_t(uint16_t)>& reg)
+{
+    uint32_t v = reg(f.lo);
+    if (f.hi != 0)
+        v |= static_cast<uint32_t>(reg(f.hi) & f.hiMask) << 8;
+    return static_cast<int64_t>(v & f.mask) << f.shift;
+}
+
 }  // namespace
 
 const SimSensorBus* FindSensorBus(uint32_t type)
@@ -97,6 +144,28 @@ bool ProgrammedSensorOutput(uint32_t type, const std::function<uint16_t(uint16_t
         return false;
     *out = {2 * width, height};
     return true;
+}
+
+void ProgrammedSensorWindow(uint32_t type, const std::function<uint16_t(uint16_t)>& reg, int64_t* x, int64_t* y)
+{
+    *x = 0;
+    *y = 0;
+    if (type == 18) {
+        // OV7725: column / 4 in 0x17, row / 2 in 0x19, their low bits in
+        // 0x32 (column bits 4-5, row bit 6); two bytes a pixel.
+        const uint16_t low = reg(0x32);
+        *x = 2 * (static_cast<int64_t>(reg(0x17)) << 2 | ((low >> 4) & 3));
+        *y = static_cast<int64_t>(reg(0x19)) << 1 | ((low >> 6) & 1);
+        return;
+    }
+    const auto* const end = std::end(kWindows);
+    const auto* w = type == 0 ? end : std::find_if(std::begin(kWindows), end, [type](const SensorWindowRegs& r) {
+        return std::find(std::begin(r.sensorTypes), std::end(r.sensorTypes), type) != std::end(r.sensorTypes);
+    });
+    if (w == end || (w->onMask != 0 && (reg(w->onReg) & w->onMask) != w->onValue))
+        return;
+    *x = StartValue(w->x, reg);
+    *y = StartValue(w->y, reg);
 }
 
 }  // namespace nbxsim

@@ -40,6 +40,14 @@ struct SimSensorOutput {
 // before one was programmed. The OV7725 sends two bytes a pixel.
 bool ProgrammedSensorOutput(uint32_t type, const std::function<uint16_t(uint16_t)>& reg, SimSensorOutput* out);
 
+// Where the window that the registers of sensor type `type` program starts
+// on its pixel array (read through `reg`): column and row of the first
+// sample it sends. (0, 0) while the sensor sends its whole array, and for a
+// sensor whose window registers the simulator does not read (IMX183,
+// IMX206, IMX226, IMX294, IMX335, OV5640); the scene (SimScene.h) takes
+// those windows to start at (0, 0).
+void ProgrammedSensorWindow(uint32_t type, const std::function<uint16_t(uint16_t)>& reg, int64_t* x, int64_t* y);
+
 }  // namespace nbxsim
 
 #endif

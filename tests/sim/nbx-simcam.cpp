@@ -1,6 +1,7 @@
 // nbx-simcam: runs a program against simulated cameras.
 //
-//   nbx-simcam [--camera PROFILE[:SERIAL]]... [--no-scatter-gather] -- PROGRAM [ARGS...]
+//   nbx-simcam [--camera PROFILE[:SERIAL]]... [--scene pattern|chart] [--no-scatter-gather]
+//              -- PROGRAM [ARGS...]
 //
 // Creates a umockdev testbed with the cameras, runs PROGRAM under umockdev's
 // preload so that its libusb finds them, serves their USB traffic until it
@@ -34,13 +35,15 @@ void Forward(int sig)
 int Usage(const char* argv0, int status)
 {
     std::fprintf(status == 0 ? stdout : stderr,
-                 "usage: %s [--camera PROFILE[:SERIAL]]... [--no-scatter-gather] -- PROGRAM [ARGS...]\n"
+                 "usage: %s [--camera PROFILE[:SERIAL]]... [--scene pattern|chart] [--no-scatter-gather]"
+                 " -- PROGRAM [ARGS...]\n"
                  "profiles:",
                  argv0);
     for (const std::string& name : nbxsim::ProfileNames())
         std::fprintf(status == 0 ? stdout : stderr, " %s", name.c_str());
     std::fprintf(status == 0 ? stdout : stderr,
-                 "\nwithout --camera one main-road camera is simulated\n");
+                 "\nwithout --camera one main-road camera is simulated; --scene chart makes every camera\n"
+                 "show a colour chart instead of the byte pattern\n");
     return status;
 }
 
@@ -50,6 +53,7 @@ int main(int argc, char** argv)
 {
     std::vector<nbxsim::SimProfile> profiles;
     nbxsim::SimTestbedOptions options;
+    nbxsim::SimScene scene = nbxsim::SimScene::Pattern;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -61,6 +65,13 @@ int main(int argc, char** argv)
             return Usage(argv[0], 0);
         if (arg == "--no-scatter-gather") {
             options.scatterGather = false;
+        } else if (arg == "--scene" && i + 1 < argc) {
+            const std::string name = argv[++i];
+            if (name != "pattern" && name != "chart") {
+                std::fprintf(stderr, "nbx-simcam: unknown scene '%s'\n", name.c_str());
+                return Usage(argv[0], 2);
+            }
+            scene = name == "chart" ? nbxsim::SimScene::Chart : nbxsim::SimScene::Pattern;
         } else if (arg == "--camera" && i + 1 < argc) {
             std::string cameraArg = argv[++i];
             std::string serial;
@@ -93,8 +104,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "nbx-simcam: %s\n", error.c_str());
         return 1;
     }
-    for (const auto& profile : profiles)
+    for (auto& profile : profiles) {
+        profile.scene = scene;
         bed->AddCamera(profile);
+    }
 
     // The child gets the preload in front of anything it already preloads;
     // UMOCKDEV_DIR is set by the testbed in our own environment.

@@ -1008,12 +1008,175 @@ TEST(SimProfileTableTest, EveryRowIsReachableByNameWithItsBoard)
         const uint32_t boardId = usb3 ? Le32(p.flash, 0x10000 + 152 + 516) : Le32(p.eeprom, 0x3800 + 248 + 516);
         EXPECT_EQ(boardId, FindFpgaType(row.fpgaType)->boardId);
         EXPECT_TRUE(std::find(ProfileNames().begin(), ProfileNames().end(), name) != ProfileNames().end());
+        SimSensorColour colour;
+        EXPECT_TRUE(FindSensorColour(row.sensorType, row.fpgaType, &colour)) << "no colours for the chart";
     }
     SimProfile p;
     EXPECT_FALSE(ProfileByName("sensor14-fpga7", "SN", &p));   // no such row
     EXPECT_FALSE(ProfileByName("sensor14-fpga9x", "SN", &p));
     EXPECT_FALSE(ProfileByName("sensor014-fpga9", "SN", &p));
     EXPECT_TRUE(ProfileByName("main-road", "SN", &p));
+}
+
+// --- scene ---------------------------------------------------------------------------
+
+// The sensors' own orders, from where their drivers start the default
+// picture (GRBG as delivered): IMX290 on board 9 at column 13, row 28; on
+// board 105 at row 13; IMX297 at 0, 0; IMX225 at column 29, row 25; OV7725
+// at byte column 272, row 15; IMX464 at column 37, row 60.
+TEST(SimSceneTest, EachSensorsOwnBayerOrder)
+{
+    struct Case {
+        uint32_t sensor, fpga;
+        SimCfa cfa;
+    } cases[] = {
+        {14, 9, SimCfa::RGGB},  {14, 105, SimCfa::GBRG}, {42, 100, SimCfa::GRBG},
+        {51, 100, SimCfa::GBRG}, {18, 303, SimCfa::BGGR}, {56, 109, SimCfa::RGGB},
+    };
+    for (const Case& c : cases) {
+        SimSensorColour colour;
+        ASSERT_TRUE(FindSensorColour(c.sensor, c.fpga, &colour));
+        EXPECT_EQ(SensorCfa(colour), c.cfa) << "sensor " << c.sensor << " on " << c.fpga;
+    }
+}
+
+uint32_t SampleAt(const Bytes& frame, uint32_t width, uint32_t bps, uint32_t x, uint32_t y)
+{
+    const size_t k = (static_cast<size_t>(y) * width + x) * bps;
+    return bps == 1 ? frame[k] : static_cast<uint32_t>(frame[k] | frame[k + 1] << 8);
+}
+
+// A 96 x 96 chart rendered alone: gutters of 4; patch rows 4-27 (red,
+// green, blue) and 36-59 (cyan, magenta, yellow), ramp rows 68-91; patch
+// columns 4-27, 36-59, 68-91; ramp steps 12 columns wide, white from 84.
+// IMX290 (gains 231, 128, 253; GRBG from column 13, row 28): red cells at
+// even rows and even columns, blue cells at odd rows and odd columns.
+TEST(SimSceneTest, ChartThroughTheSensorsFilterAndResponse)
+{
+    struct Case {
+        const char* what;
+        uint32_t sensor;
+        uint32_t bits;
+        uint64_t frame;
+        uint32_t decimation;
+        int64_t originX;
+        bool deviceGains;
+        uint32_t x, y;
+        uint32_t expected;
+    } cases[] = {
+        {"red patch, red cell: round(200 x 128 / 231)", 14, 8, 0, 1, 0, false, 10, 10, 111},
+        {"red patch, green cell", 14, 8, 0, 1, 0, false, 11, 10, 0},
+        {"red patch, blue cell", 14, 8, 0, 1, 0, false, 11, 11, 0},
+        {"green patch, green cell", 14, 8, 0, 1, 0, false, 41, 10, 200},
+        {"white, red cell: round(255 x 128 / 231)", 14, 8, 0, 1, 0, false, 88, 80, 141},
+        {"white, green cell", 14, 8, 0, 1, 0, false, 89, 80, 255},
+        {"white, blue cell: round(255 x 128 / 253)", 14, 8, 0, 1, 0, false, 89, 81, 129},
+        {"surround 24, red cell", 14, 8, 0, 1, 0, false, 0, 0, 13},
+        {"12 bits: round(255 x 16 x 128 / 231)", 14, 12, 0, 1, 0, false, 88, 80, 2261},
+        {"16 bits: round(255 x 256 x 128 / 231)", 14, 16, 0, 1, 0, false, 88, 80, 36172},
+        {"frame 3: the chart three columns on, surround", 14, 8, 3, 1, 0, false, 5, 10, 24},
+        {"frame 0 there: red patch, green cell", 14, 8, 0, 1, 0, false, 5, 10, 0},
+        {"a frame one column on: a green cell", 14, 8, 0, 1, 1, false, 10, 10, 0},
+        {"decimation 2: column 21 is 41", 14, 8, 0, 2, 0, false, 21, 10, 200},
+        {"decimation 2: column 20 is 40, a red cell", 14, 8, 0, 2, 0, false, 20, 10, 0},
+        {"device gain 256 at the top left: 282 saturates", 14, 8, 0, 1, 0, true, 88, 80, 255},
+        {"device gain 64 at the top right: round(127.5)", 14, 8, 0, 1, 0, true, 89, 80, 128},
+        // IMX297M: round(0.299 R + 0.587 G + 0.114 B).
+        {"mono, red", 43, 8, 0, 1, 0, false, 10, 10, 60},
+        {"mono, green", 43, 8, 0, 1, 0, false, 41, 11, 117},
+        {"mono, blue", 43, 8, 0, 1, 0, false, 72, 10, 23},
+        {"mono, white", 43, 8, 0, 1, 0, false, 88, 81, 255},
+    };
+    const uint16_t gains[4] = {256, 64, 128, 128};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimSensorColour sensor;
+        ASSERT_TRUE(FindSensorColour(c.sensor, c.sensor == 43 ? 100 : 9, &sensor));
+        SimSceneGeometry g;
+        g.chartWidth = 96;
+        g.chartHeight = 96;
+        g.originX = c.originX;
+        g.decimation = c.decimation;
+        g.sampleBits = c.bits;
+        const uint32_t bps = c.bits > 8 ? 2 : 1;
+        Bytes frame(96 * 96 * bps);
+        RenderChart(sensor, g, c.frame, 96, bps, c.deviceGains ? gains : nullptr, frame.data(), frame.size());
+        EXPECT_EQ(SampleAt(frame, 96, bps, c.x, c.y), c.expected);
+    }
+}
+
+// Where a frame lies on the array: the FPGA's picture start plus the
+// sensor's window, here an IMX297 (window registers 0x0500, 0x0510-0x0513)
+// on board 100 (picture start in registers 26 and 25, the sensor's window
+// size in 27 and 28) and an IMX290 on board 9 (the x/y word keeps the low
+// bytes of the start, the end registers the rest).
+TEST(SimSceneTest, FramesFollowTheProgrammedWindows)
+{
+    SimProfile p;
+    ASSERT_TRUE(TableProfile(42, 100, "SN-SCENE", &p));
+    p.scene = SimScene::Chart;
+    auto cam = RunningCamera(p);
+    cam->SetFramePeriodUs(0);
+    In(*cam, 0xD3, 0x1200, 0, 1);
+    auto sensorReg = [&](uint16_t reg, uint16_t value) { In(*cam, 0xD0, value, reg, 1); };
+    struct Case {
+        const char* what;
+        uint16_t fpgaX, fpgaY, windowW, windowH, outW, outH;
+        bool sensorWindow;
+        uint16_t depth;
+        SimSceneGeometry expected;
+    } cases[] = {
+        {"picture start", 3, 11, 640, 480, 640, 480, false, 0, {3, 11, 1, 1, 640, 0, 0, 720, 540, 8}},
+        {"and the sensor's window at 100, 300", 3, 11, 640, 480, 640, 480, true, 0,
+         {103, 311, 1, 1, 640, 0, 0, 720, 540, 8}},
+        {"decimated", 0, 0, 1280, 960, 640, 480, false, 0, {0, 0, 2, 1, 640, 0, 0, 720, 540, 8}},
+        {"12-bit samples", 0, 0, 640, 480, 640, 480, false, 0x20, {0, 0, 1, 1, 640, 0, 0, 720, 540, 12}},
+        {"16-bit samples", 0, 0, 640, 480, 640, 480, false, 0x30, {0, 0, 1, 1, 640, 0, 0, 720, 540, 16}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t bytes = static_cast<uint32_t>(c.outW) * c.outH * (c.depth != 0 ? 2 : 1);
+        ProgramWindow(*cam, 100, c.fpgaX, c.fpgaY, c.outW, c.outH, c.windowW, c.windowH, bytes);
+        Reg(*cam, 19, static_cast<uint16_t>(0xC0 | c.depth));
+        sensorReg(0x0500, c.sensorWindow ? 0x03 : 0x00);
+        sensorReg(0x0510, 100);
+        sensorReg(0x0511, 0);
+        sensorReg(0x0512, 300 & 0xFF);
+        sensorReg(0x0513, 300 >> 8);
+        const SimSceneGeometry g = cam->SceneGeometry();
+        EXPECT_EQ(g.originX, c.expected.originX);
+        EXPECT_EQ(g.originY, c.expected.originY);
+        EXPECT_EQ(g.decimation, c.expected.decimation);
+        EXPECT_EQ(g.channels, 1u);
+        EXPECT_EQ(g.channelWidth, c.expected.channelWidth);
+        EXPECT_EQ(g.chartWidth, c.expected.chartWidth);
+        EXPECT_EQ(g.chartHeight, c.expected.chartHeight);
+        EXPECT_EQ(g.sampleBits, c.expected.sampleBits);
+    }
+    // A frame from the array's origin, the second (the chart one column on):
+    // column 101 of row 100 is in the red patch (columns 27 to 212, rows 27
+    // to 152 of 720 x 540), a red cell: round(200 x 128 / 184); column 100
+    // a green one.
+    ProgramWindow(*cam, 100, 0, 0, 640, 480, 640, 480, 640 * 480);
+    Reg(*cam, 19, 0xC0);
+    sensorReg(0x0500, 0x00);
+    In(*cam, 0xB7, 0, 0, 1);
+    NextFrame(*cam, 640 * 480, true);
+    const Bytes image = NextFrame(*cam, 640 * 480, true);
+    ASSERT_EQ(image.size(), 640u * 480u);
+    EXPECT_EQ(image[100 * 640 + 101], 139);
+    EXPECT_EQ(image[100 * 640 + 100], 0);
+
+    SimProfile mainRoad = MainRoadProfile();
+    mainRoad.scene = SimScene::Chart;
+    SimCamera board9(mainRoad);
+    ProgramWindow(board9, 9, 300, 270, 640, 480, 640, 480, 640 * 480);
+    Reg(board9, 0, 0xC0);
+    const SimSceneGeometry g = board9.SceneGeometry();
+    EXPECT_EQ(g.originX, 300);
+    EXPECT_EQ(g.originY, 270);
+    EXPECT_EQ(g.chartX, 13);
+    EXPECT_EQ(g.chartY, 28);
 }
 
 // --- peripherals -----------------------------------------------------------------
