@@ -42,6 +42,13 @@ bool IsAhead(uint32_t distance)
     return distance != 0 && distance < kAheadLimit;
 }
 
+// `block` lies in the window after `from`.
+bool InWindowAfter(uint16_t from, uint16_t block)
+{
+    const uint32_t distance = gvsp::BlockDistance(from, block);
+    return distance != 0 && distance <= kWindowBlocks;
+}
+
 bool SameLeader(const gvsp::Leader& a, const gvsp::Leader& b)
 {
     return a.payloadType == b.payloadType && a.timestamp == b.timestamp && a.pixelFormat == b.pixelFormat &&
@@ -397,10 +404,14 @@ void CGVSPReceiverBySocket::HandleDatagram(const uint8_t* data, size_t size, con
     AfterPacket(frame, NowMs());
 }
 
+bool CGVSPReceiverBySocket::IsAheadOfMark(uint16_t block) const
+{
+    return IsAhead(gvsp::BlockDistance(m_lastCompleted, block));
+}
+
 bool CGVSPReceiverBySocket::IsPastWindow(uint16_t block) const
 {
-    const uint32_t ahead = gvsp::BlockDistance(m_lastCompleted, block);
-    return m_haveBaseline && ahead > kWindowBlocks && IsAhead(ahead);
+    return m_haveBaseline && IsAheadOfMark(block) && !InWindowAfter(m_lastCompleted, block);
 }
 
 bool CGVSPReceiverBySocket::MayStart(const gvsp::PacketHeader& header) const
@@ -409,22 +420,20 @@ bool CGVSPReceiverBySocket::MayStart(const gvsp::PacketHeader& header) const
         // Anywhere ahead (a stream that went on while nothing came through
         // is followed), but never at or behind L: a block there was
         // delivered, given up or counted.
-        return !m_haveBaseline || IsAhead(gvsp::BlockDistance(m_lastCompleted, header.blockId));
+        return !m_haveBaseline || IsAheadOfMark(header.blockId);
     }
     // Without a leader only where the stream is: just after L, or just
     // after a frame ahead of it that has its leader. A lone datagram far off
     // is a stray's, and one before any frame completed may be a cut frame's.
-    const uint32_t ahead = gvsp::BlockDistance(m_lastCompleted, header.blockId);
-    if (!m_haveBaseline || !IsAhead(ahead)) {
+    if (!m_haveBaseline || !IsAheadOfMark(header.blockId)) {
         return false;
     }
-    if (ahead <= kWindowBlocks) {
+    if (InWindowAfter(m_lastCompleted, header.blockId)) {
         return true;
     }
     for (const CGVSPFrame* frame : m_reading) {
-        const uint32_t after = gvsp::BlockDistance(frame->m_blockId, header.blockId);
-        if ((frame->m_flags & CGVSPFrame::FLAG_LEADER) != 0 &&
-            IsAhead(gvsp::BlockDistance(m_lastCompleted, frame->m_blockId)) && after != 0 && after <= kWindowBlocks) {
+        if ((frame->m_flags & CGVSPFrame::FLAG_LEADER) != 0 && IsAheadOfMark(frame->m_blockId) &&
+            InWindowAfter(frame->m_blockId, header.blockId)) {
             return true;
         }
     }
@@ -784,7 +793,7 @@ void CGVSPReceiverBySocket::NoteCompleted(uint16_t block)
     if (!m_haveBaseline) {
         m_haveBaseline = true;
         MoveMark(block);
-    } else if (IsAhead(gvsp::BlockDistance(m_lastCompleted, block))) {
+    } else if (IsAheadOfMark(block)) {
         MoveForward(block);
     }
     // Behind L: delivered late; L stays, so nothing is counted twice.

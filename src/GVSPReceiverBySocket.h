@@ -133,6 +133,7 @@ private:
     CGVSPFrame* GetFrame(const gvsp::PacketHeader& header);
     // Whether a datagram of a block not being assembled may start a frame.
     bool MayStart(const gvsp::PacketHeader& header) const;
+    bool IsAheadOfMark(uint16_t block) const;
     // Ahead of L by more than the window.
     bool IsPastWindow(uint16_t block) const;
     // The frame a full map gives up for a new one.

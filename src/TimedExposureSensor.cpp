@@ -157,9 +157,7 @@ void CTimedExposureSensor::EndLongExposure()
 {
     // Parked first: a callback that runs stops before its next device call.
     ReleaseTimer();
-    if (m_IdleOwed.exchange(false)) {
-        RunIdleSequence();
-    }
+    RunIdleIfOwed();
 }
 
 void CTimedExposureSensor::TakeExposure(double exposureUs)
@@ -220,11 +218,16 @@ void CTimedExposureSensor::RunIdleSequence()
     SetFpgaExposureControl(false, false, false, true);
 }
 
-void CTimedExposureSensor::IdleAfterPark(CTimer* timer)
+void CTimedExposureSensor::RunIdleIfOwed()
 {
     if (m_IdleOwed.exchange(false)) {
         RunIdleSequence();
     }
+}
+
+void CTimedExposureSensor::IdleAfterPark(CTimer* timer)
+{
+    RunIdleIfOwed();
     SetMachinePeriod(timer, kIdlePeriodMs);
 }
 

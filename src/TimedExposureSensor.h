@@ -118,6 +118,9 @@ private:
     bool Control(bool a, bool b, bool c, bool pulse);
     bool Pause(uint32_t ms);
     void RunIdleSequence();
+    // The idle sequence once after each start of the machine, by whoever
+    // comes first: its own parked tick or the end of the machine.
+    void RunIdleIfOwed();
     // The parked machine's tick: the idle sequence once, then the idle period.
     void IdleAfterPark(CTimer* timer);
     // The period for the next call, unless the machine was parked meanwhile.

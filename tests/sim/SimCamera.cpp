@@ -1336,7 +1336,7 @@ bool SimCamera::FindFpgaWindow(uint32_t samples, FpgaWindow* out) const
     return false;
 }
 
-SimSceneGeometry SimCamera::SceneGeometryLocked() const
+SimSceneGeometry SimCamera::SceneGeometryLocked(const std::pair<uint32_t, uint32_t>& pattern) const
 {
     SimSceneGeometry g;
     g.chartWidth = m_profile.chartWidth;
@@ -1346,7 +1346,6 @@ SimSceneGeometry SimCamera::SceneGeometryLocked() const
         g.chartX = colour.startX;
         g.chartY = colour.startY;
     }
-    const auto pattern = PatternGeometryLocked();
     g.sampleBits = pattern.second == 2 ? std::max<uint32_t>(SampleBitsLocked(), 12) : 8;
     FpgaWindow window;
     const uint32_t samples = FrameBytes() / pattern.second;
@@ -1494,7 +1493,7 @@ void SimCamera::BuildFrameBytes(const FrameDesc& d, std::vector<uint8_t>* out) c
         const bool deviceGains = m_profile.fpgaType == 109 && (RegOr0(41) & 4) != 0;
         for (int k = 0; k < 4; ++k)
             gains[k] = RegOr0(static_cast<uint16_t>(42 + k));
-        RenderChart(colour, SceneGeometryLocked(), d.number, geometry.first, geometry.second,
+        RenderChart(colour, SceneGeometryLocked(geometry), d.number, geometry.first, geometry.second,
                     deviceGains ? gains : nullptr, out->data() + headerLen, total - headerLen);
         return;
     }
@@ -1948,7 +1947,7 @@ std::array<uint8_t, 3> SimCamera::RegisterClock() const
 SimSceneGeometry SimCamera::SceneGeometry() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return SceneGeometryLocked();
+    return SceneGeometryLocked(PatternGeometryLocked());
 }
 
 std::pair<uint32_t, uint32_t> SimCamera::PatternGeometry() const

@@ -255,7 +255,8 @@ private:
         uint32_t rowWidth, decimation, channels;
     };
     bool FindFpgaWindow(uint32_t samples, FpgaWindow* out) const;
-    SimSceneGeometry SceneGeometryLocked() const;
+    // For the next frame, whose pattern geometry is `pattern`.
+    SimSceneGeometry SceneGeometryLocked(const std::pair<uint32_t, uint32_t>& pattern) const;
     uint32_t FramesPerTrigger() const;
     void ArmTriggeredFrames();
     void ProduceFrame();

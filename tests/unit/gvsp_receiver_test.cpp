@@ -42,44 +42,22 @@ uint8_t Pattern(uint16_t block, size_t i, uint8_t salt = 0)
 
 constexpr uint64_t kTimestamp = 0x1200345678;
 
-Bytes Header(uint16_t status, uint16_t block, uint8_t format, uint32_t id)
-{
-    return {static_cast<uint8_t>(status >> 8), static_cast<uint8_t>(status), static_cast<uint8_t>(block >> 8),
-            static_cast<uint8_t>(block),       format,                       static_cast<uint8_t>(id >> 16),
-            static_cast<uint8_t>(id >> 8),     static_cast<uint8_t>(id)};
-}
-
-void Add32(Bytes& b, uint32_t v)
-{
-    for (int i = 3; i >= 0; --i) {
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    }
-}
+using nbxtest::GvspHeader;
 
 Bytes Leader(uint16_t block, uint32_t width = kWidth, uint16_t payloadType = 1, uint16_t status = 0,
              uint8_t salt = 0)
 {
-    Bytes b = Header(status, block, 1, 0);
-    b.insert(b.end(), {0, 0, static_cast<uint8_t>(payloadType >> 8), static_cast<uint8_t>(payloadType)});
-    Add32(b, static_cast<uint32_t>(kTimestamp >> 32));
-    Add32(b, static_cast<uint32_t>(kTimestamp + salt));
-    Add32(b, 0x01080001);  // Mono8
-    Add32(b, width);
-    Add32(b, kHeight);
-    Add32(b, 0);
-    Add32(b, 0);
-    b.insert(b.end(), {0, 0, 0, 0});
-    return b;
+    return nbxtest::GvspLeader(block, kTimestamp + salt, width, kHeight, payloadType, status);
 }
 
 Bytes Payload(uint16_t block, uint32_t id, uint16_t status = 0, uint8_t salt = 0)
 {
-    Bytes b = Header(status, block, 3, id);
+    Bytes data;
     const size_t start = static_cast<size_t>(kPayload) * (id - 1);
     for (size_t i = start; i < start + kPayload && i < static_cast<size_t>(kImageBytes); ++i) {
-        b.push_back(Pattern(block, i, salt));
+        data.push_back(Pattern(block, i, salt));
     }
-    return b;
+    return nbxtest::GvspPayload(block, id, data.data(), data.size(), status);
 }
 
 // The last payload packet as a camera that pads it to a full payload sends it.
@@ -92,16 +70,14 @@ Bytes PaddedLast(uint16_t block)
 
 Bytes Garbage(uint16_t block, uint32_t id, size_t bytes)
 {
-    Bytes b = Header(0, block, 3, id);
+    Bytes b = GvspHeader(0, block, 3, id);
     b.resize(b.size() + bytes, 0xEE);
     return b;
 }
 
 Bytes Trailer(uint16_t block, uint32_t id = 5)
 {
-    Bytes b = Header(0, block, 2, id);
-    b.insert(b.end(), {0, 0, 0, 1, 0, 0, 0, kHeight});
-    return b;
+    return nbxtest::GvspTrailer(block, id, kHeight);
 }
 
 std::vector<Bytes> WholeFrame(uint16_t block, uint8_t salt = 0)
@@ -485,9 +461,9 @@ TEST_F(GvspReassemblyTest, MalformedPacketsAreDropped)
     shortLeader.resize(43);
     Bytes tooLong = Payload(1, 2);
     tooLong.push_back(0xEE);  // 21 bytes of data
-    Bytes headerOnly = Header(0, 1, 3, 1);
+    Bytes headerOnly = GvspHeader(0, 1, 3, 1);
     headerOnly.pop_back();
-    Bytes otherFormat = Header(0, 1, 9, 2);
+    Bytes otherFormat = GvspHeader(0, 1, 9, 2);
     Run({
         {headerOnly},                              // 7 bytes
         {shortLeader},                             // 43-byte leader starts the frame, fills nothing
@@ -497,8 +473,8 @@ TEST_F(GvspReassemblyTest, MalformedPacketsAreDropped)
         {Garbage(1, 200, kPayload)},               // beyond the state table
         {tooLong},                                 // longer than a payload
         {Garbage(0, 1, kPayload)},                 // block id 0
-        {Header(0, 1, 5, 2)},                      // H.264
-        {Header(0, 1, 6, 2)},                      // multi-zone
+        {GvspHeader(0, 1, 5, 2)},                  // H.264
+        {GvspHeader(0, 1, 6, 2)},                  // multi-zone
         {otherFormat},                             // unknown
         {Leader(1)},
         {Garbage(1, 5, kPayload)},                 // offset past the buffer
@@ -549,7 +525,7 @@ TEST_F(GvspReassemblyTest, AnAllInPacketNeverCompletesWithOldData)
             steps.push_back(Step{b});
         }
     }
-    steps.push_back(Step{Header(0, 8, 4, 0)});
+    steps.push_back(Step{GvspHeader(0, 8, 4, 0)});
     Run(steps);
     EXPECT_EQ(m_delivered, (std::vector<uint16_t>{1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(m_receiver->AssemblingCount(), 1u);

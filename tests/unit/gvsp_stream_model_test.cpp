@@ -72,64 +72,10 @@ private:
     uint64_t m_state;
 };
 
-// GVSP on the wire, big-endian: an 8-byte header (status, block id, format,
-// 24-bit packet id); a leader carries the payload type, the 64-bit timestamp,
-// pixel format, sizes, offsets and paddings; a payload packet image bytes.
-void Put16(Bytes& b, uint16_t v)
-{
-    b.push_back(static_cast<uint8_t>(v >> 8));
-    b.push_back(static_cast<uint8_t>(v));
-}
-
-void Put32(Bytes& b, uint32_t v)
-{
-    Put16(b, static_cast<uint16_t>(v >> 16));
-    Put16(b, static_cast<uint16_t>(v));
-}
-
-Bytes Header(uint16_t status, uint16_t block, uint8_t format, uint32_t id)
-{
-    Bytes b;
-    Put16(b, status);
-    Put16(b, block);
-    b.push_back(format);
-    b.push_back(static_cast<uint8_t>(id >> 16));
-    Put16(b, static_cast<uint16_t>(id));
-    return b;
-}
-
-Bytes LeaderPacket(uint16_t block, uint64_t timestamp, uint32_t width, uint32_t height)
-{
-    Bytes b = Header(0, block, 1, 0);
-    Put16(b, 0);
-    Put16(b, 1);  // image
-    Put32(b, static_cast<uint32_t>(timestamp >> 32));
-    Put32(b, static_cast<uint32_t>(timestamp));
-    Put32(b, 0x01080001);  // Mono8
-    Put32(b, width);
-    Put32(b, height);
-    Put32(b, 0);
-    Put32(b, 0);
-    Put16(b, 0);
-    Put16(b, 0);
-    return b;
-}
-
-Bytes PayloadPacket(uint16_t block, uint32_t id, const uint8_t* data, size_t size)
-{
-    Bytes b = Header(0, block, 3, id);
-    b.insert(b.end(), data, data + size);
-    return b;
-}
-
-Bytes TrailerPacket(uint16_t block, uint32_t id, uint32_t height)
-{
-    Bytes b = Header(0, block, 2, id);
-    Put16(b, 0);
-    Put16(b, 1);
-    Put32(b, height);
-    return b;
-}
+using nbxtest::GvspHeader;
+using nbxtest::GvspLeader;
+using nbxtest::GvspPayload;
+using nbxtest::GvspTrailer;
 
 uint16_t BlockAfter(uint16_t block, int64_t steps)
 {
@@ -302,7 +248,6 @@ private:
         m_blockToFrame.clear();
         m_deliveries.clear();
         m_moves.clear();
-        m_last = -1;
         ++m_tally->captures;
 
         const int64_t frames = m_random.Range(40, 150);
@@ -347,18 +292,18 @@ private:
         for (uint8_t& b : f.image) {
             b = static_cast<uint8_t>(m_random.Next());
         }
-        f.packets.push_back(LeaderPacket(block, f.timestamp, m_geometry.width, m_geometry.height));
+        f.packets.push_back(GvspLeader(block, f.timestamp, m_geometry.width, m_geometry.height));
         const bool pad = m_random.Chance(0.3);
         for (uint32_t id = 1; id <= m_payloads; ++id) {
             const size_t offset = static_cast<size_t>(id - 1) * m_geometry.payload;
             const size_t size = std::min<size_t>(m_geometry.payload, m_bytes - offset);
-            Bytes p = PayloadPacket(block, id, f.image.data() + offset, size);
+            Bytes p = GvspPayload(block, id, f.image.data() + offset, size);
             if (pad) {
                 p.resize(gvsp::kHeaderSize + m_geometry.payload, 0xA5);  // a padded last packet
             }
             f.packets.push_back(p);
         }
-        f.packets.push_back(TrailerPacket(block, m_payloads + 1, m_geometry.height));
+        f.packets.push_back(GvspTrailer(block, m_payloads + 1, m_geometry.height));
         const size_t ids = f.packets.size();
         f.firstEvent.assign(ids, -1);
         f.firstUs.assign(ids, -1);
@@ -404,11 +349,11 @@ private:
         Bytes b;
         switch (m_random.Range(0, 5)) {
         case 0:
-            b = LeaderPacket(block, 0x7000000000ull + m_random.Range(0, 1 << 30), m_geometry.width,
+            b = GvspLeader(block, 0x7000000000ull + m_random.Range(0, 1 << 30), m_geometry.width,
                              m_geometry.height);
             break;
         case 1:
-            b = LeaderPacket(block, 0x7000000000ull, m_geometry.width + 8, m_geometry.height);
+            b = GvspLeader(block, 0x7000000000ull, m_geometry.width + 8, m_geometry.height);
             break;
         case 2:
         case 3: {
@@ -416,14 +361,14 @@ private:
             for (uint8_t& x : data) {
                 x = static_cast<uint8_t>(m_random.Next());
             }
-            b = PayloadPacket(block, static_cast<uint32_t>(m_random.Range(1, m_payloads)), data.data(), data.size());
+            b = GvspPayload(block, static_cast<uint32_t>(m_random.Range(1, m_payloads)), data.data(), data.size());
             break;
         }
         case 4:
-            b = TrailerPacket(block, static_cast<uint32_t>(m_random.Range(1, m_payloads + 1)), m_geometry.height);
+            b = GvspTrailer(block, static_cast<uint32_t>(m_random.Range(1, m_payloads + 1)), m_geometry.height);
             break;
         default:
-            b = Header(0x8001, block, 3, 1);
+            b = GvspHeader(0x8001, block, 3, 1);
             b.resize(b.size() + 4, 0);
             break;
         }
@@ -460,6 +405,8 @@ private:
     }
 
     bool Baseline() const { return !m_deliveries.empty(); }
+    // Frame index of the last completed block.
+    int64_t Last() const { return m_moves.empty() ? -1 : m_moves.back().index; }
 
     // The model's view of a datagram of the stream, before the receiver has it.
     void Arrived(Frame& f, uint32_t id)
@@ -470,11 +417,11 @@ private:
         if (!leader && f.firstEvent[0] < 0) {
             ++f.nonLeaderBeforeLeader;
             f.nonLeaderBeforeFirstCompletion |= !Baseline();
-            f.nonLeaderPastWindow |= Baseline() && f.index - m_last > kWindow;
+            f.nonLeaderPastWindow |= Baseline() && f.index - Last() > kWindow;
         }
         if (f.startEvent < 0) {
-            const bool ahead = !Baseline() || f.index > m_last;
-            const bool starts = leader ? ahead : Baseline() && f.index > m_last && f.index - m_last <= kWindow;
+            const bool ahead = !Baseline() || f.index > Last();
+            const bool starts = leader ? ahead : Baseline() && f.index > Last() && f.index - Last() <= kWindow;
             if (starts) {
                 f.startEvent = event;
             }
@@ -552,9 +499,8 @@ private:
         ASSERT_EQ(std::memcmp(buffer.GetBuffer(), f.image.data(), m_bytes), 0)
             << "block " << f.block << " delivered with bytes not its own";
         f.deliveredEvent = event;
-        if (m_deliveries.empty() || f.index > m_last) {
+        if (m_deliveries.empty() || f.index > Last()) {
             m_moves.push_back({event, f.index});
-            m_last = f.index;
         }
         m_deliveries.push_back({event, f.index});
         ++m_tally->delivered;
@@ -634,12 +580,7 @@ private:
 
     void CheckCapture(bool cut, int64_t end)
     {
-        int64_t firstDelivered = -1;
-        for (const Move& d : m_deliveries) {
-            if (firstDelivered < 0) {
-                firstDelivered = d.index;
-            }
-        }
+        const int64_t firstDelivered = m_deliveries.empty() ? -1 : m_deliveries.front().index;
         uint64_t notDelivered = 0;
         for (int n : m_captureFrames) {
             const Frame& f = m_frames[static_cast<size_t>(n)];
@@ -704,7 +645,6 @@ private:
     std::map<uint16_t, int> m_blockToFrame;
     std::vector<Move> m_deliveries;
     std::vector<Move> m_moves;  // deliveries that moved the last completed block
-    int64_t m_last = -1;        // its frame index
 };
 
 uint64_t EnvNumber(const char* name, uint64_t fallback)
