@@ -274,6 +274,40 @@ GreyFn PickGrey(const IspOutputFormat& f)
 
 bool IsEven(int v) { return (v & 1) == 0; }
 
+// ------------------------------------------------------------ raw flips
+
+// Place of sample i of n (n even, at least 2) under a flip that keeps the
+// colour of every place: the mirrored place one sample over (n - 2 - i), so
+// that even places keep even samples and odd places odd ones; the last
+// place, whose sample would lie before the first, repeats the sample of its
+// colour two places before it (sample 1).
+int BayerFlipped(int i, int n) { return i < n - 1 ? n - 2 - i : 1; }
+
+// A Bayer frame (width and height even) flipped without changing its
+// colour order: the flipped picture moved by one column under a horizontal
+// flip and by one row under a vertical one, its last column (row) repeating
+// the one two before it. A plain flip of the samples would turn a GRBG
+// frame into RGGB (horizontal), BGGR (vertical) or GBRG (both), which the
+// frame's media type and the camera's reported order do not say.
+template <typename T>
+void FlipBayer(const T* src, T* dst, int W, int H, bool flipH, bool flipV)
+{
+    const size_t stride = static_cast<size_t>(W);
+    for (int y = 0; y < H; ++y) {
+        const T* s = src + static_cast<size_t>(flipV ? BayerFlipped(y, H) : y) * stride;
+        T* d = dst + static_cast<size_t>(y) * stride;
+        if (!flipH) {
+            std::memcpy(d, s, stride * sizeof(T));
+            continue;
+        }
+        // BayerFlipped for every column, written out.
+        for (int x = 0; x < W - 1; ++x) {
+            d[x] = s[W - 2 - x];
+        }
+        d[W - 1] = s[1];
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- tables
@@ -559,20 +593,11 @@ int CameraISPInDevice::RawCopy(int bytesPerSample, stImageInfo* in, uint8_t* src
         std::memcpy(dst, src, out->uBytes);
         return CAMERA_STATUS_OK;
     }
-    const int W = in->iWidth;
-    const int H = in->iHeight;
-    const size_t rowBytes = static_cast<size_t>(W) * static_cast<size_t>(bytesPerSample);
-    for (int y = 0; y < H; ++y) {
-        const uint8_t* s = src + static_cast<size_t>(y) * rowBytes;
-        uint8_t* d = dst + static_cast<size_t>(flipV ? H - 1 - y : y) * rowBytes;
-        if (!flipH) {
-            std::memcpy(d, s, rowBytes);
-            continue;
-        }
-        for (int x = 0; x < W; ++x) {
-            std::memcpy(d + static_cast<size_t>(W - 1 - x) * bytesPerSample, s + static_cast<size_t>(x) * bytesPerSample,
-                        static_cast<size_t>(bytesPerSample));
-        }
+    if (bytesPerSample == 1) {
+        FlipBayer(src, dst, in->iWidth, in->iHeight, flipH, flipV);
+    } else {
+        FlipBayer(reinterpret_cast<const uint16_t*>(src), reinterpret_cast<uint16_t*>(dst), in->iWidth, in->iHeight,
+                  flipH, flipV);
     }
     return CAMERA_STATUS_OK;
 }

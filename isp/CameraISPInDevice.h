@@ -73,6 +73,9 @@ private:
     int ISPProcess_Mono_2Bytes(stImageInfo* in, uint8_t* src, stImageInfo* out, uint8_t* dst);
     template <int Depth>
     int BayerDemosaic(stImageInfo* in, uint8_t* src, stImageInfo* out, uint8_t* dst);
+    // A raw frame as it came, or flipped so that it keeps its Bayer order
+    // (moved by a sample on each flipped axis, the last column or row
+    // repeating the one of its colour before it).
     int RawCopy(int bytesPerSample, stImageInfo* in, uint8_t* src, stImageInfo* out, uint8_t* dst);
     // Output format and output info for a frame; -4 when the format has no
     // layout or the frame no pixels (nothing is written then).

@@ -1,27 +1,35 @@
-// The colours of processed frames through the shipped library: each camera
-// shows the simulator's colour chart (tests/sim/SimScene.h) through its
-// sensor's own colour filter, and every patch of the BGR8 frame keeps its
-// hue and every step of the grey ramp stays neutral, for each Bayer order
-// among the sensors, with the region moved by a column and by a row,
-// mirrored, flipped and binned. A Bayer phase lost on the way (an odd start
-// on the sensor or in the FPGA, a flip or a binning that shifts the cells)
-// swaps red, green and blue sites and shows as a wrong hue.
+// The colours of frames through the shipped library: each camera shows the
+// simulator's colour chart (tests/sim/SimScene.h) through its sensor's own
+// colour filter. Processed (BGR8) frames: every patch keeps its hue and
+// every step of the grey ramp stays neutral, for each Bayer order among the
+// sensors, with the region moved by a column and by a row, mirrored,
+// flipped and binned. Raw (Bayer 8 and 16) frames, read with the Bayer
+// order the camera reports: the mean of each colour's sites in a patch
+// shows the same, for the same regions, on a camera whose pipeline runs on
+// the host (raw frames come out as read, not flipped) and on cameras whose
+// colour pipeline runs in the device (raw frames come out flipped). A
+// Bayer phase lost on the way (an odd start on the sensor or in the FPGA, a
+// flip or a binning that shifts the cells) swaps red, green and blue sites
+// and shows as a wrong hue.
 //
 // Expected values by hand. The chart lights a patch's channels at 200 and
 // leaves the others dark; a grey step s has level (255 s + 3) / 7 in all
 // three. A sensor sees channel c at 128 / g_c of the level, g the driver's
 // default white-balance gains (at most 253 here), and sends round(v x 128
-// / g); the library applies the gains again: (g x round(v x 128 / g)) >> 7
-// lies within v - 1 - g / 256 and v + g / 256. Binning by n sums n x n
-// equal samples first, which multiplies the level and that error by n x n
-// (saturating at 255). So the lit channels of a patch stay at least 200
-// above its dark ones (the test asks for 60), and each channel of a grey
-// step lies within 1 + n x n x 253 / 256 of min(255, n x n x level). A
-// swapped site puts a dark level where a lit one belongs.
+// / g); the library (or the device) applies the gains again: (g x round(v
+// x 128 / g)) >> 7 lies within v - 1 - g / 256 and v + g / 256. Binning by
+// n sums n x n equal samples first, which multiplies the level and that
+// error by n x n (saturating at the largest sample). So the lit channels of
+// a patch stay at least 200 above its dark ones (the test asks for 60), and
+// each channel of a grey step lies within 1 + n x n x 253 / 256 of
+// min(largest, n x n x level), all on a scale of 8 bits (samples of 12 or
+// 16 bits divided by 16 or 256). A swapped site puts a dark level where a
+// lit one belongs.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -77,11 +85,41 @@ std::string RowName(const ::testing::TestParamInfo<Row>& info)
            std::to_string(info.param.fpgaType);
 }
 
-// Mean colour of what a chart spot became.
+// A camera and raw output type of the raw rows.
+struct RawRow {
+    uint32_t sensorType, fpgaType;
+    const char* pipeline;  // "host" or "device": where the colour pipeline runs
+    bool flipsRaw;         // raw frames come out flipped (else as read out)
+    int imageType;         // NBX_IMAGE_BAYER8 or NBX_IMAGE_BAYER16
+};
+
+const RawRow kRawRows[] = {
+    {14, 9, "host", false, NBX_IMAGE_BAYER8},      // IMX290, the main road
+    {14, 9, "host", false, NBX_IMAGE_BAYER16},
+    {56, 109, "device", true, NBX_IMAGE_BAYER8},   // IMX464
+    {56, 109, "device", true, NBX_IMAGE_BAYER16},
+    {58, 109, "device", true, NBX_IMAGE_BAYER8},   // IMX585
+    {58, 109, "device", true, NBX_IMAGE_BAYER16},
+};
+
+std::string RawRowName(const ::testing::TestParamInfo<RawRow>& info)
+{
+    return std::string(info.param.pipeline) + "_sensor" + std::to_string(info.param.sensorType) + "_fpga" +
+           std::to_string(info.param.fpgaType) + (info.param.imageType == NBX_IMAGE_BAYER16 ? "_bayer16" : "_bayer8");
+}
+
+// Mean colour of what a chart spot became, by channel (red, green, blue),
+// on a scale of 8 bits.
 struct Mean {
-    long sum[3] = {0, 0, 0};  // red, green, blue
-    long count = 0;
-    double Channel(int c) const { return count == 0 ? 0.0 : static_cast<double>(sum[c]) / count; }
+    double sum[3] = {0.0, 0.0, 0.0};
+    long count[3] = {0, 0, 0};
+    void Add(int c, double v)
+    {
+        sum[c] += v;
+        ++count[c];
+    }
+    double Channel(int c) const { return count[c] == 0 ? 0.0 : sum[c] / count[c]; }
+    long Samples() const { return std::min({count[0], count[1], count[2]}); }
 };
 
 struct SpotOrder {
@@ -92,11 +130,63 @@ struct SpotOrder {
 };
 using Spots = std::map<nbxsim::ChartSpot, Mean, SpotOrder>;
 
-class ColourTest : public nbxsim::ExportedCameraTest, public ::testing::WithParamInterface<Row> {
+// Channel (0 red, 1 green, 2 blue) of a raw sample at column x, row y of a
+// frame in a reported NBX_BAYER_ORDER.
+int SiteChannel(int order, int x, int y)
+{
+    // By order, then cell position: top left, top right, bottom left,
+    // bottom right.
+    static const int kSites[4][4] = {
+        {0, 1, 1, 2},  // NBX_BAYER_RGGB
+        {2, 1, 1, 0},  // NBX_BAYER_BGGR
+        {1, 0, 2, 1},  // NBX_BAYER_GRBG
+        {1, 2, 0, 1},  // NBX_BAYER_GBRG
+    };
+    return kSites[order][2 * (y & 1) + (x & 1)];
+}
+
+class ChartCameraTest : public nbxsim::ExportedCameraTest {
 protected:
+    // Opens the colour camera of the row showing the chart; its property
+    // in m_prop.
+    void OpenChartCamera(uint32_t sensorType, uint32_t fpgaType)
+    {
+        nbxsim::SimProfile profile;
+        ASSERT_TRUE(nbxsim::TableProfile(sensorType, fpgaType, "E2E-COLOUR-01", &profile));
+        profile.scene = nbxsim::SimScene::Chart;
+        m_cam = AddCamera(profile);
+        ASSERT_NO_FATAL_FAILURE(OpenListedCamera());
+        ASSERT_EQ(NBXGetCameraProperty(m_id, &m_prop), NBX_OK);
+        ASSERT_EQ(m_prop.ColorSensor, 1);
+    }
+
     void SetControl(int type, long value)
     {
         ASSERT_EQ(NBXSetControlValue(m_id, type, value, 0), NBX_OK) << "control " << type << " value " << value;
+    }
+
+    // Captures with each case's flip and region in turn, those whose
+    // binning the camera offers, and checks each with check(case).
+    template <typename Check>
+    void EachCase(Check check)
+    {
+        ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
+        for (const Case& c : kCases) {
+            bool offered = false;
+            for (int b : m_prop.BinList) {
+                offered = offered || b == c.bin;
+            }
+            if (!offered) {
+                continue;
+            }
+            SCOPED_TRACE(c.name);
+            SetControl(NBX_FLIP, c.flip);
+            const int width = static_cast<int>(m_prop.WidthMax) / c.bin - c.insetWidth;
+            const int height = static_cast<int>(m_prop.HeightMax) / c.bin - c.insetHeight;
+            ASSERT_EQ(NBXSetROIFormat(m_id, c.x, c.y, width, height, c.bin), NBX_OK);
+            check(c);
+        }
+        EXPECT_EQ(NBXStopVideoCapture(m_id), NBX_OK);
     }
 
     // The chart spot whose inside holds the array position (x, y) in every
@@ -116,29 +206,37 @@ protected:
         return spot;
     }
 
-    // One BGR8 frame of the region, its pixels' colours gathered by the
-    // chart spot they show.
-    Spots CaptureSpots(const Case& c)
+    // The second frame of the region (the first may have been under way
+    // when the region changed), `bytesPerPixel` bytes a pixel; its width and
+    // height.
+    std::vector<unsigned char> CaptureFrame(int bytesPerPixel, int* width, int* height)
     {
-        int x = -1, y = -1, width = 0, height = 0, bin = 0;
-        EXPECT_EQ(NBXGetROIFormat(m_id, &x, &y, &width, &height, &bin), NBX_OK);
-        std::vector<unsigned char> frame(static_cast<size_t>(width) * height * 3);
-        // The second frame: the first may have been under way when the
-        // region changed.
+        int x = -1, y = -1, bin = 0;
+        *width = 0;
+        *height = 0;
+        EXPECT_EQ(NBXGetROIFormat(m_id, &x, &y, width, height, &bin), NBX_OK);
+        std::vector<unsigned char> frame(static_cast<size_t>(*width) * *height * bytesPerPixel);
         for (int i = 0; i < 2; ++i) {
             EXPECT_EQ(NBXGetVideoData(m_id, frame.data(), static_cast<long>(frame.size()), kWorkTimeoutMs), NBX_OK);
         }
+        return frame;
+    }
+
+    // Calls visit(x, y, spot) for every third column and row of a width x
+    // height frame of case c whose pixel shows the inside of a chart spot:
+    // back through the flips when the frame shows them (`flipsShown`) and
+    // the binning to the frame's sample, and on to the sensor's array.
+    template <typename Visit>
+    void ForEachSpotPixel(const Case& c, int width, int height, bool flipsShown, Visit visit) const
+    {
         const nbxsim::SimSceneGeometry g = m_cam->SceneGeometry();
-        const bool mirrored = (c.flip & 1) != 0;
-        const bool flipped = (c.flip & 2) != 0;
+        const bool mirrored = flipsShown && (c.flip & 1) != 0;
+        const bool flipped = flipsShown && (c.flip & 2) != 0;
         const int n = c.bin;
         // Demosaic and the hot-pixel test read two cells around a pixel; a
         // binned pixel sums n cells of its colour.
         const int64_t margin = static_cast<int64_t>(2 * n + 4) * g.decimation;
-        Spots spots;
         for (int oy = 0; oy < height; oy += 3) {
-            // Back through the flip and the binning to the frame's row, and
-            // on to the sensor's array.
             const int hy = flipped ? height - 1 - oy : oy;
             const uint32_t rawY = static_cast<uint32_t>(2 * n * (hy / 2) + hy % 2 + (n - 1));
             const int64_t ay = nbxsim::ArrayPosition(g.originY, g.decimation, rawY);
@@ -147,21 +245,53 @@ protected:
                 const uint32_t rawX = static_cast<uint32_t>(2 * n * (hx / 2) + hx % 2 + (n - 1));
                 const int64_t ax = nbxsim::ArrayPosition(g.originX, g.decimation, rawX);
                 const nbxsim::ChartSpot spot = InsideSpot(g, ax, ay, margin);
-                if (spot.patch == nbxsim::ChartPatch::Surround) {
-                    continue;
+                if (spot.patch != nbxsim::ChartPatch::Surround) {
+                    visit(ox, oy, spot);
                 }
-                const unsigned char* p = &frame[(static_cast<size_t>(oy) * width + ox) * 3];
-                Mean& m = spots[spot];
-                m.sum[0] += p[2];
-                m.sum[1] += p[1];
-                m.sum[2] += p[0];
-                ++m.count;
             }
         }
+    }
+
+    // One BGR8 frame of the region, its pixels' colours gathered by the
+    // chart spot they show.
+    Spots CaptureSpots(const Case& c)
+    {
+        int width = 0, height = 0;
+        const std::vector<unsigned char> frame = CaptureFrame(3, &width, &height);
+        Spots spots;
+        ForEachSpotPixel(c, width, height, true, [&](int ox, int oy, const nbxsim::ChartSpot& spot) {
+            const unsigned char* p = &frame[(static_cast<size_t>(oy) * width + ox) * 3];
+            Mean& m = spots[spot];
+            m.Add(0, p[2]);
+            m.Add(1, p[1]);
+            m.Add(2, p[0]);
+        });
+        return spots;
+    }
+
+    // One raw frame of the region, `bytesPerSample` bytes a sample (two: a
+    // uint16 in host order of `sampleBits` bits), each sample gathered as
+    // the channel that the Bayer `order` gives its place, by the chart spot
+    // it shows.
+    Spots CaptureRawSpots(const Case& c, int order, int bytesPerSample, int sampleBits, bool flipsShown)
+    {
+        int width = 0, height = 0;
+        const std::vector<unsigned char> frame = CaptureFrame(bytesPerSample, &width, &height);
+        const double scale = 1.0 / (1 << (sampleBits - 8));
+        Spots spots;
+        ForEachSpotPixel(c, width, height, flipsShown, [&](int ox, int oy, const nbxsim::ChartSpot& spot) {
+            const size_t at = (static_cast<size_t>(oy) * width + ox) * bytesPerSample;
+            uint16_t sample = frame[at];
+            if (bytesPerSample == 2) {
+                std::memcpy(&sample, &frame[at], sizeof sample);
+            }
+            spots[spot].Add(SiteChannel(order, ox, oy), sample * scale);
+        });
         return spots;
     }
 
     std::shared_ptr<nbxsim::SimCamera> m_cam;
+    NBX_CAMERA_PROPERTY m_prop{};
 };
 
 // Lit channels of each patch: red, green, blue.
@@ -183,14 +313,16 @@ const PatchHue kHues[] = {
 constexpr double kHueMargin = 60.0;
 constexpr long kMinSamples = 20;
 
-void ExpectChartColours(const Spots& spots, int bin)
+// `largest`: the largest value a sample or a pixel's channel can take, on
+// the scale of 8 bits.
+void ExpectChartColours(const Spots& spots, int bin, double largest = 255.0)
 {
     for (const PatchHue& hue : kHues) {
         SCOPED_TRACE(hue.name);
         const auto it = spots.find(nbxsim::ChartSpot{hue.patch, 0});
         ASSERT_NE(it, spots.end()) << "patch not in view";
         const Mean& m = it->second;
-        ASSERT_GE(m.count, kMinSamples);
+        ASSERT_GE(m.Samples(), kMinSamples);
         double lowestLit = 255.0;
         double highestUnlit = 0.0;
         for (int c = 0; c < 3; ++c) {
@@ -210,8 +342,8 @@ void ExpectChartColours(const Spots& spots, int bin)
         const auto it = spots.find(nbxsim::ChartSpot{nbxsim::ChartPatch::Grey, step});
         ASSERT_NE(it, spots.end()) << "step not in view";
         const Mean& m = it->second;
-        ASSERT_GE(m.count, kMinSamples);
-        const double expected = std::min(255, cells * ((255 * step + 3) / 7));
+        ASSERT_GE(m.Samples(), kMinSamples);
+        const double expected = std::min(largest, static_cast<double>(cells * ((255 * step + 3) / 7)));
         for (int c = 0; c < 3; ++c) {
             EXPECT_LE(std::abs(m.Channel(c) - expected), tolerance)
                 << "red " << m.Channel(0) << " green " << m.Channel(1) << " blue " << m.Channel(2);
@@ -219,39 +351,46 @@ void ExpectChartColours(const Spots& spots, int bin)
     }
 }
 
+class ColourTest : public ChartCameraTest, public ::testing::WithParamInterface<Row> {};
+
 TEST_P(ColourTest, EveryPatchKeepsItsHue)
 {
     const Row& row = GetParam();
-    nbxsim::SimProfile profile;
-    ASSERT_TRUE(nbxsim::TableProfile(row.sensorType, row.fpgaType, "E2E-COLOUR-01", &profile));
-    profile.scene = nbxsim::SimScene::Chart;
-    m_cam = AddCamera(profile);
-    ASSERT_NO_FATAL_FAILURE(OpenListedCamera());
-
-    NBX_CAMERA_PROPERTY prop{};
-    ASSERT_EQ(NBXGetCameraProperty(m_id, &prop), NBX_OK);
-    ASSERT_EQ(prop.ColorSensor, 1);
-    EXPECT_EQ(prop.BayerOrder, NBX_BAYER_GRBG);
+    ASSERT_NO_FATAL_FAILURE(OpenChartCamera(row.sensorType, row.fpgaType));
+    EXPECT_EQ(m_prop.BayerOrder, NBX_BAYER_GRBG);
     ASSERT_EQ(NBXSetOutputImageType(m_id, NBX_IMAGE_COLOR24), NBX_OK);
-    ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
-    for (const Case& c : kCases) {
-        bool offered = false;
-        for (int b : prop.BinList) {
-            offered = offered || b == c.bin;
-        }
-        if (!offered) {
-            continue;
-        }
-        SCOPED_TRACE(c.name);
-        SetControl(NBX_FLIP, c.flip);
-        const int width = static_cast<int>(prop.WidthMax) / c.bin - c.insetWidth;
-        const int height = static_cast<int>(prop.HeightMax) / c.bin - c.insetHeight;
-        ASSERT_EQ(NBXSetROIFormat(m_id, c.x, c.y, width, height, c.bin), NBX_OK);
-        ExpectChartColours(CaptureSpots(c), c.bin);
-    }
-    EXPECT_EQ(NBXStopVideoCapture(m_id), NBX_OK);
+    EachCase([&](const Case& c) { ExpectChartColours(CaptureSpots(c), c.bin); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Sensors, ColourTest, ::testing::ValuesIn(kRows), RowName);
+
+class RawColourTest : public ChartCameraTest, public ::testing::WithParamInterface<RawRow> {};
+
+// Each raw frame read with the Bayer order the camera reports once the flip
+// and the region are set.
+TEST_P(RawColourTest, EveryPatchKeepsItsHueInTheReportedOrder)
+{
+    const RawRow& row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(OpenChartCamera(row.sensorType, row.fpgaType));
+    const int* types = m_prop.ImageTypeList;
+    ASSERT_NE(std::find(types, types + 8, row.imageType), types + 8) << "image type not offered";
+    ASSERT_EQ(NBXSetOutputImageType(m_id, row.imageType), NBX_OK);
+    int type = -1;
+    ASSERT_EQ(NBXGetOutputImageType(m_id, &type), NBX_OK);
+    ASSERT_EQ(type, row.imageType);
+    const int bytesPerSample = row.imageType == NBX_IMAGE_BAYER16 ? 2 : 1;
+    EachCase([&](const Case& c) {
+        NBX_CAMERA_PROPERTY now{};
+        ASSERT_EQ(NBXGetCameraProperty(m_id, &now), NBX_OK);
+        ASSERT_GE(now.BayerOrder, NBX_BAYER_RGGB);
+        ASSERT_LE(now.BayerOrder, NBX_BAYER_GBRG);
+        const int sampleBits = bytesPerSample == 2 ? static_cast<int>(m_cam->SceneGeometry().sampleBits) : 8;
+        const double largest = bytesPerSample == 2 ? 65535.0 / (1 << (sampleBits - 8)) : 255.0;
+        ExpectChartColours(CaptureRawSpots(c, now.BayerOrder, bytesPerSample, sampleBits, row.flipsRaw), c.bin,
+                           largest);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Sensors, RawColourTest, ::testing::ValuesIn(kRawRows), RawRowName);
 
 }  // namespace

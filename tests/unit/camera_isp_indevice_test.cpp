@@ -393,41 +393,48 @@ std::vector<uint16_t> Words(const std::vector<uint8_t>& bytes)
     return w;
 }
 
-TEST_F(IspHost, RawCopiesWithFlips)
+TEST_F(IspHost, RawCopiesWithFlipsKeepTheBayerOrder)
 {
-    // 4 x 2 Bayer GR8; gains are ignored.
+    // 4 x 4 Bayer GR8, 1 to 16 row by row; gains are ignored. A flipped
+    // axis takes the mirrored place one sample over (n - 2 - i), so every
+    // place keeps a sample of its own colour; the last column (row) repeats
+    // the one two before it.
     struct Case {
         int flipH, flipV;
         std::vector<uint8_t> expected;
     };
     const std::vector<Case> cases = {
-        {0, 0, {1, 2, 3, 4, 5, 6, 7, 8}},
-        {1, 0, {4, 3, 2, 1, 8, 7, 6, 5}},
-        {0, 1, {5, 6, 7, 8, 1, 2, 3, 4}},
-        {1, 1, {8, 7, 6, 5, 4, 3, 2, 1}},
+        {0, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+        {1, 0, {3, 2, 1, 2, 7, 6, 5, 6, 11, 10, 9, 10, 15, 14, 13, 14}},
+        {0, 1, {9, 10, 11, 12, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {1, 1, {11, 10, 9, 10, 7, 6, 5, 6, 3, 2, 1, 2, 7, 6, 5, 6}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "flipH " << c.flipH << " flipV " << c.flipV);
         Init(CAMERA_MEDIA_TYPE_BAYGR8, CAMERA_MEDIA_TYPE_BAYGR8, c.flipH, c.flipV);
-        std::vector<uint8_t> src = {1, 2, 3, 4, 5, 6, 7, 8}, dst(8, 0xAA);
-        ASSERT_EQ(Run(src, 4, 2, CAMERA_MEDIA_TYPE_BAYGR8, dst), 0);
+        std::vector<uint8_t> src(16), dst(16, 0xAA);
+        for (int i = 0; i < 16; ++i) {
+            src[i] = static_cast<uint8_t>(i + 1);
+        }
+        ASSERT_EQ(Run(src, 4, 4, CAMERA_MEDIA_TYPE_BAYGR8, dst), 0);
         EXPECT_EQ(dst, c.expected);
-        EXPECT_EQ(out.uBytes, 8u);
+        EXPECT_EQ(out.uBytes, 16u);
         EXPECT_EQ(out.uMediaType, CAMERA_MEDIA_TYPE_BAYGR8);
     }
 
-    // 12- and 16-bit samples move whole.
+    // 12- and 16-bit samples move whole: 4 x 2 mirrored, 2 x 4 flipped
+    // (one cell wide: the columns stay).
     Init(CAMERA_MEDIA_TYPE_BAYGR12, CAMERA_MEDIA_TYPE_BAYGR12, 1, 0);
     std::vector<uint16_t> s12 = {0x101, 0x202, 0xFFF, 0x404, 5, 6, 7, 8};
     std::vector<uint8_t> dst(16, 0xAA);
     ASSERT_EQ(Run(s12, 4, 2, CAMERA_MEDIA_TYPE_BAYGR12, dst), 0);
-    EXPECT_EQ(Words(dst), (std::vector<uint16_t>{0x404, 0xFFF, 0x202, 0x101, 8, 7, 6, 5}));
+    EXPECT_EQ(Words(dst), (std::vector<uint16_t>{0xFFF, 0x202, 0x101, 0x202, 7, 6, 5, 6}));
     EXPECT_EQ(out.uBytes, 16u);
 
-    Init(CAMERA_MEDIA_TYPE_BAYGR16, CAMERA_MEDIA_TYPE_BAYGR16, 0, 1);
+    Init(CAMERA_MEDIA_TYPE_BAYGR16, CAMERA_MEDIA_TYPE_BAYGR16, 1, 1);
     std::vector<uint16_t> s16 = {0xFF01, 2, 3, 4, 5, 6, 7, 0x8008};
-    ASSERT_EQ(Run(s16, 4, 2, CAMERA_MEDIA_TYPE_BAYGR16, dst), 0);
-    EXPECT_EQ(Words(dst), (std::vector<uint16_t>{5, 6, 7, 0x8008, 0xFF01, 2, 3, 4}));
+    ASSERT_EQ(Run(s16, 2, 4, CAMERA_MEDIA_TYPE_BAYGR16, dst), 0);
+    EXPECT_EQ(Words(dst), (std::vector<uint16_t>{5, 6, 3, 4, 0xFF01, 2, 3, 4}));
 
     Init(CAMERA_MEDIA_TYPE_BAYGR16, CAMERA_MEDIA_TYPE_BAYGR16);
     ASSERT_EQ(Run(s16, 4, 2, CAMERA_MEDIA_TYPE_BAYGR16, dst), 0);
