@@ -238,7 +238,7 @@ NBX_API int NBXGetVideoData(int iCameraID, unsigned char* pBuffer, long lBufferS
             return NBX_OK;
         }
         if (processed == CAMERA_STATUS_WAIT_EXPIRED) {
-            continue;  // the stream was reprogrammed after this frame was taken
+            continue;  // the stream was reprogrammed, or capture began again, after this frame was taken
         }
         if (processed == CAMERA_STATUS_BAD_ARGUMENT) {
             ExportLog("the image buffer is null\\n");
