@@ -10,6 +10,7 @@
 #include "CameraObject.h"
 #include "CameraStatus.h"
 #include "FrameBucket.h"
+#include "NBXCameraControls.h"
 
 namespace {
 
@@ -139,6 +140,7 @@ NBX_API int NBXOpenCamera(int iCameraID)
     const std::string model = CameraModelName(control);
     obj->SupportedControlList = ModelControlList(model);
     ApplyModelSettings(control, model);
+    TakeListedOutputType(control);
     opened = obj;
     return NBX_OK;
 }
