@@ -13,6 +13,7 @@
 #include "CameraObject.h"
 #include "CameraStatus.h"
 #include "MediaType.h"
+#include "NBXCameraControls.h"
 #include "NBXCameraSDK.h"
 #include "SettingAccess.h"
 #include "TextUtil.h"
@@ -362,11 +363,75 @@ int BitDepthOf(uint32_t m)
 // Room for seven image types and the closing -1.
 constexpr int kImageTypeRoom = 7;
 
-void AppendImageType(NBX_CAMERA_PROPERTY* prop, int* count, int type)
-{
-    if (*count < kImageTypeRoom) {
-        prop->ImageTypeList[(*count)++] = type;
+// The image types a camera lists, in order, from its sensor media types;
+// the first (default) media type tells colour from mono.
+struct ListedImageTypes {
+    bool colour = true;
+    int bayerOrder = NBX_BAYER_GRBG;
+    int maxDepth = 8;
+    int count = 0;
+    int types[kImageTypeRoom] = {};
+
+    void Append(int type)
+    {
+        if (count < kImageTypeRoom) {
+            types[count++] = type;
+        }
     }
+    bool Lists(int type) const { return std::find(types, types + count, type) != types + count; }
+};
+
+ListedImageTypes ListImageTypes(const tDevCapability& cap)
+{
+    ListedImageTypes listed;
+    if (cap.vecMediaTypes.empty()) {
+        return listed;
+    }
+    const uint32_t first = cap.vecMediaTypes.front().uMediaType;
+    const bool colour = IsBayer(first);
+    listed.colour = colour;
+    listed.bayerOrder = BayerOrderOf(first);
+    for (const tSdkBayerType& entry : cap.vecMediaTypes) {
+        const int depth = BitDepthOf(entry.uMediaType);
+        listed.maxDepth = std::max(listed.maxDepth, depth);
+        if (depth == 8) {
+            listed.Append(colour ? NBX_IMAGE_BAYER8 : NBX_IMAGE_MONO8);
+        } else if (depth == 10) {
+            listed.Append(colour ? NBX_IMAGE_BAYER10 : NBX_IMAGE_MONO10);
+        } else if (depth == 12) {
+            listed.Append(colour ? NBX_IMAGE_BAYER12 : NBX_IMAGE_MONO12);
+        } else if (listed.maxDepth == 16) {
+            listed.Append(colour ? NBX_IMAGE_BAYER16 : NBX_IMAGE_MONO16);
+        }
+    }
+    if (colour) {
+        listed.Append(NBX_IMAGE_MONO8);
+        listed.Append(NBX_IMAGE_COLOR24);
+    }
+    return listed;
+}
+
+// Sets an output image type: the last sensor media type of the camera's
+// list that the type accepts, then the pipeline's output. NBX_OK, or
+// NBX_ERROR_FAILED when either was refused; an unknown type changes nothing.
+int SetImageType(CameraHandle control, const tDevCapability& cap, int type)
+{
+    const ImageTypeRow* row = FindImageType(type);
+    if (row == nullptr) {
+        return NBX_OK;
+    }
+    bool failed = false;
+    for (const tSdkBayerType& entry : cap.vecMediaTypes) {
+        if (Accepts(*row, entry.uMediaType)) {
+            failed = CameraSetMediaType(control, entry.uMediaType) != CAMERA_STATUS_OK || failed;
+        }
+    }
+    // The caller sizes its buffer by the type it asked for: a format that
+    // could not be set is a failure.
+    if (CameraSetIspOutFormat(control, row->output) != CAMERA_STATUS_OK) {
+        failed = true;
+    }
+    return failed ? NBX_ERROR_FAILED : NBX_OK;
 }
 
 // External trigger modes and the trigger signal type of input 0 they use.
@@ -403,6 +468,26 @@ int CheckOutputPin(CameraHandle control, int pin)
 }
 
 }  // namespace
+
+void TakeListedOutputType(CameraHandle control)
+{
+    tDevCapability cap;
+    uint32_t output = 0;
+    if (CameraGetCapability(control, &cap) != CAMERA_STATUS_OK ||
+        CameraGetIspOutFormat(control, &output) != CAMERA_STATUS_OK) {
+        return;
+    }
+    // Colour cameras keep what they opened with: the colour types with
+    // alpha and the deeper mono types they make are not in their list, and
+    // stored parameter sets ask for them.
+    const ListedImageTypes listed = ListImageTypes(cap);
+    const int type = ImageTypeOfOutput(output);
+    if (listed.colour || listed.count == 0 || listed.Lists(type)) {
+        return;
+    }
+    ExportLog("output type %d not offered, set to %d\\r\\n", type, listed.types[0]);
+    SetImageType(control, cap, listed.types[0]);
+}
 
 extern "C" {
 
@@ -676,28 +761,11 @@ NBX_API int NBXSetOutputImageType(int iCameraID, int iImageType)
     if (!obj) {
         return NBX_ERROR_CAMERA_ID;
     }
-    CameraHandle control = obj->control;
     tDevCapability cap;
-    if (CameraGetCapability(control, &cap) != CAMERA_STATUS_OK) {
+    if (CameraGetCapability(obj->control, &cap) != CAMERA_STATUS_OK) {
         return NBX_ERROR_FAILED;
     }
-    const ImageTypeRow* row = FindImageType(iImageType);
-    if (row == nullptr) {
-        return NBX_OK;
-    }
-    // The last sensor media type the type accepts wins.
-    bool failed = false;
-    for (const tSdkBayerType& entry : cap.vecMediaTypes) {
-        if (Accepts(*row, entry.uMediaType)) {
-            failed = CameraSetMediaType(control, entry.uMediaType) != CAMERA_STATUS_OK || failed;
-        }
-    }
-    // The caller sizes its buffer by the type it asked for: a format that
-    // could not be set is a failure.
-    if (CameraSetIspOutFormat(control, row->output) != CAMERA_STATUS_OK) {
-        failed = true;
-    }
-    return failed ? NBX_ERROR_FAILED : NBX_OK;
+    return SetImageType(obj->control, cap, iImageType);
 }
 
 NBX_API int NBXSetROIFormat(int iCameraID, int iStartX, int iStartY, int iWidth, int iHeight, int iBin)
@@ -792,37 +860,12 @@ NBX_API int NBXGetCameraProperty(int iCameraID, NBX_CAMERA_PROPERTY* pCameraProp
     const SensorResolutionRange& range = cap.sSensorCfg.sResolutionRange;
     prop->HeightMax = range.iHeightMax;
     prop->WidthMax = static_cast<long>(range.iWidthMax * WidthFactor(obj->control));
-    int count = 0;
-    if (cap.vecMediaTypes.empty()) {
-        prop->ColorSensor = 1;
-        prop->BayerOrder = NBX_BAYER_GRBG;
-        prop->BitDepthMax = 8;
-    } else {
-        const uint32_t first = cap.vecMediaTypes.front().uMediaType;
-        const bool colour = IsBayer(first);
-        prop->ColorSensor = colour ? 1 : 0;
-        prop->BayerOrder = BayerOrderOf(first);
-        int maxDepth = 8;
-        for (const tSdkBayerType& entry : cap.vecMediaTypes) {
-            const int depth = BitDepthOf(entry.uMediaType);
-            maxDepth = std::max(maxDepth, depth);
-            if (depth == 8) {
-                AppendImageType(prop, &count, colour ? NBX_IMAGE_BAYER8 : NBX_IMAGE_MONO8);
-            } else if (depth == 10) {
-                AppendImageType(prop, &count, colour ? NBX_IMAGE_BAYER10 : NBX_IMAGE_MONO10);
-            } else if (depth == 12) {
-                AppendImageType(prop, &count, colour ? NBX_IMAGE_BAYER12 : NBX_IMAGE_MONO12);
-            } else if (maxDepth == 16) {
-                AppendImageType(prop, &count, colour ? NBX_IMAGE_BAYER16 : NBX_IMAGE_MONO16);
-            }
-        }
-        if (colour) {
-            AppendImageType(prop, &count, NBX_IMAGE_MONO8);
-            AppendImageType(prop, &count, NBX_IMAGE_COLOR24);
-        }
-        prop->BitDepthMax = maxDepth;
-    }
-    prop->ImageTypeList[count] = -1;
+    const ListedImageTypes listed = ListImageTypes(cap);
+    prop->ColorSensor = listed.colour ? 1 : 0;
+    prop->BayerOrder = listed.bayerOrder;
+    prop->BitDepthMax = listed.maxDepth;
+    std::copy(listed.types, listed.types + listed.count, prop->ImageTypeList);
+    prop->ImageTypeList[listed.count] = -1;
     prop->BinList[0] = 1;
     for (int k = 1; k < 16; ++k) {
         prop->BinList[k] = ((range.uBinSumModeMask >> (k - 1)) & 1u) != 0 ? k + 1 : 0;

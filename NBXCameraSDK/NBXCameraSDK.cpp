@@ -10,6 +10,7 @@
 #include "CameraObject.h"
 #include "CameraStatus.h"
 #include "FrameBucket.h"
+#include "NBXCameraControls.h"
 
 namespace {
 
@@ -139,6 +140,7 @@ NBX_API int NBXOpenCamera(int iCameraID)
     const std::string model = CameraModelName(control);
     obj->SupportedControlList = ModelControlList(model);
     ApplyModelSettings(control, model);
+    TakeListedOutputType(control);
     opened = obj;
     return NBX_OK;
 }
@@ -238,7 +240,7 @@ NBX_API int NBXGetVideoData(int iCameraID, unsigned char* pBuffer, long lBufferS
             return NBX_OK;
         }
         if (processed == CAMERA_STATUS_WAIT_EXPIRED) {
-            continue;  // the stream was reprogrammed after this frame was taken
+            continue;  // the stream was reprogrammed, or capture began again, after this frame was taken
         }
         if (processed == CAMERA_STATUS_BAD_ARGUMENT) {
             ExportLog("the image buffer is null\\n");

@@ -535,7 +535,7 @@ int CameraControl::CloseStream(int flag)
         DebugLog("CloseStream err:%d\n", ret);
     }
     if (m_bucket) {
-        m_closedStreamSequence = m_bucket->ResetCursors();
+        m_staleSequence = m_bucket->ResetCursors();
         if (m_client != nullptr) {
             m_client->ResetCursor();
         }
@@ -694,6 +694,21 @@ int CameraControl::CameraStartCapture()
     }
     if (m_capturing) {
         return CAMERA_STATUS_OK;
+    }
+    // Nothing read out before this start is delivered after it (the sensor
+    // ran on while capture was stopped): the reader skips what waits in the
+    // bucket, before the capture thread reads, and a frame one took just
+    // before counts as stale; the device drops what it read out meanwhile,
+    // as stopping its stream drops what it queued or had begun to send.
+    // Like the emulated trigger's, these results are not looked at: the
+    // capture start tells a device that no longer answers.
+    if (m_client != nullptr) {
+        m_staleSequence = m_client->SkipFramesSoFar();
+    }
+    StopStream();
+    // The emulated software trigger runs the stream only for a trigger.
+    if (!(m_block.sSettings.iTriggerMode == 1 && m_emuSoftTrigger && m_pendingTriggers <= 0)) {
+        StartStream();
     }
     if (m_callbackMode) {
         if (m_hCamThread.joinable() && m_camThreadExit) {

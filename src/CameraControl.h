@@ -442,14 +442,12 @@ private:
     std::atomic<CameraFrameCallback> m_frameCallback{nullptr};
     std::atomic<void*> m_callbackContext{nullptr};
     uint64_t m_lastFrameNs = 0;
-    // Frames up to this sequence came from a stream closed since: a reader
-    // that took one while the stream was reprogrammed must not convert it
-    // (its type and geometry are the old ones).
-    uint64_t m_closedStreamSequence = 0;
-    bool FromClosedStream(const CFrameBufferShared& frame) const
-    {
-        return frame->GetSequence() <= m_closedStreamSequence;
-    }
+    // Frames up to this sequence came from a stream closed since, or were
+    // read out before the capture began: a reader that took one meanwhile
+    // must not deliver it (a closed stream's type and geometry are the old
+    // ones; a frame of before the start has the settings of before).
+    uint64_t m_staleSequence = 0;
+    bool IsStale(const CFrameBufferShared& frame) const { return frame->GetSequence() <= m_staleSequence; }
 
     std::unique_ptr<uint8_t[]> m_pResizeBuffer;
     uint64_t m_resizeCapacity = 0;

@@ -323,9 +323,9 @@ int CameraControl::CameraGetFrame(CFrameBufferShared& frame, int waitMs)
         DeclareLostIfDue(ret);
         return CAMERA_STATUS_WAIT_EXPIRED;
     }
-    if (FromClosedStream(got)) {
+    if (IsStale(got)) {
         client->ReleaseFrame(got);
-        return CAMERA_STATUS_WAIT_EXPIRED;  // the caller waits on for one of the new stream
+        return CAMERA_STATUS_WAIT_EXPIRED;  // the caller waits on for a newer one
     }
     if (m_block.sSettings.iTriggerMode == 1 && m_emuSoftTrigger) {
         if (m_pendingTriggers <= 0) {
@@ -438,9 +438,9 @@ int CameraControl::ProcessFrameInto(const CFrameBufferShared& frame, uint8_t* bu
                                     stImageInfo* info)
 {
     std::lock_guard<std::recursive_mutex> lock(m_cameraLock);
-    if (frame && FromClosedStream(frame)) {
-        // Taken just before the stream was reprogrammed: as in CameraGetFrame,
-        // the caller waits on for a frame of the new stream.
+    if (frame && IsStale(frame)) {
+        // Taken just before the stream was reprogrammed or capture began: as
+        // in CameraGetFrame, the caller waits on for a newer one.
         return CAMERA_STATUS_WAIT_EXPIRED;
     }
     stImageInfo frameInfo = {};

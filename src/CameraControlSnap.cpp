@@ -240,7 +240,7 @@ int CameraControl::CameraSnapToBuffer(CFrameBufferShared& frame, stImageInfo* in
             const uint32_t header = got->GetHeaderLen();
             const uint32_t valid = filled > header ? filled - header : 0;
             // Not one of an older stream, and holding what its information says.
-            if (!FromClosedStream(got) && frameInfo.uBytes <= valid) {
+            if (!IsStale(got) && frameInfo.uBytes <= valid) {
                 frameInfo.dExposureUs = head.dExposureUs;
                 frameInfo.dLineTimeUs = head.dLineTimeUs;
                 frameInfo.iGain = head.iGain;

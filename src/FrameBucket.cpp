@@ -125,6 +125,13 @@ void CFrameBucketClient::ResetCursor()
     m_cursor = CFrameBucket::kEnd;
 }
 
+uint64_t CFrameBucketClient::SkipFramesSoFar()
+{
+    std::lock_guard<std::mutex> lock(m_bucket->m_mutex);
+    m_lastSequence = std::max(m_lastSequence, m_bucket->m_sequence);
+    return m_bucket->m_sequence;
+}
+
 CFrameBucket::CFrameBucket(int frameNum) : m_producer(this)
 {
     assert(frameNum < 32 && "frameNum < 32");

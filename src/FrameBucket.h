@@ -129,6 +129,10 @@ public:
     // Gives back a frame from GetFullFrame. 0; -6 for an empty reference.
     int ReleaseFrame(const CFrameBufferShared& frame);
     void ResetCursor();
+    // Only frames put full from now on are delivered to this client (a
+    // capture starts: what came before is stale). Answers the sequence of
+    // the newest frame put full so far.
+    uint64_t SkipFramesSoFar();
 
 private:
     friend class CFrameBucket;

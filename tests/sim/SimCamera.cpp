@@ -17,6 +17,7 @@ constexpr uint8_t kStatusReg = 8;   // register and bus accesses
 constexpr uint8_t kStatusCmd = 0;   // commands
 constexpr size_t kMaxConfigBytes = 4u << 20;
 constexpr size_t kMaxRequestRecords = 400000;
+constexpr size_t kMaxFrameRecords = 256;
 constexpr uint32_t kBridgeMarker = 0x4757314E;
 constexpr uint32_t kBridgeConfiguredBit = 0x2000;
 constexpr size_t kBridgePageSize = 256;  // 64 words per flash page
@@ -1400,6 +1401,12 @@ void SimCamera::ProduceFrame()
         m_frameFaults.pop_front();
     }
     ++m_framesProduced;
+    SimFrameRecord record{d.number, d.timestampUs, {}};
+    for (uint16_t reg : m_watchedRegs)
+        record.watched.push_back(ReadSensorRegister(reg));
+    m_frameRecords.push_back(std::move(record));
+    if (m_frameRecords.size() > kMaxFrameRecords)
+        m_frameRecords.pop_front();
     if (m_fifoFull)
         ++m_framesDropped;  // the one-frame FIFO keeps the newest
     m_fifo = d;
@@ -1744,6 +1751,12 @@ void SimCamera::PresetSensorRegister(uint8_t busAddr, uint16_t reg, uint16_t val
     m_sensorRegs[busAddr][reg] = value;
 }
 
+void SimCamera::WatchSensorRegisters(const std::vector<uint16_t>& regs)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_watchedRegs = regs;
+}
+
 // --- inspection ----------------------------------------------------------------
 
 std::vector<SimRequestRecord> SimCamera::Requests() const
@@ -1834,6 +1847,21 @@ uint64_t SimCamera::FramesProduced() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_framesProduced;
+}
+
+std::vector<SimFrameRecord> SimCamera::FrameRecords() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::vector<SimFrameRecord>(m_frameRecords.begin(), m_frameRecords.end());
+}
+
+std::vector<uint16_t> SimCamera::WatchedRegisters() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<uint16_t> values;
+    for (uint16_t reg : m_watchedRegs)
+        values.push_back(ReadSensorRegister(reg));
+    return values;
 }
 
 uint64_t SimCamera::FramesSent() const

@@ -65,6 +65,14 @@ enum class FrameFault {
     Oversize,    // frame one packet longer than programmed: an overflow
 };
 
+// One frame as the camera read it out: what identifies it and the settings
+// it was read out with.
+struct SimFrameRecord {
+    uint64_t number;                // its header's frame number (its pattern's offset)
+    uint64_t timestampUs;           // its header's timestamp, on the camera's clock
+    std::vector<uint16_t> watched;  // the watched sensor registers at its read-out
+};
+
 // Outcome of filling one bulk IN transfer.
 struct SimBulkFill {
     bool overflow = false;
@@ -123,6 +131,9 @@ public:
     // What the MachXO2 answers for its feature row (8 bytes) and bits (2).
     void SetMachXO2Feature(const std::vector<uint8_t>& row, const std::vector<uint8_t>& bits);
     void PresetSensorRegister(uint8_t busAddr, uint16_t reg, uint16_t value);
+    // From now on every frame read out records these sensor registers (of
+    // the bus address selected then) as they stand at its read-out.
+    void WatchSensorRegisters(const std::vector<uint16_t>& regs);
 
     // --- inspection ----------------------------------------------------------
     std::vector<SimRequestRecord> Requests() const;
@@ -141,6 +152,10 @@ public:
     uint64_t FramesProduced() const;
     uint64_t FramesSent() const;           // completely handed to the host
     uint64_t FramesDroppedInDevice() const;  // overwritten in the one-frame FIFO
+    // The last 256 frames read out, oldest first.
+    std::vector<SimFrameRecord> FrameRecords() const;
+    // The watched sensor registers as they stand now, in the watched order.
+    std::vector<uint16_t> WatchedRegisters() const;
     uint64_t ControllerResets() const;     // 0xA0 release writes
     std::vector<uint8_t> ReadFlash(uint32_t addr, size_t len) const;
     std::vector<uint8_t> ReadEeprom(uint32_t addr, size_t len) const;
@@ -382,6 +397,8 @@ private:
     uint64_t m_framesProduced = 0;
     uint64_t m_framesSent = 0;
     uint64_t m_framesDropped = 0;
+    std::vector<uint16_t> m_watchedRegs;
+    std::deque<SimFrameRecord> m_frameRecords;
     bool m_patternFixed = false;  // SetPatternGeometry was called
     uint32_t m_patternWidth = 1920;
     uint32_t m_bytesPerSample = 1;

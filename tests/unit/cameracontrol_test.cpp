@@ -437,7 +437,10 @@ TEST_F(CameraControlTest, CaptureStartsOnceAndStops)
     dev->ClearLog();
     EXPECT_EQ(cam->CameraStartCapture(), 0);
     EXPECT_EQ(cam->CameraStartCapture(), 0);
-    EXPECT_EQ(nbxtest::ToString(dev->CountedCalls()), nbxtest::ToString(Calls{{"StartCapture", {}}, {"Img_Enable", {}}}));
+    // The device drops what it read out while capture was stopped.
+    EXPECT_EQ(nbxtest::ToString(dev->CountedCalls()),
+              nbxtest::ToString(
+                  Calls{{"StopStream", {}}, {"StartStream", {}}, {"StartCapture", {}}, {"Img_Enable", {}}}));
     dev->ClearLog();
     EXPECT_EQ(cam->CameraStopCapture(), 0);
     EXPECT_EQ(cam->CameraStopCapture(), 0);

@@ -22,6 +22,7 @@ enum class Op {
     Get,      // client `client` GetFullFrame(0 ms); arg = expected position, -1 for -12
     Release,  // client `client` releases the oldest frame it holds
     Reset,    // ResetCursors and every client's ResetCursor (stream closed)
+    Skip,     // client `client` SkipFramesSoFar (capture starts)
 };
 
 struct Step {
@@ -42,6 +43,7 @@ Step Empty() { return {Op::Empty}; }
 Step Get(int pos, int client = 0) { return {Op::Get, pos, client}; }
 Step Release(int client = 0) { return {Op::Release, 0, client}; }
 Step Reset() { return {Op::Reset}; }
+Step Skip(int client = 0) { return {Op::Skip, 0, client}; }
 
 void PrintTo(const PoolCase& c, std::ostream* os)
 {
@@ -132,6 +134,9 @@ TEST_P(PoolScript, FollowsCursorRules)
             clients[0]->ResetCursor();
             clients[1]->ResetCursor();
             break;
+        case Op::Skip:
+            clients[s.client]->SkipFramesSoFar();
+            break;
         }
     }
     bucket.DestroyBucketClient(clients[0]);
@@ -181,6 +186,9 @@ const PoolCase kPoolCases[] = {
     {"ResetKeepsReadersFrameLocked", 3,
      {Take(0), Full(), Get(0), Reset(), Take(1), Full(), Take(2), Full(), Take(1)}},
     {"SingleBuffer", 1, {Take(0), Full(), Take(-1), Get(0), Release(), Take(-1)}},
+    {"SkipLeavesFramesSoFarToOthers", 6,
+     {Take(0), Full(), Take(1), Full(), Skip(0), Get(-1, 0), Get(1, 1), Take(2), Full(), Get(2, 0)}},
+    {"SkipBeforeAnyFrame", 3, {Skip(), Get(-1), Take(0), Full(), Get(0)}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cursor, PoolScript, ::testing::ValuesIn(kPoolCases),

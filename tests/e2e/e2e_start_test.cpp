@@ -1,0 +1,164 @@
+// The first frame after a capture start, through the shipped library: no
+// frame read out before NBXStartVideoCapture is returned after it, neither
+// one that waited unread in the library nor one the camera read out while
+// capture was stopped (the sensor runs on through a stop) and sends once the
+// host reads again. A setting changed between the stop and the start shows
+// in the first frame.
+//
+// Frames are told apart by their pattern: raw 8-bit output starts with the
+// low byte of the camera's frame number, and the simulated camera records
+// each frame it reads out with the gain registers as they stood then.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <thread>
+#include <vector>
+
+#include "NBXCameraSDK.h"
+#include "SimExportedCamera.h"
+#include "../support/WorkTimeout.h"
+
+namespace {
+
+using nbxtest::kWorkTimeoutMs;
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+constexpr size_t kFrameBytes = static_cast<size_t>(kWidth) * kHeight;
+constexpr uint16_t kRegExposureControl = 39;
+
+class StartTestBase : public nbxsim::ExportedCameraTest {
+protected:
+    // Opens the camera with raw 8-bit output in a 640 x 480 region and
+    // watches the registers that hold its gain.
+    void Open(const nbxsim::SimProfile& profile, const std::vector<uint16_t>& gainRegs)
+    {
+        m_cam = AddCamera(profile);
+        ASSERT_NO_FATAL_FAILURE(OpenOnlyCamera());
+        ASSERT_EQ(NBXSetROIFormat(m_id, 200, 200, kWidth, kHeight, 1), NBX_OK);
+        m_cam->WatchSensorRegisters(gainRegs);
+    }
+
+    int GetFrame() { return NBXGetVideoData(m_id, m_buf.data(), static_cast<long>(kFrameBytes), kWorkTimeoutMs); }
+
+    // The number of the newest frame the camera has read out (0: none).
+    uint64_t LastReadOut() const
+    {
+        const std::vector<nbxsim::SimFrameRecord> records = m_cam->FrameRecords();
+        return records.empty() ? 0 : records.back().number;
+    }
+
+    // Waits until the camera has read out a frame after frame `after`.
+    void WaitForReadOutAfter(uint64_t after)
+    {
+        ASSERT_TRUE(nbxsim::WaitUntil([&] { return LastReadOut() > after; }, kWorkTimeoutMs));
+    }
+
+    // Sets the gain to `gain` between a stop and a start, starts, and checks
+    // the first frame returned: read out after every frame the camera had
+    // read out before the start, with the new gain.
+    void StartAndCheckFirstFrame(long gain)
+    {
+        const std::vector<uint16_t> before = m_cam->WatchedRegisters();
+        ASSERT_EQ(NBXSetControlValue(m_id, NBX_GAIN, gain, 0), NBX_OK);
+        const std::vector<uint16_t> gainRegs = m_cam->WatchedRegisters();
+        ASSERT_NE(gainRegs, before) << "the new gain did not reach the sensor";
+        const uint64_t last = LastReadOut();
+
+        ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
+        ASSERT_EQ(GetFrame(), NBX_OK);
+        // The newest frame read out whose number ends in the first byte.
+        const std::vector<nbxsim::SimFrameRecord> records = m_cam->FrameRecords();
+        const nbxsim::SimFrameRecord* first = nullptr;
+        for (const nbxsim::SimFrameRecord& r : records) {
+            if ((r.number & 0xFF) == m_buf[0]) {
+                first = &r;
+            }
+        }
+        ASSERT_NE(first, nullptr) << "no frame read out starts with " << int{m_buf[0]};
+        EXPECT_GT(first->number, last) << "the first frame after the start was read out before it";
+        EXPECT_EQ(first->watched, gainRegs) << "the first frame after the start has the gain of before";
+    }
+
+    std::shared_ptr<nbxsim::SimCamera> m_cam;
+    std::vector<unsigned char> m_buf = std::vector<unsigned char>(kFrameBytes);
+};
+
+// A free-running camera (the IMX290 at 25 frames a second): frames arrive
+// unread before the stop, and the camera reads out more while capture is
+// stopped.
+class FreeRunStartTest : public StartTestBase {};
+
+TEST_F(FreeRunStartTest, FirstFrameIsReadOutAfterTheStart)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(nbxsim::MainRoadProfile("E2E-START-01"), {0x3014}));
+    ASSERT_EQ(NBXSetControlValue(m_id, NBX_GAIN, 10, 0), NBX_OK);
+    ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
+    ASSERT_EQ(GetFrame(), NBX_OK);
+    ASSERT_NO_FATAL_FAILURE(WaitForReadOutAfter(LastReadOut() + 2));  // unread
+    ASSERT_EQ(NBXStopVideoCapture(m_id), NBX_OK);
+    ASSERT_NO_FATAL_FAILURE(WaitForReadOutAfter(LastReadOut() + 2));  // read out while stopped
+    ASSERT_NO_FATAL_FAILURE(StartAndCheckFirstFrame(100));
+}
+
+// The IMX294 and IMX533 with a 1.55 s exposure, run by the driver's timer
+// machine; the simulated FPGA reads a frame out at each close of an
+// exposure, and makes no frames of its own.
+struct TimedCase {
+    const char* name;
+    int sensorType;
+    std::vector<uint16_t> gainRegs;
+    bool exposureOpenAtStop;  // else: a frame unread at the stop
+};
+
+void PrintTo(const TimedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TimedExposureStartTest : public StartTestBase, public ::testing::WithParamInterface<TimedCase> {};
+
+// Stop, wait until the camera has read a frame out, change the gain, start,
+// nothing read meanwhile: the first frame is one read out after the start.
+// Either with a frame that arrived unread in the 2 s before the stop, or
+// with the stop while an exposure was open, the frame read out after it.
+TEST_P(TimedExposureStartTest, FirstFrameIsReadOutAfterTheStart)
+{
+    const TimedCase& c = GetParam();
+    nbxsim::SimProfile profile;
+    ASSERT_TRUE(nbxsim::TableProfile(c.sensorType, 107, "E2E-START-02", &profile));
+    ASSERT_NO_FATAL_FAILURE(Open(profile, c.gainRegs));
+    m_cam->SetFramePeriodUs(0);  // only the machine's read-outs
+    ASSERT_EQ(NBXSetControlValue(m_id, NBX_GAIN, 100, 0), NBX_OK);
+    ASSERT_EQ(NBXSetControlValue(m_id, NBX_EXPOSURE, 1550000, 0), NBX_OK);
+    ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
+    ASSERT_EQ(GetFrame(), NBX_OK);
+    if (c.exposureOpenAtStop) {
+        // The frame just read was the newest; the next exposure opens.
+        const auto deadline = std::chrono::steady_clock::now() + nbxtest::kWorkTimeout;
+        while (m_cam->FpgaRegister(kRegExposureControl) != 7) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    } else {
+        // Nothing read in the 2 s before the stop: a frame waits unread.
+        const uint64_t read = LastReadOut();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        ASSERT_NO_FATAL_FAILURE(WaitForReadOutAfter(read));
+    }
+    ASSERT_EQ(NBXStopVideoCapture(m_id), NBX_OK);
+    ASSERT_NO_FATAL_FAILURE(WaitForReadOutAfter(LastReadOut()));  // read out while stopped
+    ASSERT_NO_FATAL_FAILURE(StartAndCheckFirstFrame(200));
+}
+
+const TimedCase kTimedCases[] = {
+    {"Imx294UnreadAtStop", 39, {0x300A, 0x300B}, false},
+    {"Imx294ExposureOpenAtStop", 39, {0x300A, 0x300B}, true},
+    {"Imx533UnreadAtStop", 38, {0x0030, 0x0031}, false},
+    {"Imx533ExposureOpenAtStop", 38, {0x0030, 0x0031}, true},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, TimedExposureStartTest, ::testing::ValuesIn(kTimedCases),
+                         [](const ::testing::TestParamInfo<TimedCase>& info) { return info.param.name; });
+
+}  // namespace
