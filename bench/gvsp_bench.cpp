@@ -20,6 +20,20 @@
 // megabyte of the receiving thread (its own CPU clock), with the ratio of
 // the receiver's CPU per megabyte to the floor's (closed loop: the median of
 // kPairs runs of each, taken in turn). Goal: at most 1.5.
+//
+// Then the resend cases: the receiver alone, fed on a clock the bench sets
+// (no socket), frames of 4096x3000 and 5472x3648 Mono8 in 1500-byte packets
+// (8,396 and 13,638 datagrams) paced at 1 Gbit/s, clean, and with 0.1% or 1%
+// of the payload and trailer datagrams dropped, against a camera that answers
+// no resend request and one that loses 30% of its answers. It prints the
+// receiver's CPU per frame and the ratio to the same frame clean. Goal: at
+// most 2 (a gap scan that grows with the packets of a frame, not their
+// square).
+//
+// gvsp_bench [socket | resend] [seed] runs one part (both by default); the
+// resend cases' drops and answer losses come from the seed (a new one each
+// run by default, printed). The exit status is 1 when a resend case was
+// above 2 times clean.
 #include <dirent.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -30,9 +44,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -79,8 +95,9 @@ public:
 };
 
 // One frame's datagrams: leader, payloads, trailer.
-std::vector<std::vector<uint8_t>> RecordFrame(int packetSize)
+std::vector<std::vector<uint8_t>> RecordFrame(int packetSize, uint32_t width = kWidth, uint32_t height = kHeight)
 {
+    const size_t imageBytes = size_t{width} * height;
     const size_t payload = static_cast<size_t>(packetSize - 36);
     std::vector<std::vector<uint8_t>> packets;
     auto header = [](uint8_t format, uint32_t id) {
@@ -94,14 +111,14 @@ std::vector<std::vector<uint8_t>> RecordFrame(int packetSize)
     leader.resize(44, 0);
     PutBe16(&leader[10], 1);
     PutBe32(&leader[20], 0x01080001);
-    PutBe32(&leader[24], kWidth);
-    PutBe32(&leader[28], kHeight);
+    PutBe32(&leader[24], width);
+    PutBe32(&leader[28], height);
     packets.push_back(leader);
-    const uint32_t count = static_cast<uint32_t>((kImageBytes + payload - 1) / payload);
+    const uint32_t count = static_cast<uint32_t>((imageBytes + payload - 1) / payload);
     for (uint32_t id = 1; id <= count; ++id) {
         std::vector<uint8_t> p = header(3, id);
         const size_t start = payload * (id - 1);
-        for (size_t i = start; i < start + payload && i < kImageBytes; ++i) {
+        for (size_t i = start; i < start + payload && i < imageBytes; ++i) {
             p.push_back(static_cast<uint8_t>(i * 7 + (i >> 11)));
         }
         packets.push_back(std::move(p));
@@ -324,9 +341,271 @@ void Print(const char* name, const Result& r, double floorCpuPerMb)
     std::printf("  frames %d lost %d\n", r.frames, r.lost);
 }
 
-}  // namespace
+// The resend cases: the receiver's own work when packets go missing, on a
+// clock the bench sets and without a socket, so that nothing but the
+// receiver's reassembly and resend bookkeeping is measured. The camera sends
+// its frames back to back at 1 Gbit/s (each datagram's time on the wire,
+// Ethernet, IP and UDP headers included); the network drops a share of the
+// payload and trailer datagrams; the camera answers PACKETRESEND requests
+// 2 ms after them with each packet's copy (status 0x0100), losing a share of
+// the answers, or answers none. The receive thread's idle check runs after
+// each 30 ms without a datagram. CPU is the feeding thread's, over the
+// measured frames and the quiet time after the last one.
+class ClockedReceiver : public CGVSPReceiverBySocket {
+public:
+    using CGVSPReceiverBySocket::CGVSPReceiverBySocket;
+    int64_t now = 1000;
 
-int main()
+protected:
+    int64_t NowMs() override { return now; }
+};
+
+struct ResendRequest {
+    uint16_t block;
+    uint32_t first;
+    uint32_t last;
+};
+
+class ResendCamera : public CGigeCameraBySocket {
+public:
+    ResendCamera(uint32_t width, uint32_t height)
+        : CGigeCameraBySocket("BENCH", "bench", "v2.0", "lo", kRecord), m_width(width), m_height(height)
+    {
+    }
+    int GetImageInfo(stImageInfo* info) override
+    {
+        *info = stImageInfo{};
+        info->iWidth = static_cast<int>(m_width);
+        info->iHeight = static_cast<int>(m_height);
+        info->uBytes = m_width * m_height;
+        info->uMediaType = 0x01080001;
+        return 0;
+    }
+    bool IsPacketResendSupported() override { return true; }
+    // Noted for the bench to answer (a camera's request is one datagram on
+    // the command channel, not measured here).
+    int SendPacketResend(uint16_t blockId, uint32_t first, uint32_t last) override
+    {
+        requests.push_back({blockId, first, last});
+        return 0;
+    }
+    std::vector<ResendRequest> requests;
+
+private:
+    uint32_t m_width;
+    uint32_t m_height;
+};
+
+// A small fast generator (splitmix64), seeded per run.
+class BenchRandom {
+public:
+    explicit BenchRandom(uint64_t seed) : m_state(seed) {}
+    uint64_t Next()
+    {
+        uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    bool Chance(double p) { return static_cast<double>(Next() >> 11) * 0x1.0p-53 < p; }
+
+private:
+    uint64_t m_state;
+};
+
+constexpr double kLineBitsPerUs = 1000.0;  // 1 Gbit/s
+constexpr size_t kWireOverhead = 66;       // Ethernet (with preamble and gap), IP and UDP bytes a datagram
+constexpr int64_t kAnswerMs = 2;           // a request's answers come this long after it
+constexpr int64_t kIdleMs = 30;            // the receive thread's wait before its idle check
+constexpr int kResendWarmFrames = 3;
+constexpr int kResendFrames = 30;
+constexpr int kResendRepeats = 3;  // runs of each case: the row is the median
+
+struct ResendResult {
+    double cpuPerFrameMs;
+    int delivered;
+    double requestsPerFrame;
+};
+
+ResendResult RunResend(const std::vector<std::vector<uint8_t>>& recorded, uint32_t width, uint32_t height,
+                       int packetSize, double drop, double answerLoss, uint64_t seed)
+{
+    ResendCamera camera(width, height);
+    CFrameBucket bucket(6);
+    DEZezorarov::UDP peer;
+    peer.bind("127.0.0.1", 0);
+    const Address from = peer.get_address();
+    ClockedReceiver receiver(&camera, from);
+    receiver.InitFrames(packetSize - 36);
+    receiver.AttachProducer(bucket.GetProducer());
+    bucket.GetProducer()->ReserveBuffers(width * height);
+    receiver.BeginCapture();
+    BenchRandom random(seed);
+
+    std::vector<std::vector<uint8_t>> packets = recorded;
+    std::vector<uint8_t> answer(gvsp::kPacketCapacity);
+    // Answers due, oldest first: (time in us, block, packet id).
+    struct Answer {
+        int64_t atUs;
+        uint16_t block;
+        uint32_t id;
+    };
+    std::vector<Answer> answers;
+    size_t nextAnswer = 0;
+    size_t requestsSeen = 0;
+    int64_t clockUs = 0;
+    int64_t waitFromUs = 0;  // when the receive thread's current wait began
+    const int64_t baseMs = receiver.now;
+    auto setClock = [&](int64_t atUs) {
+        clockUs = atUs;
+        receiver.now = baseMs + clockUs / 1000;
+    };
+    // The requests made since the last look are answered later, each packet
+    // unless its answer is lost.
+    auto takeRequests = [&] {
+        for (; requestsSeen < camera.requests.size(); ++requestsSeen) {
+            const ResendRequest& r = camera.requests[requestsSeen];
+            for (uint32_t id = r.first; id <= r.last && id < recorded.size(); ++id) {
+                if (!random.Chance(answerLoss)) {
+                    answers.push_back({clockUs + kAnswerMs * 1000, r.block, id});
+                }
+            }
+        }
+    };
+    auto deliver = [&](const uint8_t* data, size_t size) {
+        receiver.HandleDatagram(data, size, from);
+        waitFromUs = clockUs;
+        takeRequests();
+    };
+    // Everything before `untilUs` in time order: answers, and the idle
+    // checks of a socket quiet for the receive wait.
+    auto runUntil = [&](int64_t untilUs) {
+        for (;;) {
+            const int64_t idleAt = waitFromUs + kIdleMs * 1000;
+            const int64_t answerAt = nextAnswer < answers.size() ? answers[nextAnswer].atUs : INT64_MAX;
+            const int64_t at = std::min(idleAt, answerAt);
+            if (at > untilUs) {
+                break;
+            }
+            setClock(at);
+            if (answerAt <= idleAt) {
+                const Answer a = answers[nextAnswer++];
+                const std::vector<uint8_t>& p = recorded[a.id];
+                std::memcpy(answer.data(), p.data(), p.size());
+                PutBe16(&answer[0], 0x0100);
+                PutBe16(&answer[2], a.block);
+                deliver(answer.data(), p.size());
+            } else {
+                receiver.OnIdle();
+                waitFromUs = clockUs;
+                takeRequests();
+            }
+        }
+        if (nextAnswer == answers.size()) {
+            answers.clear();
+            nextAnswer = 0;
+        }
+        setClock(untilUs);
+    };
+
+    double cpu0 = 0;
+    double sentBits = 0;
+    uint16_t block = 1;
+    tBucketCounters base{};
+    for (int f = 0; f < kResendWarmFrames + kResendFrames; ++f) {
+        if (f == kResendWarmFrames) {
+            cpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            bucket.GetStatistics(&base);
+        }
+        for (auto& p : packets) {
+            PutBe16(&p[2], block);
+        }
+        for (size_t i = 0; i < packets.size(); ++i) {
+            // Sent at line rate: the fraction of a microsecond carries over.
+            sentBits += static_cast<double>(packets[i].size() + kWireOverhead) * 8;
+            runUntil(static_cast<int64_t>(sentBits / kLineBitsPerUs));
+            if (i != 0 && random.Chance(drop)) {
+                continue;  // the leader always arrives
+            }
+            deliver(packets[i].data(), packets[i].size());
+        }
+        block = block == 0xFFFF ? 1 : static_cast<uint16_t>(block + 1);
+    }
+    // The quiet time after the stream: the last answers and give-ups.
+    runUntil(clockUs + 200 * 1000);
+    const double cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+    tBucketCounters c{};
+    bucket.GetStatistics(&c);
+    ResendResult r{};
+    r.cpuPerFrameMs = cpu * 1e3 / kResendFrames;
+    r.delivered = c.iFramesCaptured - base.iFramesCaptured;
+    r.requestsPerFrame = static_cast<double>(camera.requests.size()) / (kResendWarmFrames + kResendFrames);
+    receiver.CloseStream();
+    peer.close();
+    return r;
+}
+
+ResendResult MedianRun(std::vector<ResendResult> runs)
+{
+    std::sort(runs.begin(), runs.end(),
+              [](const ResendResult& a, const ResendResult& b) { return a.cpuPerFrameMs < b.cpuPerFrameMs; });
+    return runs[runs.size() / 2];
+}
+
+// Returns whether every lossy case stayed within 2 times the clean frame.
+bool RunResendCases(uint64_t seed)
+{
+    std::printf("Resend cases: the receiver alone on a set clock, 1500-byte packets paced at 1 Gbit/s, %d frames "
+                "(after %d), answers %lld ms after a request; median of %d runs; seed %llu\n",
+                kResendFrames, kResendWarmFrames, static_cast<long long>(kAnswerMs), kResendRepeats,
+                static_cast<unsigned long long>(seed));
+    struct Size {
+        uint32_t width;
+        uint32_t height;
+    };
+    struct Loss {
+        const char* name;
+        double drop;
+        double answerLoss;
+    };
+    const Loss losses[] = {
+        {"0.1% dropped, no answers", 0.001, 1.0},
+        {"0.1% dropped, 30% of answers lost", 0.001, 0.3},
+        {"1% dropped, no answers", 0.01, 1.0},
+        {"1% dropped, 30% of answers lost", 0.01, 0.3},
+    };
+    bool within = true;
+    for (const Size size : {Size{4096, 3000}, Size{5472, 3648}}) {
+        const auto recorded = RecordFrame(1500, size.width, size.height);
+        std::printf("%ux%u Mono8, %zu datagrams a frame\n", size.width, size.height, recorded.size());
+        auto run = [&](double drop, double answerLoss, uint64_t salt) {
+            std::vector<ResendResult> runs;
+            for (int i = 0; i < kResendRepeats; ++i) {
+                runs.push_back(RunResend(recorded, size.width, size.height, 1500, drop, answerLoss,
+                                         seed * 1000003 + salt * 101 + static_cast<uint64_t>(i)));
+            }
+            return MedianRun(runs);
+        };
+        const ResendResult clean = run(0, 1.0, 0);
+        auto print = [&](const char* name, const ResendResult& r) {
+            std::printf("  %-36s %7.2f ms CPU a frame  %5.2f x clean  delivered %2d of %d  %5.1f requests a frame\n",
+                        name, r.cpuPerFrameMs, r.cpuPerFrameMs / clean.cpuPerFrameMs, r.delivered, kResendFrames,
+                        r.requestsPerFrame);
+        };
+        print("clean", clean);
+        uint64_t salt = 1;
+        for (const Loss& loss : losses) {
+            const ResendResult r = run(loss.drop, loss.answerLoss, salt++);
+            print(loss.name, r);
+            within = within && r.cpuPerFrameMs <= 2 * clean.cpuPerFrameMs;
+        }
+    }
+    std::printf("resend cases within 2 x clean: %s\n", within ? "yes" : "no");
+    return within;
+}
+
+// Loopback runs of the receive thread against the floor.
+void RunSocketCases()
 {
     std::printf("GVSP receiver on loopback, 1920x1080 Mono8; closed loop: %d frames, at most %d in flight; "
                 "open loop: %d frames at a fixed rate\n",
@@ -376,5 +655,23 @@ int main()
             std::printf("  open loop: no rate down to a fifth of %.1f fps that the floor sustains\n", top);
         }
     }
-    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string part = argc > 1 ? argv[1] : "";
+    uint64_t seed = static_cast<uint64_t>(Clock::now().time_since_epoch().count());
+    if (argc > 2) {
+        seed = std::strtoull(argv[2], nullptr, 10);
+    }
+    if (part.empty() || part == "socket") {
+        RunSocketCases();
+    }
+    bool within = true;
+    if (part.empty() || part == "resend") {
+        within = RunResendCases(seed);
+    }
+    return within ? 0 : 1;
 }

@@ -20,7 +20,16 @@ enum GvspPacketState : uint8_t {
 
 struct GvspPacketEntry {
     uint8_t state;
+    // Listed among the ids due for a request (CGVSPFrame::m_due).
+    bool due;
     int64_t lastRequestMs;
+};
+
+// A resend request that went out: ids first to last asked for at atMs.
+struct GvspRequestRecord {
+    uint32_t first;
+    uint32_t last;
+    int64_t atMs;
 };
 
 class CGVSPFrame {
@@ -38,6 +47,9 @@ public:
 
     CGVSPFrame() { m_pending.reserve(kMaxPending); }
 
+    // A packet is asked for again once its last request is this old.
+    static constexpr int64_t kResendSpacingMs = 30;
+
     // Starts over for blockId: nothing received, no buffer, the state table
     // kept (zeroed). Pending slots must have been given back.
     void Reset(uint16_t blockId, int64_t nowMs);
@@ -45,6 +57,17 @@ public:
     void SizeStates(size_t entries);
     void MarkReceived(uint32_t packetId, int64_t nowMs);
     bool IsComplete() const;
+    // The gap scan's list at nowMs: m_due holds, in ascending order, every
+    // id below the highest id accepted that is neither received nor given
+    // up and that was never asked for or last asked for at least
+    // kResendSpacingMs ago. The work is that of what changed since the last
+    // call: the ids that came below the highest id, and the requests whose
+    // spacing has passed.
+    void CollectDue(int64_t nowMs);
+    // Ids first to last were asked for at nowMs: each one's request count
+    // goes up (the third request gives it up), and the request is noted for
+    // CollectDue.
+    void NoteRequested(uint32_t first, uint32_t last, int64_t nowMs);
 
     uint16_t m_blockId = 0;
     // Counts Resets: a place predicted for this frame is still this
@@ -70,11 +93,20 @@ public:
     uint64_t m_expected = 0;
     std::vector<GvspPacketEntry> m_states;  // allocated size
     size_t m_entries = 0;                   // entries in use
-    // Resend bookkeeping: ids below m_firstMissing are all received or given
-    // up; the highest id and time of the last gap scan.
+    // Resend bookkeeping. Ids below m_firstMissing are all received or given
+    // up. Ids below m_sorted have been looked at since they came below the
+    // highest id: each open one (neither received nor given up) is in m_due,
+    // or its last request is still in m_requests (from m_requestsHead on,
+    // oldest first; a request leaves once it is 30 ms old). Ids after the
+    // highest one and before m_tailFrom are given up. The list and the
+    // requests keep their memory across frames (room for one of each per
+    // packet id, made when the table grows).
     uint32_t m_firstMissing = 0;
-    uint32_t m_scannedHighest = 0;
-    int64_t m_lastScanMs = 0;
+    uint32_t m_sorted = 0;
+    uint32_t m_tailFrom = 0;
+    std::vector<uint32_t> m_due;
+    std::vector<GvspRequestRecord> m_requests;
+    size_t m_requestsHead = 0;
     // When a packet was last asked for the third time: given up packets had
     // as long for their answer as the others once this is 30 ms old.
     int64_t m_lastGiveUpMs = 0;

@@ -1,5 +1,6 @@
 #include "GVSPReceiverBySocket.h"
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <cstring>
@@ -14,7 +15,7 @@ namespace {
 
 constexpr int kReceiveWaitMs = 30;
 constexpr int64_t kKeepAliveMs = 5000;
-constexpr int64_t kResendSpacingMs = 30;  // between requests of one packet
+constexpr int64_t kResendSpacingMs = CGVSPFrame::kResendSpacingMs;  // between requests of one packet
 constexpr int64_t kTailQuietMs = 30;      // no packet for this long: ask for the next one
 constexpr size_t kLeaderRequestPending = 3;
 constexpr size_t kLeaderRequestTable = 1024;
@@ -655,32 +656,14 @@ void CGVSPReceiverBySocket::FreePending(CGVSPFrame* frame)
     frame->m_pending.clear();
 }
 
-void CGVSPReceiverBySocket::RequestResend(CGVSPFrame* frame, uint32_t first, uint32_t last, bool always)
+bool CGVSPReceiverBySocket::RequestResend(CGVSPFrame* frame, uint32_t first, uint32_t last, bool always)
 {
     const int ret = m_camera->SendPacketResend(frame->m_blockId, first, last);
     if (ret != CAMERA_STATUS_OK && !always) {
-        return;
+        return false;
     }
-    const int64_t now = NowMs();
-    for (uint32_t id = first; id <= last; ++id) {
-        GvspPacketEntry& e = frame->m_states[id];
-        switch (e.state) {
-        case PACKET_MISSING:
-            e.state = PACKET_REQUESTED_ONCE;
-            break;
-        case PACKET_REQUESTED_ONCE:
-            e.state = PACKET_REQUESTED_TWICE;
-            break;
-        case PACKET_REQUESTED_TWICE:
-            e.state = PACKET_GIVEN_UP;
-            frame->m_lastGiveUpMs = now;
-            break;
-        default:
-            assert(false && "false");
-            break;
-        }
-        e.lastRequestMs = now;
-    }
+    frame->NoteRequested(first, last, NowMs());
+    return true;
 }
 
 void CGVSPReceiverBySocket::CheckResend(CGVSPFrame* frame, int64_t nowMs)
@@ -705,40 +688,37 @@ void CGVSPReceiverBySocket::CheckResend(CGVSPFrame* frame, int64_t nowMs)
     std::vector<GvspPacketEntry>& states = frame->m_states;
     const uint32_t end = frame->m_highestId < frame->m_entries ? frame->m_highestId
                                                                : static_cast<uint32_t>(frame->m_entries);
-    // A gap below the highest id: new gaps are asked for at once, older
-    // ones again once their last request is 30 ms old.
-    if (frame->m_count != frame->m_highestId + 1 &&
-        (frame->m_highestId > frame->m_scannedHighest || nowMs - frame->m_lastScanMs >= kResendSpacingMs)) {
-        while (frame->m_firstMissing < end && Done(states[frame->m_firstMissing])) {
-            ++frame->m_firstMissing;
-        }
-        auto due = [&](uint32_t id, int64_t age) {
-            const GvspPacketEntry& e = states[id];
-            return !Done(e) && (e.state == PACKET_MISSING || nowMs - e.lastRequestMs >= age);
-        };
-        for (uint32_t j = frame->m_firstMissing; j < end;) {
-            if (!due(j, kResendSpacingMs)) {
-                ++j;
-                continue;
-            }
-            uint32_t k = j + 1;
-            while (k < end && due(k, kResendSpacingMs)) {
-                ++k;
-            }
-            RequestResend(frame, j, k - 1, false);
-            j = k + 1;
-        }
-        frame->m_scannedHighest = frame->m_highestId;
-        frame->m_lastScanMs = nowMs;
+    while (frame->m_firstMissing < end && Done(states[frame->m_firstMissing])) {
+        ++frame->m_firstMissing;
     }
+    // The gaps below the highest id: each run of ids due (new gaps at once,
+    // older ones again once their last request is 30 ms old) is one
+    // request. Ids whose request could not be sent stay due.
+    std::vector<uint32_t>& due = frame->m_due;
+    frame->CollectDue(nowMs);
+    size_t kept = 0;
+    for (size_t i = 0; i < due.size();) {
+        size_t k = i + 1;
+        while (k < due.size() && due[k] == due[k - 1] + 1) {
+            ++k;
+        }
+        if (!RequestResend(frame, due[i], due[k - 1], false)) {
+            for (; i < k; ++i) {
+                due[kept++] = due[i];
+            }
+        }
+        i = k;
+    }
+    due.resize(kept);
     // The tail: nothing for a while, ask for what is missing after the
     // highest id, as one run (copies that found no room before the leader
-    // came leave a long tail).
+    // came leave a long tail). The ids skipped are given up for good.
     if (nowMs - frame->m_lastPacketMs > kTailQuietMs) {
-        uint32_t id = frame->m_highestId + 1;
+        uint32_t id = std::max(frame->m_tailFrom, frame->m_highestId + 1);
         while (id < frame->m_entries && Done(states[id])) {
             ++id;
         }
+        frame->m_tailFrom = id;
         if (id < frame->m_entries) {
             uint32_t last = id;
             while (last + 1 < frame->m_entries && !Done(states[last + 1])) {

@@ -146,9 +146,19 @@ private:
     // Keeps a copy for replay after the leader; false when none is free.
     bool KeepPending(CGVSPFrame* frame, const uint8_t* data, size_t size);
     void FreePending(CGVSPFrame* frame);
+    // Asks for what the frame misses once its leader came: every run of ids
+    // below the highest id accepted that are neither received nor given up
+    // and were never asked for, or last asked for 30 ms ago or more, is one
+    // request (a request that could not be sent is tried at the next check);
+    // after 30 ms without a packet accepted, the missing ids after the
+    // highest one, as one run. A packet is asked for three times at most
+    // (the third gives it up). The work of a check is what changed since
+    // the one before and the ids it asks for, not the ids below the highest.
     void CheckResend(CGVSPFrame* frame, int64_t nowMs);
     void CheckResendAll();
-    void RequestResend(CGVSPFrame* frame, uint32_t first, uint32_t last, bool always);
+    // Sends PACKETRESEND for ids first to last; when it went out (or
+    // `always`), the frame notes the request. Whether it was noted.
+    bool RequestResend(CGVSPFrame* frame, uint32_t first, uint32_t last, bool always);
     void CompleteFrame(CGVSPFrame* frame);
     // After `block` completed: L moves (counting the blocks skipped), the
     // frames behind it are passed, and what can no longer complete is given up.
