@@ -31,6 +31,13 @@ constexpr uint32_t kPassesWithoutResend = 2;
 constexpr uint32_t kGiveUpBehindBlocks = 128;
 // Half the cycle of block ids: closer forward is ahead, the rest behind.
 constexpr uint32_t kAheadLimit = 0x8000;
+// Late blocks that came as a stream comes (a leader, then more of the
+// block), each within the window after the one before: with this many, the
+// next late leader in the window after them restarts the camera's count.
+constexpr uint32_t kRestartJoined = 2;
+// A completion further ahead of L than this is the camera's count starting
+// over, not an outage: more frames than the stream loses while it still runs.
+constexpr uint32_t kJumpBlocks = 1024;
 
 bool Done(const GvspPacketEntry& e)
 {
@@ -48,6 +55,11 @@ bool InWindowAfter(uint16_t from, uint16_t block)
 {
     const uint32_t distance = gvsp::BlockDistance(from, block);
     return distance != 0 && distance <= kWindowBlocks;
+}
+
+uint16_t BlockBefore(uint16_t block)
+{
+    return block == 1 ? 0xFFFF : static_cast<uint16_t>(block - 1);
 }
 
 bool SameLeader(const gvsp::Leader& a, const gvsp::Leader& b)
@@ -138,9 +150,7 @@ void CGVSPReceiverBySocket::CloseStream()
 void CGVSPReceiverBySocket::ReleaseAssembling()
 {
     while (!m_reading.empty()) {
-        CGVSPFrame* frame = m_reading.front();
-        frame->m_owed = false;
-        AbandonFrame(frame);
+        AbandonFrame(m_reading.front());
     }
 }
 
@@ -152,7 +162,24 @@ void CGVSPReceiverBySocket::BeginCapture()
     m_haveBaseline = false;
     m_lastCompleted = 0;
     ++m_epoch;
+    ClearEvidence();
     m_lostFrames = 0;
+}
+
+void CGVSPReceiverBySocket::EndCapture()
+{
+    // Nothing more of them comes: the camera was stopped and the socket's
+    // queue emptied. A frame a later block skipped is lost now.
+    ReleaseAssembling();
+}
+
+std::vector<CGVSPReceiverBySocket::AssemblingFrame> CGVSPReceiverBySocket::AssemblingFrames() const
+{
+    std::vector<AssemblingFrame> frames;
+    for (const CGVSPFrame* frame : m_reading) {
+        frames.push_back({frame->m_blockId, (frame->m_flags & CGVSPFrame::FLAG_LEADER) != 0});
+    }
+    return frames;
 }
 
 int CGVSPReceiverBySocket::StartCapture()
@@ -175,6 +202,7 @@ void CGVSPReceiverBySocket::StopCapture()
             m_thread.join();
         }
         DiscardQueued();
+        EndCapture();
     }
 }
 
@@ -410,9 +438,26 @@ bool CGVSPReceiverBySocket::IsAheadOfMark(uint16_t block) const
     return IsAhead(gvsp::BlockDistance(m_lastCompleted, block));
 }
 
+bool CGVSPReceiverBySocket::InWindow(uint16_t block) const
+{
+    if (!IsAheadOfMark(block)) {
+        return false;
+    }
+    if (InWindowAfter(m_lastCompleted, block)) {
+        return true;
+    }
+    for (const CGVSPFrame* frame : m_reading) {
+        if ((frame->m_flags & CGVSPFrame::FLAG_LEADER) != 0 && IsAheadOfMark(frame->m_blockId) &&
+            InWindowAfter(frame->m_blockId, block)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool CGVSPReceiverBySocket::IsPastWindow(uint16_t block) const
 {
-    return m_haveBaseline && IsAheadOfMark(block) && !InWindowAfter(m_lastCompleted, block);
+    return m_haveBaseline && IsAheadOfMark(block) && !InWindow(block);
 }
 
 bool CGVSPReceiverBySocket::MayStart(const gvsp::PacketHeader& header) const
@@ -423,21 +468,60 @@ bool CGVSPReceiverBySocket::MayStart(const gvsp::PacketHeader& header) const
         // delivered, given up or counted.
         return !m_haveBaseline || IsAheadOfMark(header.blockId);
     }
-    // Without a leader only where the stream is: just after L, or just
-    // after a frame ahead of it that has its leader. A lone datagram far off
-    // is a stray's, and one before any frame completed may be a cut frame's.
-    if (!m_haveBaseline || !IsAheadOfMark(header.blockId)) {
-        return false;
-    }
-    if (InWindowAfter(m_lastCompleted, header.blockId)) {
-        return true;
-    }
-    for (const CGVSPFrame* frame : m_reading) {
-        if ((frame->m_flags & CGVSPFrame::FLAG_LEADER) != 0 && IsAheadOfMark(frame->m_blockId) &&
-            InWindowAfter(frame->m_blockId, header.blockId)) {
+    // Without a leader only where the stream is: in the window. A lone
+    // datagram far off is a stray's, and one before any frame completed may
+    // be a cut frame's.
+    return m_haveBaseline && InWindow(header.blockId);
+}
+
+void CGVSPReceiverBySocket::ClearEvidence()
+{
+    m_lateLeaders[0] = m_lateLeaders[1] = 0;
+    m_joinedFirst = m_joinedLast = 0;
+    m_joined = 0;
+}
+
+bool CGVSPReceiverBySocket::NoteLate(const gvsp::PacketHeader& header)
+{
+    const uint16_t block = header.blockId;
+    if (header.format == gvsp::FORMAT_LEADER) {
+        if (m_joined >= kRestartJoined && InWindowAfter(m_joinedLast, block)) {
+            // The camera's count went back: what is assembling is the old
+            // count's, and this leader starts the new count's frame.
+            const uint32_t cost = gvsp::BlockDistance(m_joinedFirst, block);
+            ReleaseAssembling();
+            MoveMark(BlockBefore(block));
+            AddLost(cost);
+            DebugLog("GVSP block ids start over at %u, lost frame num %u\r\n", block, m_lostFrames.load());
             return true;
         }
+        if (block != m_lateLeaders[1]) {
+            m_lateLeaders[0] = m_lateLeaders[1];
+            m_lateLeaders[1] = block;
+        }
+        return false;
     }
+    if (header.format != gvsp::FORMAT_PAYLOAD && header.format != gvsp::FORMAT_TRAILER) {
+        return false;
+    }
+    // More of a late block whose leader came: the block joins the evidence,
+    // once.
+    uint16_t* leader = block == m_lateLeaders[1] ? &m_lateLeaders[1]
+                       : block == m_lateLeaders[0] ? &m_lateLeaders[0]
+                                                    : nullptr;
+    if (leader == nullptr || (m_joined != 0 && block == m_joinedLast)) {
+        return false;
+    }
+    *leader = 0;
+    if (m_joined != 0 && InWindowAfter(m_joinedLast, block)) {
+        // The last two joined are the evidence.
+        m_joinedFirst = m_joined >= kRestartJoined ? m_joinedLast : m_joinedFirst;
+        m_joined = m_joined >= kRestartJoined ? kRestartJoined : m_joined + 1;
+    } else {
+        m_joinedFirst = block;
+        m_joined = 1;
+    }
+    m_joinedLast = block;
     return false;
 }
 
@@ -462,7 +546,9 @@ CGVSPFrame* CGVSPReceiverBySocket::GetFrame(const gvsp::PacketHeader& header)
         DebugLog("Can't get a frame.\r\n");
         return nullptr;
     }
-    if (!MayStart(header)) {
+    // A late datagram starts a frame only when it shows the camera's count
+    // went back.
+    if (!MayStart(header) && (!m_haveBaseline || IsAheadOfMark(header.blockId) || !NoteLate(header))) {
         return nullptr;
     }
     if (m_reading.size() >= kMaxAssembling) {
@@ -757,24 +843,36 @@ void CGVSPReceiverBySocket::CompleteFrame(CGVSPFrame* frame)
 }
 
 template <typename Pred>
-void CGVSPReceiverBySocket::AbandonWhere(Pred abandon)
+bool CGVSPReceiverBySocket::AbandonWhere(Pred abandon)
 {
+    bool any = false;
     for (size_t i = 0; i < m_reading.size();) {
         if (abandon(*m_reading[i])) {
             AbandonFrame(m_reading[i]);
+            any = true;
         } else {
             ++i;
         }
     }
+    return any;
 }
 
 void CGVSPReceiverBySocket::NoteCompleted(uint16_t block)
 {
     if (!m_haveBaseline) {
         m_haveBaseline = true;
-        MoveMark(block);
+        // Past the window of the first block completed: a frame of the
+        // previous capture, or a stray's.
+        MoveMark(block, [this](const CGVSPFrame& f) { return IsPastWindow(f.m_blockId); });
     } else if (IsAheadOfMark(block)) {
-        MoveForward(block);
+        if (gvsp::BlockDistance(m_lastCompleted, block) > kJumpBlocks) {
+            // The camera's count started over ahead: nothing is counted, and
+            // the frames outside the new window are the old count's.
+            DebugLog("GVSP block ids jump from %u to %u\r\n", m_lastCompleted, block);
+            MoveMark(block, [this](const CGVSPFrame& f) { return !InWindow(f.m_blockId); });
+        } else {
+            MoveForward(block);
+        }
     }
     // Behind L: delivered late; L stays, so nothing is counted twice.
     for (CGVSPFrame* frame : m_reading) {
@@ -805,12 +903,23 @@ void CGVSPReceiverBySocket::MoveForward(uint16_t block)
     MoveMark(block);
 }
 
-void CGVSPReceiverBySocket::MoveMark(uint16_t block)
+template <typename Pred>
+void CGVSPReceiverBySocket::MoveMark(uint16_t block, Pred leave)
 {
     m_lastCompleted = block;
     const uint64_t ended = m_epoch++;
+    ClearEvidence();
     // Past the window and silent for a whole frame of the stream: a stray's.
-    AbandonWhere([&](const CGVSPFrame& f) { return IsPastWindow(f.m_blockId) && f.m_activeEpoch < ended; });
+    // A frame given up can take the window of others with it: until nothing
+    // more leaves.
+    auto stray = [&](const CGVSPFrame& f) { return IsPastWindow(f.m_blockId) && f.m_activeEpoch < ended; };
+    while (AbandonWhere(leave) || AbandonWhere(stray)) {
+    }
+}
+
+void CGVSPReceiverBySocket::MoveMark(uint16_t block)
+{
+    MoveMark(block, [](const CGVSPFrame&) { return false; });
 }
 
 bool CGVSPReceiverBySocket::CannotComplete(const CGVSPFrame& frame, int64_t nowMs) const

@@ -1,6 +1,8 @@
 // GVSP packets: any sequence of datagrams (each a 2-byte length, then its
-// bytes) goes through the stream receiver's reassembly into a frame pool;
-// delivered frames must be exactly the configured size.
+// bytes; the length 0xFFFF stops and starts the capture instead) goes through
+// the stream receiver's reassembly into a frame pool; delivered frames must
+// be exactly the configured size, and the frames still assembling at a stop
+// all go back.
 #include <cstdint>
 #include <cstdlib>
 
@@ -52,6 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int n = 0; pos + 2 <= size; ++n) {
         const size_t length = static_cast<size_t>(data[pos] << 8 | data[pos + 1]);
         pos += 2;
+        if (length == 0xFFFF) {
+            receiver->EndCapture();
+            if (receiver->AssemblingCount() != 0) {
+                std::abort();
+            }
+            receiver->BeginCapture();
+            continue;
+        }
         const size_t take = length < size - pos ? length : size - pos;
         receiver->HandleDatagram(data + pos, take, from);
         pos += take;

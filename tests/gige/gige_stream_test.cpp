@@ -1,8 +1,9 @@
 // GVSP streaming from the simulated camera through a namespace link into the
 // frame pool: seeded packet loss recovered by resend, lost frames counted
 // without resend, a stray datagram and a packet that never comes, a capture
-// stopped and started again on one open stream, jumbo packets, and the
-// keep-alive while idle.
+// stopped and started again on one open stream, a camera whose block count
+// starts over while it streams, a frame of the stopped capture sent after the
+// start, jumbo packets, and the keep-alive while idle.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -102,6 +103,15 @@ protected:
         }
     }
 
+    // Sends frames without waiting for them to be read: those the receiver
+    // does not deliver. Handled before the next frame goes out.
+    void EmitUnread(int frames)
+    {
+        for (int i = 0; i < frames; ++i) {
+            ASSERT_TRUE(m_sim->EmitFrames(1, 20000));
+        }
+    }
+
     std::vector<uint16_t> BlocksRead()
     {
         std::lock_guard<std::mutex> lock(m_readMutex);
@@ -134,6 +144,41 @@ protected:
         EXPECT_EQ(m_wrong.load(), 0);
         EXPECT_EQ(Counters().iFramesCaptured, 50);
         EXPECT_EQ(Counters().iFramesDropped, 0);
+    }
+
+    // 20 frames; the capture stops while the camera still has block 21 of
+    // it, which it sends first after the start; then the new acquisition's
+    // 30 frames, ids from 1 again or counting on. Block 21 of the stopped
+    // capture is delivered as the first frame, byte-exact with its own
+    // bytes; a new count from 1 starts over behind it: its blocks 1 and 2
+    // are the evidence, lost and counted, 3 to 30 delivered. Counting on,
+    // all 30 are delivered.
+    void FrameOfTheStoppedCaptureAfterTheStart(bool restartIds)
+    {
+        Start(0x4, 64, 32, 576, 9000, restartIds);
+        m_sim->HoldAtStop(1);
+        EmitEach(20);
+        ASSERT_EQ(m_dev->StopCapture(), 0);
+        ASSERT_EQ(m_dev->StartCapture(), 0);
+        EmitEach(1);  // block 21 of the stopped capture, its session 0
+        m_session = 1;
+        if (restartIds) {
+            EmitUnread(2);
+            EmitEach(28);
+        } else {
+            EmitEach(30);
+        }
+        std::vector<uint16_t> expected;
+        for (uint16_t block = 1; block <= 21; ++block) {
+            expected.push_back(block);
+        }
+        for (uint16_t block = restartIds ? 3 : 22; block <= (restartIds ? 30 : 51); ++block) {
+            expected.push_back(block);
+        }
+        EXPECT_EQ(BlocksRead(), expected);
+        EXPECT_EQ(m_wrong.load(), 0);
+        EXPECT_EQ(Counters().iFramesCaptured, restartIds ? 49 : 51);
+        EXPECT_EQ(Counters().iFramesDropped, restartIds ? 2 : 0);
     }
 
     tBucketCounters Counters()
@@ -235,6 +280,40 @@ TEST_F(GigeStreamTest, StopAndStartWithTheCamerasIdsFromOne)
 TEST_F(GigeStreamTest, StopAndStartWithTheCameraCountingOn)
 {
     StopAndStart(false);
+}
+
+// 40 frames; the camera's count starts over at 1 with new bytes while it
+// streams: its blocks 1 and 2 are the evidence, lost and counted; 3 to 40
+// are delivered byte-exact.
+TEST_F(GigeStreamTest, ACameraWhoseCountStartsOverWhileStreaming)
+{
+    Start(0x4, 64, 32, 576);  // 2048 bytes: leader, 4 payloads, trailer
+    EmitEach(40);
+    m_sim->RestartBlockIds(1);
+    m_session = 1;
+    EmitUnread(2);
+    EmitEach(38);
+    std::vector<uint16_t> expected;
+    for (uint16_t block = 1; block <= 40; ++block) {
+        expected.push_back(block);
+    }
+    for (uint16_t block = 3; block <= 40; ++block) {
+        expected.push_back(block);
+    }
+    EXPECT_EQ(BlocksRead(), expected);
+    EXPECT_EQ(m_wrong.load(), 0);
+    EXPECT_EQ(Counters().iFramesCaptured, 78);
+    EXPECT_EQ(Counters().iFramesDropped, 2);
+}
+
+TEST_F(GigeStreamTest, AFrameOfTheStoppedCaptureAfterTheStartWithTheCamerasIdsFromOne)
+{
+    FrameOfTheStoppedCaptureAfterTheStart(true);
+}
+
+TEST_F(GigeStreamTest, AFrameOfTheStoppedCaptureAfterTheStartWithTheCameraCountingOn)
+{
+    FrameOfTheStoppedCaptureAfterTheStart(false);
 }
 
 TEST_F(GigeStreamTest, JumboPacketsAndTheIdleKeepAlive)

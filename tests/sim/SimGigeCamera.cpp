@@ -327,6 +327,17 @@ void SimGigeCamera::WriteRegister(uint32_t address, uint32_t value, const sockad
     }
     if (address == 0x0D00) {
         const bool on = value != 0;
+        if (!on && m_streamOn && m_holdAtStop > 0) {
+            // Frames of this acquisition still in the camera's buffer: they
+            // keep their ids, and the count goes on after them.
+            m_heldLeft = m_holdAtStop;
+            m_heldBlock = m_nextBlock;
+            m_heldSession = m_session;
+            for (int i = 0; i < m_holdAtStop; ++i) {
+                m_nextBlock = m_nextBlock == 0xFFFF ? 1 : static_cast<uint16_t>(m_nextBlock + 1);
+            }
+            m_holdAtStop = 0;
+        }
         if (on && !m_streamOn) {
             if (m_everStreamed) {
                 // A new acquisition: new bytes, a history and losses of its own.
@@ -580,9 +591,17 @@ bool SimGigeCamera::SendFrame()
         if (width == 0 || height == 0 || payload == 0) {
             return true;
         }
-        block = m_nextBlock;
-        session = m_session;
-        m_nextBlock = m_nextBlock == 0xFFFF ? 1 : static_cast<uint16_t>(m_nextBlock + 1);
+        if (m_heldLeft > 0) {
+            // Kept at the stop: sent before the new acquisition's frames.
+            block = m_heldBlock;
+            session = m_heldSession;
+            m_heldBlock = m_heldBlock == 0xFFFF ? 1 : static_cast<uint16_t>(m_heldBlock + 1);
+            --m_heldLeft;
+        } else {
+            block = m_nextBlock;
+            session = m_session;
+            m_nextBlock = m_nextBlock == 0xFFFF ? 1 : static_cast<uint16_t>(m_nextBlock + 1);
+        }
         // The loss draws of this frame's packets, reserved in order.
         const uint64_t packets = (bytes + payload - 1) / payload + 2;
         lossState = m_lossState;
@@ -693,6 +712,20 @@ bool SimGigeCamera::EmitStray(uint16_t block, uint32_t packetId)
     }
     return sendto(m_streamFd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                   sizeof(to)) == static_cast<ssize_t>(packet.size());
+}
+
+void SimGigeCamera::RestartBlockIds(uint16_t next)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_nextBlock = next != 0 ? next : 1;
+    ++m_session;
+    m_history.clear();
+}
+
+void SimGigeCamera::HoldAtStop(int frames)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_holdAtStop = frames;
 }
 
 void SimGigeCamera::SetLoss(double ratio, uint32_t seed)

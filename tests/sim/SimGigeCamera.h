@@ -138,7 +138,8 @@ public:
     // the stream port for 0xFFFFFFFF) while SCP is set, with the geometry of
     // FPGA registers 6 and 7 (width, height) and 14 (bytes), in packets of
     // SCPS bytes. Image byte i of block b is PatternByte(b, i, session):
-    // session 0 until the stream channel (SCP) is stopped and started again.
+    // session 0 until the stream channel (SCP) is stopped and started again
+    // or the block count restarts (RestartBlockIds), each a new session.
     static uint8_t PatternByte(uint16_t block, size_t offset, uint32_t session = 0);
     uint32_t Session();
     // Sends n frames now (false when the stream channel is not set up).
@@ -151,6 +152,15 @@ public:
     // that block's, as a stray from the stream port (false when the stream
     // channel is not set up).
     bool EmitStray(uint16_t block, uint32_t packetId);
+    // The camera's block count starts over at `next` while it streams, as a
+    // stream engine that restarted: the frames after it count from there,
+    // with bytes of a new session; the frames before are not resent.
+    void RestartBlockIds(uint16_t next);
+    // When the stream channel is next stopped, the camera keeps the next
+    // `frames` frames of that acquisition (their block ids and session) and
+    // sends them first once the stream is started again, before the frames
+    // of the new acquisition: a camera still emptying its buffer.
+    void HoldAtStop(int frames);
     int SentFrames();
     int DamagedFrames();  // frames with at least one packet dropped
     int ResentPackets();
@@ -212,6 +222,10 @@ private:
     bool m_hostGreeted = false;
     uint16_t m_nextBlock = 1;
     uint32_t m_session = 0;
+    int m_holdAtStop = 0;      // frames to keep at the next stop
+    int m_heldLeft = 0;        // kept frames still to send, from m_heldBlock
+    uint16_t m_heldBlock = 0;
+    uint32_t m_heldSession = 0;
     bool m_streamOn = false;     // SCP set
     bool m_everStreamed = false;
     double m_lossRatio = 0.0;

@@ -112,9 +112,12 @@ std::vector<uint16_t> Blocks(uint16_t first, uint16_t last)
                                          << " instead of " << shown(expected, at);
 }
 
+// What a step does to the capture.
+enum Control { kNoControl, kStopAndStart, kStop, kStartOnly };
+
 // One step: a datagram (from the camera unless `foreign`), time passing
 // followed by the receive thread's idle check, whole frames of the blocks
-// first to last, or the capture stopped and started again.
+// first to last, or the capture stopped, started, or both.
 struct Step {
     Bytes packet;
     int idleAfterMs = -1;
@@ -122,14 +125,19 @@ struct Step {
     uint16_t first = 0;
     uint16_t last = 0;
     uint8_t salt = 0;
-    bool restart = false;
+    Control control = kNoControl;
 };
+
+Step Control(enum Control control)
+{
+    Step s;
+    s.control = control;
+    return s;
+}
 
 Step Restart()
 {
-    Step s;
-    s.restart = true;
-    return s;
+    return Control(kStopAndStart);
 }
 
 Step Idle(int ms)
@@ -141,6 +149,8 @@ Step Whole(uint16_t first, uint16_t last, uint8_t salt = 0)
 {
     return Step{Bytes(), -1, false, first, last, salt};
 }
+
+struct Case;
 
 class GvspReassemblyTest : public ::testing::Test {
 protected:
@@ -178,8 +188,14 @@ protected:
         const Address camera("127.0.0.1", 20202);
         const Address stranger("127.0.0.2", 20202);
         for (const Step& s : steps) {
-            if (s.restart) {
-                m_receiver->BeginCapture();
+            if (s.control != kNoControl) {
+                // As StopCapture and StartCapture do around the thread.
+                if (s.control != kStartOnly) {
+                    m_receiver->EndCapture();
+                }
+                if (s.control != kStop) {
+                    m_receiver->BeginCapture();
+                }
             } else if (s.idleAfterMs >= 0) {
                 m_receiver->now += s.idleAfterMs;
                 m_receiver->OnIdle();
@@ -222,6 +238,9 @@ protected:
         }
     }
 
+    // Runs the case and checks what came out.
+    void RunCase(const Case& c);
+
     uint32_t BucketLost() const
     {
         tBucketCounters counters{};
@@ -245,7 +264,29 @@ struct Case {
     std::vector<Resend> resends;
     size_t assembling = 0;  // frames still being assembled at the end
     bool resend = true;     // the camera takes PACKETRESEND
+    uint32_t lostBefore = 0;  // counted in captures before the last start
 };
+
+void GvspReassemblyTest::RunCase(const Case& c)
+{
+    SCOPED_TRACE(c.what);
+    Start(c.resend);
+    Run(c.steps);
+    EXPECT_TRUE(SameBlocks(m_delivered, c.delivered));
+    EXPECT_EQ(m_receiver->GetLostFrames(), c.lost);
+    EXPECT_EQ(BucketLost(), c.lostBefore + c.lost);
+    EXPECT_EQ(m_receiver->AssemblingCount(), c.assembling);
+    // No buffer is held but by a frame being assembled and the newest
+    // full frame.
+    EXPECT_EQ(nbxtest::FreeBuffers(*m_bucket), 6 - static_cast<int>(c.assembling) - (c.delivered.empty() ? 0 : 1));
+    const std::vector<Resend> resends = m_camera->Resends();
+    EXPECT_EQ(resends.size(), c.resends.size());
+    for (size_t i = 0; i < resends.size() && i < c.resends.size(); ++i) {
+        EXPECT_TRUE(resends[i] == c.resends[i]) << i << ": " << resends[i].block << " " << resends[i].first << "-"
+                                                << resends[i].last;
+    }
+    Stop();
+}
 
 std::vector<Step> Steps(std::initializer_list<std::vector<Bytes>> frames)
 {
@@ -433,24 +474,113 @@ TEST_F(GvspReassemblyTest, SequencesOfDatagrams)
          Join({{1}, Blocks(3, 0xFFFF), {1, 2}}), 1, {}, 0, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Start(c.resend);
-        Run(c.steps);
-        EXPECT_TRUE(SameBlocks(m_delivered, c.delivered));
-        EXPECT_EQ(m_receiver->GetLostFrames(), c.lost);
-        EXPECT_EQ(BucketLost(), c.lost);
-        EXPECT_EQ(m_receiver->AssemblingCount(), c.assembling);
-        // No buffer is held but by a frame being assembled and the newest
-        // full frame.
-        EXPECT_EQ(nbxtest::FreeBuffers(*m_bucket), 6 - static_cast<int>(c.assembling) - (c.delivered.empty() ? 0 : 1));
-        const std::vector<Resend> resends = m_camera->Resends();
-        ASSERT_EQ(resends.size(), c.resends.size());
-        for (size_t i = 0; i < resends.size(); ++i) {
-            EXPECT_TRUE(resends[i] == c.resends[i]) << i << ": " << resends[i].block << " " << resends[i].first
-                                                    << "-" << resends[i].last;
-        }
-        Stop();
+        RunCase(c);
     }
+}
+
+// A camera whose count goes back or jumps, the window the full map and the
+// stray rule judge by, and frames skipped by a later one counted when they
+// are given back.
+TEST_F(GvspReassemblyTest, CountsThatStartOverTheWindowAndLossesAtTheStop)
+{
+    const Case cases[] = {
+        // Blocks 1 and 2 of the new count are the evidence, lost and
+        // counted; its leader of block 3 restarts the count.
+        {"the camera's count starts at 1 again within a capture", {Whole(1, 30000), Whole(1, 30100, 1)},
+         Join({Blocks(1, 30000), Blocks(3, 30100)}), 2, {}},
+        {"the camera's count starts at 1 again, far ahead of the last completed block",
+         {Whole(40001, 40040), Whole(1, 100, 1)}, Join({Blocks(40001, 40040), Blocks(1, 100)}), 0, {}},
+        {"a frame of the stopped capture completes first after the start",
+         {Whole(1, 499), Restart(), Whole(500, 500), Whole(1, 600, 1)}, Join({Blocks(1, 499), {500}, Blocks(3, 600)}),
+         2, {}},
+        {"a frame of the stopped capture completes first, the new count far ahead",
+         {Whole(40001, 40010), Restart(), Whole(40011, 40011), Whole(1, 100, 1)},
+         Join({Blocks(40001, 40011), Blocks(1, 100)}), 0, {}},
+        {"a frame of the stopped capture completes first, the camera counting on",
+         {Whole(1, 499), Restart(), Whole(500, 500), Whole(501, 600, 1)}, Blocks(1, 600), 0, {}},
+        // Without its leader the first frame is no evidence: it is lost
+        // uncounted, as before a first completion; 2 and 4 are, and the
+        // missing 3 is counted with them.
+        {"a restart whose first frames come without a leader, or not at all",
+         {Whole(1, 300), {Payload(1, 1, 0, 1)}, {Payload(1, 2, 0, 1)}, {Trailer(1)}, Whole(2, 2, 1), Whole(4, 50, 1)},
+         Join({Blocks(1, 300), Blocks(5, 50)}), 3, {}},
+        {"a count that goes back by two blocks", {Whole(1, 10), Whole(8, 20, 1)}, Join({Blocks(1, 10), Blocks(10, 20)}),
+         2, {}},
+        // Blocks 9 and 10 of the new count cannot be told from late copies
+        // of the last two frames: lost uncounted.
+        {"a count that goes back by one block", {Whole(1, 10), Whole(9, 20, 1)}, Blocks(1, 20), 0, {}},
+        {"two late copies of frames are no restart", {Whole(1, 100), Whole(50, 51), Whole(101, 102)}, Blocks(1, 102), 0,
+         {}},
+        {"a jump of 1,025 blocks ahead is a count that started over", {Whole(1, 100), Whole(1126, 1130)},
+         Join({Blocks(1, 100), Blocks(1126, 1130)}), 0, {}},
+        {"a jump of 1,024 blocks ahead is an outage", {Whole(1, 100), Whole(1124, 1130)},
+         Join({Blocks(1, 100), Blocks(1124, 1130)}), 1023, {}},
+        // 31 was skipped by 32: owed, counted when the restart gives it up.
+        {"a restart gives up the frames of the old count, counting the skipped ones",
+         Join({{Whole(1, 30)}, WithoutPayload3(31), {Whole(32, 32), Whole(1, 10, 1)}}),
+         Join({Blocks(1, 30), {32}, Blocks(3, 10)}), 3, {}, 0, false},
+        {"a restart gives up a frame of the old count not skipped, uncounted",
+         Join({{Whole(1, 30)}, Partial(31), {Whole(1, 10, 1)}}), Join({Blocks(1, 30), Blocks(3, 10)}), 2, {}, 0,
+         false},
+        // Block 500 of the stopped capture is past the window when the new
+        // block 1 completes: given up, its rest dropped, nothing counted.
+        {"a frame of the stopped capture past the window of the first completion",
+         {Whole(1, 499), Restart(), {Leader(500)}, {Payload(500, 1)}, Whole(1, 1, 1), {Payload(500, 2)},
+          {Payload(500, 3)}, {Payload(500, 4)}, {Trailer(500)}, Whole(2, 600, 1)},
+         Join({Blocks(1, 499), Blocks(1, 600)}), 0, {}},
+        // Block 11 was skipped by block 12 and is still assembling when the
+        // capture ends: counted when it is given back.
+        {"a skipped frame given back at the stop",
+         Join({{Whole(1, 10)}, WithoutPayload3(11), {Whole(12, 12), Idle(100), Control(kStop)}}),
+         Join({Blocks(1, 10), {12}}), 1, {}, 0, false},
+        {"a skipped frame given back at the stop, then a start",
+         Join({{Whole(1, 10)}, WithoutPayload3(11), {Whole(12, 12), Idle(100), Restart()}}),
+         Join({Blocks(1, 10), {12}}), 0, {}, 0, false, 1},
+        {"a skipped frame given back at a start without a stop",
+         Join({{Whole(1, 10)}, WithoutPayload3(11), {Whole(12, 12), Idle(100), Control(kStartOnly)}}),
+         Join({Blocks(1, 10), {12}}), 0, {}, 0, false, 1},
+        {"a skipped frame given back at the stop before its second request ran out",
+         Join({{Whole(1, 10)}, WithoutPayload3(11), {Whole(12, 12), Idle(31), Control(kStop)}}),
+         Join({Blocks(1, 10), {12}}), 1, {{11, 3, 3}, {11, 3, 3}}},
+        {"a frame not skipped is not counted at the stop",
+         Join({{Whole(1, 10)}, WithoutPayload3(11), {Idle(100), Control(kStop)}}), Blocks(1, 10), 0, {}, 0, false},
+        // Block 7 lies in the window after 3, which has its leader: the full
+        // map gives up the oldest, 2, for the stray's leader, which is given
+        // up in turn once silent while block 8 completed.
+        {"a full map keeps a frame in the window after a frame with its leader",
+         Join({{Whole(1, 1)}, WithoutPayload3(2), WithoutPayload3(3),
+               {{Leader(7)}, {Payload(7, 1)}, {Payload(7, 2)}, {Payload(7, 3)}, {Leader(20000)}, {Payload(7, 4)},
+                {Trailer(7)}, Whole(8, 9)}}),
+         {1, 7, 8, 9}, 5, {}, 0, false},
+        // Block 3 still waits for its answer.
+        {"a full map keeps a frame in the window after a frame with its leader, with resend",
+         Join({{Whole(1, 1)}, WithoutPayload3(2), WithoutPayload3(3),
+               {{Leader(7)}, {Payload(7, 1)}, {Payload(7, 2)}, {Payload(7, 3)}, {Leader(20000)}, {Payload(7, 4)},
+                {Trailer(7)}, Whole(8, 9)}}),
+         {1, 7, 8, 9}, 4, {{2, 3, 3}, {3, 3, 3}}, 1},
+        // Block 10 lies in the window after 6 when block 3 completes.
+        {"the stray rule keeps a frame in the window after a frame with its leader",
+         Join({{Whole(1, 1)}, WithoutPayload3(2), WithoutPayload3(6), WithoutPayload3(10),
+               {{Payload(2, 3, 0x0100)}, Whole(3, 3), {Payload(6, 3, 0x0100)}, {Payload(10, 3, 0x0100)},
+                Whole(11, 11)}}),
+         {1, 2, 3, 6, 10, 11}, 5, {{2, 3, 3}, {6, 3, 3}, {10, 3, 3}}},
+    };
+    for (const Case& c : cases) {
+        RunCase(c);
+    }
+}
+
+// The stream's close gives back a skipped frame too, and counts it.
+TEST_F(GvspReassemblyTest, ASkippedFrameGivenBackAtTheCloseIsCounted)
+{
+    Start(false);
+    Run(Join({{Whole(1, 10)}, WithoutPayload3(11), {Whole(12, 12)}}));
+    EXPECT_EQ(m_receiver->GetLostFrames(), 0u);
+    EXPECT_EQ(m_receiver->AssemblingCount(), 1u);
+    m_receiver->CloseStream();
+    EXPECT_EQ(m_receiver->GetLostFrames(), 1u);
+    EXPECT_EQ(BucketLost(), 1u);
+    EXPECT_EQ(m_receiver->AssemblingCount(), 0u);
 }
 
 TEST_F(GvspReassemblyTest, MalformedPacketsAreDropped)

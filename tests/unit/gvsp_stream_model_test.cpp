@@ -1,24 +1,44 @@
-// The GVSP receiver against a reference camera and a faulty network, seeded.
-// The camera sends frames whose bytes and leader timestamps are its own
-// (unique in the run) and answers resend requests from what it sent in the
-// current capture. The network drops, duplicates and reorders datagrams,
-// delays whole frames, loses runs of frames, sends stray datagrams with bytes
-// of their own for blocks far from the stream, loses and slows resend
-// answers; captures stop and start again, the camera's ids from 1, counting
-// on, or across the 0xFFFF wrap. A capture either ends cleanly (a few whole
-// frames, then quiet) or is cut in the middle of a frame.
+// The GVSP receiver against a reference camera and a faulty network, seeded,
+// judged by the rules the receiver's header states. The camera sends frames
+// whose bytes and leader timestamps are its own (unique in the run) and
+// answers resend requests from what it sent in the current capture, or not at
+// all. The network drops, duplicates and reorders datagrams, delays whole
+// frames, loses runs of frames, damages bursts of frames in a row (the map
+// fills with frames in the window), sends stray datagrams with bytes of their
+// own for blocks far from the stream, loses and slows resend answers. The
+// camera's count starts over within a capture (at 1, or by a jump back or far
+// ahead); captures stop and start again, the camera's ids from 1, counting
+// on, or across the 0xFFFF wrap, and whole frames of the stopped capture may
+// arrive after the start (a camera still emptying its buffer). A capture ends
+// cleanly (a few whole frames, then quiet), is cut in the middle of a frame,
+// or ends with a frame owed (skipped by the next one, its missing packet
+// never sent nor answered).
 //
-// Checked on every stream: each frame delivered is byte-exact to what the
-// camera sent for its block in the current capture, leader timestamp
-// included, and is delivered once; each frame whose packets all arrived
-// (first sending or an answer) is delivered unless one of the receiver's
-// documented bounds applies (counted per bound and printed); the lost count
-// is the frames of the capture after its first delivered one that were not
-// delivered (a clean end), never more (a cut); every buffer is back at the
-// end.
+// The model reads the receiver's state as the header names it (L, whether a
+// frame completed since the start, the frames being assembled and whether
+// each has its leader) before and after every call, and judges by the
+// header's rules: the window (the 4 blocks after L, and after each frame
+// ahead of L that has its leader), what starts a frame, which frame a full
+// map gives up, the stray rule, the restart of the count. Checked on every
+// stream: each frame delivered is byte-exact to what the camera sent for its
+// block, leader timestamp included, delivered once, and of the current
+// capture (or of the previous one, arriving whole after the start, before any
+// of this capture was delivered); L moves only to a block that completed
+// ahead of it, or back to the block before a late leader that the evidence
+// of a restart allows; a full map gives up a frame past the window if it has
+// one, else the oldest; each frame whose packets all arrived (first sending
+// or an answer) is delivered unless one of the header's bounds applies
+// (counted per bound and printed); after a restart of the count at most 8
+// whole frames of the new count are lost, and counted; the lost count is the
+// frames skipped in each run of the camera's count, never more than that plus
+// the frames of a restarted count before its first delivery; every buffer is
+// back at the end.
 //
 // NBX_GVSP_MODEL_STREAMS (streams per configuration) and
-// NBX_GVSP_MODEL_SEED (the first seed) make a longer run with new seeds.
+// NBX_GVSP_MODEL_SEED (the first seed) make a longer run with new seeds;
+// NBX_GVSP_MODEL_TRACE prints every call (the datagram, L and the lost count
+// before and after, the frames being assembled) and each capture's runs of
+// the camera's count.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +49,7 @@
 #include <map>
 #include <memory>
 #include <queue>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +63,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using nbxtest::CFakeGigeCamera;
+using Assembling = CGVSPReceiverBySocket::AssemblingFrame;
 
 // The receiver names each frame a full map pushes out in its debug log.
 const bool kDebugLogOn = setenv("SDK_LOG", "on", 1) == 0;
@@ -83,6 +105,58 @@ uint16_t BlockAfter(uint16_t block, int64_t steps)
     return static_cast<uint16_t>(((block - 1 + steps) % cycle + cycle) % cycle + 1);
 }
 
+// Steps forward from one block id to another in the cycle 1..0xFFFF.
+uint32_t Distance(uint16_t from, uint16_t to)
+{
+    return static_cast<uint32_t>((static_cast<int64_t>(to) - from + 0xFFFF) % 0xFFFF);
+}
+
+// The header's numbers.
+constexpr uint32_t kWindow = 4;           // blocks after L, and after a frame with its leader
+constexpr uint32_t kJumpBlocks = 1024;    // further ahead: the count started over
+constexpr uint64_t kRestartBound = 8;     // frames a restart of the count may cost
+constexpr int kPendingKept = 16;          // packets kept before their leader
+constexpr int64_t kFarBehindBlocks = 128;  // given up behind L
+
+// Closer forward than half the cycle: ahead.
+bool Ahead(uint16_t from, uint16_t to)
+{
+    const uint32_t d = Distance(from, to);
+    return d != 0 && d < 0x8000;
+}
+
+bool WithinWindowAfter(uint16_t from, uint16_t block)
+{
+    const uint32_t d = Distance(from, block);
+    return d != 0 && d <= kWindow;
+}
+
+// The receiver's state as the header names it.
+struct View {
+    bool baseline = false;  // a frame completed since the start
+    uint16_t mark = 0;      // L
+    std::vector<Assembling> frames;  // being assembled, oldest first
+    uint32_t lost = 0;
+
+    bool Has(uint16_t block) const
+    {
+        return std::any_of(frames.begin(), frames.end(), [&](const Assembling& f) { return f.block == block; });
+    }
+    bool InWindow(uint16_t block) const
+    {
+        if (!Ahead(mark, block)) {
+            return false;
+        }
+        if (WithinWindowAfter(mark, block)) {
+            return true;
+        }
+        return std::any_of(frames.begin(), frames.end(), [&](const Assembling& f) {
+            return f.leader && Ahead(mark, f.block) && WithinWindowAfter(f.block, block);
+        });
+    }
+    bool PastWindow(uint16_t block) const { return baseline && Ahead(mark, block) && !InWindow(block); }
+};
+
 struct Geometry {
     const char* label;
     const char* name;
@@ -96,18 +170,20 @@ struct Geometry {
 constexpr Geometry kGeometries[] = {
     {"Small", "16x4", 16, 4, 20}, {"Medium", "64x16", 64, 16, 100}, {"Large", "160x60", 160, 60, 400}};
 
-// The receiver's documented bounds: where a frame whose packets all arrived
-// may still not be delivered.
+// The header's bounds: where a frame whose packets all arrived may still not
+// be delivered.
 enum Bound {
-    kBeforeFirst,     // its leader after its other packets, before the first completion
-    kPendingBound,    // more than 16 packets before its leader
-    kPastWindow,      // without a leader past the window
-    kLate,            // not started before a later block completed
-    kPassedTwice,     // without resend: two later blocks completed first
-    kAskedOut,        // with resend: a packet came after its three requests had their time
-    kFarBehind,       // more than 128 blocks behind
-    kPushedOutBound,  // pushed out of a full map
-    kStraysRule,      // past the window and silent while a block completed
+    kBeforeFirst,      // a packet before its leader, before the first completion: dropped
+    kPendingBound,     // more than 16 packets before its leader
+    kPastWindow,       // a packet before its leader, past the window: dropped
+    kLate,             // a datagram at or behind L, not being assembled: dropped
+    kPassedTwice,      // without resend: two later blocks completed first
+    kAskedOut,         // with resend: a packet came after its three requests had their time
+    kFarBehind,        // more than 128 blocks behind
+    kPushedOutBound,   // pushed out of a full map
+    kStraysRule,       // past the window and silent while a block completed
+    kFirstCompletion,  // past the window at the first completion
+    kCountStartedOver,  // given up or not yet started when the camera's count started over
     kBoundCount
 };
 
@@ -119,7 +195,9 @@ const char* const kBoundNames[kBoundCount] = {"leader after its packets before t
                                               "asked for three times",
                                               "more than 128 blocks behind",
                                               "pushed out of a full map",
-                                              "past the window and silent"};
+                                              "past the window and silent",
+                                              "past the window at the first completion",
+                                              "the camera's count started over"};
 
 struct Tally {
     uint64_t streams = 0;
@@ -131,17 +209,30 @@ struct Tally {
     uint64_t bounds[kBoundCount] = {};
     uint64_t strays = 0;
     uint64_t requests = 0;
+    uint64_t restartsBack = 0;   // the camera's count went back within a capture
+    uint64_t restartsAhead = 0;  // ... or jumped far ahead
+    uint64_t recognised = 0;     // restarts the receiver told from late frames
+    uint64_t jumps = 0;          // completions far ahead taken as a count started over
+    uint64_t staleSent = 0;      // frames of the stopped capture sent after the start
+    uint64_t staleDelivered = 0;
+    uint64_t owedEnds = 0;        // captures that ended with a frame owed
+    uint64_t evictions = 0;
+    uint64_t evictionsInWindow = 0;  // the map full with frames in the window
+    uint64_t restartLost = 0;        // whole frames a restart of the count cost
+    uint64_t restartLostMost = 0;    // the most of them in one restart
 };
 
 // One frame the camera sent, and what the model saw of it.
 struct Frame {
-    int capture = 0;
-    int64_t index = 0;  // in its capture
+    int capture = 0;   // the capture it belongs to
+    int sentIn = 0;    // the capture it was sent in (a later one for a frame sent after the start)
     uint16_t block = 0;
     uint64_t timestamp = 0;
     Bytes image;
     std::vector<Bytes> packets;  // by packet id: leader, payloads, trailer
     int64_t sentUs = 0;          // its first packet
+    int64_t neverSent = -1;      // a packet the camera never sends nor resends
+    int64_t firstDrop = -1;      // a packet lost on its first sending
 
     std::vector<int64_t> firstEvent;  // by packet id, -1 before it came
     std::vector<int64_t> firstUs;
@@ -149,12 +240,17 @@ struct Frame {
     std::vector<int64_t> events;                  // every datagram of it
     size_t missing = 0;
     int nonLeaderBeforeLeader = 0;
-    bool nonLeaderBeforeFirstCompletion = false;  // and before its leader
-    bool nonLeaderPastWindow = false;             // before its leader
-    int64_t startEvent = -1;
-    int64_t completeEvent = -1;  // its packets all arrived
+    bool droppedBeforeFirst = false;  // a packet before its leader, before the first completion
+    bool droppedPastWindow = false;   // a packet before its leader, past the window
+    std::vector<int64_t> lateEvents;  // datagrams dropped at or behind L
+    int64_t completeEvent = -1;       // its packets all arrived
     int64_t deliveredEvent = -1;
-    std::vector<int64_t> pushedOut;
+    bool movedMark = false;  // its completion moved L
+    // Its leader restarted the count: the blocks from this one up to it are
+    // counted at least (the latest first block the evidence allows).
+    int32_t countedFrom = -1;
+    // Given up by a rule that judges the map: the bound and the event.
+    std::vector<std::pair<Bound, int64_t>> givenUp;
 };
 
 struct Arrival {
@@ -172,13 +268,9 @@ struct Later {
     }
 };
 
-struct Move {
-    int64_t event;
-    int64_t index;
-};
-
 constexpr int64_t kIdleUs = 30000;  // the receive thread's wait
-constexpr int64_t kWindow = 4;
+
+enum class End { kClean, kCut, kOwed };
 
 class StreamRun {
 public:
@@ -193,9 +285,13 @@ public:
         m_jitterUs = m_random.Pick<int64_t>({0, 500, 2000});
         m_frameDelay = m_random.Pick<double>({0.0, 0.02});
         m_outage = m_random.Pick<double>({0.0, 0.01});
+        m_burst = m_random.Pick<double>({0.0, 0.02});
         m_stray = m_random.Pick<double>({0.0, 0.05, 0.15});
-        m_answerLoss = m_random.Pick<double>({0.0, 0.1, 0.3});
+        // 1.0: a camera that takes requests and answers none.
+        m_answerLoss = m_random.Pick<double>({0.0, 0.1, 0.3, 1.0});
         m_slowAnswer = m_random.Pick<double>({0.0, 0.1});
+        m_restart = m_random.Pick<double>({0.0, 0.5});
+        m_stale = m_random.Pick<double>({0.0, 0.5});
     }
 
     void Run()
@@ -210,6 +306,7 @@ public:
         ASSERT_EQ(m_receiver->InitFrames(static_cast<int>(m_geometry.payload)), 0);
         m_receiver->AttachProducer(m_bucket->GetProducer());
         m_client = m_bucket->CreateBucketClient();
+        m_lastDatagram.assign(0x10000, -1);
         nbxtest::ClearSyslog();
 
         const int captures = static_cast<int>(m_random.Range(1, 3));
@@ -219,10 +316,15 @@ public:
             if (c > 0) {
                 // From 1 again, counting on, or just before the wrap.
                 const int mode = static_cast<int>(m_random.Range(0, 2));
-                next = mode == 0 ? 1 : mode == 1 ? next : BlockAfter(0, -m_random.Range(5, 60));
+                next = NewCaptureStart(mode == 0 ? 1 : mode == 1 ? next : BlockAfter(0, -m_random.Range(5, 60)), next);
             }
-            const bool cut = c + 1 < captures && m_random.Chance(0.5);
-            next = RunCapture(c, next, cut);
+            End end = End::kClean;
+            if (c + 1 < captures) {
+                end = m_random.Pick<End>({End::kClean, End::kCut, End::kOwed});
+            } else if (m_random.Chance(0.3)) {
+                end = End::kOwed;
+            }
+            next = RunCapture(c, next, end);
             countedAll += m_receiver->GetLostFrames();
         }
         tBucketCounters counters{};
@@ -237,54 +339,158 @@ public:
     }
 
 private:
+    // The first block of a new capture. After frames of the stopped capture
+    // that come after the start, the header cannot tell a new count that
+    // lies 2 to 1,024 blocks ahead of their last one from an outage, nor one
+    // that goes back fewer than 2 blocks from late copies: the camera counts
+    // on then.
+    uint16_t NewCaptureStart(uint16_t wanted, uint16_t countingOn)
+    {
+        m_staleToSend.clear();
+        if (!m_random.Chance(m_stale)) {
+            return wanted;
+        }
+        // The camera still has 1 or 2 frames of the stopped capture.
+        const int n = static_cast<int>(m_random.Range(1, 2));
+        uint16_t block = countingOn;
+        for (int k = 0; k < n; ++k) {
+            m_staleToSend.push_back(MakeFrame(m_capture, block, 0));
+            block = BlockAfter(block, 1);
+        }
+        const uint16_t last = BlockAfter(block, -1);
+        if (wanted == block) {
+            return wanted;
+        }
+        const uint32_t ahead = Distance(last, wanted);
+        const bool back = !Ahead(last, wanted) && Distance(wanted, last) >= 16;
+        const bool far = ahead > kJumpBlocks + 100 && ahead < 0x8000 - 300;
+        return back || far ? wanted : block;
+    }
+
+    // Where the camera's count goes when it starts over within a capture,
+    // after `last`: at 1, back, or far ahead, where the header tells it from
+    // late copies or an outage.
+    uint16_t RestartBlock(uint16_t last)
+    {
+        const int mode = static_cast<int>(m_random.Range(0, 2));
+        if (mode == 0) {
+            const uint32_t ahead = Distance(last, 1);
+            const bool back = !Ahead(last, 1) && Distance(1, last) >= 16;
+            if (back || (ahead > kJumpBlocks + 200 && ahead < 0x8000 - 300)) {
+                ++(back ? m_tally->restartsBack : m_tally->restartsAhead);
+                return 1;
+            }
+        }
+        if (mode == 1) {
+            ++m_tally->restartsBack;
+            return BlockAfter(last, -m_random.Range(16, 20000));
+        }
+        ++m_tally->restartsAhead;
+        return BlockAfter(last, m_random.Range(kJumpBlocks + 200, 30000));
+    }
+
     // Sends the capture's frames; answers requests; returns the block id
     // after its last frame.
-    uint16_t RunCapture(int capture, uint16_t first, bool cut)
+    uint16_t RunCapture(int capture, uint16_t first, End endMode)
     {
         m_capture = capture;
         m_receiver->BeginCapture();
         EXPECT_EQ(m_receiver->AssemblingCount(), 0u);
-        m_captureFrames.clear();
-        m_blockToFrame.clear();
+        m_lastMove = m_event - 1;
+        m_sequence.clear();
+        m_sentBlocks.clear();
+        m_restartUs = -1;
+        m_arrivedBlocks.clear();
         m_deliveries.clear();
-        m_moves.clear();
+        ClearEvidence();
         ++m_tally->captures;
 
+        // Frames of the stopped capture first, as a camera empties its buffer.
+        int64_t at = m_nowUs + m_random.Range(200, 2000);
+        for (int n : m_staleToSend) {
+            Frame& f = m_frames[static_cast<size_t>(n)];
+            f.sentIn = capture;
+            f.sentUs = at;
+            m_sequence.push_back(n);
+            Send(n, false, 0, true);
+            at += m_periodUs / 2;
+            ++m_tally->staleSent;
+        }
+        m_staleToSend.clear();
+
         const int64_t frames = m_random.Range(40, 150);
-        const int64_t clean = cut ? 0 : 4;  // whole frames at the end
-        const int64_t start = m_nowUs + m_random.Range(1000, 20000);
+        const int64_t clean = endMode == End::kClean ? 4 : endMode == End::kOwed ? 2 : 0;
+        const int64_t restartAt = m_random.Chance(m_restart) ? m_random.Range(10, frames - 10) : -1;
+        const int64_t start = at + m_random.Range(3000, 20000);
         int64_t outageLeft = 0;
+        int64_t burstLeft = 0;
+        uint16_t block = first;
         for (int64_t k = 0; k < frames; ++k) {
+            if (k == restartAt) {
+                block = RestartBlock(BlockAfter(block, -1));
+                m_restartUs = start + k * m_periodUs;
+            }
             const bool faulty = k < frames - clean;
-            const int index = MakeFrame(capture, k, BlockAfter(first, k), start + k * m_periodUs);
+            const int index = MakeFrame(capture, block, start + k * m_periodUs);
+            m_sequence.push_back(index);
+            m_sentBlocks[block].push_back(index);
+            block = BlockAfter(block, 1);
             if (faulty && outageLeft == 0 && m_random.Chance(m_outage)) {
                 outageLeft = m_random.Range(1, 8);
             }
             const bool lost = faulty && outageLeft > 0;
             outageLeft -= outageLeft > 0 ? 1 : 0;
-            const int64_t delay = faulty && m_random.Chance(m_frameDelay) ? m_random.Range(1, 3) * m_periodUs : 0;
+            if (faulty && burstLeft == 0 && m_random.Chance(m_burst)) {
+                burstLeft = m_random.Range(3, 5);
+            }
+            Frame& f = m_frames[static_cast<size_t>(index)];
+            if (burstLeft > 0) {
+                // One payload packet lost on its first sending.
+                f.firstDrop = static_cast<int64_t>(m_random.Range(1, m_payloads));
+                --burstLeft;
+            }
+            if (endMode == End::kOwed && k == frames - 2) {
+                // Skipped by the last frame, and still owed at the stop.
+                f.neverSent = m_random.Range(1, m_payloads);
+            }
+            // A whole frame of the old count that comes after the restart
+            // was recognised is taken as the new count's (the header).
+            const bool beforeRestart = restartAt >= 0 && k < restartAt && k >= restartAt - 4;
+            const int64_t delay =
+                faulty && !beforeRestart && m_random.Chance(m_frameDelay) ? m_random.Range(1, 3) * m_periodUs : 0;
             Send(index, lost, delay, faulty);
             if (faulty && m_random.Chance(m_stray)) {
                 SendStray(m_frames[static_cast<size_t>(index)]);
             }
         }
-        const Frame& lastFrame = m_frames[static_cast<size_t>(m_captureFrames.back())];
-        const int64_t end = cut ? lastFrame.sentUs + m_random.Range(0, m_periodUs / 2)
-                                : lastFrame.sentUs + m_periodUs + 400000;
+        const Frame& lastFrame = m_frames[static_cast<size_t>(m_sequence.back())];
+        int64_t end = lastFrame.sentUs + m_periodUs + 400000;
+        if (endMode == End::kCut) {
+            end = lastFrame.sentUs + m_random.Range(0, m_periodUs / 2);
+        } else if (endMode == End::kOwed) {
+            // Once the last frame is in, before a second one passes the
+            // owed frame or its requests run out.
+            end = lastFrame.sentUs + m_periodUs / 2 + m_random.Range(3000, 20000);
+            ++m_tally->owedEnds;
+        }
         Deliver(end);
         // The stop: what is still on its way is discarded with the socket's
-        // queue, and the camera stops answering.
+        // queue, the camera stops answering, and the frames still assembling
+        // go back.
         m_queue = {};
         m_nowUs = end;
-        CheckCapture(cut, end);
-        return BlockAfter(first, frames);
+        m_receiver->EndCapture();
+        EXPECT_EQ(m_receiver->AssemblingCount(), 0u);
+        CheckCapture(end);
+        // Frames the camera still has are those after the last it sent.
+        return block;
     }
 
-    int MakeFrame(int capture, int64_t index, uint16_t block, int64_t sentUs)
+    int MakeFrame(int capture, uint16_t block, int64_t sentUs)
     {
         Frame f;
         f.capture = capture;
-        f.index = index;
+        f.sentIn = capture;
         f.block = block;
         f.timestamp = 0x5000000000ull + m_frames.size() * 977;
         f.sentUs = sentUs;
@@ -310,10 +516,7 @@ private:
         f.requestMs.assign(ids, {});
         f.missing = ids;
         m_frames.push_back(std::move(f));
-        const int n = static_cast<int>(m_frames.size() - 1);
-        m_captureFrames.push_back(n);
-        m_blockToFrame[block] = n;
-        return n;
+        return static_cast<int>(m_frames.size() - 1);
     }
 
     void Push(int64_t us, Bytes bytes, int frame, uint32_t id)
@@ -327,7 +530,8 @@ private:
         const int64_t spacing = m_periodUs / 2 / static_cast<int64_t>(f.packets.size());
         for (uint32_t id = 0; id < f.packets.size(); ++id) {
             const int64_t sent = f.sentUs + id * spacing;
-            if (lost || (faulty && m_random.Chance(m_drop))) {
+            if (lost || (faulty && m_random.Chance(m_drop)) || static_cast<int64_t>(id) == f.neverSent ||
+                static_cast<int64_t>(id) == f.firstDrop) {
                 continue;
             }
             const int copies = faulty && m_random.Chance(m_duplicate) ? 2 : 1;
@@ -376,6 +580,16 @@ private:
         ++m_tally->strays;
     }
 
+    View Look() const
+    {
+        View v;
+        v.baseline = m_receiver->HasBaseline();
+        v.mark = m_receiver->LastCompleted();
+        v.frames = m_receiver->AssemblingFrames();
+        v.lost = m_receiver->GetLostFrames();
+        return v;
+    }
+
     // Runs the receiver up to `end`: datagrams as they arrive, the idle
     // check after each 30 ms without one.
     void Deliver(int64_t end)
@@ -385,8 +599,9 @@ private:
             while (next - m_nowUs >= kIdleUs) {
                 m_nowUs += kIdleUs;
                 m_receiver->now = m_nowUs / 1000;
+                const View before = Look();
                 m_receiver->OnIdle();
-                AfterCall(m_receiver->AssemblingCount());
+                AfterCall(before, nullptr);
             }
             if (m_queue.empty() || m_queue.top().us > end) {
                 return;
@@ -395,35 +610,59 @@ private:
             m_queue.pop();
             m_nowUs = std::max(m_nowUs, a.us);
             m_receiver->now = m_nowUs / 1000;
+            const View before = Look();
+            const uint16_t block = static_cast<uint16_t>(a.bytes[2] << 8 | a.bytes[3]);
             if (a.frame >= 0) {
-                Arrived(m_frames[static_cast<size_t>(a.frame)], a.packetId);
+                Arrived(m_frames[static_cast<size_t>(a.frame)], a.packetId, before);
+            } else {
+                NoteEvidence(block, a.bytes[4] == 1, before);
             }
-            const size_t assembling = m_receiver->AssemblingCount();
+            m_lastDatagram[block] = m_event;
             m_receiver->HandleDatagram(a.bytes.data(), a.bytes.size(), m_from);
-            AfterCall(assembling);
+            AfterCall(before, &a);
         }
     }
 
-    bool Baseline() const { return !m_deliveries.empty(); }
-    // Frame index of the last completed block.
-    int64_t Last() const { return m_moves.empty() ? -1 : m_moves.back().index; }
+    // The header's evidence of a count that went back, as the model reads
+    // it: late blocks whose leader came, then more of them, since L last
+    // moved.
+    void ClearEvidence()
+    {
+        m_lateLeaders.clear();
+        m_joined.clear();
+    }
+
+    void NoteEvidence(uint16_t block, bool leader, const View& v)
+    {
+        if (!v.baseline || Ahead(v.mark, block) || v.Has(block)) {
+            return;
+        }
+        if (leader) {
+            m_lateLeaders.insert(block);
+        } else if (m_lateLeaders.count(block) != 0) {
+            m_joined.insert(block);
+        }
+    }
 
     // The model's view of a datagram of the stream, before the receiver has it.
-    void Arrived(Frame& f, uint32_t id)
+    void Arrived(Frame& f, uint32_t id, const View& v)
     {
         const int64_t event = m_event;
         f.events.push_back(event);
+        m_arrivedBlocks[f.block] = static_cast<int>(&f - m_frames.data());
         const bool leader = id == 0;
         if (!leader && f.firstEvent[0] < 0) {
             ++f.nonLeaderBeforeLeader;
-            f.nonLeaderBeforeFirstCompletion |= !Baseline();
-            f.nonLeaderPastWindow |= Baseline() && f.index - Last() > kWindow;
         }
-        if (f.startEvent < 0) {
-            const bool ahead = !Baseline() || f.index > Last();
-            const bool starts = leader ? ahead : Baseline() && f.index > Last() && f.index - Last() <= kWindow;
-            if (starts) {
-                f.startEvent = event;
+        NoteEvidence(f.block, leader, v);
+        if (!v.Has(f.block)) {
+            // Not being assembled: by the table.
+            if (!v.baseline) {
+                f.droppedBeforeFirst |= !leader;
+            } else if (!Ahead(v.mark, f.block)) {
+                f.lateEvents.push_back(event);  // unless it restarts the count
+            } else if (!leader && !v.InWindow(f.block)) {
+                f.droppedPastWindow = true;
             }
         }
         if (f.firstEvent[id] < 0) {
@@ -435,7 +674,67 @@ private:
         }
     }
 
-    void AfterCall(size_t assemblingBefore)
+    // The frame the camera answers a request for `block` from: the last it
+    // sent with that id; a stream engine that restarted has nothing of its
+    // old count left.
+    int SentFrame(uint16_t block) const
+    {
+        const auto it = m_sentBlocks.find(block);
+        int found = -1;
+        for (size_t i = 0; it != m_sentBlocks.end() && i < it->second.size(); ++i) {
+            const Frame& f = m_frames[static_cast<size_t>(it->second[i])];
+            if (f.sentUs <= m_nowUs && (m_restartUs < 0 || m_restartUs > m_nowUs || f.sentUs >= m_restartUs)) {
+                found = it->second[i];
+            }
+        }
+        return found;
+    }
+
+    Frame* FrameOf(uint16_t block)
+    {
+        const auto it = m_arrivedBlocks.find(block);
+        return it == m_arrivedBlocks.end() ? nullptr : &m_frames[static_cast<size_t>(it->second)];
+    }
+
+    bool Silent(uint16_t block) const { return m_lastDatagram[block] < m_lastMove; }
+
+    // What a move of L gives up besides the strays' frames.
+    enum class Leave { kNothing, kPastWindow, kOutsideWindow, kAll };
+
+    // L moved to `mark` at `event` (a completion, or a restart of the
+    // count): the frames the header gives up then, judged on the map as it
+    // was, are marked with their bound.
+    void Moved(const View& before, uint16_t completed, uint16_t mark, Leave leaving, Bound leaveBound, int64_t event)
+    {
+        View v = before;
+        v.baseline = true;
+        v.mark = mark;
+        v.frames.erase(std::remove_if(v.frames.begin(), v.frames.end(),
+                                      [&](const Assembling& a) { return a.block == completed; }),
+                       v.frames.end());
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (size_t i = 0; i < v.frames.size(); ++i) {
+                const uint16_t b = v.frames[i].block;
+                const bool leave = leaving == Leave::kAll || (leaving == Leave::kPastWindow && v.PastWindow(b)) ||
+                                   (leaving == Leave::kOutsideWindow && !v.InWindow(b));
+                const bool stray = v.PastWindow(b) && Silent(b);
+                if (!leave && !stray) {
+                    continue;
+                }
+                if (Frame* f = FrameOf(b)) {
+                    f->givenUp.push_back({leave ? leaveBound : kStraysRule, event});
+                }
+                v.frames.erase(v.frames.begin() + static_cast<std::ptrdiff_t>(i));
+                changed = true;
+                break;
+            }
+        }
+        m_lastMove = event;
+        ClearEvidence();
+    }
+
+    void AfterCall(const View& before, const Arrival* arrival)
     {
         const int64_t event = m_event++;
         // Resend requests: answered from what the camera sent in this
@@ -443,95 +742,201 @@ private:
         for (const CFakeGigeCamera::Resend& r : m_camera->Resends()) {
             ++m_tally->requests;
             EXPECT_TRUE(m_resend) << "a request to a camera without resend";
-            const auto it = m_blockToFrame.find(r.block);
-            if (it == m_blockToFrame.end()) {
+            const int n = SentFrame(r.block);
+            if (n < 0) {
                 continue;
             }
-            Frame& f = m_frames[static_cast<size_t>(it->second)];
+            Frame& f = m_frames[static_cast<size_t>(n)];
             for (uint32_t id = r.first; id <= r.last && id < f.packets.size(); ++id) {
                 f.requestMs[id].push_back(m_receiver->now);
-                if (f.sentUs > m_nowUs || m_random.Chance(m_answerLoss)) {
+                if (static_cast<int64_t>(id) == f.neverSent || m_random.Chance(m_answerLoss)) {
                     continue;
                 }
                 const int64_t delay = m_random.Chance(m_slowAnswer) ? m_random.Range(20000, 80000)
                                                                    : m_random.Range(300, 5000);
                 Bytes answer = f.packets[id];
                 answer[0] = 0x01;  // status: resent
-                Push(m_nowUs + delay, std::move(answer), it->second, id);
+                Push(m_nowUs + delay, std::move(answer), n, id);
             }
         }
         m_camera->ClearResends();
 
+        std::vector<Frame*> delivered;
         CFrameBufferShared buffer;
         while (m_client->GetFullFrame(buffer, 0) == 0) {
-            Delivered(*buffer, event);
+            Frame* f = Delivered(*buffer, event);
             m_client->ReleaseFrame(buffer);
+            if (f == nullptr) {
+                return;
+            }
+            delivered.push_back(f);
         }
 
+        // A full map gives up a frame past the window if it has one, else
+        // the oldest.
         for (const nbxtest::SyslogLine& line : nbxtest::SyslogLines()) {
             const size_t at = line.text.find(kPushedOut);
             if (at == std::string::npos) {
                 continue;
             }
-            EXPECT_EQ(assemblingBefore, 3u) << "a frame pushed out of a map that was not full";
-            const unsigned block = static_cast<unsigned>(std::strtoul(line.text.c_str() + at + sizeof(kPushedOut) - 1,
-                                                                      nullptr, 10));
-            const auto it = m_blockToFrame.find(static_cast<uint16_t>(block));
-            if (it != m_blockToFrame.end()) {
-                m_frames[static_cast<size_t>(it->second)].pushedOut.push_back(event);
+            const unsigned block =
+                static_cast<unsigned>(std::strtoul(line.text.c_str() + at + sizeof(kPushedOut) - 1, nullptr, 10));
+            EXPECT_EQ(before.frames.size(), 3u) << "a frame pushed out of a map that was not full";
+            const bool anyPast = std::any_of(before.frames.begin(), before.frames.end(),
+                                             [&](const Assembling& a) { return before.PastWindow(a.block); });
+            ++m_tally->evictions;
+            m_tally->evictionsInWindow += anyPast ? 0 : 1;
+            if (anyPast) {
+                EXPECT_TRUE(before.PastWindow(static_cast<uint16_t>(block)))
+                    << "block " << block << " pushed out while a frame past the window was assembling";
+            } else if (!before.frames.empty()) {
+                EXPECT_EQ(block, before.frames.front().block) << "not the oldest frame pushed out";
+            }
+            if (Frame* f = FrameOf(static_cast<uint16_t>(block))) {
+                f->givenUp.push_back({kPushedOutBound, event});
             }
         }
         nbxtest::ClearSyslog();
+
+        // L moves only as the header says.
+        const View after = Look();
+        if (m_trace) {
+            std::printf("#%" PRId64 " %s", event, arrival == nullptr ? "idle" : "");
+            if (arrival != nullptr) {
+                std::printf("b%u f%u id%u%s", arrival->bytes[2] << 8 | arrival->bytes[3], arrival->bytes[4],
+                            arrival->packetId, arrival->frame < 0 ? " stray" : "");
+            }
+            std::printf(" L %u->%u lost %u->%u map", before.mark, after.mark, before.lost, after.lost);
+            for (const Assembling& a : after.frames) {
+                std::printf(" %u%s", a.block, a.leader ? "L" : "");
+            }
+            for (Frame* f : delivered) {
+                std::printf(" delivered %u", f->block);
+            }
+            std::printf("\n");
+        }
+        Frame* mover = nullptr;
+        for (Frame* f : delivered) {
+            if (f->block == after.mark) {
+                mover = f;
+            }
+            if (before.baseline && Ahead(before.mark, f->block) && after.mark == before.mark) {
+                ADD_FAILURE() << "block " << f->block << " completed ahead of L " << before.mark << " and L stayed";
+            }
+        }
+        if (after.baseline == before.baseline && after.mark == before.mark) {
+            return;
+        }
+        if (mover != nullptr) {
+            mover->movedMark = true;
+            if (!before.baseline) {
+                Moved(before, mover->block, after.mark, Leave::kPastWindow, kFirstCompletion, event);
+            } else if (Distance(before.mark, after.mark) > kJumpBlocks) {
+                EXPECT_TRUE(Ahead(before.mark, after.mark));
+                ++m_tally->jumps;
+                Moved(before, mover->block, after.mark, Leave::kOutsideWindow, kCountStartedOver, event);
+            } else {
+                EXPECT_TRUE(Ahead(before.mark, after.mark)) << "L went back to a block completed late";
+                Moved(before, mover->block, after.mark, Leave::kNothing, kStraysRule, event);
+            }
+            return;
+        }
+        // Back to the block before a late leader: the evidence must allow it.
+        const bool leader = arrival != nullptr && arrival->bytes[4] == 1;
+        const uint16_t block = arrival != nullptr ? static_cast<uint16_t>(arrival->bytes[2] << 8 | arrival->bytes[3]) : 0;
+        ASSERT_TRUE(leader && before.baseline && after.baseline && BlockAfter(after.mark, 1) == block &&
+                    !Ahead(before.mark, block) && !before.Has(block))
+            << "L moved from " << before.mark << " to " << after.mark << " without a completion or a restart";
+        // The first of two late blocks joined, each within the window after
+        // the one before, and the leader within the window after the second.
+        int32_t countedFrom = -1;
+        for (uint16_t second : m_joined) {
+            for (uint16_t firstJoined : m_joined) {
+                if (WithinWindowAfter(second, block) && WithinWindowAfter(firstJoined, second) &&
+                    (countedFrom < 0 || Distance(firstJoined, block) < Distance(static_cast<uint16_t>(countedFrom), block))) {
+                    countedFrom = firstJoined;
+                }
+            }
+        }
+        EXPECT_GE(countedFrom, 0) << "the count restarted at " << block << " without two late blocks joined before it";
+        EXPECT_LE(after.lost - before.lost, kRestartBound + before.frames.size());
+        ++m_tally->recognised;
+        if (arrival->frame >= 0) {
+            Frame& f = m_frames[static_cast<size_t>(arrival->frame)];
+            if (!f.lateEvents.empty() && f.lateEvents.back() == event) {
+                f.lateEvents.pop_back();  // it started its frame
+            }
+            f.countedFrom = countedFrom;
+        }
+        Moved(before, 0, after.mark, Leave::kAll, kCountStartedOver, event);
     }
 
-    void Delivered(CFrameBuffer& buffer, int64_t event)
+    Frame* Delivered(CFrameBuffer& buffer, int64_t event)
     {
         const uint64_t timestamp = buffer.GetTimestamp();
         const size_t serial = (timestamp - 0x5000000000ull) / 977;
-        ASSERT_TRUE(timestamp >= 0x5000000000ull && serial < m_frames.size() &&
-                    m_frames[serial].timestamp == timestamp)
-            << "a frame with a timestamp the camera never sent: " << std::hex << timestamp;
+        if (timestamp < 0x5000000000ull || serial >= m_frames.size() || m_frames[serial].timestamp != timestamp) {
+            ADD_FAILURE() << "a frame with a timestamp the camera never sent: " << std::hex << timestamp;
+            return nullptr;
+        }
         Frame& f = m_frames[serial];
-        ASSERT_EQ(f.capture, m_capture) << "a frame of an earlier capture, block " << f.block;
-        ASSERT_EQ(static_cast<uint16_t>(buffer.GetFrameNo()), f.block);
-        ASSERT_EQ(f.deliveredEvent, -1) << "block " << f.block << " delivered twice";
-        ASSERT_EQ(buffer.GetFilledLen(), m_bytes);
-        ASSERT_EQ(std::memcmp(buffer.GetBuffer(), f.image.data(), m_bytes), 0)
+        if (f.capture != m_capture) {
+            // Of the stopped capture: only sent after the start, and only
+            // before any frame of this capture was delivered.
+            EXPECT_EQ(f.sentIn, m_capture) << "a frame of an earlier capture, block " << f.block;
+            EXPECT_TRUE(std::none_of(m_deliveries.begin(), m_deliveries.end(),
+                                     [&](int n) { return m_frames[static_cast<size_t>(n)].capture == m_capture; }))
+                << "a frame of the stopped capture delivered after one of this capture, block " << f.block;
+            ++m_tally->staleDelivered;
+        }
+        EXPECT_EQ(static_cast<uint16_t>(buffer.GetFrameNo()), f.block);
+        EXPECT_EQ(f.deliveredEvent, -1) << "block " << f.block << " delivered twice";
+        EXPECT_EQ(buffer.GetFilledLen(), m_bytes);
+        EXPECT_EQ(std::memcmp(buffer.GetBuffer(), f.image.data(), m_bytes), 0)
             << "block " << f.block << " delivered with bytes not its own";
         f.deliveredEvent = event;
-        if (m_deliveries.empty() || f.index > Last()) {
-            m_moves.push_back({event, f.index});
-        }
-        m_deliveries.push_back({event, f.index});
+        m_deliveries.push_back(serial);
         ++m_tally->delivered;
+        return &f;
     }
 
+    struct Place {
+        size_t segment = 0;
+        size_t position = 0;  // in its segment
+    };
+
     // The bounds a frame whose packets all arrived falls under.
-    std::vector<Bound> BoundsOf(const Frame& f) const
+    std::vector<Bound> BoundsOf(const Frame& f, const Place& place, const std::map<const Frame*, Place>& places) const
     {
         std::vector<Bound> bounds;
-        if (f.nonLeaderBeforeFirstCompletion) {
+        if (f.droppedBeforeFirst) {
             bounds.push_back(kBeforeFirst);
         }
-        if (f.nonLeaderBeforeLeader > 16) {
+        if (f.nonLeaderBeforeLeader > kPendingKept) {
             bounds.push_back(kPendingBound);
         }
-        if (f.nonLeaderPastWindow) {
+        if (f.droppedPastWindow) {
             bounds.push_back(kPastWindow);
         }
-        for (const Move& m : m_moves) {
-            if (m.index > f.index && (f.startEvent < 0 || m.event < f.startEvent)) {
-                bounds.push_back(kLate);
-                break;
-            }
+        if (!f.lateEvents.empty()) {
+            bounds.push_back(kLate);
         }
-        // Completions of later blocks before the frame's packets were all there.
+        // Completions of later blocks of its count before its packets were
+        // all there.
         std::vector<int64_t> passes;
-        for (const Move& d : m_deliveries) {
-            if (d.index > f.index && d.event < f.completeEvent) {
-                passes.push_back(d.event);
+        for (int n : m_deliveries) {
+            const Frame& d = m_frames[static_cast<size_t>(n)];
+            const auto it = places.find(&d);
+            if (it != places.end() && it->second.segment == place.segment && it->second.position > place.position &&
+                d.deliveredEvent < f.completeEvent) {
+                passes.push_back(d.deliveredEvent);
+                if (d.movedMark && static_cast<int64_t>(it->second.position - place.position) > kFarBehindBlocks &&
+                    std::find(bounds.begin(), bounds.end(), kFarBehind) == bounds.end()) {
+                    bounds.push_back(kFarBehind);
+                }
             }
         }
+        std::sort(passes.begin(), passes.end());
         if (!m_resend && passes.size() >= 2) {
             bounds.push_back(kPassedTwice);
         }
@@ -542,78 +947,128 @@ private:
                 askedOut |= asked.size() >= 3 && f.firstUs[id] / 1000 >= asked[2] + 30;
             }
             // No leader and none asked for when a later block completed.
-            if (f.startEvent >= 0 && f.firstEvent[0] > passes.front()) {
-                askedOut |= f.requestMs[0].empty() || f.requestMs[0].size() < 3;
+            if (f.firstEvent[0] > passes.front()) {
+                askedOut |= f.requestMs[0].size() < 3;
             }
             if (askedOut) {
                 bounds.push_back(kAskedOut);
             }
         }
-        for (const Move& m : m_moves) {
-            if (m.event < f.completeEvent && m.index - f.index > 128) {
-                bounds.push_back(kFarBehind);
-                break;
-            }
-        }
-        for (int64_t e : f.pushedOut) {
-            if (e < f.completeEvent) {
-                bounds.push_back(kPushedOutBound);
-                break;
-            }
-        }
-        for (size_t i = 0; i + 1 < m_moves.size(); ++i) {
-            const Move& before = m_moves[i];
-            const Move& after = m_moves[i + 1];
-            if (f.startEvent < 0 || f.startEvent > before.event || after.event > f.completeEvent ||
-                f.index - after.index <= kWindow) {
-                continue;
-            }
-            const bool silent = std::none_of(f.events.begin(), f.events.end(),
-                                             [&](int64_t e) { return e > before.event && e < after.event; });
-            if (silent) {
-                bounds.push_back(kStraysRule);
-                break;
+        for (const auto& g : f.givenUp) {
+            if (g.second < f.completeEvent && std::find(bounds.begin(), bounds.end(), g.first) == bounds.end()) {
+                bounds.push_back(g.first);
             }
         }
         return bounds;
     }
 
-    void CheckCapture(bool cut, int64_t end)
+    void CheckCapture(int64_t end)
     {
-        const int64_t firstDelivered = m_deliveries.empty() ? -1 : m_deliveries.front().index;
-        uint64_t notDelivered = 0;
-        for (int n : m_captureFrames) {
+        // The runs of the camera's count in what it sent this capture: a new
+        // one wherever a block does not follow the one before.
+        std::vector<std::vector<const Frame*>> segments;
+        std::map<const Frame*, Place> places;
+        for (int n : m_sequence) {
             const Frame& f = m_frames[static_cast<size_t>(n)];
             if (f.sentUs > end) {
                 continue;  // never sent: the capture was cut before it
             }
-            ++m_tally->sent;
-            if (firstDelivered >= 0 && f.index > firstDelivered && f.deliveredEvent < 0) {
-                ++notDelivered;
+            if (segments.empty() || BlockAfter(segments.back().back()->block, 1) != f.block) {
+                segments.emplace_back();
             }
-            if (f.completeEvent < 0) {
-                continue;
+            places[&f] = Place{segments.size() - 1, segments.back().size()};
+            segments.back().push_back(&f);
+        }
+        // Counted: the blocks L skipped in each run, between the first and
+        // the last of its frames that moved L; after the first run that
+        // moved L, a run's frames before its first move may be counted too
+        // (a restart counts its cost). A restart that went back costs at most
+        // 8 whole frames; those from the first block of its evidence on are
+        // counted.
+        std::vector<size_t> firstMove(segments.size());
+        uint64_t skipped = 0, restartMay = 0, restartMust = 0;
+        bool moving = false;
+        for (size_t s = 0; s < segments.size(); ++s) {
+            const std::vector<const Frame*>& seg = segments[s];
+            size_t first = seg.size(), last = seg.size();
+            for (size_t p = 0; p < seg.size(); ++p) {
+                if (seg[p]->movedMark) {
+                    first = std::min(first, p);
+                    last = p;
+                }
             }
-            ++m_tally->arrivedWhole;
-            if (f.deliveredEvent >= 0) {
-                continue;
+            firstMove[s] = moving ? first : 0;
+            for (size_t p = first + 1; last != seg.size() && p < last; ++p) {
+                skipped += seg[p]->deliveredEvent < 0 ? 1 : 0;
             }
-            const std::vector<Bound> bounds = BoundsOf(f);
-            EXPECT_FALSE(bounds.empty()) << "block " << f.block << " (frame " << f.index << " of capture " << f.capture
-                                         << ") arrived whole but was not delivered, under no bound";
-            if (!bounds.empty()) {
-                ++m_tally->bounds[bounds.front()];
+            if (moving) {
+                // The leader that restarted the count going back, if one did.
+                const Frame* restarted = nullptr;
+                for (const Frame* f : seg) {
+                    restarted = restarted == nullptr && f->countedFrom >= 0 ? f : restarted;
+                }
+                uint64_t whole = 0, must = 0;
+                for (size_t p = 0; p < first; ++p) {
+                    const bool lost = seg[p]->deliveredEvent < 0;
+                    const bool isWhole = seg[p]->completeEvent >= 0 && lost;
+                    restartMay += lost ? 1 : 0;
+                    whole += isWhole ? 1 : 0;
+                    const uint16_t from = restarted != nullptr ? static_cast<uint16_t>(restarted->countedFrom) : 0;
+                    must += isWhole && restarted != nullptr &&
+                                    Distance(from, seg[p]->block) < Distance(from, restarted->block)
+                                ? 1
+                                : 0;
+                }
+                EXPECT_LE(whole, kRestartBound) << "capture " << m_capture << ": a restart of the count at block "
+                                                << seg.front()->block << " cost " << whole << " whole frames";
+                restartMust += must;
+                m_tally->restartLost += whole;
+                m_tally->restartLostMost = std::max(m_tally->restartLostMost, whole);
+            }
+            moving |= first != seg.size();
+        }
+        for (size_t s = 0; s < segments.size(); ++s) {
+            for (size_t p = 0; p < segments[s].size(); ++p) {
+                const Frame* f = segments[s][p];
+                const bool stale = f->capture != m_capture;
+                if (!stale) {
+                    ++m_tally->sent;
+                }
+                if (stale || f->completeEvent < 0) {
+                    continue;
+                }
+                ++m_tally->arrivedWhole;
+                if (f->deliveredEvent >= 0) {
+                    continue;
+                }
+                std::vector<Bound> bounds = BoundsOf(*f, places[f], places);
+                // Before the first move of a run that is not the first to move.
+                if (p < firstMove[s]) {
+                    bounds.insert(bounds.begin(), kCountStartedOver);
+                }
+                EXPECT_FALSE(bounds.empty()) << "block " << f->block << " (capture " << f->capture
+                                             << ") arrived whole but was not delivered, under no bound";
+                if (!bounds.empty()) {
+                    ++m_tally->bounds[bounds.front()];
+                }
             }
         }
         const uint32_t counted = m_receiver->GetLostFrames();
         m_tally->counted += counted;
-        if (cut) {
-            // Frames still assembling at the stop are never counted.
-            EXPECT_LE(counted, notDelivered) << "capture " << m_capture << " (cut)";
-        } else {
-            EXPECT_EQ(counted, notDelivered) << "capture " << m_capture;
-            EXPECT_EQ(m_receiver->AssemblingCount(), 0u) << "capture " << m_capture;
+        if (std::getenv("NBX_GVSP_MODEL_TRACE") != nullptr) {
+            for (size_t s = 0; s < segments.size(); ++s) {
+                std::printf("segment %zu:", s);
+                for (const Frame* f : segments[s]) {
+                    std::printf(" %u%s%s%s", f->block, f->deliveredEvent >= 0 ? "d" : "", f->movedMark ? "m" : "",
+                                f->completeEvent >= 0 ? "w" : "");
+                }
+                std::printf("\n");
+            }
         }
+        EXPECT_GE(counted, skipped + restartMust) << "capture " << m_capture << ": " << skipped << " skipped, "
+                                                  << restartMust << " lost at a restart";
+        EXPECT_LE(counted, skipped + restartMay) << "capture " << m_capture << ": " << skipped << " skipped, at most "
+                                                 << restartMay << " before a restarted count's first delivery";
     }
 
     const Geometry m_geometry;
@@ -623,9 +1078,10 @@ private:
     uint32_t m_bytes = 0;
     uint32_t m_payloads = 0;
     int64_t m_periodUs = 0;
-    double m_drop = 0, m_duplicate = 0, m_frameDelay = 0, m_outage = 0, m_stray = 0, m_answerLoss = 0,
-           m_slowAnswer = 0;
+    double m_drop = 0, m_duplicate = 0, m_frameDelay = 0, m_outage = 0, m_burst = 0, m_stray = 0, m_answerLoss = 0,
+           m_slowAnswer = 0, m_restart = 0, m_stale = 0;
     int64_t m_jitterUs = 0;
+    const bool m_trace = std::getenv("NBX_GVSP_MODEL_TRACE") != nullptr;
 
     std::unique_ptr<CFrameBucket> m_bucket;
     CFrameBucketClient* m_client = nullptr;
@@ -639,12 +1095,18 @@ private:
     uint64_t m_order = 0;
     int64_t m_nowUs = 0;
     int64_t m_event = 0;  // receiver calls so far
+    std::vector<int64_t> m_lastDatagram;  // by block id: the last call that had a datagram of it
 
     int m_capture = 0;
-    std::vector<int> m_captureFrames;
-    std::map<uint16_t, int> m_blockToFrame;
-    std::vector<Move> m_deliveries;
-    std::vector<Move> m_moves;  // deliveries that moved the last completed block
+    std::vector<int> m_staleToSend;      // frames the camera still has at the start
+    std::vector<int> m_sequence;          // frames as sent this capture
+    std::map<uint16_t, std::vector<int>> m_sentBlocks;  // block id -> the frames sent with it, for answers
+    int64_t m_restartUs = -1;  // when the camera's count started over in this capture
+    std::map<uint16_t, int> m_arrivedBlocks;  // block id -> the last frame a datagram came of
+    std::vector<int> m_deliveries;
+    int64_t m_lastMove = 0;  // the call in which L last moved
+    std::set<uint16_t> m_lateLeaders;
+    std::set<uint16_t> m_joined;
 };
 
 uint64_t EnvNumber(const char* name, uint64_t fallback)
@@ -689,6 +1151,15 @@ TEST_P(GvspStreamModelTest, FramesExactOnceAndCountedOnce)
             std::printf("  %" PRIu64 " %s\n", tally.bounds[b], kBoundNames[b]);
         }
     }
+    std::printf("  counts started over: %" PRIu64 " back (%" PRIu64 " told from late frames), %" PRIu64
+                " far ahead (%" PRIu64 " jumps); %" PRIu64 " whole frames lost to them, at most %" PRIu64
+                " in one\n",
+                tally.restartsBack, tally.recognised, tally.restartsAhead, tally.jumps, tally.restartLost,
+                tally.restartLostMost);
+    std::printf("  %" PRIu64 " frames of a stopped capture sent after the start, %" PRIu64
+                " delivered first; %" PRIu64 " captures ended with a frame owed; %" PRIu64
+                " frames pushed out of a full map, %" PRIu64 " with every frame in the window\n",
+                tally.staleSent, tally.staleDelivered, tally.owedEnds, tally.evictions, tally.evictionsInWindow);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, GvspStreamModelTest,
