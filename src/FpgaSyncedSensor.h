@@ -30,6 +30,6 @@ protected:
 
     int m_DirectBoard;
     bool m_SumDirectResults;
-    // Read in the USB completion thread (OnFrame) and the timer thread.
+    // Read in the USB completion thread (OnFrame) and a timer's thread.
     std::atomic<int> m_TriggerMode{0};
 };

@@ -165,7 +165,7 @@ protected:
     void OnGvcpTimer();
     // The heartbeat runs in a thread of its own while the camera is open: a
     // camera that stops answering waits out its acknowledgements there, not
-    // in the timer thread that other cameras' timers share.
+    // in a thread that other cameras share.
     bool StartHeartbeat();
     void StopHeartbeat();
     void HeartbeatThread();

@@ -321,15 +321,16 @@ CTimer* CIMX585Family::CreateStopTimer()
     return CTimerMng::GetInstance()->CreateTimer([this](CTimer* t) { OnStopTimer(t); }, kIdlePeriodMs);
 }
 
-// Under the timer manager's lock: a stop already running ends first, and
-// none from before follows.
+// Under the stop timer's lock: a stop already running ends first, and none
+// from before follows. Another camera's timer is not waited for.
 void CIMX585Family::DropPendingStop()
 {
     CTimerMng* timers = CTimerMng::GetInstance();
-    timers->Lock();
+    CTimer* timer = m_StopTimer;
+    timers->Lock(timer);
     m_StopPending = false;
     m_FrameCounter = 0;
-    timers->Unlock();
+    timers->Unlock(timer);
 }
 
 int CIMX585Family::SoftTrigger()
@@ -358,6 +359,12 @@ void CIMX585Family::OnFrame(CFrameBufferShared&)
         m_StopPending = true;
         CTimerMng::GetInstance()->SetTimerPeriod(timer, 0);  // the next tick
     }
+}
+
+void CIMX585Family::OnStreamClosed()
+{
+    m_StopPending = false;
+    DestroyStopTimer();  // waits for a stop that runs
 }
 
 void CIMX585Family::OnStopTimer(CTimer* timer)

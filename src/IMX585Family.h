@@ -2,8 +2,9 @@
 // 201, differing in their tables, window registers and a few values (the
 // model record). In software-trigger mode each trigger starts the read-out
 // and it stops again after the frames per trigger; OnFrame only counts, and
-// the stop runs on the timer thread, since a control transfer cannot
-// complete inside the USB completion callback.
+// the stop runs on the stop timer's thread, since a control transfer cannot
+// complete inside the USB completion callback. The stop timer lives from
+// the software-trigger mode's setting to the stream's close.
 #pragma once
 
 #include <atomic>
@@ -47,6 +48,9 @@ public:
     int SoftTrigger() override;
     void GetCapability(SensorCapability& cap) override;
     void OnFrame(CFrameBufferShared& frame) override;
+    // The close stopped the read-out: a stop still due is dropped and the
+    // stop timer ends (a trigger mode set again creates it).
+    void OnStreamClosed() override;
 
 protected:
     CIMX585Family(SensorTypeE type, imginf* dev, const Imx585FamilyModel& model);
@@ -60,13 +64,14 @@ protected:
     bool IsEdition() const { return m_SensorType == m_Model.editionType; }
     int StartStreaming();
     int StopStreaming();
-    // Timer thread: the read-out stop that OnFrame asked for.
+    // The stop timer's thread: the read-out stop that OnFrame asked for.
     void OnStopTimer(CTimer* timer);
     // The timer of OnStopTimer, idle until OnFrame asks; null when the
     // timer service has none.
     virtual CTimer* CreateStopTimer();
     void DestroyStopTimer();
-    // Forgets a stop OnFrame asked for and the frames counted.
+    // Forgets a stop OnFrame asked for and the frames counted, under the
+    // stop timer's lock: a stop already running ends first.
     void DropPendingStop();
 
     const Imx585FamilyModel& m_Model;

@@ -274,6 +274,11 @@ int CLibUsbCamera::CloseStream(int flag)
         m_receiver->Close();
         m_receiver.reset();
     }
+    // No frame comes any more: a timer that a frame set (a read-out stop)
+    // would reach the device after the close.
+    if (m_pSensor) {
+        m_pSensor->OnStreamClosed();
+    }
     if (m_streamOpened) {
         std::lock_guard<std::recursive_mutex> lock(m_transferMutex);
         ReleaseStreamObjects();

@@ -69,6 +69,8 @@ int SensorInf::SetAeTarget(int)
 
 void SensorInf::OnFrame(CFrameBufferShared&) {}
 
+void SensorInf::OnStreamClosed() {}
+
 int SensorInf::GetImageWidthFactor(uint32_t* factor)
 {
     if (factor == nullptr) {

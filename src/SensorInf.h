@@ -58,6 +58,10 @@ public:
     virtual int SetAeTarget(int target);
     virtual void GetCapability(SensorCapability& cap) = 0;
     virtual void OnFrame(CFrameBufferShared& frame);
+    // The device's stream closed: no OnFrame comes any more. A driver with
+    // timers ends them here: once it returns, none of them runs or reaches
+    // the device. Called outside the device's transfer mutex. Base: nothing.
+    virtual void OnStreamClosed();
     virtual void SetFramesPerTrigger(uint32_t n);
     // Columns of the image per column of the sensor's output: the sensors
     // side by side that the driver took from the board, or two where the

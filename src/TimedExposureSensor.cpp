@@ -30,6 +30,11 @@ int CTimedExposureSensor::UnInit()
     return CAMERA_STATUS_OK;
 }
 
+void CTimedExposureSensor::OnStreamClosed()
+{
+    MachineWithStop();
+}
+
 void CTimedExposureSensor::ReleaseTimer()
 {
     if (m_Timer != nullptr) {
@@ -113,12 +118,12 @@ void CTimedExposureSensor::SetMachinePeriod(CTimer* timer, int ms)
 
 void CTimedExposureSensor::LockMachine()
 {
-    CTimerMng::GetInstance()->Lock();
+    CTimerMng::GetInstance()->Lock(m_Timer);
 }
 
 void CTimedExposureSensor::UnlockMachine()
 {
-    CTimerMng::GetInstance()->Unlock();
+    CTimerMng::GetInstance()->Unlock(m_Timer);
 }
 
 void CTimedExposureSensor::StartLongExposureTimer(int ms)

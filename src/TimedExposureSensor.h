@@ -8,22 +8,24 @@
 // The machine runs only while the sensor reads out. A capture stop leaves
 // the sensor running, so the machine goes on until the stream closes.
 //
-// The machine's callback runs in the timer thread while the timer
-// manager's callback lock is held, and makes device calls, which wait for
-// the device's transfer mutex. So the machine is stopped in two ways:
+// The machine's callback runs in its timer's own thread while that timer's
+// callback lock is held, and makes device calls, which wait for the
+// device's transfer mutex. Another camera's timer neither waits for it nor
+// delays it. So the machine is stopped in two ways:
 //  - parked, by code that may run while that mutex is held (Initialize
 //    inside a stream opening sets the exposure): an atomic flag that the
 //    callback checks before each device call; the callback then runs the
 //    idle sequence and sets its own period to the idle period. Parking
 //    waits for nothing.
-//  - ended, by StopSensor and UnInit, which the camera calls outside the
-//    transfer mutex as it closes its stream (a close, a reopening, a lost
-//    device): the timer is destroyed, which waits for a callback that
-//    runs, and the idle sequence, when still owed, is written right there.
-//    Once they return nothing of the machine runs or writes.
-// Starting again creates a timer, or takes the manager's lock to restart
-// one, from the camera's own operations only. The destructors only destroy
-// the timer: the device may be going too.
+//  - ended, by StopSensor, the stream's close (OnStreamClosed) and UnInit,
+//    which the camera and the device call outside the transfer mutex as the
+//    stream closes (a close, a reopening, a lost device): the timer is
+//    destroyed, which waits for a callback that runs, and the idle
+//    sequence, when still owed, is written right there. Once they return
+//    nothing of the machine runs or writes.
+// Starting again creates a timer, or takes the timer's lock to restart it,
+// from the camera's own operations only. The destructors only destroy the
+// timer: the device may be going too.
 #pragma once
 
 #include <atomic>
@@ -47,6 +49,7 @@ class CTimedExposureSensor : public CFpgaSyncedSensor {
 public:
     ~CTimedExposureSensor() override;
     int UnInit() override;
+    void OnStreamClosed() override;
 
     enum : uint32_t { kStateStart = 0, kStateClose = 1, kStateOpen = 2, kStateAfterTrigger = 3 };
     static constexpr double kLongExposureUs = 1500000.0;  // from here on the timer runs the exposure
@@ -70,7 +73,7 @@ protected:
     void FillCapability(SensorCapability& cap, uint32_t defaultResolution, uint64_t resolutionMask);
 
     // The machine from its start state after ms; creates the timer or
-    // restarts it under the timer manager's lock.
+    // restarts it under the timer's lock.
     void StartLongExposureTimer(int ms);
     // Parks the machine; waits for nothing.
     void StopLongExposure();
@@ -102,7 +105,7 @@ protected:
     virtual void UnlockMachine();
 
     std::atomic<uint32_t> m_LongExpState{kStateClose};
-    uint32_t m_LastTickMs = 0;  // timer thread only
+    uint32_t m_LastTickMs = 0;  // its timer's thread only
     std::atomic<bool> m_FrameSeen{false};
     CTimer* m_Timer = nullptr;  // the camera's operations only
     std::atomic<bool> m_Parked{false};

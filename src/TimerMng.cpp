@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::chrono::milliseconds kTick{10};
+constexpr int64_t kTickMs = 10;
 constexpr int64_t kNsPerMs = 1000000;
 
 int64_t NowNs()
@@ -18,6 +18,12 @@ int64_t NowNs()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+std::chrono::steady_clock::time_point SteadyAt(int64_t ns)
+{
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(ns)));
 }
 
 CTimerMng g_timerMng __attribute__((init_priority(NBX_INIT_PRIORITY_TIMER_MANAGER)));
@@ -28,18 +34,29 @@ CTimerMng* CTimerMng::GetInstance() { return &g_timerMng; }
 
 CTimerMng::~CTimerMng()
 {
+    std::vector<std::thread> threads;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
+        for (CTimer* timer : m_timers) {
+            timer->m_wake.notify_all();
+            threads.push_back(std::move(timer->m_thread));
+        }
+        for (std::thread& thread : m_ended) {
+            threads.push_back(std::move(thread));
+        }
+        m_ended.clear();
     }
-    m_tickCv.notify_all();
-    if (m_thread.joinable()) {
-        if (m_thread.get_id() == std::this_thread::get_id()) {
+    for (std::thread& thread : threads) {
+        if (!thread.joinable()) {
+            continue;
+        }
+        if (thread.get_id() == std::this_thread::get_id()) {
             // exit() called from a callback: the thread cannot join itself and
             // ends with the process.
-            m_thread.detach();
+            thread.detach();
         } else {
-            m_thread.join();
+            thread.join();
         }
     }
 }
@@ -50,30 +67,23 @@ CTimer* CTimerMng::CreateTimer(TimerCallback callback, int periodMs)
         DebugLog("CreateTimer: empty callback\n");
         return nullptr;
     }
+    JoinEnded();
     CTimer* timer = new CTimer(std::move(callback), periodMs, NowNs());
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stop) {
         delete timer;
         return nullptr;
     }
-    m_timers.push_back(timer);
-    if (!m_threadAlive) {
-        // The previous thread, if any, has left its loop for good: it only
-        // returns after clearing m_threadAlive under this mutex.
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-        try {
-            m_thread = std::thread(&CTimerMng::TimerThread, this);
-        } catch (const std::system_error& e) {
-            DebugLog("CreateTimer: no timer thread: %s\n", e.what());
-            m_timers.pop_back();
-            delete timer;
-            return nullptr;
-        }
-        m_threadId = m_thread.get_id();
-        m_threadAlive = true;
+    try {
+        // It waits for m_mutex before it looks at the timer.
+        timer->m_thread = std::thread(&CTimerMng::TimerThread, this, timer);
+    } catch (const std::system_error& e) {
+        DebugLog("CreateTimer: no timer thread: %s\n", e.what());
+        delete timer;
+        return nullptr;
     }
+    timer->m_threadId = timer->m_thread.get_id();
+    m_timers.push_back(timer);
     return timer;
 }
 
@@ -87,23 +97,25 @@ int CTimerMng::DestroyTimer(CTimer* timer)
     if (timer == nullptr) {
         return CAMERA_STATUS_OK;
     }
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (!IsRegisteredLocked(timer)) {
-        return CAMERA_STATUS_BAD_ARGUMENT;
-    }
-    m_timers.remove(timer);
-    if (m_timers.empty()) {
-        m_tickCv.notify_all();  // lets the thread end now instead of at its next tick
-    }
-    if (m_running == timer) {
-        if (std::this_thread::get_id() == m_threadId) {
-            timer->m_destroyPending = true;  // deleted once its callback returns
-            return CAMERA_STATUS_OK;
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!IsRegisteredLocked(timer)) {
+            return CAMERA_STATUS_BAD_ARGUMENT;
         }
-        m_doneCv.wait(lock, [&] { return m_running != timer; });
+        m_timers.remove(timer);
+        timer->m_destroyed = true;
+        timer->m_wake.notify_all();
+        if (timer->m_threadId == std::this_thread::get_id()) {
+            return CAMERA_STATUS_OK;  // its own callback: deleted by its thread once the callback returns
+        }
+        thread = std::move(timer->m_thread);
     }
-    lock.unlock();
+    if (thread.joinable()) {
+        thread.join();  // a running callback ends first
+    }
     delete timer;
+    JoinEnded();
     return CAMERA_STATUS_OK;
 }
 
@@ -115,73 +127,75 @@ int CTimerMng::SetTimerPeriod(CTimer* timer, int periodMs)
     }
     timer->m_periodMs = periodMs;
     timer->m_lastFireNs = NowNs();
+    timer->m_wake.notify_all();
     return CAMERA_STATUS_OK;
 }
 
-void CTimerMng::Lock() { m_callbackMutex.lock(); }
-
-void CTimerMng::Unlock() { m_callbackMutex.unlock(); }
-
-void CTimerMng::TimerThread()
+void CTimerMng::Lock(CTimer* timer)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    for (;;) {
-        m_tickCv.wait_until(lock, std::chrono::steady_clock::now() + kTick,
-                            [this] { return m_stop || m_timers.empty(); });
-        if (m_stop || m_timers.empty()) {
-            break;
-        }
-        ++m_tickSeq;
-        lock.unlock();
-        RunDueTimers();
-        lock.lock();
+    if (timer != nullptr) {
+        timer->m_callbackMutex.lock();
     }
-    m_threadAlive = false;
 }
 
-void CTimerMng::RunDueTimers()
+void CTimerMng::Unlock(CTimer* timer)
 {
+    if (timer != nullptr) {
+        timer->m_callbackMutex.unlock();
+    }
+}
+
+void CTimerMng::JoinEnded()
+{
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ended.swap(m_ended);
+    }
+    for (std::thread& thread : ended) {
+        thread.join();
+    }
+}
+
+void CTimerMng::TimerThread(CTimer* timer)
+{
+    auto dueNs = [timer] {
+        return std::max(timer->m_lastFireNs + static_cast<int64_t>(timer->m_periodMs) * kNsPerMs,
+                        timer->m_lastEndNs + kTickMs * kNsPerMs);
+    };
+    std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        // Taken before m_mutex, so a user holding Lock() never finds a
-        // callback chosen but not yet started.
-        std::lock_guard<std::recursive_mutex> callbackLock(m_callbackMutex);
-        CTimer* due = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_stop) {
-                return;
-            }
-            // Restart from the front after every callback: the list may have
-            // changed while it ran. Each timer is looked at once per tick.
-            const int64_t now = NowNs();
-            for (CTimer* timer : m_timers) {
-                if (timer->m_tickSeen == m_tickSeq) {
-                    continue;
-                }
-                timer->m_tickSeen = m_tickSeq;
-                if (now - timer->m_lastFireNs >= static_cast<int64_t>(timer->m_periodMs) * kNsPerMs) {
-                    due = timer;
-                    break;
-                }
-            }
-            if (due == nullptr) {
-                return;
-            }
-            m_running = due;
+        if (m_stop || timer->m_destroyed) {
+            break;
         }
-        due->m_callback(due);
-        bool destroyed;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_running = nullptr;
-            destroyed = due->m_destroyPending;
-            if (!destroyed) {
-                due->m_lastFireNs = NowNs();  // the period counts from the end of the call
-            }
+        if (NowNs() < dueNs()) {
+            timer->m_wake.wait_until(lock, SteadyAt(dueNs()));
+            continue;
         }
-        m_doneCv.notify_all();
-        if (destroyed) {
-            delete due;
+        // The callback lock before m_mutex. Whoever held it (Lock) may have
+        // set a new period or destroyed the timer meanwhile.
+        lock.unlock();
+        std::lock_guard<std::recursive_mutex> callbackLock(timer->m_callbackMutex);
+        lock.lock();
+        if (m_stop || timer->m_destroyed) {
+            break;
         }
+        if (NowNs() < dueNs()) {
+            continue;
+        }
+        lock.unlock();
+        timer->m_callback(timer);
+        lock.lock();
+        if (!timer->m_destroyed) {
+            timer->m_lastFireNs = NowNs();  // the period counts from the end of the call
+            timer->m_lastEndNs = timer->m_lastFireNs;
+        }
+    }
+    if (timer->m_destroyed && timer->m_thread.joinable()) {
+        // Destroyed from its own callback: nobody joins this thread now, and
+        // the timer is this thread's to delete.
+        m_ended.push_back(std::move(timer->m_thread));
+        lock.unlock();
+        delete timer;
     }
 }

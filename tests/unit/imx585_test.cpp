@@ -404,13 +404,14 @@ TEST(Imx585Trigger, SoftwareTriggerStopsAfterTheFramesPerTrigger)
     EXPECT_EQ(rig.cam->UnInit(), 0);
 }
 
-// A driver whose read-out stop the test runs itself, as the timer thread
-// would at its next tick, while it holds the timer manager's lock so that
+// A driver whose read-out stop the test runs itself, as the stop timer's
+// thread would at its next tick, while it holds that timer's lock so that
 // the real tick cannot come first; and one whose timer service has no timer.
 class StopProbe : public nbxtest::RecordingSensor<CIMX585> {
 public:
     using RecordingSensor::RecordingSensor;
     void RunDueStop() { OnStopTimer(m_StopTimer); }
+    CTimer* StopTimer() const { return m_StopTimer; }
     bool noTimer = false;
 
 protected:
@@ -441,12 +442,13 @@ TEST(Imx585Trigger, PendingStopEndsWithAModeChangeStartOrStop)
         ASSERT_EQ(rig.Init({3856, 2180}), 0);
         ASSERT_EQ(rig.cam->SetTriggerMode(1), 0);
         ASSERT_EQ(rig.cam->SoftTrigger(), 0);
-        CTimerMng::GetInstance()->Lock();
+        CTimer* timer = rig.cam->StopTimer();
+        CTimerMng::GetInstance()->Lock(timer);
         rig.cam->OnFrame(frame);  // the trigger's only frame: a stop is due
         EXPECT_EQ(c.op(*rig.cam), 0);
         rig.dev->ClearLog();
         rig.cam->RunDueStop();
-        CTimerMng::GetInstance()->Unlock();
+        CTimerMng::GetInstance()->Unlock(timer);
         EXPECT_EQ(rig.dev->CountedCalls(), c.fromTheStop) << ToString(rig.dev->CountedCalls());
         EXPECT_EQ(rig.cam->UnInit(), 0);
     }

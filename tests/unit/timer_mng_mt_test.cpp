@@ -107,8 +107,9 @@ TEST(TimerMngMt, TimerCallsWhileHoldingALockTheCallbackWaitsFor)
 }
 
 // The long-exposure pattern: a state that the callback advances and that
-// another thread resets under Lock, together with a new period. Plain ints:
-// ThreadSanitizer reports it if Lock does not keep the callback out.
+// another thread resets under the timer's Lock, together with a new period.
+// Plain ints: ThreadSanitizer reports it if Lock does not keep the callback
+// out.
 TEST(TimerMngMt, LockSerialisesWithCallbacks)
 {
     Watchdog dog(2 * nbxtest::kWorkTimeout, "Lock against callbacks");
@@ -125,10 +126,10 @@ TEST(TimerMngMt, LockSerialisesWithCallbacks)
         },
         0);
     for (int i = 0; i < 200; ++i) {
-        mng.Lock();
+        mng.Lock(machine);
         state = 0;
         EXPECT_EQ(mng.SetTimerPeriod(machine, 0), 0);
-        mng.Unlock();
+        mng.Unlock(machine);
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     EXPECT_TRUE(WaitFor([&] { return calls > 20; }, nbxtest::kWorkTimeout));

@@ -1,5 +1,6 @@
-// Timer service: timing against the 10 ms tick, the thread's life, destroying
-// timers from their callbacks, and process exit with a timer still running.
+// Timer service: timing against the 10 ms tick, the timers' threads, a slow
+// callback beside others, destroying timers from their callbacks, and
+// process exit with a timer still running.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -175,16 +176,16 @@ TEST(TimerMng, RejectsWhatItCannotServe)
     EXPECT_EQ(mng.SetTimerPeriod(reinterpret_cast<CTimer*>(&notATimer), 10), -6);
 }
 
-TEST(TimerMng, ThreadStartsWithTheFirstTimerAndEndsAfterTheLast)
+TEST(TimerMng, EachTimerHasAThreadThatEndsWithIt)
 {
     CTimerMng mng;
     const int before = SettledThreadCount();
     std::atomic<int> calls{0};
     CTimer* a = mng.CreateTimer([&](CTimer*) { ++calls; }, 10);
     CTimer* b = mng.CreateTimer([&](CTimer*) { ++calls; }, 10);
-    EXPECT_EQ(ThreadCount(), before + 1);
+    EXPECT_EQ(ThreadCount(), before + 2);
     mng.DestroyTimer(a);
-    EXPECT_EQ(ThreadCount(), before + 1);
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() == before + 1; }, 1000ms));
     const auto destroyed = Clock::now();
     mng.DestroyTimer(b);
     EXPECT_TRUE(WaitFor([&] { return ThreadCount() == before; }, 1000ms));
@@ -201,12 +202,13 @@ TEST(TimerMng, ThreadStartsWithTheFirstTimerAndEndsAfterTheLast)
 TEST(TimerMng, CallbackMayDestroyItsOwnTimerAndOthers)
 {
     CTimerMng mng;
+    const int before = SettledThreadCount();
     std::atomic<int> selfCalls{0}, victimCalls{0}, bystanderCalls{0};
-    CTimer* victim = nullptr;
     std::atomic<int> destroyResult{1}, victimResult{1};
-    // List order: self, victim, bystander. self destroys the victim on its
-    // first call and itself on its third. No callback runs until all exist.
-    mng.Lock();
+    // The victim is not due before the test ends; self destroys it on its
+    // first call and itself on its third.
+    CTimer* victim = mng.CreateTimer([&](CTimer*) { ++victimCalls; }, 100000);
+    CTimer* bystander = mng.CreateTimer([&](CTimer*) { ++bystanderCalls; }, 0);
     CTimer* self = mng.CreateTimer(
         [&](CTimer* t) {
             int n = ++selfCalls;
@@ -221,15 +223,14 @@ TEST(TimerMng, CallbackMayDestroyItsOwnTimerAndOthers)
         },
         0);
     EXPECT_NE(self, nullptr);
-    victim = mng.CreateTimer([&](CTimer*) { ++victimCalls; }, 0);
-    CTimer* bystander = mng.CreateTimer([&](CTimer*) { ++bystanderCalls; }, 0);
-    mng.Unlock();
     ASSERT_TRUE(WaitFor([&] { return selfCalls >= 3 && bystanderCalls >= 6; }));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(selfCalls.load(), 3);
     EXPECT_EQ(destroyResult.load(), 0);
     EXPECT_EQ(victimResult.load(), 0);
-    EXPECT_EQ(victimCalls.load(), 0);  // destroyed before its turn in the first tick
+    EXPECT_EQ(victimCalls.load(), 0);
+    // The threads of the victim and of self are gone; the bystander's is left.
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() == before + 1; }, 1000ms));
     EXPECT_EQ(mng.DestroyTimer(bystander), 0);
 }
 
@@ -249,44 +250,62 @@ TEST(TimerMng, DestroyWaitsForTheRunningCallback)
     EXPECT_TRUE(finished.load());
 }
 
-TEST(TimerMng, OtherCallsDoNotWaitForARunningCallback)
+// A callback that waits (a camera whose requests time out) holds up no
+// other timer: their callbacks keep their periods, and no call on them,
+// Lock included, waits for it.
+TEST(TimerMng, ASlowCallbackHoldsUpNoOtherTimer)
 {
     CTimerMng mng;
-    std::atomic<bool> started{false}, release{false};
-    // The callback runs until released or for a second at most.
+    std::atomic<bool> started{false}, release{false}, finished{false};
+    // The callback runs until released (or for ten seconds at most).
     CTimer* slow = mng.CreateTimer(
         [&](CTimer*) {
             started = true;
-            const auto end = Clock::now() + 1000ms;
+            const auto end = Clock::now() + 10s;
             while (!release && Clock::now() < end) {
                 std::this_thread::sleep_for(1ms);
             }
+            finished = true;
         },
         0);
     ASSERT_TRUE(WaitFor([&] { return started.load(); }));
     const auto t0 = Clock::now();
-    CTimer* other = mng.CreateTimer([](CTimer*) {}, 10);
-    EXPECT_EQ(mng.SetTimerPeriod(other, 20), 0);
+    FireLog log;
+    CTimer* other = mng.CreateTimer([&](CTimer*) { log.Add(); }, 20);
+    EXPECT_EQ(mng.SetTimerPeriod(other, 30), 0);
     EXPECT_EQ(mng.SetTimerPeriod(slow, 0), 0);
+    ASSERT_TRUE(WaitFor([&] { return log.Count() >= 5; }, 1500ms));
+    mng.Lock(other);
+    const size_t held = log.Count();
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(log.Count(), held);
+    mng.Unlock(other);
+    EXPECT_TRUE(WaitFor([&] { return log.Count() > held; }, 1000ms));
     EXPECT_EQ(mng.DestroyTimer(other), 0);
-    EXPECT_LT(Clock::now() - t0, 500ms);
+    EXPECT_LT(Clock::now() - t0, 1500ms);
+    EXPECT_FALSE(finished.load());  // all of it while the slow callback ran
+    // The calls before the Lock above, one period apart.
+    auto times = log.Times();
+    for (size_t i = 1; i < held; ++i) {
+        EXPECT_LE(times[i] - times[i - 1], 30ms + kTick + kSlack) << "call " << i;
+    }
     release = true;
     mng.DestroyTimer(slow);
 }
 
-TEST(TimerMng, LockKeepsCallbacksOut)
+TEST(TimerMng, LockKeepsItsOwnTimersCallbackOut)
 {
     CTimerMng mng;
     std::atomic<int> calls{0};
     CTimer* timer = mng.CreateTimer([&](CTimer*) { ++calls; }, 0);
     ASSERT_TRUE(WaitFor([&] { return calls > 0; }));
-    mng.Lock();
+    mng.Lock(timer);
     const int held = calls;
     std::this_thread::sleep_for(60ms);
     EXPECT_EQ(calls.load(), held);
     // Timer calls still work while it is held.
     EXPECT_EQ(mng.SetTimerPeriod(timer, 0), 0);
-    mng.Unlock();
+    mng.Unlock(timer);
     EXPECT_TRUE(WaitFor([&] { return calls > held; }));
     mng.DestroyTimer(timer);
 }
@@ -298,9 +317,9 @@ TEST(TimerMng, CallbackMayUseTheWholeApi)
     CTimer* child = nullptr;
     CTimer* timer = mng.CreateTimer(
         [&](CTimer* t) {
-            mng.Lock();  // already held by the timer thread: recursive
+            mng.Lock(t);  // already held by its thread: recursive
             mng.SetTimerPeriod(t, 20);
-            mng.Unlock();
+            mng.Unlock(t);
             if (++calls == 1) {
                 child = mng.CreateTimer([&](CTimer*) { ++childCalls; }, 0);
             }
@@ -317,10 +336,12 @@ TEST(TimerMng, ManyTimersEachKeepTheirPeriod)
     constexpr int kTimers = 100;
     std::atomic<int> calls[kTimers] = {};
     std::vector<CTimer*> timers;
+    // From before the first timer: each starts its thread, which takes a
+    // while under a sanitizer or an emulator, and the first are due already.
+    const auto start = Clock::now();
     for (int i = 0; i < kTimers; ++i) {
         timers.push_back(mng.CreateTimer([&calls, i](CTimer*) { ++calls[i]; }, 20 + (i % 5) * 20));
     }
-    const auto start = Clock::now();
     std::this_thread::sleep_for(600ms);
     for (CTimer* t : timers) {
         EXPECT_EQ(mng.DestroyTimer(t), 0);

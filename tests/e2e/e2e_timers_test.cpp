@@ -1,0 +1,336 @@
+// The drivers' timers through the shipped library, on simulated cameras:
+//  - the IMX585 and IMX464 stop the read-out of a software trigger on a
+//    timer; a close right after a trigger leaves nothing of it behind: no
+//    request reaches the camera once NBXCloseCamera returned, and once the
+//    last camera closed no timer thread is left;
+//  - one camera whose requests time out slows only itself: another camera's
+//    long exposures (IMX294) keep their rhythm, its capture stop and start
+//    and another's software trigger (IMX585) take their usual time.
+#include <dirent.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "NBXCameraSDK.h"
+#include "SimExportedCamera.h"
+#include "../support/WorkTimeout.h"
+
+namespace {
+
+using nbxtest::kWorkTimeoutMs;
+using Clock = std::chrono::steady_clock;
+
+int64_t MsSince(Clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+// Threads of this process.
+int ThreadCount()
+{
+    int n = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(dir)) {
+            n += e->d_name[0] != '.';
+        }
+        closedir(dir);
+    }
+    return n;
+}
+
+// The count once it held for 100 ms (threads that were told to end may still
+// be leaving), within the work time-out.
+int SettledThreadCount()
+{
+    int n = ThreadCount();
+    const Clock::time_point start = Clock::now();
+    int steady = 0;
+    while (steady < 5 && MsSince(start) < kWorkTimeoutMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int now = ThreadCount();
+        steady = now == n ? steady + 1 : 0;
+        n = now;
+    }
+    return n;
+}
+
+std::string Describe(const std::vector<nbxsim::SimRequestRecord>& requests, size_t from)
+{
+    std::ostringstream out;
+    for (size_t i = from; i < requests.size(); ++i) {
+        const nbxsim::SimRequestRecord& r = requests[i];
+        char line[64];
+        std::snprintf(line, sizeof(line), " %02X(%04X,%04X)", r.request, r.value, r.index);
+        out << line;
+    }
+    return out.str();
+}
+
+// ---------------------------------------------------------------------------
+// Close right after a software trigger
+
+struct TriggerSensor {
+    const char* name;
+    uint32_t sensorType;
+};
+
+void PrintTo(const TriggerSensor& s, std::ostream* os)
+{
+    *os << s.name;
+}
+
+class CloseAfterTriggerTest : public nbxsim::ExportedCameraTest,
+                              public ::testing::WithParamInterface<TriggerSensor> {};
+
+// Software-trigger mode, one triggered frame read, another trigger, and the
+// close 0 to 2 ms after it: the frame of that trigger may complete while the
+// close runs, and its read-out stop must not come after the close. 200 ms
+// after each close is twenty ticks of the timer service.
+TEST_P(CloseAfterTriggerTest, NothingReachesTheCameraAfterCloseAndNoTimerIsLeft)
+{
+    nbxsim::SimProfile profile;
+    ASSERT_TRUE(nbxsim::TableProfile(GetParam().sensorType, 109, "E2E-TRIGCLOSE-1", &profile));
+    auto cam = AddCamera(profile);
+    cam->SetFramePeriodUs(0);  // frames only on a trigger
+    // The library's own threads, which stay once a camera was open: after an
+    // open and a close in continuous mode, which needs no timer.
+    ASSERT_NO_FATAL_FAILURE(OpenOnlyCamera());
+    ASSERT_EQ(NBXCloseCamera(m_id), NBX_OK);
+    m_open = false;
+    const int threadsBefore = SettledThreadCount();
+
+    constexpr int kCloses = 20;
+    int late = 0;
+    for (int i = 0; i < kCloses; ++i) {
+        SCOPED_TRACE("close " + std::to_string(i));
+        ASSERT_NO_FATAL_FAILURE(OpenOnlyCamera());
+        ASSERT_EQ(NBXSetCameraMode(m_id, NBX_CAPTURE_SOFT_TRIGGER), NBX_OK);
+        int width = 0;
+        int height = 0;
+        int bin = 0;
+        int x = 0;
+        int y = 0;
+        ASSERT_EQ(NBXGetROIFormat(m_id, &x, &y, &width, &height, &bin), NBX_OK);
+        std::vector<unsigned char> buf(static_cast<size_t>(width) * static_cast<size_t>(height));
+        ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
+        cam->ClearRequests();
+        ASSERT_EQ(NBXSendSoftTrigger(m_id), NBX_OK);
+        ASSERT_EQ(NBXGetVideoData(m_id, buf.data(), static_cast<long>(buf.size()), kWorkTimeoutMs), NBX_OK);
+        ASSERT_EQ(NBXSendSoftTrigger(m_id), NBX_OK);
+        std::this_thread::sleep_for(std::chrono::microseconds(1000 * (i % 3)));
+        ASSERT_EQ(NBXCloseCamera(m_id), NBX_OK);
+        m_open = false;
+        const size_t closed = cam->Requests().size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::vector<nbxsim::SimRequestRecord> requests = cam->Requests();
+        if (requests.size() != closed) {
+            ++late;
+            ADD_FAILURE() << requests.size() - closed << " requests after the close:" << Describe(requests, closed);
+        }
+    }
+    EXPECT_EQ(late, 0) << "of " << kCloses << " closes";
+    // The last camera closed: no timer, so no timer thread.
+    EXPECT_EQ(SettledThreadCount(), threadsBefore);
+}
+
+const TriggerSensor kTriggerSensors[] = {
+    {"IMX585", 58},
+    {"IMX464", 56},
+};
+INSTANTIATE_TEST_SUITE_P(Sensors, CloseAfterTriggerTest, ::testing::ValuesIn(kTriggerSensors),
+                         [](const ::testing::TestParamInfo<TriggerSensor>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// One camera whose requests time out beside two that work
+
+constexpr uint8_t kRequestWriteFpgaReg = 0xD6;
+constexpr uint16_t kRegExposureControl = 39;  // FPGA type 107: the long exposure's gate
+constexpr long kStuckExposureUs = 2000000;
+constexpr long kExposureUs = 1550000;
+constexpr int kStuckWrites = 4;
+// A call that waits for nothing of another camera takes tens of
+// milliseconds; a loaded machine may stretch that, never to seconds.
+constexpr int64_t kCallLimitMs = 1500;
+// A long exposure's frame comes one exposure and about 0.2 s after the last.
+constexpr int64_t kFrameGapLimitMs = kExposureUs / 1000 + 1200;
+
+struct OpenCamera {
+    std::shared_ptr<nbxsim::SimCamera> sim;
+    int id = -1;
+    std::vector<unsigned char> buf;
+};
+
+class StuckNeighbourTest : public nbxsim::SimCameraTest {
+protected:
+    void TearDown() override
+    {
+        for (const OpenCamera* c : {&m_stuck, &m_long, &m_triggered}) {
+            if (c->id >= 0) {
+                NBXCloseCamera(c->id);
+            }
+        }
+        SimCameraTest::TearDown();
+    }
+
+    // Opens the camera with raw 8-bit output, frames only when its machine
+    // reads one out or a trigger asks; a 640 x 480 region when given.
+    void Open(OpenCamera* c, uint32_t sensor, uint32_t fpga, const std::string& serial, bool smallRegion)
+    {
+        nbxsim::SimProfile profile;
+        ASSERT_TRUE(nbxsim::TableProfile(sensor, fpga, serial, &profile));
+        c->sim = AddCamera(profile);
+        c->sim->SetFramePeriodUs(0);
+        c->id = -1;
+        const int n = NBXGetNumOfConnectedCameras();
+        for (int i = 0; i < n; ++i) {
+            NBX_CAMERA_INFO info{};
+            if (NBXGetCameraInfo(&info, i) == NBX_OK && serial == info.SerialNumber) {
+                ASSERT_EQ(NBXOpenCamera(info.CameraID), NBX_OK);
+                c->id = info.CameraID;
+            }
+        }
+        ASSERT_GE(c->id, 0) << serial << " not listed";
+        ASSERT_EQ(NBXSetOutputImageType(c->id, NBX_IMAGE_BAYER8), NBX_OK);
+        if (smallRegion) {
+            ASSERT_EQ(NBXSetROIFormat(c->id, 1000, 1000, 640, 480, 1), NBX_OK);
+        }
+        int x = 0, y = 0, width = 0, height = 0, bin = 0;
+        ASSERT_EQ(NBXGetROIFormat(c->id, &x, &y, &width, &height, &bin), NBX_OK);
+        c->buf.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    }
+
+    // Exposure-control writes that reached S, answered or not.
+    int ExposureControlRequests() const
+    {
+        int n = 0;
+        for (const nbxsim::SimRequestRecord& r : m_stuck.sim->Requests()) {
+            n += r.request == kRequestWriteFpgaReg && r.index == kRegExposureControl;
+        }
+        return n;
+    }
+
+    OpenCamera m_stuck;      // IMX294, 2 s exposures; its exposure-control writes time out
+    OpenCamera m_long;       // IMX294, 1.55 s exposures
+    OpenCamera m_triggered;  // IMX585, software trigger
+};
+
+// Camera S's exposure control stops answering: each of its next four
+// writes times out after 2 s, which holds S's machine for 8 s. Meanwhile
+// camera L keeps its 1.55 s rhythm, L's capture stop and start and a
+// software trigger of camera T take their usual time, and T's frame and L's
+// first frame after the start come as soon as their own exposure allows.
+// S's machine goes on once S answers again.
+TEST_F(StuckNeighbourTest, ACameraWhoseRequestsTimeOutSlowsOnlyItself)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(&m_triggered, 58, 109, "E2E-STUCK-T", false));
+    ASSERT_EQ(NBXSetCameraMode(m_triggered.id, NBX_CAPTURE_SOFT_TRIGGER), NBX_OK);
+    ASSERT_NO_FATAL_FAILURE(Open(&m_stuck, 39, 107, "E2E-STUCK-S", true));
+    ASSERT_NO_FATAL_FAILURE(Open(&m_long, 39, 107, "E2E-STUCK-L", true));
+    ASSERT_EQ(NBXSetControlValue(m_stuck.id, NBX_EXPOSURE, kStuckExposureUs, 0), NBX_OK);
+    ASSERT_EQ(NBXSetControlValue(m_long.id, NBX_EXPOSURE, kExposureUs, 0), NBX_OK);
+    ASSERT_EQ(NBXStartVideoCapture(m_triggered.id), NBX_OK);
+    ASSERT_EQ(NBXStartVideoCapture(m_long.id), NBX_OK);
+    ASSERT_EQ(NBXStartVideoCapture(m_stuck.id), NBX_OK);
+
+    // L's frames, as they come.
+    std::mutex mutex;
+    std::vector<Clock::time_point> frames;
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        std::vector<unsigned char> buf(m_long.buf.size());
+        while (!stop) {
+            if (NBXGetVideoData(m_long.id, buf.data(), static_cast<long>(buf.size()), 200) == NBX_OK) {
+                std::lock_guard<std::mutex> lock(mutex);
+                frames.push_back(Clock::now());
+            }
+        }
+    });
+    struct JoinReader {
+        std::atomic<bool>& stop;
+        std::thread& reader;
+        ~JoinReader()
+        {
+            stop = true;
+            reader.join();
+        }
+    } joinReader{stop, reader};
+    auto framesSince = [&](Clock::time_point t) {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<Clock::time_point> since;
+        std::copy_if(frames.begin(), frames.end(), std::back_inserter(since),
+                     [t](Clock::time_point f) { return f >= t; });
+        return since;
+    };
+
+    // S's exposure is open. The three writes that close it time out, 6 s,
+    // and 0.1 s later the one that opens the next, 2 s more.
+    ASSERT_TRUE(nbxsim::WaitUntil([&] { return m_stuck.sim->FpgaRegister(kRegExposureControl) == 7; }));
+    m_stuck.sim->ClearRequests();
+    m_stuck.sim->InjectControlFault(kRequestWriteFpgaReg, nbxsim::ControlFault::Timeout, kStuckWrites,
+                                    kRegExposureControl);
+    ASSERT_TRUE(nbxsim::WaitUntil([&] { return ExposureControlRequests() > 0; }));
+    const Clock::time_point stuck = Clock::now();
+
+    // T: a trigger, and its frame.
+    Clock::time_point t0 = Clock::now();
+    ASSERT_EQ(NBXSendSoftTrigger(m_triggered.id), NBX_OK);
+    EXPECT_LT(MsSince(t0), kCallLimitMs) << "soft trigger";
+    ASSERT_EQ(NBXGetVideoData(m_triggered.id, m_triggered.buf.data(), static_cast<long>(m_triggered.buf.size()),
+                              kWorkTimeoutMs),
+              NBX_OK);
+    EXPECT_LT(MsSince(t0), kCallLimitMs) << "soft trigger and its frame";
+
+    // L's rhythm over four seconds of S stuck: at least two frames, none
+    // further apart than an exposure allows, nor from the last to the end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000 - std::min<int64_t>(MsSince(stuck), 4000)));
+    {
+        std::vector<Clock::time_point> seen = framesSince(stuck - std::chrono::milliseconds(kFrameGapLimitMs));
+        seen.push_back(Clock::now());
+        EXPECT_GE(seen.size(), 3u) << "L's frames while S was stuck";
+        for (size_t i = 1; i < seen.size(); ++i) {
+            const int64_t gap =
+                std::chrono::duration_cast<std::chrono::milliseconds>(seen[i] - seen[i - 1]).count();
+            EXPECT_LE(gap, kFrameGapLimitMs) << "L's gap " << i << (i + 1 == seen.size() ? " (to now)" : "");
+        }
+    }
+
+    // L's capture stop and start, and its first frame after them.
+    ASSERT_LT(MsSince(stuck), 7500) << "S is no longer stuck: the machine is too slow for this test";
+    t0 = Clock::now();
+    ASSERT_EQ(NBXStopVideoCapture(m_long.id), NBX_OK);
+    ASSERT_EQ(NBXStartVideoCapture(m_long.id), NBX_OK);
+    EXPECT_LT(MsSince(t0), kCallLimitMs) << "L's stop and start";
+    const Clock::time_point started = Clock::now();
+    EXPECT_TRUE(nbxsim::WaitUntil([&] { return !framesSince(started).empty(); }, kWorkTimeoutMs));
+    if (!framesSince(started).empty()) {
+        const int64_t first =
+            std::chrono::duration_cast<std::chrono::milliseconds>(framesSince(started).front() - started).count();
+        EXPECT_LE(first, kFrameGapLimitMs) << "L's first frame after the start";
+    }
+
+    // S's machine goes on by itself once its camera answers: an exposure
+    // opens again.
+    EXPECT_TRUE(nbxsim::WaitUntil([&] {
+        const std::vector<std::pair<uint16_t, uint16_t>> writes = m_stuck.sim->FpgaWrites();
+        return std::find(writes.begin(), writes.end(), std::make_pair(kRegExposureControl, uint16_t{7})) !=
+               writes.end();
+    }));
+    const std::vector<std::pair<uint16_t, uint16_t>> writes = m_stuck.sim->FpgaWrites();
+    const auto answered = std::count_if(writes.begin(), writes.end(), [](const std::pair<uint16_t, uint16_t>& w) {
+        return w.first == kRegExposureControl;
+    });
+    EXPECT_EQ(ExposureControlRequests() - answered, kStuckWrites);
+}
+
+}  // namespace
