@@ -56,6 +56,8 @@
 #include "FrameBucket.h"
 #include "GVSPReceiverBySocket.h"
 #include "GigeCameraBySocket.h"
+#include "GvspReceiverRig.h"
+#include "TestRandom.h"
 #include "UDP.h"
 
 namespace {
@@ -351,15 +353,6 @@ void Print(const char* name, const Result& r, double floorCpuPerMb)
 // the answers, or answers none. The receive thread's idle check runs after
 // each 30 ms without a datagram. CPU is the feeding thread's, over the
 // measured frames and the quiet time after the last one.
-class ClockedReceiver : public CGVSPReceiverBySocket {
-public:
-    using CGVSPReceiverBySocket::CGVSPReceiverBySocket;
-    int64_t now = 1000;
-
-protected:
-    int64_t NowMs() override { return now; }
-};
-
 struct ResendRequest {
     uint16_t block;
     uint32_t first;
@@ -396,23 +389,6 @@ private:
     uint32_t m_height;
 };
 
-// A small fast generator (splitmix64), seeded per run.
-class BenchRandom {
-public:
-    explicit BenchRandom(uint64_t seed) : m_state(seed) {}
-    uint64_t Next()
-    {
-        uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    bool Chance(double p) { return static_cast<double>(Next() >> 11) * 0x1.0p-53 < p; }
-
-private:
-    uint64_t m_state;
-};
-
 constexpr double kLineBitsPerUs = 1000.0;  // 1 Gbit/s
 constexpr size_t kWireOverhead = 66;       // Ethernet (with preamble and gap), IP and UDP bytes a datagram
 constexpr int64_t kAnswerMs = 2;           // a request's answers come this long after it
@@ -435,12 +411,12 @@ ResendResult RunResend(const std::vector<std::vector<uint8_t>>& recorded, uint32
     DEZezorarov::UDP peer;
     peer.bind("127.0.0.1", 0);
     const Address from = peer.get_address();
-    ClockedReceiver receiver(&camera, from);
+    nbxtest::CClockedGvspReceiver receiver(&camera, from);
     receiver.InitFrames(packetSize - 36);
     receiver.AttachProducer(bucket.GetProducer());
     bucket.GetProducer()->ReserveBuffers(width * height);
     receiver.BeginCapture();
-    BenchRandom random(seed);
+    nbxtest::TestRandom random(seed);
 
     std::vector<std::vector<uint8_t>> packets = recorded;
     std::vector<uint8_t> answer(gvsp::kPacketCapacity);

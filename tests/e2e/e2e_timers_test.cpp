@@ -6,8 +6,6 @@
 //  - one camera whose requests time out slows only itself: another camera's
 //    long exposures (IMX294) keep their rhythm, its capture stop and start
 //    and another's software trigger (IMX585) take their usual time.
-#include <dirent.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,45 +22,18 @@
 
 #include "NBXCameraSDK.h"
 #include "SimExportedCamera.h"
+#include "../support/ThreadCount.h"
 #include "../support/WorkTimeout.h"
 
 namespace {
 
 using nbxtest::kWorkTimeoutMs;
+using nbxtest::SettledThreadCount;
 using Clock = std::chrono::steady_clock;
 
 int64_t MsSince(Clock::time_point t)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
-
-// Threads of this process.
-int ThreadCount()
-{
-    int n = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(dir)) {
-            n += e->d_name[0] != '.';
-        }
-        closedir(dir);
-    }
-    return n;
-}
-
-// The count once it held for 100 ms (threads that were told to end may still
-// be leaving), within the work time-out.
-int SettledThreadCount()
-{
-    int n = ThreadCount();
-    const Clock::time_point start = Clock::now();
-    int steady = 0;
-    while (steady < 5 && MsSince(start) < kWorkTimeoutMs) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const int now = ThreadCount();
-        steady = now == n ? steady + 1 : 0;
-        n = now;
-    }
-    return n;
 }
 
 std::string Describe(const std::vector<nbxsim::SimRequestRecord>& requests, size_t from)

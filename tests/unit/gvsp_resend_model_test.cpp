@@ -45,37 +45,14 @@
 #include "FakeGigeCamera.h"
 #include "FrameBucket.h"
 #include "GvspReceiverRig.h"
+#include "TestRandom.h"
 #include "UDP.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using DEZezorarov::Address;
-
-class Random {
-public:
-    explicit Random(uint64_t seed) : m_state(seed * 0x9E3779B97F4A7C15ull + 7) {}
-    uint64_t Next()
-    {
-        uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    bool Chance(double p) { return static_cast<double>(Next() >> 11) * 0x1.0p-53 < p; }
-    int64_t Range(int64_t lo, int64_t hi)
-    {
-        return lo + static_cast<int64_t>(Next() % static_cast<uint64_t>(hi - lo + 1));
-    }
-    template <typename T>
-    T Pick(std::initializer_list<T> values)
-    {
-        return values.begin()[Next() % values.size()];
-    }
-
-private:
-    uint64_t m_state;
-};
+using nbxtest::TestRandom;
 
 struct Request {
     uint16_t block;
@@ -96,7 +73,7 @@ std::string Show(const std::vector<Request>& requests, size_t from)
 // Whether the camera fails to send request number `index` of a stream.
 bool SendFails(uint64_t seed, size_t index, double rate)
 {
-    Random r(seed ^ (0xA5A5A5A5ull + index * 0x100000001B3ull));
+    TestRandom r(seed ^ (0xA5A5A5A5ull + index * 0x100000001B3ull), 7);
     return r.Chance(rate);
 }
 
@@ -249,7 +226,7 @@ constexpr int64_t kIdleMs = 30;  // the receive thread's wait
 // frames all completed (the missing packets come at last) before the next.
 class StreamRun {
 public:
-    StreamRun(uint64_t seed, Tally* tally) : m_seed(seed), m_random(seed), m_tally(tally)
+    StreamRun(uint64_t seed, Tally* tally) : m_seed(seed), m_random(seed, 7), m_tally(tally)
     {
         m_payload = m_random.Pick<uint32_t>({20, 64, 200, 1464});
         m_drop = m_random.Pick<double>({0.0, 0.001, 0.01, 0.05, 0.2, 0.5});
@@ -580,7 +557,7 @@ private:
     }
 
     uint64_t m_seed;
-    Random m_random;
+    TestRandom m_random;
     Tally* m_tally;
     uint32_t m_payload;
     double m_drop;

@@ -57,42 +57,19 @@
 #include "FakeGigeCamera.h"
 #include "FrameBucket.h"
 #include "SyslogCapture.h"
+#include "TestRandom.h"
 #include "UDP.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using nbxtest::CFakeGigeCamera;
+using nbxtest::TestRandom;
 using Assembling = CGVSPReceiverBySocket::AssemblingFrame;
 
 // The receiver names each frame a full map pushes out in its debug log.
 const bool kDebugLogOn = setenv("SDK_LOG", "on", 1) == 0;
 const char kPushedOut[] = "Get a frame from reading map11111, previous block id ";
-
-class Random {
-public:
-    explicit Random(uint64_t seed) : m_state(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    uint64_t Next()
-    {
-        uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    bool Chance(double p) { return static_cast<double>(Next() >> 11) * 0x1.0p-53 < p; }
-    int64_t Range(int64_t lo, int64_t hi)
-    {
-        return lo + static_cast<int64_t>(Next() % static_cast<uint64_t>(hi - lo + 1));
-    }
-    template <typename T>
-    T Pick(std::initializer_list<T> values)
-    {
-        return values.begin()[Next() % values.size()];
-    }
-
-private:
-    uint64_t m_state;
-};
 
 using nbxtest::GvspHeader;
 using nbxtest::GvspLeader;
@@ -275,7 +252,7 @@ enum class End { kClean, kCut, kOwed };
 class StreamRun {
 public:
     StreamRun(const Geometry& geometry, bool resend, uint64_t seed, Tally* tally)
-        : m_geometry(geometry), m_resend(resend), m_random(seed), m_tally(tally)
+        : m_geometry(geometry), m_resend(resend), m_random(seed, 1), m_tally(tally)
     {
         m_bytes = geometry.width * geometry.height;
         m_payloads = (m_bytes + geometry.payload - 1) / geometry.payload;
@@ -1073,7 +1050,7 @@ private:
 
     const Geometry m_geometry;
     const bool m_resend;
-    Random m_random;
+    TestRandom m_random;
     Tally* m_tally;
     uint32_t m_bytes = 0;
     uint32_t m_payloads = 0;

@@ -3,8 +3,6 @@
 // process exit with a timer still running.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -12,10 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "ThreadCount.h"
 #include "TimerMng.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using nbxtest::SettledThreadCount;
+using nbxtest::ThreadCount;
 
 namespace {
 
@@ -35,34 +36,6 @@ bool WaitFor(Pred pred, std::chrono::milliseconds limit = 5000ms)
         std::this_thread::sleep_for(1ms);
     }
     return true;
-}
-
-int ThreadCount()
-{
-    int n = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(dir)) {
-            n += e->d_name[0] != '.';
-        }
-        closedir(dir);
-    }
-    return n;
-}
-
-// Threads of earlier tests in this process are joined, but under qemu-user
-// their host threads may still be leaving: count once the count holds.
-int SettledThreadCount()
-{
-    int n = ThreadCount();
-    for (int i = 0; i < 100; ++i) {
-        std::this_thread::sleep_for(20ms);
-        const int now = ThreadCount();
-        if (now == n) {
-            break;
-        }
-        n = now;
-    }
-    return n;
 }
 
 // Records when the callback ran.
