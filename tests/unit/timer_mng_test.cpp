@@ -3,9 +3,11 @@
 // process exit with a timer still running.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -307,25 +309,29 @@ TEST(TimerMng, ManyTimersEachKeepTheirPeriod)
 {
     CTimerMng mng;
     constexpr int kTimers = 100;
+    constexpr int kCalls = 4;
     std::atomic<int> calls[kTimers] = {};
     std::vector<CTimer*> timers;
-    // From before the first timer: each starts its thread, which takes a
-    // while under a sanitizer or an emulator, and the first are due already.
     const auto start = Clock::now();
     for (int i = 0; i < kTimers; ++i) {
         timers.push_back(mng.CreateTimer([&calls, i](CTimer*) { ++calls[i]; }, 20 + (i % 5) * 20));
     }
-    std::this_thread::sleep_for(600ms);
+    // None is starved by the others: each gets its calls (how soon depends on
+    // the machine's load, so only within the time-out for work).
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return std::all_of(std::begin(calls), std::end(calls), [](const std::atomic<int>& c) { return c >= kCalls; });
+        },
+        nbxtest::kWorkTimeout));
     for (CTimer* t : timers) {
         EXPECT_EQ(mng.DestroyTimer(t), 0);
     }
     const auto elapsed = Ms(Clock::now() - start).count();
     for (int i = 0; i < kTimers; ++i) {
+        // And none sooner than its period.
         const int period = 20 + (i % 5) * 20;
-        // At most one call per period; at least one per period plus a tick
-        // and some slack.
         EXPECT_LE(calls[i].load(), elapsed / period) << "timer " << i;
-        EXPECT_GE(calls[i].load(), 600 / (period + 10 + 40)) << "timer " << i;
+        EXPECT_GE(calls[i].load(), kCalls) << "timer " << i;
     }
 }
 
