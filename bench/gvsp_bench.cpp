@@ -65,6 +65,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using DEZezorarov::Address;
 
+// Block ids run 1..0xFFFF, then 1 again.
+uint16_t NextBlockId(uint16_t block) { return block == 0xFFFF ? 1 : static_cast<uint16_t>(block + 1); }
+
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr size_t kImageBytes = size_t{kWidth} * kHeight;
@@ -198,7 +201,7 @@ void Send(const std::vector<std::vector<uint8_t>>& recorded, const Address& to, 
                 }
             }
         }
-        block = block == 0xFFFF ? 1 : static_cast<uint16_t>(block + 1);
+        block = NextBlockId(block);
     }
     socket.close();
 }
@@ -505,7 +508,7 @@ ResendResult RunResend(const std::vector<std::vector<uint8_t>>& recorded, uint32
             }
             deliver(packets[i].data(), packets[i].size());
         }
-        block = block == 0xFFFF ? 1 : static_cast<uint16_t>(block + 1);
+        block = NextBlockId(block);
     }
     // The quiet time after the stream: the last answers and give-ups.
     runUntil(clockUs + 200 * 1000);

@@ -19,12 +19,8 @@
 namespace {
 
 using nbxtest::kWorkTimeoutMs;
+using nbxtest::MsSince;
 using Clock = std::chrono::steady_clock;
-
-int64_t MsSince(Clock::time_point t)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
 
 class LossInternalTest : public nbxsim::ExportedCameraTest {
 protected:

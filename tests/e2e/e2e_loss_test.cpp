@@ -14,15 +14,11 @@
 namespace {
 
 using nbxtest::kWorkTimeoutMs;
+using nbxtest::MsSince;
 using Clock = std::chrono::steady_clock;
 
 constexpr long kFrameBytes = 1920L * 1080L;  // raw 8-bit output, cheap under the sanitizers
 constexpr char kLostLine[] = "lost device register!!!!, ret -12";
-
-int64_t MsSince(Clock::time_point t)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
 
 class LossTest : public nbxsim::ExportedCameraTest {
 protected:

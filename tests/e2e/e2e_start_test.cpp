@@ -136,11 +136,7 @@ TEST_P(TimedExposureStartTest, FirstFrameIsReadOutAfterTheStart)
     ASSERT_EQ(GetFrame(), NBX_OK);
     if (c.exposureOpenAtStop) {
         // The frame just read was the newest; the next exposure opens.
-        const auto deadline = std::chrono::steady_clock::now() + nbxtest::kWorkTimeout;
-        while (m_cam->FpgaRegister(kRegExposureControl) != 7) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        ASSERT_TRUE(nbxsim::WaitUntil([&] { return m_cam->FpgaRegister(kRegExposureControl) == 7; }));
     } else {
         // Nothing read in the 2 s before the stop: a frame waits unread.
         const uint64_t read = LastReadOut();

@@ -28,13 +28,9 @@
 namespace {
 
 using nbxtest::kWorkTimeoutMs;
+using nbxtest::MsSince;
 using nbxtest::SettledThreadCount;
 using Clock = std::chrono::steady_clock;
-
-int64_t MsSince(Clock::time_point t)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
 
 std::string Describe(const std::vector<nbxsim::SimRequestRecord>& requests, size_t from)
 {

@@ -21,6 +21,9 @@ constexpr size_t kRecordSize = 248;
 constexpr size_t kFlash4M = 4u << 20;
 constexpr uint16_t kStatusInvalidAddress = 0x8003;
 
+// Block ids run 1..0xFFFF, then 1 again.
+uint16_t NextBlockId(uint16_t block) { return block == 0xFFFF ? 1 : static_cast<uint16_t>(block + 1); }
+
 // GVCP numbers are big-endian.
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 uint32_t Be32(const uint8_t* p)
@@ -334,7 +337,7 @@ void SimGigeCamera::WriteRegister(uint32_t address, uint32_t value, const sockad
             m_heldBlock = m_nextBlock;
             m_heldSession = m_session;
             for (int i = 0; i < m_holdAtStop; ++i) {
-                m_nextBlock = m_nextBlock == 0xFFFF ? 1 : static_cast<uint16_t>(m_nextBlock + 1);
+                m_nextBlock = NextBlockId(m_nextBlock);
             }
             m_holdAtStop = 0;
         }
@@ -595,12 +598,12 @@ bool SimGigeCamera::SendFrame()
             // Kept at the stop: sent before the new acquisition's frames.
             block = m_heldBlock;
             session = m_heldSession;
-            m_heldBlock = m_heldBlock == 0xFFFF ? 1 : static_cast<uint16_t>(m_heldBlock + 1);
+            m_heldBlock = NextBlockId(m_heldBlock);
             --m_heldLeft;
         } else {
             block = m_nextBlock;
             session = m_session;
-            m_nextBlock = m_nextBlock == 0xFFFF ? 1 : static_cast<uint16_t>(m_nextBlock + 1);
+            m_nextBlock = NextBlockId(m_nextBlock);
         }
         // The loss draws of this frame's packets, reserved in order.
         const uint64_t packets = (bytes + payload - 1) / payload + 2;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 namespace nbxtest {
 
@@ -16,5 +17,11 @@ namespace nbxtest {
 constexpr std::chrono::seconds kWorkTimeout{60};
 // The same for calls that take milliseconds.
 constexpr int kWorkTimeoutMs = static_cast<int>(std::chrono::milliseconds(kWorkTimeout).count());
+
+// Milliseconds on the steady clock since t.
+inline int64_t MsSince(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+}
 
 }  // namespace nbxtest
