@@ -706,8 +706,7 @@ int CameraControl::CameraStartCapture()
         m_staleSequence = m_client->SkipFramesSoFar();
     }
     StopStream();
-    // The emulated software trigger runs the stream only for a trigger.
-    if (!(m_block.sSettings.iTriggerMode == 1 && m_emuSoftTrigger && m_pendingTriggers <= 0)) {
+    if (!AwaitsEmulatedTrigger()) {
         StartStream();
     }
     if (m_callbackMode) {

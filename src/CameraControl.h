@@ -436,6 +436,12 @@ private:
     bool m_displayCreated = false;  // by CameraDisplayInit; the window-visible flags need it
     bool m_emuSoftTrigger = false;
     int m_pendingTriggers = 0;
+    // The emulated software trigger has no trigger to serve: the stream
+    // stays stopped until the next one.
+    bool AwaitsEmulatedTrigger() const
+    {
+        return m_block.sSettings.iTriggerMode == 1 && m_emuSoftTrigger && m_pendingTriggers <= 0;
+    }
 
     std::thread m_hCamThread;
     std::atomic<bool> m_camThreadExit{true};

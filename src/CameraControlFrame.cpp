@@ -525,7 +525,7 @@ int CameraControl::ReleaseFrame(const CFrameBufferShared& frame)
     if (m_client != nullptr) {
         m_client->ReleaseFrame(frame);
     }
-    if (m_block.sSettings.iTriggerMode == 1 && m_emuSoftTrigger && m_pendingTriggers == 0) {
+    if (AwaitsEmulatedTrigger()) {
         StopStream();  // runs again for the next software trigger
     }
     return CAMERA_STATUS_OK;
