@@ -16,6 +16,7 @@
 #include "SensorRig.h"
 #include "FrameBucket.h"
 #include "TimerMng.h"
+#include "WorkTimeout.h"
 
 using nbxtest::DeviceCall;
 using nbxtest::RegPairs;
@@ -353,9 +354,23 @@ TEST(Imx585Streaming, StartStopAndBlackLevel)
     EXPECT_TRUE(other.dev->Calls().empty());
 }
 
+// A driver whose read-out stop the test runs itself, as the stop timer's
+// thread would at its next tick, while it holds that timer's lock so that
+// the real tick cannot come first; and one whose timer service has no timer.
+class StopProbe : public nbxtest::RecordingSensor<CIMX585> {
+public:
+    using RecordingSensor::RecordingSensor;
+    void RunDueStop() { OnStopTimer(m_StopTimer); }
+    CTimer* StopTimer() const { return m_StopTimer; }
+    bool noTimer = false;
+
+protected:
+    CTimer* CreateStopTimer() override { return noTimer ? nullptr : RecordingSensor::CreateStopTimer(); }
+};
+
 TEST(Imx585Trigger, SoftwareTriggerStopsAfterTheFramesPerTrigger)
 {
-    Rig585 rig(109, SENSOR_IMX585C);
+    nbxtest::SensorRig<CIMX585, StopProbe> rig(109, SENSOR_IMX585C, 0x34);
     ASSERT_EQ(rig.Init(kFull585), 0);
     ASSERT_EQ(rig.cam->SetTriggerMode(1), 0);
     rig.dev->ClearLog();
@@ -372,12 +387,16 @@ TEST(Imx585Trigger, SoftwareTriggerStopsAfterTheFramesPerTrigger)
     rig.cam->OnFrame(frame);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(rig.dev->Calls().empty());
-    // The third frame: no device call in the completion thread, the stop
-    // follows on the timer thread.
+    // The third frame: no device call in the completion thread (the stop
+    // timer's lock keeps the stop out until it is looked at), the stop
+    // follows on the timer's thread.
+    CTimer* timer = rig.cam->StopTimer();
+    CTimerMng::GetInstance()->Lock(timer);
     rig.cam->OnFrame(frame);
     EXPECT_TRUE(rig.dev->Calls().empty());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (rig.Named("SetFpgaDataMode").empty() && std::chrono::steady_clock::now() < deadline) {
+    CTimerMng::GetInstance()->Unlock(timer);
+    const auto deadline = std::chrono::steady_clock::now() + nbxtest::kWorkTimeout;
+    while (rig.dev->CountedCalls().size() < 4 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -403,20 +422,6 @@ TEST(Imx585Trigger, SoftwareTriggerStopsAfterTheFramesPerTrigger)
     EXPECT_EQ(rig.Named("SetFpgaDataMode").size(), 1u);
     EXPECT_EQ(rig.cam->UnInit(), 0);
 }
-
-// A driver whose read-out stop the test runs itself, as the stop timer's
-// thread would at its next tick, while it holds that timer's lock so that
-// the real tick cannot come first; and one whose timer service has no timer.
-class StopProbe : public nbxtest::RecordingSensor<CIMX585> {
-public:
-    using RecordingSensor::RecordingSensor;
-    void RunDueStop() { OnStopTimer(m_StopTimer); }
-    CTimer* StopTimer() const { return m_StopTimer; }
-    bool noTimer = false;
-
-protected:
-    CTimer* CreateStopTimer() override { return noTimer ? nullptr : RecordingSensor::CreateStopTimer(); }
-};
 
 TEST(Imx585Trigger, PendingStopEndsWithAModeChangeStartOrStop)
 {
