@@ -31,8 +31,10 @@
 // (counted per bound and printed); after a restart of the count at most 8
 // whole frames of the new count are lost, and counted; the lost count is the
 // frames skipped in each run of the camera's count, never more than that plus
-// the frames of a restarted count before its first delivery; every buffer is
-// back at the end.
+// the frames of a restarted count before its first delivery and, where that
+// delivery lies at most 1,024 blocks ahead of the last block that moved L
+// (an outage to the receiver), the blocks between; every buffer is back at
+// the end.
 //
 // NBX_GVSP_MODEL_STREAMS (streams per configuration) and
 // NBX_GVSP_MODEL_SEED (the first seed) make a longer run with new seeds;
@@ -961,10 +963,13 @@ private:
         // moved L, a run's frames before its first move may be counted too
         // (a restart counts its cost). A restart that went back costs at most
         // 8 whole frames; those from the first block of its evidence on are
-        // counted.
+        // counted. A run whose first move lies at most 1,024 blocks ahead of
+        // the last move before it is an outage to the receiver: the blocks
+        // between may be counted too.
         std::vector<size_t> firstMove(segments.size());
         uint64_t skipped = 0, restartMay = 0, restartMust = 0;
         bool moving = false;
+        uint16_t lastMove = 0;
         for (size_t s = 0; s < segments.size(); ++s) {
             const std::vector<const Frame*>& seg = segments[s];
             size_t first = seg.size(), last = seg.size();
@@ -1001,6 +1006,21 @@ private:
                 restartMust += must;
                 m_tally->restartLost += whole;
                 m_tally->restartLostMost = std::max(m_tally->restartLostMost, whole);
+                if (first != seg.size()) {
+                    const uint32_t ahead = Distance(lastMove, seg[first]->block);
+                    if (ahead >= 1 && ahead <= kJumpBlocks) {
+                        // The blocks between not already allowed above.
+                        uint64_t between = ahead - 1;
+                        for (size_t p = 0; p < first; ++p) {
+                            const uint32_t d = Distance(lastMove, seg[p]->block);
+                            between -= d >= 1 && d < ahead && seg[p]->deliveredEvent < 0 ? 1 : 0;
+                        }
+                        restartMay += between;
+                    }
+                }
+            }
+            if (first != seg.size()) {
+                lastMove = seg[last]->block;
             }
             moving |= first != seg.size();
         }
