@@ -3,6 +3,7 @@
 // conversion, copies, flips) follow.
 #include "CameraISPInDevice.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -300,10 +301,8 @@ void FlipBayer(const T* src, T* dst, int W, int H, bool flipH, bool flipV)
             std::memcpy(d, s, stride * sizeof(T));
             continue;
         }
-        // BayerFlipped for every column, written out.
-        for (int x = 0; x < W - 1; ++x) {
-            d[x] = s[W - 2 - x];
-        }
+        // BayerFlipped for every column: samples W - 2 down to 0, then 1.
+        std::reverse_copy(s, s + W - 1, d);
         d[W - 1] = s[1];
     }
 }

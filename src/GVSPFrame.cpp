@@ -8,11 +8,6 @@ namespace {
 // Requests for a missing leader are noted like the others (at most three).
 constexpr size_t kLeaderRequests = 3;
 
-bool IsOpen(const GvspPacketEntry& e)
-{
-    return e.state != PACKET_RECEIVED && e.state != PACKET_GIVEN_UP;
-}
-
 }  // namespace
 
 void CGVSPFrame::Reset(uint16_t blockId, int64_t nowMs)
@@ -93,7 +88,7 @@ void CGVSPFrame::CollectDue(int64_t nowMs)
         const GvspRequestRecord r = m_requests[m_requestsHead++];
         for (uint32_t id = r.first; id <= r.last && id < end; ++id) {
             const GvspPacketEntry& e = m_states[id];
-            if (IsOpen(e) && !e.due && e.lastRequestMs == r.atMs) {
+            if (!e.Done() && !e.due && e.lastRequestMs == r.atMs) {
                 add(id);
             }
         }
@@ -106,7 +101,7 @@ void CGVSPFrame::CollectDue(int64_t nowMs)
     // tail rule asked for long enough ago.
     for (; m_sorted < end; ++m_sorted) {
         const GvspPacketEntry& e = m_states[m_sorted];
-        if (IsOpen(e) && !e.due && (e.state == PACKET_MISSING || nowMs - e.lastRequestMs >= kResendSpacingMs)) {
+        if (!e.Done() && !e.due && (e.state == PACKET_MISSING || nowMs - e.lastRequestMs >= kResendSpacingMs)) {
             add(m_sorted);
         }
     }
@@ -114,7 +109,7 @@ void CGVSPFrame::CollectDue(int64_t nowMs)
     size_t kept = 0;
     for (uint32_t id : m_due) {
         GvspPacketEntry& e = m_states[id];
-        if (IsOpen(e)) {
+        if (!e.Done()) {
             m_due[kept++] = id;
         } else {
             e.due = false;
@@ -142,7 +137,7 @@ void CGVSPFrame::NoteRequested(uint32_t first, uint32_t last, int64_t nowMs)
             m_lastGiveUpMs = nowMs;
             break;
         default:
-            assert(false && "false");
+            assert(false && "a request for a packet received or given up");
             break;
         }
         e.lastRequestMs = nowMs;

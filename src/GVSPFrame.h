@@ -23,6 +23,9 @@ struct GvspPacketEntry {
     // Listed among the ids due for a request (CGVSPFrame::m_due).
     bool due;
     int64_t lastRequestMs;
+
+    // Received or given up: nothing more is asked for or waited for.
+    bool Done() const { return state == PACKET_RECEIVED || state == PACKET_GIVEN_UP; }
 };
 
 // A resend request that went out: ids first to last asked for at atMs.

@@ -39,11 +39,6 @@ constexpr uint32_t kRestartJoined = 2;
 // over, not an outage: more frames than the stream loses while it still runs.
 constexpr uint32_t kJumpBlocks = 1024;
 
-bool Done(const GvspPacketEntry& e)
-{
-    return e.state == PACKET_RECEIVED || e.state == PACKET_GIVEN_UP;
-}
-
 // A block `distance` steps forward from a reference block lies ahead of it.
 bool IsAhead(uint32_t distance)
 {
@@ -774,7 +769,7 @@ void CGVSPReceiverBySocket::CheckResend(CGVSPFrame* frame, int64_t nowMs)
     std::vector<GvspPacketEntry>& states = frame->m_states;
     const uint32_t end = frame->m_highestId < frame->m_entries ? frame->m_highestId
                                                                : static_cast<uint32_t>(frame->m_entries);
-    while (frame->m_firstMissing < end && Done(states[frame->m_firstMissing])) {
+    while (frame->m_firstMissing < end && states[frame->m_firstMissing].Done()) {
         ++frame->m_firstMissing;
     }
     // The gaps below the highest id: each run of ids due (new gaps at once,
@@ -801,13 +796,13 @@ void CGVSPReceiverBySocket::CheckResend(CGVSPFrame* frame, int64_t nowMs)
     // came leave a long tail). The ids skipped are given up for good.
     if (nowMs - frame->m_lastPacketMs > kTailQuietMs) {
         uint32_t id = std::max(frame->m_tailFrom, frame->m_highestId + 1);
-        while (id < frame->m_entries && Done(states[id])) {
+        while (id < frame->m_entries && states[id].Done()) {
             ++id;
         }
         frame->m_tailFrom = id;
         if (id < frame->m_entries) {
             uint32_t last = id;
-            while (last + 1 < frame->m_entries && !Done(states[last + 1])) {
+            while (last + 1 < frame->m_entries && !states[last + 1].Done()) {
                 ++last;
             }
             RequestResend(frame, id, last, false);
@@ -943,7 +938,7 @@ bool CGVSPReceiverBySocket::CannotComplete(const CGVSPFrame& frame, int64_t nowM
                (frame.m_states[0].state == PACKET_GIVEN_UP && answered);
     }
     for (size_t id = frame.m_firstMissing; id < frame.m_entries; ++id) {
-        if (!Done(frame.m_states[id])) {
+        if (!frame.m_states[id].Done()) {
             return false;
         }
     }

@@ -88,24 +88,24 @@ std::string RowName(const ::testing::TestParamInfo<Row>& info)
 // A camera and raw output type of the raw rows.
 struct RawRow {
     uint32_t sensorType, fpgaType;
-    const char* pipeline;  // "host" or "device": where the colour pipeline runs
-    bool flipsRaw;         // raw frames come out flipped (else as read out)
-    int imageType;         // NBX_IMAGE_BAYER8 or NBX_IMAGE_BAYER16
+    bool inDevice;  // the colour pipeline runs in the device: raw frames come out flipped
+    int imageType;  // NBX_IMAGE_BAYER8 or NBX_IMAGE_BAYER16
 };
 
 const RawRow kRawRows[] = {
-    {14, 9, "host", false, NBX_IMAGE_BAYER8},      // IMX290, the main road
-    {14, 9, "host", false, NBX_IMAGE_BAYER16},
-    {56, 109, "device", true, NBX_IMAGE_BAYER8},   // IMX464
-    {56, 109, "device", true, NBX_IMAGE_BAYER16},
-    {58, 109, "device", true, NBX_IMAGE_BAYER8},   // IMX585
-    {58, 109, "device", true, NBX_IMAGE_BAYER16},
+    {14, 9, false, NBX_IMAGE_BAYER8},    // IMX290, the main road
+    {14, 9, false, NBX_IMAGE_BAYER16},
+    {56, 109, true, NBX_IMAGE_BAYER8},   // IMX464
+    {56, 109, true, NBX_IMAGE_BAYER16},
+    {58, 109, true, NBX_IMAGE_BAYER8},   // IMX585
+    {58, 109, true, NBX_IMAGE_BAYER16},
 };
 
 std::string RawRowName(const ::testing::TestParamInfo<RawRow>& info)
 {
-    return std::string(info.param.pipeline) + "_sensor" + std::to_string(info.param.sensorType) + "_fpga" +
-           std::to_string(info.param.fpgaType) + (info.param.imageType == NBX_IMAGE_BAYER16 ? "_bayer16" : "_bayer8");
+    const RawRow& row = info.param;
+    return std::string(row.inDevice ? "device" : "host") + "_sensor" + std::to_string(row.sensorType) + "_fpga" +
+           std::to_string(row.fpgaType) + (row.imageType == NBX_IMAGE_BAYER16 ? "_bayer16" : "_bayer8");
 }
 
 // Mean colour of what a chart spot became, by channel (red, green, blue),
@@ -386,7 +386,7 @@ TEST_P(RawColourTest, EveryPatchKeepsItsHueInTheReportedOrder)
         ASSERT_LE(now.BayerOrder, NBX_BAYER_GBRG);
         const int sampleBits = bytesPerSample == 2 ? static_cast<int>(m_cam->SceneGeometry().sampleBits) : 8;
         const double largest = bytesPerSample == 2 ? 65535.0 / (1 << (sampleBits - 8)) : 255.0;
-        ExpectChartColours(CaptureRawSpots(c, now.BayerOrder, bytesPerSample, sampleBits, row.flipsRaw), c.bin,
+        ExpectChartColours(CaptureRawSpots(c, now.BayerOrder, bytesPerSample, sampleBits, row.inDevice), c.bin,
                            largest);
     });
 }

@@ -1401,10 +1401,7 @@ void SimCamera::ProduceFrame()
         m_frameFaults.pop_front();
     }
     ++m_framesProduced;
-    SimFrameRecord record{d.number, d.timestampUs, {}};
-    for (uint16_t reg : m_watchedRegs)
-        record.watched.push_back(ReadSensorRegister(reg));
-    m_frameRecords.push_back(std::move(record));
+    m_frameRecords.push_back(SimFrameRecord{d.number, d.timestampUs, WatchedNow()});
     if (m_frameRecords.size() > kMaxFrameRecords)
         m_frameRecords.pop_front();
     if (m_fifoFull)
@@ -1858,6 +1855,11 @@ std::vector<SimFrameRecord> SimCamera::FrameRecords() const
 std::vector<uint16_t> SimCamera::WatchedRegisters() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    return WatchedNow();
+}
+
+std::vector<uint16_t> SimCamera::WatchedNow() const
+{
     std::vector<uint16_t> values;
     for (uint16_t reg : m_watchedRegs)
         values.push_back(ReadSensorRegister(reg));

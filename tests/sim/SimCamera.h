@@ -222,6 +222,7 @@ private:
     bool FpgaRegistersReadable() const;
     void WriteSensorRegister(uint16_t reg, uint16_t value);
     uint16_t ReadSensorRegister(uint16_t reg) const;
+    std::vector<uint16_t> WatchedNow() const;  // m_mutex held
     bool IsChipIdRegister(uint8_t busAddr, uint16_t reg) const;
     void ClockRegisterWrite(uint16_t reg, uint16_t value);
     void WriteFpgaRegister(uint16_t reg, uint16_t value);
