@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 
 namespace nbxtest {
@@ -35,5 +36,13 @@ private:
     static constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ull;
     uint64_t m_state;
 };
+
+// A count or a first seed from the environment (a longer run with new
+// seeds), or `fallback` when the variable is unset or empty.
+inline uint64_t EnvNumber(const char* name, uint64_t fallback)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : fallback;
+}
 
 }  // namespace nbxtest

@@ -771,16 +771,10 @@ TEST(GvspResendRows, RequestsWorkedOutByHand)
     }
 }
 
-uint64_t FromEnvironment(const char* name, uint64_t fallback)
-{
-    const char* text = std::getenv(name);
-    return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
-}
-
 TEST(GvspResendModelTest, RequestsAsTheRulesSayOverRandomStreams)
 {
-    const uint64_t streams = FromEnvironment("NBX_GVSP_RESEND_MODEL_STREAMS", 400);
-    const uint64_t first = FromEnvironment("NBX_GVSP_RESEND_MODEL_SEED", 1);
+    const uint64_t streams = nbxtest::EnvNumber("NBX_GVSP_RESEND_MODEL_STREAMS", 400);
+    const uint64_t first = nbxtest::EnvNumber("NBX_GVSP_RESEND_MODEL_SEED", 1);
     Tally tally;
     uint64_t failed = 0;
     for (uint64_t seed = first; seed < first + streams; ++seed) {

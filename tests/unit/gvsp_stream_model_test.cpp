@@ -1052,7 +1052,7 @@ private:
         }
         const uint32_t counted = m_receiver->GetLostFrames();
         m_tally->counted += counted;
-        if (std::getenv("NBX_GVSP_MODEL_TRACE") != nullptr) {
+        if (m_trace) {
             for (size_t s = 0; s < segments.size(); ++s) {
                 std::printf("segment %zu:", s);
                 for (const Frame* f : segments[s]) {
@@ -1106,12 +1106,6 @@ private:
     std::set<uint16_t> m_joined;
 };
 
-uint64_t EnvNumber(const char* name, uint64_t fallback)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : fallback;
-}
-
 struct Config {
     size_t geometry;
     bool resend;
@@ -1126,8 +1120,8 @@ TEST_P(GvspStreamModelTest, FramesExactOnceAndCountedOnce)
 #else
     const uint64_t defaultStreams = 12;
 #endif
-    const uint64_t streams = EnvNumber("NBX_GVSP_MODEL_STREAMS", defaultStreams);
-    const uint64_t firstSeed = EnvNumber("NBX_GVSP_MODEL_SEED", 1);
+    const uint64_t streams = nbxtest::EnvNumber("NBX_GVSP_MODEL_STREAMS", defaultStreams);
+    const uint64_t firstSeed = nbxtest::EnvNumber("NBX_GVSP_MODEL_SEED", 1);
     const Geometry& geometry = kGeometries[GetParam().geometry];
     Tally tally;
     for (uint64_t seed = firstSeed; seed < firstSeed + streams && !HasFailure(); ++seed) {
