@@ -30,7 +30,9 @@
 // most 2 (a gap scan that grows with the packets of a frame, not their
 // square).
 //
-// gvsp_bench [socket | resend] [seed] runs one part (both by default); the
+// Then the reordering networks (below, RunReorderCases).
+//
+// gvsp_bench [socket | resend | reorder] [seed] runs one part (all by default); the
 // resend cases' drops and answer losses come from the seed (a new one each
 // run by default, printed). The exit status is 1 when a resend case was
 // above 2 times clean.
@@ -47,6 +49,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <queue>
 #include <set>
 #include <string>
 #include <thread>
@@ -364,8 +367,9 @@ struct ResendRequest {
 
 class ResendCamera : public CGigeCameraBySocket {
 public:
-    ResendCamera(uint32_t width, uint32_t height)
-        : CGigeCameraBySocket("BENCH", "bench", "v2.0", "lo", kRecord), m_width(width), m_height(height)
+    ResendCamera(uint32_t width, uint32_t height, bool resend = true)
+        : CGigeCameraBySocket("BENCH", "bench", "v2.0", "lo", kRecord), m_width(width), m_height(height),
+          m_resend(resend)
     {
     }
     int GetImageInfo(stImageInfo* info) override
@@ -377,7 +381,7 @@ public:
         info->uMediaType = 0x01080001;
         return 0;
     }
-    bool IsPacketResendSupported() override { return true; }
+    bool IsPacketResendSupported() override { return m_resend; }
     // Noted for the bench to answer (a camera's request is one datagram on
     // the command channel, not measured here).
     int SendPacketResend(uint16_t blockId, uint32_t first, uint32_t last) override
@@ -390,6 +394,7 @@ public:
 private:
     uint32_t m_width;
     uint32_t m_height;
+    bool m_resend;
 };
 
 constexpr double kLineBitsPerUs = 1000.0;  // 1 Gbit/s
@@ -583,6 +588,130 @@ bool RunResendCases(uint64_t seed)
     return within;
 }
 
+// Networks that reorder: the receiver alone on a set clock, fed 640x480
+// Mono8 frames in 1500-byte packets (214 datagrams), one every 5 ms, each
+// frame's packets spread over 3 ms; every packet arrives. In order; with 30%
+// of the packets late by up to 3 frame periods; over two links in round
+// robin, the second 2.5 frame periods slower. Without resend, and over the
+// round robin with a camera that answers every request 2 ms later. It prints
+// the frames delivered, the receiver's CPU a frame beside the clean stream's
+// and the requests a frame.
+constexpr int kReorderFrames = 200;
+constexpr int64_t kReorderPeriodUs = 5000;
+constexpr int64_t kReorderSpreadUs = 3000;
+
+enum class Reorder { kClean, kJitter, kRoundRobin };
+
+ResendResult RunReorder(const std::vector<std::vector<uint8_t>>& recorded, Reorder kind, bool resend, uint64_t seed)
+{
+    const uint32_t width = 640, height = 480;
+    ResendCamera camera(width, height, resend);
+    CFrameBucket bucket(6);
+    DEZezorarov::UDP peer;
+    peer.bind("127.0.0.1", 0);
+    const Address from = peer.get_address();
+    nbxtest::CClockedGvspReceiver receiver(&camera, from);
+    receiver.InitFrames(1500 - 36);
+    receiver.AttachProducer(bucket.GetProducer());
+    bucket.GetProducer()->ReserveBuffers(width * height);
+    receiver.BeginCapture();
+    nbxtest::TestRandom random(seed);
+
+    // Every datagram with the time it arrives: (time, order, block, packet
+    // id, an answer).
+    struct Arrival {
+        int64_t us;
+        uint64_t order;
+        uint16_t block;
+        uint32_t id;
+        bool answer;
+        bool operator>(const Arrival& o) const { return us != o.us ? us > o.us : order > o.order; }
+    };
+    std::priority_queue<Arrival, std::vector<Arrival>, std::greater<Arrival>> queue;
+    uint64_t order = 0;
+    const size_t count = recorded.size();
+    uint16_t block = 1;
+    for (int f = 0; f < kReorderFrames; ++f) {
+        for (size_t i = 0; i < count; ++i) {
+            int64_t at = f * kReorderPeriodUs + kReorderSpreadUs * static_cast<int64_t>(i) / static_cast<int64_t>(count);
+            if (kind == Reorder::kJitter && random.Chance(0.3)) {
+                at += random.Range(0, 3 * kReorderPeriodUs);
+            } else if (kind == Reorder::kRoundRobin && i % 2 == 1) {
+                at += kReorderPeriodUs * 5 / 2;
+            }
+            queue.push({at, order++, block, static_cast<uint32_t>(i), false});
+        }
+        block = NextBlockId(block);
+    }
+    std::vector<uint8_t> datagram(gvsp::kPacketCapacity);
+    size_t requestsSeen = 0;
+    int64_t lastUs = 0;
+    const int64_t baseMs = receiver.now;
+    const double cpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    while (!queue.empty()) {
+        const Arrival a = queue.top();
+        // The receive thread's idle checks while the socket is quiet.
+        for (int64_t idle = lastUs + kIdleMs * 1000; idle <= a.us; idle += kIdleMs * 1000) {
+            receiver.now = baseMs + idle / 1000;
+            receiver.OnIdle();
+            lastUs = idle;
+        }
+        queue.pop();
+        receiver.now = baseMs + a.us / 1000;
+        const std::vector<uint8_t>& p = recorded[a.id];
+        std::memcpy(datagram.data(), p.data(), p.size());
+        PutBe16(&datagram[0], a.answer ? 0x0100 : 0);
+        PutBe16(&datagram[2], a.block);
+        receiver.HandleDatagram(datagram.data(), p.size(), from);
+        lastUs = a.us;
+        for (; requestsSeen < camera.requests.size(); ++requestsSeen) {
+            const ResendRequest& r = camera.requests[requestsSeen];
+            for (uint32_t id = r.first; id <= r.last && id < count; ++id) {
+                queue.push({a.us + kAnswerMs * 1000, order++, r.block, id, true});
+            }
+        }
+    }
+    receiver.now = baseMs + lastUs / 1000 + 200;
+    receiver.OnIdle();
+    const double cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+    tBucketCounters c{};
+    bucket.GetStatistics(&c);
+    ResendResult r{};
+    r.cpuPerFrameMs = cpu * 1e3 / kReorderFrames;
+    r.delivered = c.iFramesCaptured;
+    r.requestsPerFrame = static_cast<double>(camera.requests.size()) / kReorderFrames;
+    receiver.CloseStream();
+    peer.close();
+    return r;
+}
+
+void RunReorderCases(uint64_t seed)
+{
+    std::printf("Reordering networks: the receiver alone on a set clock, 640x480 Mono8 in 1500-byte packets, a frame "
+                "every %lld ms over %lld ms, %d frames, every packet arrives; median of %d runs; seed %llu\n",
+                static_cast<long long>(kReorderPeriodUs / 1000), static_cast<long long>(kReorderSpreadUs / 1000),
+                kReorderFrames, kResendRepeats, static_cast<unsigned long long>(seed));
+    const auto recorded = RecordFrame(1500, 640, 480);
+    auto run = [&](Reorder kind, bool resend, uint64_t salt) {
+        std::vector<ResendResult> runs;
+        for (int i = 0; i < kResendRepeats; ++i) {
+            runs.push_back(RunReorder(recorded, kind, resend, seed * 1000003 + salt * 101 + static_cast<uint64_t>(i)));
+        }
+        return MedianRun(runs);
+    };
+    const ResendResult clean = run(Reorder::kClean, false, 0);
+    auto print = [&](const char* name, const ResendResult& r) {
+        std::printf("  %-46s %6.3f ms CPU a frame  %5.2f x clean  delivered %3d of %d  %7.1f requests a frame\n",
+                    name, r.cpuPerFrameMs, r.cpuPerFrameMs / clean.cpuPerFrameMs, r.delivered, kReorderFrames,
+                    r.requestsPerFrame);
+    };
+    std::printf("%zu datagrams a frame\n", recorded.size());
+    print("in order", clean);
+    print("30% of packets up to 3 periods late", run(Reorder::kJitter, false, 1));
+    print("round robin, one link 2.5 periods slower", run(Reorder::kRoundRobin, false, 2));
+    print("round robin, one link 2.5 periods slower, resend", run(Reorder::kRoundRobin, true, 3));
+}
+
 // Loopback runs of the receive thread against the floor.
 void RunSocketCases()
 {
@@ -651,6 +780,9 @@ int main(int argc, char** argv)
     bool within = true;
     if (part.empty() || part == "resend") {
         within = RunResendCases(seed);
+    }
+    if (part.empty() || part == "reorder") {
+        RunReorderCases(seed);
     }
     return within ? 0 : 1;
 }

@@ -18,11 +18,11 @@ void CGVSPFrame::Reset(uint16_t blockId, int64_t nowMs)
     m_count = 0;
     m_highestId = 0;
     m_lastPacketMs = nowMs;
-    m_pending.clear();
     m_leader = gvsp::Leader{};
     m_buffer.reset();
     m_bytesCopied = 0;
     m_expected = 0;
+    m_info = stImageInfo{};
     std::fill(m_states.begin(), m_states.begin() + static_cast<std::ptrdiff_t>(m_entries), GvspPacketEntry{});
     m_entries = 0;
     m_firstMissing = 0;
@@ -35,6 +35,8 @@ void CGVSPFrame::Reset(uint16_t blockId, int64_t nowMs)
     m_activeEpoch = 0;
     m_passedBy = 0;
     m_owed = false;
+    m_asked = false;
+    m_lastDatagram = 0;
 }
 
 void CGVSPFrame::SizeStates(size_t entries)
@@ -149,4 +151,5 @@ void CGVSPFrame::NoteRequested(uint32_t first, uint32_t last, int64_t nowMs)
         m_requestsHead = 0;
     }
     m_requests.push_back({first, last, nowMs});
+    m_asked = true;
 }

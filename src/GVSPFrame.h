@@ -1,7 +1,6 @@
 // One frame being assembled from GVSP packets: the frame buffer it fills,
-// what arrived so far, the packets waiting for their leader, and the state
-// of every packet id for resend requests. Reused across frames: Reset keeps
-// the state table's memory.
+// what arrived so far and the state of every packet id for resend requests.
+// Reused across frames: Reset keeps the state table's memory.
 #pragma once
 
 #include <cstdint>
@@ -44,17 +43,11 @@ public:
         FLAG_ALL = 7,
     };
 
-    // Pending copies are slots of the receiver's pool, at most this many
-    // per frame.
-    static constexpr size_t kMaxPending = 16;
-
-    CGVSPFrame() { m_pending.reserve(kMaxPending); }
-
     // A packet is asked for again once its last request is this old.
     static constexpr int64_t kResendSpacingMs = 30;
 
     // Starts over for blockId: nothing received, no buffer, the state table
-    // kept (zeroed). Pending slots must have been given back.
+    // kept (zeroed).
     void Reset(uint16_t blockId, int64_t nowMs);
     // Makes sure the state table has `entries` entries (grows only).
     void SizeStates(size_t entries);
@@ -85,15 +78,20 @@ public:
     // Skipped by the last completed block while assembling: counted lost
     // when given up.
     bool m_owed = false;
+    // A resend request went out for it.
+    bool m_asked = false;
+    // The receiver's count of the camera's datagrams when one of this block
+    // last came: a frame still receiving is about to complete.
+    uint64_t m_lastDatagram = 0;
     uint8_t m_flags = 0;
     uint32_t m_count = 0;      // packets accepted
     uint32_t m_highestId = 0;  // highest packet id accepted
     int64_t m_lastPacketMs = 0;
-    std::vector<int> m_pending;  // pool slots, in arrival order
     gvsp::Leader m_leader = {};
     CFrameBufferShared m_buffer;
     uint64_t m_bytesCopied = 0;
-    uint64_t m_expected = 0;
+    uint64_t m_expected = 0;  // the image's bytes, from the stream's geometry
+    stImageInfo m_info = {};   // the stream's image when the frame started
     std::vector<GvspPacketEntry> m_states;  // allocated size
     size_t m_entries = 0;                   // entries in use
     // Resend bookkeeping. Ids below m_firstMissing are all received or given

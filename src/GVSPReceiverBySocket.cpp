@@ -17,8 +17,8 @@ constexpr int kReceiveWaitMs = 30;
 constexpr int64_t kKeepAliveMs = 5000;
 constexpr int64_t kResendSpacingMs = CGVSPFrame::kResendSpacingMs;  // between requests of one packet
 constexpr int64_t kTailQuietMs = 30;      // no packet for this long: ask for the next one
-constexpr size_t kLeaderRequestPending = 3;
-constexpr size_t kLeaderRequestTable = 1024;
+// More packets than this in without their leader: the leader is asked for.
+constexpr uint32_t kLeaderRequestPending = 3;
 // Blocks after the last completed one in which a datagram other than a
 // leader starts a frame: the frames a lost leader or a resend can hold up.
 constexpr uint32_t kWindowBlocks = 4;
@@ -38,6 +38,12 @@ constexpr uint32_t kRestartJoined = 2;
 // A completion further ahead of L than this is the camera's count starting
 // over, not an outage: more frames than the stream loses while it still runs.
 constexpr uint32_t kJumpBlocks = 1024;
+// Blocks after the previous capture's end that may be frames the camera still
+// sends after the stop: those it had, and those lost on the way at the stop.
+constexpr uint32_t kStaleBlocks = kWindowBlocks;
+// After them, a completion further ahead than this with nothing seen between
+// is a new count: more whole frames than are lost right after a start.
+constexpr uint32_t kNewCountBlocks = 16;
 
 // A block `distance` steps forward from a reference block lies ahead of it.
 bool IsAhead(uint32_t distance)
@@ -55,6 +61,11 @@ bool InWindowAfter(uint16_t from, uint16_t block)
 uint16_t BlockBefore(uint16_t block)
 {
     return block == 1 ? 0xFFFF : static_cast<uint16_t>(block - 1);
+}
+
+uint16_t BlockAfter(uint16_t block)
+{
+    return block == 0xFFFF ? 1 : static_cast<uint16_t>(block + 1);
 }
 
 bool SameLeader(const gvsp::Leader& a, const gvsp::Leader& b)
@@ -96,11 +107,9 @@ int CGVSPReceiverBySocket::InitFrames(int payloadSize)
         m_frames.push_back(std::make_unique<CGVSPFrame>());
         m_free.push_back(m_frames.back().get());
     }
-    m_pendingPool.resize(kPendingSlots);
-    m_pendingFree.clear();
-    for (size_t i = 0; i < kPendingSlots; ++i) {
-        m_pendingFree.push_back(static_cast<int>(i));
-    }
+    m_history.assign(kHistory, BlockRecord{});
+    m_givenUp.clear();
+    m_givenUp.reserve(kGivenUpKept);
     return CAMERA_STATUS_OK;
 }
 
@@ -111,9 +120,9 @@ void CGVSPReceiverBySocket::ReleaseFrames()
     m_reading.clear();
     m_free.clear();
     m_frames.clear();
-    m_pendingPool.clear();
-    m_pendingPool.shrink_to_fit();
-    m_pendingFree.clear();
+    m_history.clear();
+    m_history.shrink_to_fit();
+    m_givenUp.clear();
 }
 
 int CGVSPReceiverBySocket::OpenStream(CFrameBucketProducer* producer)
@@ -140,6 +149,11 @@ void CGVSPReceiverBySocket::CloseStream()
     StopCapture();
     CloseSocket();
     ReleaseAssembling();
+    // The next stream's blocks owe nothing to this one's.
+    std::fill(m_history.begin(), m_history.end(), BlockRecord{});
+    m_givenUp.clear();
+    m_havePreviousEnd = false;
+    m_nearPreviousEnd = false;
 }
 
 void CGVSPReceiverBySocket::ReleaseAssembling()
@@ -149,20 +163,63 @@ void CGVSPReceiverBySocket::ReleaseAssembling()
     }
 }
 
+bool CGVSPReceiverBySocket::StreamWentOn(uint16_t block) const
+{
+    // Right after L, and not what the camera may still have had.
+    auto between = [&](uint16_t b) {
+        return InWindowAfter(m_lastCompleted, b) && gvsp::BlockDistance(m_lastCompleted, b) <
+                                                        gvsp::BlockDistance(m_lastCompleted, block) &&
+               !IsStaleCandidate(b);
+    };
+    return std::any_of(m_reading.begin(), m_reading.end(), [&](const CGVSPFrame* f) { return between(f->m_blockId); }) ||
+           std::any_of(m_givenUp.begin(), m_givenUp.end(), [&](const GivenUpBlock& g) { return between(g.block); });
+}
+
+bool CGVSPReceiverBySocket::IsStaleCandidate(uint16_t block) const
+{
+    const uint32_t after = gvsp::BlockDistance(m_previousEnd, block);
+    return m_havePreviousEnd && after != 0 && after <= kStaleBlocks;
+}
+
+uint16_t CGVSPReceiverBySocket::CaptureEnd() const
+{
+    uint16_t end = m_lastCompleted;
+    for (const CGVSPFrame* frame : m_reading) {
+        if (InWindow(frame->m_blockId) && IsAhead(gvsp::BlockDistance(end, frame->m_blockId))) {
+            end = frame->m_blockId;
+        }
+    }
+    return end;
+}
+
+void CGVSPReceiverBySocket::NoteCaptureEnd()
+{
+    if (m_haveBaseline && !m_captureEnded) {
+        m_previousEnd = CaptureEnd();
+        m_havePreviousEnd = true;
+    }
+    m_captureEnded = true;
+}
+
 void CGVSPReceiverBySocket::BeginCapture()
 {
+    NoteCaptureEnd();
     // A frame cut by the stop must not take the new capture's packets of
     // its block id, nor become its baseline.
     ReleaseAssembling();
     m_haveBaseline = false;
+    m_nearPreviousEnd = false;
     m_lastCompleted = 0;
     ++m_epoch;
     ClearEvidence();
+    m_givenUp.clear();
     m_lostFrames = 0;
+    m_captureEnded = false;
 }
 
 void CGVSPReceiverBySocket::EndCapture()
 {
+    NoteCaptureEnd();
     // Nothing more of them comes: the camera was stopped and the socket's
     // queue emptied. A frame a later block skipped is lost now.
     ReleaseAssembling();
@@ -172,9 +229,20 @@ std::vector<CGVSPReceiverBySocket::AssemblingFrame> CGVSPReceiverBySocket::Assem
 {
     std::vector<AssemblingFrame> frames;
     for (const CGVSPFrame* frame : m_reading) {
-        frames.push_back({frame->m_blockId, (frame->m_flags & CGVSPFrame::FLAG_LEADER) != 0});
+        frames.push_back({frame->m_blockId, (frame->m_flags & CGVSPFrame::FLAG_LEADER) != 0,
+                          (frame->m_flags & CGVSPFrame::FLAG_TRAILER) != 0, frame->m_count,
+                          static_cast<uint32_t>(frame->m_entries), m_datagrams - frame->m_lastDatagram});
     }
     return frames;
+}
+
+std::vector<uint16_t> CGVSPReceiverBySocket::GivenUpBlocks() const
+{
+    std::vector<uint16_t> blocks;
+    for (const GivenUpBlock& g : m_givenUp) {
+        blocks.push_back(g.block);
+    }
+    return blocks;
 }
 
 int CGVSPReceiverBySocket::StartCapture()
@@ -289,8 +357,10 @@ void CGVSPReceiverBySocket::ReceiveThreadFunc()
                 }
                 const Prediction& p = predictions[k];
                 if (matched[k]) {
+                    ++m_datagrams;
                     // Still this assembly and still missing: a duplicate
-                    // handled earlier in the batch has placed it already.
+                    // handled earlier in the batch has placed it already
+                    // (over this one's bytes: the two are not compared).
                     if (p.frame->m_generation == p.generation &&
                         p.frame->m_states[p.packetId].state != PACKET_RECEIVED) {
                         const size_t length = datagram - gvsp::kHeaderSize;
@@ -321,7 +391,7 @@ void CGVSPReceiverBySocket::ReceiveThreadFunc()
 unsigned CGVSPReceiverBySocket::PredictBatch(Prediction* predictions, unsigned count) const
 {
     CGVSPFrame* frame = m_predictFrame;
-    if (frame == nullptr || frame->m_buffer == nullptr || (frame->m_flags & CGVSPFrame::FLAG_LEADER) == 0) {
+    if (frame == nullptr || frame->m_buffer == nullptr || frame->m_expected == 0) {
         return 0;
     }
     // The image ends the frame's data; a buffer may be larger.
@@ -388,21 +458,29 @@ void CGVSPReceiverBySocket::HandleDatagram(const uint8_t* data, size_t size, con
         !gvsp::ParseHeader(data, size, &header) || header.blockId == 0) {
         return;
     }
-    CGVSPFrame* frame = GetFrame(header);
+    ++m_datagrams;
+    gvsp::Leader leader;
+    // A leader too short to read starts its frame as any leader, and fills
+    // nothing.
+    const bool readable = header.format == gvsp::FORMAT_LEADER && gvsp::ParseLeader(data, size, &leader);
+    CGVSPFrame* frame = GetFrame(header, readable ? &leader : nullptr);
     if (frame == nullptr) {
         return;
     }
     frame->m_activeEpoch = m_epoch;
+    frame->m_lastDatagram = m_datagrams;
     if (gvsp::IsErrorStatus(header.status)) {
-        AbandonFrame(frame);
+        AbandonFrame(frame, true);
         return;
     }
     switch (header.format) {
     case gvsp::FORMAT_LEADER:
-        FillByLeader(frame, data, size);
+        if (readable) {
+            FillByLeader(frame, leader);
+        }
         break;
     case gvsp::FORMAT_TRAILER:
-        FillByTrailer(frame, header, data, size);
+        FillByTrailer(frame, header);
         break;
     case gvsp::FORMAT_PAYLOAD:
         FillByPayload(frame, header, data, size);
@@ -455,18 +533,118 @@ bool CGVSPReceiverBySocket::IsPastWindow(uint16_t block) const
     return m_haveBaseline && IsAheadOfMark(block) && !InWindow(block);
 }
 
-bool CGVSPReceiverBySocket::MayStart(const gvsp::PacketHeader& header) const
+bool CGVSPReceiverBySocket::MayStart(const gvsp::PacketHeader& header, const gvsp::Leader* leader) const
 {
-    if (header.format == gvsp::FORMAT_LEADER) {
+    const uint16_t block = header.blockId;
+    const bool isLeader = header.format == gvsp::FORMAT_LEADER;
+    if (header.status == gvsp::kStatusResent) {
+        return false;  // it answers a frame that completed or was given up
+    }
+    if (leader != nullptr && IsCopy(block, *leader)) {
+        return false;
+    }
+    if (const GivenUpBlock* given = FindGivenUp(block)) {
+        // Its own late packets would start it without those that came
+        // before; its leader again only as another frame's, or where its
+        // requests would not be asked again.
+        const bool another = given->leader && leader != nullptr && leader->timestamp != given->timestamp;
+        if (!isLeader || (!another && given->asked)) {
+            return false;
+        }
+    }
+    if (isLeader) {
+        if (!m_haveBaseline) {
+            return true;
+        }
         // Anywhere ahead (a stream that went on while nothing came through
         // is followed), but never at or behind L: a block there was
-        // delivered, given up or counted.
-        return !m_haveBaseline || IsAheadOfMark(header.blockId);
+        // delivered, given up or counted; nor a frame the camera still had
+        // at the stop, once this capture is under way.
+        return IsAheadOfMark(block) && (InWindow(block) || !IsStaleCandidate(block));
     }
     // Without a leader only where the stream is: in the window. A lone
     // datagram far off is a stray's, and one before any frame completed may
     // be a cut frame's.
-    return m_haveBaseline && InWindow(header.blockId);
+    return m_haveBaseline && InWindow(block);
+}
+
+void CGVSPReceiverBySocket::Remember(uint16_t block, Fate fate, uint64_t timestamp)
+{
+    if (!m_history.empty()) {
+        m_history[block % kHistory] = BlockRecord{block, fate, timestamp};
+    }
+}
+
+const CGVSPReceiverBySocket::BlockRecord* CGVSPReceiverBySocket::Recall(uint16_t block) const
+{
+    if (m_history.empty()) {
+        return nullptr;
+    }
+    const BlockRecord& record = m_history[block % kHistory];
+    return record.fate != FATE_UNKNOWN && record.block == block ? &record : nullptr;
+}
+
+bool CGVSPReceiverBySocket::IsCopy(uint16_t block, const gvsp::Leader& leader) const
+{
+    const BlockRecord* record = Recall(block);
+    return record != nullptr && record->fate == FATE_DELIVERED && leader.timestamp != 0 &&
+           record->timestamp == leader.timestamp;
+}
+
+bool CGVSPReceiverBySocket::IsEvidence(uint16_t block, const gvsp::Leader& leader) const
+{
+    const BlockRecord* record = Recall(block);
+    const bool stamped = record != nullptr && record->fate != FATE_PASSED;
+    if (stamped && leader.timestamp != 0 && leader.timestamp == record->timestamp) {
+        return false;  // a copy of a frame delivered or given up
+    }
+    if (leader.timestamp != 0 && m_markTimestamp != 0) {
+        // A late original was sent before L's frame; a new count's frame
+        // after it.
+        return leader.timestamp > m_markTimestamp;
+    }
+    // Without timestamps: anything but a block L skipped.
+    return record == nullptr || stamped;
+}
+
+void CGVSPReceiverBySocket::NoteGivenUp(uint16_t block, const CGVSPFrame* frame)
+{
+    GivenUpBlock noted{block, false, false, 0};
+    for (auto it = m_givenUp.begin(); it != m_givenUp.end(); ++it) {
+        if (it->block == block) {
+            noted = *it;
+            m_givenUp.erase(it);
+            break;
+        }
+    }
+    if (frame != nullptr) {
+        if ((frame->m_flags & CGVSPFrame::FLAG_LEADER) != 0) {
+            noted.leader = true;
+            noted.timestamp = frame->m_leader.timestamp;
+        }
+        noted.asked = noted.asked || frame->m_asked;
+    }
+    if (m_givenUp.size() == kGivenUpKept) {
+        m_givenUp.erase(m_givenUp.begin());
+    }
+    m_givenUp.push_back(noted);
+}
+
+const CGVSPReceiverBySocket::GivenUpBlock* CGVSPReceiverBySocket::FindGivenUp(uint16_t block) const
+{
+    for (const GivenUpBlock& given : m_givenUp) {
+        if (given.block == block) {
+            return &given;
+        }
+    }
+    return nullptr;
+}
+
+void CGVSPReceiverBySocket::ForgetGivenUp(uint16_t block)
+{
+    m_givenUp.erase(std::remove_if(m_givenUp.begin(), m_givenUp.end(),
+                                   [block](const GivenUpBlock& g) { return g.block == block; }),
+                    m_givenUp.end());
 }
 
 void CGVSPReceiverBySocket::ClearEvidence()
@@ -476,16 +654,31 @@ void CGVSPReceiverBySocket::ClearEvidence()
     m_joined = 0;
 }
 
-bool CGVSPReceiverBySocket::NoteLate(const gvsp::PacketHeader& header)
+bool CGVSPReceiverBySocket::NoteLate(const gvsp::PacketHeader& header, const gvsp::Leader* leader)
 {
     const uint16_t block = header.blockId;
+    if (header.status != 0) {
+        return false;  // answers are asked for: no evidence of anything
+    }
     if (header.format == gvsp::FORMAT_LEADER) {
+        if (leader == nullptr || !IsEvidence(block, *leader)) {
+            return false;
+        }
         if (m_joined >= kRestartJoined && InWindowAfter(m_joinedLast, block)) {
             // The camera's count went back: what is assembling is the old
             // count's, and this leader starts the new count's frame.
-            const uint32_t cost = gvsp::BlockDistance(m_joinedFirst, block);
+            const uint16_t first = m_joinedFirst;
+            const uint32_t cost = gvsp::BlockDistance(first, block);
             ReleaseAssembling();
+            m_givenUp.clear();
+            m_nearPreviousEnd = false;
             MoveMark(BlockBefore(block));
+            m_markTimestamp = leader->timestamp;
+            // The evidence's blocks are behind L now: what more comes of them
+            // is late.
+            for (uint16_t b = first; b != block; b = BlockAfter(b)) {
+                Remember(b, FATE_PASSED, 0);
+            }
             AddLost(cost);
             DebugLog("GVSP block ids start over at %u, lost frame num %u\r\n", block, m_lostFrames.load());
             return true;
@@ -499,15 +692,15 @@ bool CGVSPReceiverBySocket::NoteLate(const gvsp::PacketHeader& header)
     if (header.format != gvsp::FORMAT_PAYLOAD && header.format != gvsp::FORMAT_TRAILER) {
         return false;
     }
-    // More of a late block whose leader came: the block joins the evidence,
-    // once.
-    uint16_t* leader = block == m_lateLeaders[1] ? &m_lateLeaders[1]
-                       : block == m_lateLeaders[0] ? &m_lateLeaders[0]
-                                                    : nullptr;
-    if (leader == nullptr || (m_joined != 0 && block == m_joinedLast)) {
+    // More of a late block whose leader was evidence: the block joins the
+    // evidence, once.
+    uint16_t* noted = block == m_lateLeaders[1] ? &m_lateLeaders[1]
+                      : block == m_lateLeaders[0] ? &m_lateLeaders[0]
+                                                   : nullptr;
+    if (noted == nullptr || (m_joined != 0 && block == m_joinedLast)) {
         return false;
     }
-    *leader = 0;
+    *noted = 0;
     if (m_joined != 0 && InWindowAfter(m_joinedLast, block)) {
         // The last two joined are the evidence.
         m_joinedFirst = m_joined >= kRestartJoined ? m_joinedLast : m_joinedFirst;
@@ -520,17 +713,47 @@ bool CGVSPReceiverBySocket::NoteLate(const gvsp::PacketHeader& header)
     return false;
 }
 
+bool CGVSPReceiverBySocket::AboutToComplete(const CGVSPFrame& frame) const
+{
+    if ((frame.m_flags & CGVSPFrame::FLAG_LEADER) == 0 || 3 * static_cast<uint64_t>(frame.m_count) <= frame.m_entries) {
+        return false;
+    }
+    // Still receiving: one of its packets came among the stream's last, as
+    // many as it has; or a frame that started before it had one since (the
+    // stream comes out of order: its own may yet come, as the older frame's
+    // did).
+    if (m_datagrams - frame.m_lastDatagram <= frame.m_entries) {
+        return true;
+    }
+    for (const CGVSPFrame* older : m_reading) {
+        if (older == &frame) {
+            return false;
+        }
+        if (older->m_lastDatagram > frame.m_lastDatagram) {
+            return true;
+        }
+    }
+    return false;
+}
+
 CGVSPFrame* CGVSPReceiverBySocket::ChooseEvicted() const
 {
+    // A stray's first; the stream's own frames past the window (it went on
+    // far ahead while nothing completed) complete as any other.
     for (CGVSPFrame* frame : m_reading) {
-        if (IsPastWindow(frame->m_blockId)) {
+        if (IsPastWindow(frame->m_blockId) && !AboutToComplete(*frame)) {
             return frame;
         }
     }
-    return m_reading.front();
+    for (CGVSPFrame* frame : m_reading) {
+        if (!AboutToComplete(*frame)) {
+            return frame;
+        }
+    }
+    return nullptr;
 }
 
-CGVSPFrame* CGVSPReceiverBySocket::GetFrame(const gvsp::PacketHeader& header)
+CGVSPFrame* CGVSPReceiverBySocket::GetFrame(const gvsp::PacketHeader& header, const gvsp::Leader* leader)
 {
     for (auto it = m_reading.rbegin(); it != m_reading.rend(); ++it) {
         if ((*it)->m_blockId == header.blockId) {
@@ -543,11 +766,20 @@ CGVSPFrame* CGVSPReceiverBySocket::GetFrame(const gvsp::PacketHeader& header)
     }
     // A late datagram starts a frame only when it shows the camera's count
     // went back.
-    if (!MayStart(header) && (!m_haveBaseline || IsAheadOfMark(header.blockId) || !NoteLate(header))) {
+    if (!MayStart(header, leader) &&
+        (!m_haveBaseline || IsAheadOfMark(header.blockId) || !NoteLate(header, leader))) {
         return nullptr;
     }
     if (m_reading.size() >= kMaxAssembling) {
         CGVSPFrame* evicted = ChooseEvicted();
+        if (evicted == nullptr) {
+            // Every frame is about to complete: this block gives way.
+            DebugLog("GVSP frames all completing, block id %u given up\r\n", header.blockId);
+            if (m_haveBaseline && InWindow(header.blockId)) {
+                NoteGivenUp(header.blockId, nullptr);
+            }
+            return nullptr;
+        }
         DebugLog("Get a frame from reading map11111, previous block id %u, block id %u\r\n", evicted->m_blockId,
                  header.blockId);
         AbandonFrame(evicted);
@@ -569,15 +801,31 @@ CGVSPFrame* CGVSPReceiverBySocket::GetFrame(const gvsp::PacketHeader& header)
     frame->Reset(header.blockId, NowMs());
     frame->m_buffer = std::move(buffer);
     m_reading.push_back(frame);
+    ForgetGivenUp(header.blockId);
+    if (!PrepareFrame(frame)) {
+        AbandonFrame(frame);
+        return nullptr;
+    }
     return frame;
 }
 
-void CGVSPReceiverBySocket::FillByLeader(CGVSPFrame* frame, const uint8_t* data, size_t size)
+bool CGVSPReceiverBySocket::PrepareFrame(CGVSPFrame* frame)
 {
-    gvsp::Leader leader;
-    if (!gvsp::ParseLeader(data, size, &leader)) {
-        return;  // too short to be a leader
+    stImageInfo info = {};
+    if (m_camera->GetImageInfo(&info) != CAMERA_STATUS_OK || info.uBytes == 0 ||
+        frame->m_buffer->Prepare(static_cast<int>(info.uBytes), info.uBytes) != 0) {
+        DebugLog("GVSP stream has no image to assemble\r\n");
+        return false;
     }
+    frame->m_info = info;
+    frame->m_expected = info.uBytes;
+    const size_t payload = static_cast<size_t>(m_payloadSize);
+    frame->SizeStates((info.uBytes + payload - 1) / payload + 2);  // leader and trailer too
+    return true;
+}
+
+void CGVSPReceiverBySocket::FillByLeader(CGVSPFrame* frame, const gvsp::Leader& leader)
+{
     if ((leader.payloadType & ~gvsp::kPayloadTypeExtendedChunk) != gvsp::kPayloadTypeImage) {
         DebugLog("The payload type is not a image payload\r\n");
         return;
@@ -590,64 +838,31 @@ void CGVSPReceiverBySocket::FillByLeader(CGVSPFrame* frame, const uint8_t* data,
         }
         return;
     }
-    stImageInfo info = {};
-    if (m_camera->GetImageInfo(&info) != CAMERA_STATUS_OK || info.uBytes == 0 ||
-        static_cast<uint32_t>(info.iWidth) != leader.sizeX || static_cast<uint32_t>(info.iHeight) != leader.sizeY) {
+    const stImageInfo& info = frame->m_info;
+    if (static_cast<uint32_t>(info.iWidth) != leader.sizeX || static_cast<uint32_t>(info.iHeight) != leader.sizeY) {
         // Not the geometry the stream was set up for: the frame cannot be used.
         DebugLog("GVSP leader size %ux%u, configured %dx%d\r\n", leader.sizeX, leader.sizeY, info.iWidth,
                  info.iHeight);
         AbandonFrame(frame);
         return;
     }
-    if (frame->m_buffer->Prepare(static_cast<int>(info.uBytes), info.uBytes) != 0) {
-        AbandonFrame(frame);
-        return;
-    }
     frame->m_buffer->SetImageInfo(info, leader.timestamp);
     frame->m_flags |= CGVSPFrame::FLAG_LEADER;
     frame->m_leader = leader;
-    frame->m_expected = info.uBytes;
-    const size_t payload = static_cast<size_t>(m_payloadSize);
-    const size_t entries = (info.uBytes + payload - 1) / payload + 2;  // leader and trailer too
-    if (frame->m_entries > entries) {
-        // A table made for the leader request was larger: keep its memory only.
-        std::fill(frame->m_states.begin() + static_cast<std::ptrdiff_t>(entries),
-                  frame->m_states.begin() + static_cast<std::ptrdiff_t>(frame->m_entries), GvspPacketEntry{});
-        frame->m_entries = entries;
-    }
-    frame->SizeStates(entries);
     frame->MarkReceived(0, NowMs());
-    m_predictFrame = frame;
-    m_predictId = 1;
-    // Packets that came first, in arrival order.
-    for (int slot : frame->m_pending) {
-        const PendingPacket& p = m_pendingPool[static_cast<size_t>(slot)];
-        gvsp::PacketHeader header;
-        gvsp::ParseHeader(p.data, p.size, &header);
-        if (header.format == gvsp::FORMAT_PAYLOAD) {
-            FillByPayload(frame, header, p.data, p.size);
-        } else {
-            FillByTrailer(frame, header, p.data, p.size);
-        }
+    if (frame->m_highestId == 0) {
+        m_predictFrame = frame;
+        m_predictId = 1;
     }
-    FreePending(frame);
 }
 
 void CGVSPReceiverBySocket::FillByPayload(CGVSPFrame* frame, const gvsp::PacketHeader& header, const uint8_t* data,
                                           size_t size)
 {
     size_t length = size - gvsp::kHeaderSize;
-    if (header.packetId == 0 || length > static_cast<size_t>(m_payloadSize)) {
+    if (header.packetId == 0 || length > static_cast<size_t>(m_payloadSize) || header.packetId >= frame->m_entries) {
         return;
     }
-    if ((frame->m_flags & CGVSPFrame::FLAG_LEADER) == 0) {
-        KeepPending(frame, data, size);
-        return;
-    }
-    if (header.packetId >= frame->m_entries || frame->m_states[header.packetId].state == PACKET_RECEIVED) {
-        return;
-    }
-    uint8_t* target = frame->m_buffer->GetBuffer();
     const uint64_t imageEnd = frame->m_expected;  // the buffer holds at least the image
     const uint64_t offset = static_cast<uint64_t>(m_payloadSize) * (header.packetId - 1);
     if (offset >= imageEnd) {
@@ -662,7 +877,17 @@ void CGVSPReceiverBySocket::FillByPayload(CGVSPFrame* frame, const gvsp::PacketH
     if (length > room) {
         length = static_cast<size_t>(room);
     }
-    std::memcpy(target + offset, data + gvsp::kHeaderSize, length);
+    uint8_t* target = frame->m_buffer->GetBuffer() + offset;
+    if (frame->m_states[header.packetId].state == PACKET_RECEIVED) {
+        // A copy changes nothing; other bytes mean two frames claim the
+        // block (a count that started over): the frame would mix them.
+        if (std::memcmp(target, data + gvsp::kHeaderSize, length) != 0) {
+            DebugLog("GVSP block id %u packet %u twice with other bytes\r\n", header.blockId, header.packetId);
+            AbandonFrame(frame);
+        }
+        return;
+    }
+    std::memcpy(target, data + gvsp::kHeaderSize, length);
     frame->m_bytesCopied += length;
     frame->m_buffer->SetFilledLen(static_cast<uint32_t>(frame->m_bytesCopied));
     frame->m_flags |= CGVSPFrame::FLAG_PAYLOAD;
@@ -674,6 +899,7 @@ void CGVSPReceiverBySocket::FillByPayload(CGVSPFrame* frame, const gvsp::PacketH
 void CGVSPReceiverBySocket::AcceptPayload(CGVSPFrame* frame, uint32_t packetId, size_t length, int64_t nowMs)
 {
     frame->m_activeEpoch = m_epoch;
+    frame->m_lastDatagram = m_datagrams;
     frame->m_bytesCopied += length;
     frame->m_buffer->SetFilledLen(static_cast<uint32_t>(frame->m_bytesCopied));
     frame->m_flags |= CGVSPFrame::FLAG_PAYLOAD;
@@ -686,7 +912,14 @@ void CGVSPReceiverBySocket::AcceptPayload(CGVSPFrame* frame, uint32_t packetId, 
 void CGVSPReceiverBySocket::AfterPacket(CGVSPFrame* frame, int64_t nowMs)
 {
     if (frame->IsComplete()) {
-        CompleteFrame(frame);
+        // A frame the camera may still have had at the stop comes first or
+        // not at all: after a later one it would be older than what the
+        // caller already has.
+        if (m_haveBaseline && IsStaleCandidate(frame->m_blockId) && !IsAheadOfMark(frame->m_blockId)) {
+            AbandonFrame(frame);
+        } else {
+            CompleteFrame(frame);
+        }
         return;
     }
     CheckResend(frame, nowMs);
@@ -695,46 +928,16 @@ void CGVSPReceiverBySocket::AfterPacket(CGVSPFrame* frame, int64_t nowMs)
     }
 }
 
-void CGVSPReceiverBySocket::FillByTrailer(CGVSPFrame* frame, const gvsp::PacketHeader& header, const uint8_t* data,
-                                          size_t size)
+void CGVSPReceiverBySocket::FillByTrailer(CGVSPFrame* frame, const gvsp::PacketHeader& header)
 {
-    if (header.packetId == 0) {
-        return;
-    }
-    if ((frame->m_flags & CGVSPFrame::FLAG_LEADER) == 0) {
-        KeepPending(frame, data, size);
-        return;
-    }
     // The trailer follows the last payload packet; at another id it is not
     // this block's and would stand for a payload packet.
-    if (header.packetId + 1 != frame->m_entries || (frame->m_flags & CGVSPFrame::FLAG_TRAILER) != 0) {
+    if (header.packetId == 0 || header.packetId + 1 != frame->m_entries ||
+        (frame->m_flags & CGVSPFrame::FLAG_TRAILER) != 0) {
         return;
     }
     frame->m_flags |= CGVSPFrame::FLAG_TRAILER;
     frame->MarkReceived(header.packetId, NowMs());
-}
-
-bool CGVSPReceiverBySocket::KeepPending(CGVSPFrame* frame, const uint8_t* data, size_t size)
-{
-    if (frame->m_pending.size() >= CGVSPFrame::kMaxPending || m_pendingFree.empty() ||
-        size > gvsp::kPacketCapacity) {
-        return false;  // dropped; a resend brings it again
-    }
-    const int slot = m_pendingFree.back();
-    m_pendingFree.pop_back();
-    PendingPacket& p = m_pendingPool[static_cast<size_t>(slot)];
-    std::memcpy(p.data, data, size);
-    p.size = size;
-    frame->m_pending.push_back(slot);
-    return true;
-}
-
-void CGVSPReceiverBySocket::FreePending(CGVSPFrame* frame)
-{
-    for (int slot : frame->m_pending) {
-        m_pendingFree.push_back(slot);
-    }
-    frame->m_pending.clear();
 }
 
 bool CGVSPReceiverBySocket::RequestResend(CGVSPFrame* frame, uint32_t first, uint32_t last, bool always)
@@ -753,10 +956,7 @@ void CGVSPReceiverBySocket::CheckResend(CGVSPFrame* frame, int64_t nowMs)
         return;
     }
     if ((frame->m_flags & CGVSPFrame::FLAG_LEADER) == 0) {
-        if (frame->m_pending.size() > kLeaderRequestPending) {
-            if (frame->m_entries == 0) {
-                frame->SizeStates(kLeaderRequestTable);
-            }
+        if (frame->m_count > kLeaderRequestPending) {
             // Spaced as any other packet's requests.
             const GvspPacketEntry& leader = frame->m_states[0];
             if (leader.state == PACKET_MISSING ||
@@ -792,8 +992,7 @@ void CGVSPReceiverBySocket::CheckResend(CGVSPFrame* frame, int64_t nowMs)
     }
     due.resize(kept);
     // The tail: nothing for a while, ask for what is missing after the
-    // highest id, as one run (copies that found no room before the leader
-    // came leave a long tail). The ids skipped are given up for good.
+    // highest id, as one run. The ids skipped are given up for good.
     if (nowMs - frame->m_lastPacketMs > kTailQuietMs) {
         uint32_t id = std::max(frame->m_tailFrom, frame->m_highestId + 1);
         while (id < frame->m_entries && states[id].Done()) {
@@ -828,13 +1027,15 @@ void CGVSPReceiverBySocket::CompleteFrame(CGVSPFrame* frame)
 {
     RemoveFromReading(frame);
     const uint16_t block = frame->m_blockId;
+    const uint64_t timestamp = frame->m_leader.timestamp;
     if (m_producer != nullptr) {
         m_producer->PutFullFrame(frame->m_buffer);
     }
-    FreePending(frame);
     frame->Reset(0, NowMs());
     m_free.push_back(frame);
-    NoteCompleted(block);
+    NoteCompleted(block, timestamp);
+    // Its copies start nothing, wherever L is.
+    Remember(block, FATE_DELIVERED, timestamp);
 }
 
 template <typename Pred>
@@ -852,10 +1053,12 @@ bool CGVSPReceiverBySocket::AbandonWhere(Pred abandon)
     return any;
 }
 
-void CGVSPReceiverBySocket::NoteCompleted(uint16_t block)
+void CGVSPReceiverBySocket::NoteCompleted(uint16_t block, uint64_t timestamp)
 {
+    const uint64_t moves = m_epoch;
     if (!m_haveBaseline) {
         m_haveBaseline = true;
+        m_nearPreviousEnd = IsStaleCandidate(block);
         // Past the window of the first block completed: a frame of the
         // previous capture, or a stray's.
         MoveMark(block, [this](const CGVSPFrame& f) { return IsPastWindow(f.m_blockId); });
@@ -864,9 +1067,24 @@ void CGVSPReceiverBySocket::NoteCompleted(uint16_t block)
             // The camera's count started over ahead: nothing is counted, and
             // the frames outside the new window are the old count's.
             DebugLog("GVSP block ids jump from %u to %u\r\n", m_lastCompleted, block);
+            m_givenUp.clear();
+            m_nearPreviousEnd = false;
             MoveMark(block, [this](const CGVSPFrame& f) { return !InWindow(f.m_blockId); });
+        } else if (m_nearPreviousEnd && !IsStaleCandidate(block)) {
+            // The first completion after what the camera may still have had:
+            // far ahead, with nothing of the blocks right after L seen, it is
+            // a new count, and the blocks between were never this capture's.
+            m_nearPreviousEnd = false;
+            MoveForward(block, gvsp::BlockDistance(m_lastCompleted, block) <= kNewCountBlocks || StreamWentOn(block));
         } else {
-            MoveForward(block);
+            MoveForward(block, true);
+        }
+    }
+    if (m_epoch != moves) {
+        m_markTimestamp = timestamp;
+        // Nothing of the stopped capture can complete this far on.
+        if (m_havePreviousEnd && gvsp::BlockDistance(m_previousEnd, m_lastCompleted) > kGiveUpBehindBlocks) {
+            m_havePreviousEnd = false;
         }
     }
     // Behind L: delivered late; L stays, so nothing is counted twice.
@@ -878,10 +1096,22 @@ void CGVSPReceiverBySocket::NoteCompleted(uint16_t block)
     GiveUpStale();
 }
 
-void CGVSPReceiverBySocket::MoveForward(uint16_t block)
+void CGVSPReceiverBySocket::MoveForward(uint16_t block, bool count)
 {
     const uint32_t ahead = gvsp::BlockDistance(m_lastCompleted, block);
-    if (ahead > 1) {
+    // The blocks skipped: late from now on. One being assembled is
+    // remembered when it ends.
+    uint16_t skipped = m_lastCompleted;
+    for (uint32_t k = 1; k < ahead; ++k) {
+        skipped = BlockAfter(skipped);
+        if (std::none_of(m_reading.begin(), m_reading.end(),
+                         [skipped](const CGVSPFrame* f) { return f->m_blockId == skipped; })) {
+            const GivenUpBlock* given = FindGivenUp(skipped);
+            const bool leader = given != nullptr && given->leader;
+            Remember(skipped, leader ? FATE_GIVEN_UP_WITH_LEADER : FATE_PASSED, leader ? given->timestamp : 0);
+        }
+    }
+    if (count && ahead > 1) {
         // A skipped block still being assembled is counted if it is given up.
         uint32_t assembling = 0;
         for (CGVSPFrame* frame : m_reading) {
@@ -904,6 +1134,10 @@ void CGVSPReceiverBySocket::MoveMark(uint16_t block, Pred leave)
     m_lastCompleted = block;
     const uint64_t ended = m_epoch++;
     ClearEvidence();
+    // L passed them: what more comes of them is late.
+    m_givenUp.erase(std::remove_if(m_givenUp.begin(), m_givenUp.end(),
+                                   [this](const GivenUpBlock& g) { return !IsAheadOfMark(g.block); }),
+                    m_givenUp.end());
     // Past the window and silent for a whole frame of the stream: a stray's.
     // A frame given up can take the window of others with it: until nothing
     // more leaves.
@@ -951,14 +1185,22 @@ void CGVSPReceiverBySocket::GiveUpStale()
     AbandonWhere([&](const CGVSPFrame& f) { return CannotComplete(f, now); });
 }
 
-void CGVSPReceiverBySocket::AbandonFrame(CGVSPFrame* frame)
+void CGVSPReceiverBySocket::AbandonFrame(CGVSPFrame* frame, bool byErrorStatus)
 {
     RemoveFromReading(frame);
+    const uint16_t block = frame->m_blockId;
+    if (m_haveBaseline && IsAheadOfMark(block)) {
+        if (!byErrorStatus && InWindow(block)) {
+            NoteGivenUp(block, frame);
+        }
+    } else if (m_haveBaseline) {
+        const bool leader = (frame->m_flags & CGVSPFrame::FLAG_LEADER) != 0;
+        Remember(block, leader ? FATE_GIVEN_UP_WITH_LEADER : FATE_PASSED, leader ? frame->m_leader.timestamp : 0);
+    }
     const bool owed = frame->m_owed;
     if (frame->m_buffer && m_producer != nullptr) {
         m_producer->PutEmptyFrame(frame->m_buffer);
     }
-    FreePending(frame);
     frame->Reset(0, NowMs());
     m_free.push_back(frame);
     if (owed) {

@@ -2,9 +2,8 @@
 // camera's datagrams from a UDP socket and assembles leader, payload and
 // trailer packets straight into frame buffers of the camera's frame bucket,
 // asks the camera to resend missing packets, and hands complete frames to
-// the bucket. At most 3 frames are assembled at once; 6 frame objects and a
-// fixed pool of copies for packets that come before their leader are reused,
-// so nothing is allocated per frame once the buffers have grown.
+// the bucket. At most 3 frames are assembled at once and 6 frame objects are
+// reused, so nothing is allocated per frame once the buffers have grown.
 //
 // What a datagram does depends on where its block lies against L, the last
 // completed block. Only a completed frame moves L, and only forward (a frame
@@ -12,61 +11,94 @@
 // the camera's count starts over (below). The window is the 4 blocks after
 // L, and after each frame ahead of L that has its leader: what starts a
 // frame, which frame a full map gives up and which frames are a stray's are
-// all judged by it. Resend answers (status 0x0100) are handled as the
-// datagrams they carry.
+// all judged by it. A frame's buffer is laid out for the stream's image when
+// the frame starts, so its packets are placed as they come, before its
+// leader or after it; the leader must then match that image.
 //
 //   block                      leader                  payload, trailer
-//   being assembled            first one: the frame;   placed once per id; one
-//                              the same again:         of the wrong length, or a
-//                              ignored; another one:   trailer not at the last
-//                              the frame is given up   id: dropped; before the
-//                                                      leader: a copy is kept
+//   being assembled            first one: the frame;   placed once per id (a
+//                              the same again:         copy with other bytes
+//                              ignored; another one:   gives the frame up); one
+//                              the frame is given up   of the wrong length, or a
+//                                                      trailer not at the last
+//                                                      id: dropped
 //   ahead, in the window       starts a frame          starts a frame
 //   ahead, past the window     starts a frame          dropped
-//   at or behind L             dropped (late), kept    dropped (late), kept as
-//                              as evidence below       evidence below
+//   at or behind L             dropped (late); it may  dropped (late)
+//                              be evidence (below)
 //   any, before the first      starts a frame          dropped
 //   completion of a capture
 //
-// A block given up is treated by its place: behind L its datagrams are late,
-// ahead they may start it again. A frame that can no longer complete is given
-// up once a later block has completed: without resend at the second later
-// completion; with resend when every missing packet was asked for three times
-// and the last request had the 30 ms of the others to be answered, or when it
-// has no leader and none is asked for; any frame more than 128 blocks behind
-// L. A frame past the window that got no datagram while a block completed is
-// a stray's and given up; at the first completion of a capture every frame
+// What starts no frame, wherever its block lies:
+// - a resend answer (status 0x0100): it answers a frame that completed or
+//   was given up;
+// - a copy of a delivered frame's leader: the same block and the same
+//   timestamp (not 0), remembered for the 1,024 blocks before L, across
+//   captures;
+// - a block given up while it lay in the window ahead of L, until L passes
+//   it: only a leader starts it again, and only one of another frame (another
+//   timestamp) or one of a block nothing was asked for, so that no packet is
+//   asked for more than three times over a block's life (a packet with an
+//   error status gives its frame up without this);
+// - past the window once this capture has a completion, a leader within the
+//   4 blocks after the previous capture's end (a frame the camera still had
+//   at the stop).
+//
+// A full map (3 frames) gives up, for a new block, a frame past the window
+// that is not about to complete first; else the oldest frame that is not
+// about to complete; else the new block is given up. About to complete: its
+// leader and more than a third of its packets are in, and one came among
+// the stream's last datagrams, as many as the frame has packets, or a frame
+// that started before it had a datagram after its last one (the stream comes
+// out of order). A packet with an error status gives its
+// frame up. A frame that can no longer complete is given up once a later
+// block has completed: without resend at the second later completion; with
+// resend when every missing packet was asked for three times and the last
+// request had the 30 ms of the others to be answered, or when it has no
+// leader and none is asked for; any frame more than 128 blocks behind L. A
+// frame past the window that got no datagram while a block completed is a
+// stray's and given up; at the first completion of a capture every frame
 // past the window is given up (a frame of the previous capture, or a
-// stray's). A full map (3 frames) gives up a frame past the window first,
-// else the oldest. A packet with an error status gives its frame up.
+// stray's).
 //
 // The camera's count starts over (its stream restarted, or a frame of the
 // previous capture was the first to complete after the start):
-// - Going back, it is told by its frames behind L. A late block joins the
-//   evidence when its leader came and then another datagram of it, while it
-//   is one of the last two late blocks whose leader came; it joins in a row
-//   when it lies within 4 blocks after the block that joined last, else the
-//   evidence starts over with it; a block completing ahead of L clears the
-//   evidence. With two blocks joined in a row, the leader of a late block
-//   within 4 after the second restarts the count: every frame still
-//   assembling is given up, L becomes the block before that leader, the
-//   leader starts its frame, and the blocks from the first of the two up to
-//   it are counted lost: 2 when the frames come in a row, at most 8. Frames
-//   of the new count before the first of the two (its leader or all its
-//   other datagrams lost, 4 frames in a row lost after it, a block
-//   completing ahead of L meanwhile, or a frame delayed behind them) are
-//   lost uncounted, as frames before a first completion.
+// - Going back, it is told by its frames behind L. A late leader is evidence
+//   only when it is no answer, no copy (of a block delivered, or given up
+//   with its leader, with the same timestamp) and no late original: its
+//   timestamp is later than that of L's frame (a late original was sent
+//   before it). Without timestamps (0) a leader is evidence unless its block
+//   is one L skipped or that was given up without its leader. Such a late
+//   block joins the evidence when its leader came and then another datagram
+//   of it (no answer), while it is one of the last two late blocks whose
+//   leader was evidence; it joins in a row when it lies within 4 blocks
+//   after the block that joined last, else the evidence starts over with it;
+//   a block completing ahead of L clears the evidence. With two blocks
+//   joined in a row, the evidence leader of a late block within 4 after the
+//   second restarts the count: every frame still assembling is given up, L
+//   becomes the block before that leader, the leader starts its frame, and
+//   the blocks from the first of the two up to it are counted lost: 2 when
+//   the frames come in a row, at most 8. Frames of the new count before the
+//   first of the two (its leader or all its other datagrams lost, 4 frames
+//   in a row lost after it, a block completing ahead of L meanwhile, or a
+//   frame delayed behind them) are lost uncounted, as frames before a first
+//   completion.
 // - Jumping ahead, a block completing more than 1,024 blocks ahead of L (more
 //   frames than an outage of the stream costs) takes L there without
 //   counting the blocks between; frames outside its window are given up.
-// - A count that goes back to L or L - 1 cannot be told from late copies of
-//   the last frames (its first frames are lost uncounted), nor one that
-//   jumps 1,024 blocks ahead or less from an outage (counted as one); three
-//   whole late copies of frames in a row, one after the other between two
-//   completions, would be taken for a restart; a whole frame of the old count
-//   that comes after the restart was recognised is taken as the new count's;
-//   a camera that went back and still answers requests for blocks of its old
-//   count can complete a stray's leader ahead of L with them.
+// - What cannot be told apart: a count that goes back to L or L - 1 from
+//   late copies of the last frames (its first frames are lost uncounted); a
+//   count whose timestamps start over with it (the camera's clock reset),
+//   from late originals (its frames are late until its count passes L, or
+//   until the camera is found lost); one that jumps 1,024 blocks ahead or
+//   less, from an outage (counted as one); a whole frame of the old count
+//   that comes after the restart was recognised and was not delivered
+//   before, from the new count's; a camera that went back and still answers
+//   requests for blocks of its old count can complete a stray's leader ahead
+//   of L with them. With leaders that carry no timestamp (0) nothing is a
+//   copy: three whole late copies of frames in a row, between two
+//   completions, would be taken for a restart, and a count that goes back
+//   onto blocks L skipped is late there.
 //
 // Lost frames: the blocks L skips when it moves forward, each once; one being
 // assembled then is owed, and counted when it is given up or given back at
@@ -79,15 +111,21 @@
 // assembling, so nothing of a capture reaches the next one; a frame of the
 // previous capture that arrives whole after the start, before any of the new
 // one completed, is delivered as the first frame (the camera still sending
-// from its buffer), and the new count then starts over as above.
+// from its buffer), and the new count then starts over as above. While L
+// lies within the 4 blocks after the previous capture's end (the newest of
+// its L and its frames in the window at the stop), a completion further
+// ahead than those 4 counts none of the blocks between: the frames before
+// it may have been the previous capture's.
 //
-// Where a frame whose packets all arrive is still lost: its leader comes
-// after its other packets before the first completion, or after more than
-// 16 of them (48 for all frames); it starts without a leader past the
-// window; it has not started when a later block completes (late); it meets
-// a give-up rule above; the map is full; the camera's count starts over. A
-// stray datagram for a block being assembled or in the window cannot be told
-// from the block's own and is taken as such.
+// Where a frame whose packets all arrive is still lost: a packet of it other
+// than the leader comes before the first completion and before its leader;
+// it starts without a leader past the window; it has not started when a
+// later block completes (late); it meets a give-up rule above; the map is
+// full; it was given up in the window and its leader may not start it again
+// (or came before); the camera's count starts over; its leader is taken for
+// a copy. A stray datagram for a block being assembled or in the window
+// cannot be told from the block's own and is taken as such (a copy of a
+// placed packet with other bytes gives the frame up).
 //
 // Thread-safety: while capturing, the frames, the pool and the counters
 // belong to the receive thread; Open/Close/Start/Stop run in the caller's
@@ -108,7 +146,8 @@ class CGVSPReceiverBySocket : public CGVSPReceiver {
 public:
     static constexpr int kFrameCount = 6;
     static constexpr size_t kMaxAssembling = 3;
-    static constexpr size_t kPendingSlots = kMaxAssembling * CGVSPFrame::kMaxPending;
+    // Blocks before L whose fate is remembered.
+    static constexpr size_t kHistory = 1024;
     // Datagrams taken by one receive call at most.
     static constexpr unsigned kBatch = 16;
 
@@ -144,18 +183,42 @@ public:
     struct AssemblingFrame {
         uint16_t block;
         bool leader;
+        bool trailer;
+        uint32_t received;  // packets placed, leader and trailer included
+        uint32_t packets;   // leader, payloads and trailer
+        uint64_t quiet;     // the camera's datagrams since one of this block
     };
     std::vector<AssemblingFrame> AssemblingFrames() const;  // oldest first
     bool HasBaseline() const { return m_haveBaseline; }
     uint16_t LastCompleted() const { return m_lastCompleted; }
+    // Blocks given up in the window ahead of L, waiting for L to pass them.
+    std::vector<uint16_t> GivenUpBlocks() const;
 
 protected:
     virtual int64_t NowMs();
 
 private:
-    struct PendingPacket {
-        uint8_t data[gvsp::kPacketCapacity];
-        size_t size;
+    // What became of a block before L (or of a frame of it delivered late).
+    enum Fate : uint8_t {
+        FATE_UNKNOWN = 0,
+        FATE_DELIVERED,
+        FATE_GIVEN_UP_WITH_LEADER,
+        FATE_PASSED,  // skipped, or given up without its leader
+    };
+    struct BlockRecord {
+        uint16_t block;
+        uint8_t fate;
+        uint64_t timestamp;  // of its leader, for a delivered or given-up-with-leader block
+    };
+    // Blocks given up in the window that are noted at most: the window's
+    // reach with room to spare.
+    static constexpr size_t kGivenUpKept = 32;
+    // A block given up while it lay in the window ahead of L.
+    struct GivenUpBlock {
+        uint16_t block;
+        bool leader;  // its frame had its leader, with this timestamp
+        bool asked;   // a request went out for it
+        uint64_t timestamp;
     };
 
     // Where a payload packet is expected: the receive thread lets the system
@@ -178,9 +241,14 @@ private:
     // Bookkeeping of a payload whose data is in place, received at nowMs;
     // completes the frame or checks for resends.
     void AcceptPayload(CGVSPFrame* frame, uint32_t packetId, size_t length, int64_t nowMs);
-    CGVSPFrame* GetFrame(const gvsp::PacketHeader& header);
+    // The frame of the datagram's block, started if the rules allow; `leader`
+    // is the parsed leader of a leader datagram, else null.
+    CGVSPFrame* GetFrame(const gvsp::PacketHeader& header, const gvsp::Leader* leader);
     // Whether a datagram of a block not being assembled may start a frame.
-    bool MayStart(const gvsp::PacketHeader& header) const;
+    bool MayStart(const gvsp::PacketHeader& header, const gvsp::Leader* leader) const;
+    // Lays the frame's buffer out for the stream's image; false when the
+    // stream has none.
+    bool PrepareFrame(CGVSPFrame* frame);
     bool IsAheadOfMark(uint16_t block) const;
     // Ahead of L, after L or after a frame ahead of L that has its leader.
     bool InWindow(uint16_t block) const;
@@ -188,18 +256,35 @@ private:
     bool IsPastWindow(uint16_t block) const;
     // A late datagram as evidence of a count that went back; true when it
     // restarted the count (the datagram then starts its frame).
-    bool NoteLate(const gvsp::PacketHeader& header);
+    bool NoteLate(const gvsp::PacketHeader& header, const gvsp::Leader* leader);
     void ClearEvidence();
-    // The frame a full map gives up for a new one.
+    // The frame a full map gives up for a new one; null: the new block.
     CGVSPFrame* ChooseEvicted() const;
+    bool AboutToComplete(const CGVSPFrame& frame) const;
+    // The fate of blocks before L.
+    void Remember(uint16_t block, Fate fate, uint64_t timestamp);
+    const BlockRecord* Recall(uint16_t block) const;
+    bool IsCopy(uint16_t block, const gvsp::Leader& leader) const;
+    bool IsEvidence(uint16_t block, const gvsp::Leader& leader) const;
+    // Blocks given up in the window ahead of L.
+    void NoteGivenUp(uint16_t block, const CGVSPFrame* frame);
+    const GivenUpBlock* FindGivenUp(uint16_t block) const;
+    void ForgetGivenUp(uint16_t block);
+    // The newest block of the capture: L, or a frame in its window.
+    uint16_t CaptureEnd() const;
+    // The capture's end is the previous capture's for the next one (once).
+    void NoteCaptureEnd();
+    // Within the 4 blocks after the previous capture's end: a frame the
+    // camera may still have had at the stop.
+    bool IsStaleCandidate(uint16_t block) const;
+    // A frame within the 4 blocks after L, before `block` and not one the
+    // camera may still have had, is assembling or was given up.
+    bool StreamWentOn(uint16_t block) const;
     // Empties the socket's queue (the stream is stopped).
     void DiscardQueued();
-    void FillByLeader(CGVSPFrame* frame, const uint8_t* data, size_t size);
+    void FillByLeader(CGVSPFrame* frame, const gvsp::Leader& leader);
     void FillByPayload(CGVSPFrame* frame, const gvsp::PacketHeader& header, const uint8_t* data, size_t size);
-    void FillByTrailer(CGVSPFrame* frame, const gvsp::PacketHeader& header, const uint8_t* data, size_t size);
-    // Keeps a copy for replay after the leader; false when none is free.
-    bool KeepPending(CGVSPFrame* frame, const uint8_t* data, size_t size);
-    void FreePending(CGVSPFrame* frame);
+    void FillByTrailer(CGVSPFrame* frame, const gvsp::PacketHeader& header);
     // Asks for what the frame misses once its leader came: every run of ids
     // below the highest id accepted that are neither received nor given up
     // and were never asked for, or last asked for 30 ms ago or more, is one
@@ -216,9 +301,9 @@ private:
     void CompleteFrame(CGVSPFrame* frame);
     // After `block` completed: L moves (counting the blocks skipped), the
     // frames behind it are passed, and what can no longer complete is given up.
-    void NoteCompleted(uint16_t block);
-    // L moves forward to `block`.
-    void MoveForward(uint16_t block);
+    void NoteCompleted(uint16_t block, uint64_t timestamp);
+    // L moves forward to `block`, counting the blocks skipped when `count`.
+    void MoveForward(uint16_t block, bool count);
     // L becomes `block`, the evidence of a restart is cleared, and frames are
     // given up as `leave` says; then the frames past the window that got
     // nothing since the move before.
@@ -234,8 +319,9 @@ private:
     // asked for, or it is given up when it can no longer complete.
     void AfterPacket(CGVSPFrame* frame, int64_t nowMs);
     // The frame leaves the map unfinished: its buffer goes back empty; one
-    // lost frame when it was owed.
-    void AbandonFrame(CGVSPFrame* frame);
+    // lost frame when it was owed. Given up in the window ahead of L (but
+    // for an error status), its block is noted; behind L, remembered.
+    void AbandonFrame(CGVSPFrame* frame, bool byErrorStatus = false);
     // Every frame leaves the map, the owed ones counted.
     void ReleaseAssembling();
     void RemoveFromReading(CGVSPFrame* frame);
@@ -246,8 +332,8 @@ private:
     std::vector<std::unique_ptr<CGVSPFrame>> m_frames;
     std::deque<CGVSPFrame*> m_free;
     std::deque<CGVSPFrame*> m_reading;  // oldest first
-    std::vector<PendingPacket> m_pendingPool;
-    std::vector<int> m_pendingFree;
+    std::vector<BlockRecord> m_history;   // kHistory entries, by block id
+    std::vector<GivenUpBlock> m_givenUp;  // at most kGivenUpKept, oldest first
 
     CFrameBucketProducer* m_producer = nullptr;
     bool m_resendSupported = false;
@@ -260,9 +346,17 @@ private:
     bool m_haveBaseline = false;  // a frame completed since StartCapture
     uint16_t m_lastCompleted = 0;  // L
     uint64_t m_epoch = 0;          // moves of L
+    uint64_t m_datagrams = 0;      // the camera's datagrams handled
+    uint64_t m_markTimestamp = 0;  // of the leader of L's frame
+    // The previous capture's end, while a frame it still had may come.
+    bool m_havePreviousEnd = false;
+    uint16_t m_previousEnd = 0;
+    // Every block completed so far may have been the previous capture's.
+    bool m_nearPreviousEnd = false;
+    bool m_captureEnded = false;  // EndCapture since the last BeginCapture
     // Evidence of a count that went back: the last two late blocks whose
     // leader came (0: none), and the late blocks joined, first and last.
-    uint16_t m_lateLeaders[2] = {0, 0};
+    uint16_t m_lateLeaders[2] = {0, 0};  // leaders that were evidence
     uint16_t m_joinedFirst = 0;
     uint16_t m_joinedLast = 0;
     uint32_t m_joined = 0;

@@ -570,6 +570,103 @@ TEST_F(GvspReassemblyTest, CountsThatStartOverTheWindowAndLossesAtTheStop)
     }
 }
 
+// Frames 18, 19 and 20 each come as payloads 1, 3, 4 and the trailer, then
+// the leader and payload 2: both are asked for before the originals come,
+// and the answers come after 20 completed.
+std::vector<Step> LeadersAndPayloadsAskedForThenAnswered()
+{
+    std::vector<Step> steps{Whole(1, 17)};
+    for (uint16_t b = 18; b <= 20; ++b) {
+        for (const Bytes& p : {Payload(b, 1), Payload(b, 3), Payload(b, 4), Trailer(b), Leader(b), Payload(b, 2)}) {
+            steps.push_back(Step{p});
+        }
+    }
+    for (uint16_t b = 18; b <= 20; ++b) {
+        steps.push_back(Step{Leader(b, kWidth, 1, 0x0100)});
+        steps.push_back(Step{Payload(b, 2, 0x0100)});
+    }
+    steps.push_back(Whole(21, 30));
+    return steps;
+}
+
+// A network that reorders, copies and delays, in front of a camera whose
+// count never starts over: copies, late originals and answers restart
+// nothing, no frame comes out twice, and the lost count is the frames not
+// delivered. A full map keeps frames that are about to complete; a block
+// given up in the window is not started again by its own packets or
+// answers; two frames that claim one block are never mixed.
+TEST_F(GvspReassemblyTest, ANetworkThatReordersCopiesAndDelays)
+{
+    const std::vector<Step> copiesWhileAssembling{
+        Whole(1, 20), {Leader(21)}, {Payload(21, 1)}, {Leader(18)}, {Payload(18, 1)}, {Leader(19)}, {Payload(19, 1)},
+        {Leader(20)}, {Payload(21, 2)}, {Payload(21, 3)}, {Payload(21, 4)}, {Trailer(21)}, Whole(22, 30)};
+    // 13 overtakes 10, 11 and 12 (a path change): they are late.
+    const std::vector<Step> overtaken{Whole(1, 9), Whole(13, 13), Whole(10, 12), Whole(14, 30)};
+    const std::vector<Step> overtakenWhileAssembling{
+        Whole(1, 9),         Whole(13, 13),       {Leader(14)},  {Payload(14, 1)}, {Payload(14, 2)},
+        Whole(10, 12),       {Payload(14, 3)},    {Payload(14, 4)}, {Trailer(14)}, Whole(15, 30)};
+    const std::vector<Step> overtakenAcrossTheWrap{Whole(0xFFF0, 0xFFFC), Whole(1, 1), Whole(0xFFFD, 0xFFFF),
+                                                   Whole(2, 20)};
+    const Case cases[] = {
+        {"copies of leaders while a frame assembles", copiesWhileAssembling, Blocks(1, 30), 0, {}},
+        {"copies of leaders while a frame assembles, without resend", copiesWhileAssembling, Blocks(1, 30), 0, {}, 0,
+         false},
+        {"leaders and payloads asked for, the originals first, the answers late",
+         LeadersAndPayloadsAskedForThenAnswered(), Blocks(1, 30), 0,
+         {{18, 0, 0}, {18, 2, 2}, {19, 0, 0}, {19, 2, 2}, {20, 0, 0}, {20, 2, 2}}},
+        {"whole frames overtaken", overtaken, Join({Blocks(1, 9), Blocks(13, 30)}), 3, {}},
+        {"whole frames overtaken while the next one assembles", overtakenWhileAssembling,
+         Join({Blocks(1, 9), Blocks(13, 30)}), 3, {}},
+        {"whole frames overtaken across the wrap", overtakenAcrossTheWrap, Join({Blocks(0xFFF0, 0xFFFC), Blocks(1, 20)}),
+         3, {}},
+        // The old frames are copies of delivered ones, with their timestamps.
+        {"copies of the stopped capture's last frames after the new count's first",
+         {Whole(1, 500), Restart(), Whole(501, 501, 1), Whole(498, 500), Whole(502, 530, 1)},
+         Join({Blocks(1, 500), Blocks(501, 530)}), 0, {}},
+        {"copies of the stopped capture's last frames after a new count from 1",
+         {Whole(1, 500), Restart(), Whole(1, 1, 1), Whole(499, 500), Whole(2, 40, 1)},
+         Join({Blocks(1, 500), Blocks(1, 40)}), 0, {}},
+        // 0xFF01 may be the stopped capture's: the new count 255 blocks on is
+        // no outage.
+        {"a frame of the stopped capture near the wrap, then a new count from 1",
+         {Whole(0xFE00, 0xFF00), Restart(), Whole(0xFF01, 0xFF01), Whole(1, 40, 1)},
+         Join({Blocks(0xFE00, 0xFF01), Blocks(1, 40)}), 0, {}},
+        {"a frame of the stopped capture, then the camera counting on with two lost",
+         {Whole(1, 499), Restart(), Whole(500, 500), Whole(503, 520, 1)},
+         Join({Blocks(1, 500), Blocks(503, 520)}), 2, {}},
+        // 2, 3 and 4 each have their leader and more than half of their
+        // packets, and have just had one: block 5 is given up for them, and
+        // its own packets start nothing; L passes it at 6.
+        {"a full map of frames about to complete gives up the new block",
+         {Whole(1, 1),      {Leader(2)},     {Leader(3)},      {Leader(4)},      {Payload(2, 1)},  {Payload(3, 1)},
+          {Payload(4, 1)},  {Payload(2, 2)}, {Payload(3, 2)},  {Payload(4, 2)},  {Payload(2, 3)},  {Payload(3, 3)},
+          {Payload(4, 3)},  {Leader(5)},     {Payload(5, 1)},  {Payload(2, 4)},  {Trailer(2)},     {Payload(5, 2)},
+          {Payload(3, 4)},  {Trailer(3)},    {Payload(5, 3)},  {Payload(4, 4)},  {Trailer(4)},     {Payload(5, 4)},
+          {Trailer(5)},     Whole(6, 6)},
+         {1, 2, 3, 4, 6}, 1, {}},
+        // Block 2 waits for packet 3 and has had nothing while 7 datagrams
+        // came: the full map gives it up for 5. Its answer and a copy of the
+        // whole frame would start it again and ask again: they start nothing.
+        {"a frame given up in the window after a request: its answer and its copies start nothing",
+         {Whole(1, 1),      {Leader(2)},      {Payload(2, 1)},  {Payload(2, 2)},  {Payload(2, 4)},  {Trailer(2)},
+          {Leader(3)},      {Payload(3, 1)},  {Leader(4)},      {Payload(4, 1)},  {Payload(3, 2)},  {Payload(4, 2)},
+          {Leader(5)},      {Payload(2, 3, 0x0100)},            Whole(2, 2),      {Payload(3, 3)},  {Payload(3, 4)},
+          {Trailer(3)},     {Payload(4, 3)},  {Payload(4, 4)},  {Trailer(4)},     {Payload(5, 1)},  {Payload(5, 2)},
+          {Payload(5, 3)},  {Payload(5, 4)},  {Trailer(5)}},
+         {1, 3, 4, 5}, 1, {{2, 3, 3}}},
+        // Payload 1 of a frame with other bytes (the camera's count started
+        // over): the frame is given up before the new frame's packets fill
+        // its gaps, and they start nothing.
+        {"a packet of another frame for an id already placed gives the frame up",
+         {Whole(1, 29), {Leader(30)}, {Payload(30, 1)}, {Payload(30, 2)}, {Payload(30, 1, 0, 1)}, {Payload(30, 3, 0, 1)},
+          {Payload(30, 4, 0, 1)}, {Trailer(30)}, Whole(31, 32, 1)},
+         Join({Blocks(1, 29), {31, 32}}), 1, {}, 0, false},
+    };
+    for (const Case& c : cases) {
+        RunCase(c);
+    }
+}
+
 // The stream's close gives back a skipped frame too, and counts it.
 TEST_F(GvspReassemblyTest, ASkippedFrameGivenBackAtTheCloseIsCounted)
 {

@@ -72,6 +72,7 @@ using Assembling = CGVSPReceiverBySocket::AssemblingFrame;
 // The receiver names each frame a full map pushes out in its debug log.
 const bool kDebugLogOn = setenv("SDK_LOG", "on", 1) == 0;
 const char kPushedOut[] = "Get a frame from reading map11111, previous block id ";
+const char kRefused[] = "GVSP frames all completing, block id ";
 
 using nbxtest::GvspHeader;
 using nbxtest::GvspLeader;
@@ -94,7 +95,6 @@ uint32_t Distance(uint16_t from, uint16_t to)
 constexpr uint32_t kWindow = 4;           // blocks after L, and after a frame with its leader
 constexpr uint32_t kJumpBlocks = 1024;    // further ahead: the count started over
 constexpr uint64_t kRestartBound = 8;     // frames a restart of the count may cost
-constexpr int kPendingKept = 16;          // packets kept before their leader
 constexpr int64_t kFarBehindBlocks = 128;  // given up behind L
 
 // Closer forward than half the cycle: ahead.
@@ -153,30 +153,32 @@ constexpr Geometry kGeometries[] = {
 // be delivered.
 enum Bound {
     kBeforeFirst,      // a packet before its leader, before the first completion: dropped
-    kPendingBound,     // more than 16 packets before its leader
     kPastWindow,       // a packet before its leader, past the window: dropped
     kLate,             // a datagram at or behind L, not being assembled: dropped
     kPassedTwice,      // without resend: two later blocks completed first
     kAskedOut,         // with resend: a packet came after its three requests had their time
     kFarBehind,        // more than 128 blocks behind
     kPushedOutBound,   // pushed out of a full map
+    kRefusedBound,     // given up for a full map of frames about to complete
     kStraysRule,       // past the window and silent while a block completed
     kFirstCompletion,  // past the window at the first completion
     kCountStartedOver,  // given up or not yet started when the camera's count started over
+    kStaleCandidate,    // within the 4 after the previous capture's end, complete behind L
     kBoundCount
 };
 
 const char* const kBoundNames[kBoundCount] = {"leader after its packets before the first completion",
-                                              "more than 16 packets before the leader",
                                               "started without a leader past the window",
                                               "not started before a later block completed",
                                               "passed twice without resend",
                                               "asked for three times",
                                               "more than 128 blocks behind",
                                               "pushed out of a full map",
+                                              "given up for a full map of frames about to complete",
                                               "past the window and silent",
                                               "past the window at the first completion",
-                                              "the camera's count started over"};
+                                              "the camera's count started over",
+                                              "within the 4 blocks after the previous capture's end, behind L"};
 
 struct Tally {
     uint64_t streams = 0;
@@ -197,6 +199,7 @@ struct Tally {
     uint64_t owedEnds = 0;        // captures that ended with a frame owed
     uint64_t evictions = 0;
     uint64_t evictionsInWindow = 0;  // the map full with frames in the window
+    uint64_t refusals = 0;           // new blocks given up for a full map
     uint64_t restartLost = 0;        // whole frames a restart of the count cost
     uint64_t restartLostMost = 0;    // the most of them in one restart
 };
@@ -211,6 +214,7 @@ struct Frame {
     std::vector<Bytes> packets;  // by packet id: leader, payloads, trailer
     int64_t sentUs = 0;          // its first packet
     int64_t neverSent = -1;      // a packet the camera never sends nor resends
+    int64_t cutAfter = -1;       // the last packet sent of a frame cut by a restart
     int64_t firstDrop = -1;      // a packet lost on its first sending
 
     std::vector<int64_t> firstEvent;  // by packet id, -1 before it came
@@ -218,7 +222,6 @@ struct Frame {
     std::vector<std::vector<int64_t>> requestMs;  // by packet id
     std::vector<int64_t> events;                  // every datagram of it
     size_t missing = 0;
-    int nonLeaderBeforeLeader = 0;
     bool droppedBeforeFirst = false;  // a packet before its leader, before the first completion
     bool droppedPastWindow = false;   // a packet before its leader, past the window
     std::vector<int64_t> lateEvents;  // datagrams dropped at or behind L
@@ -285,6 +288,7 @@ public:
         ASSERT_EQ(m_receiver->InitFrames(static_cast<int>(m_geometry.payload)), 0);
         m_receiver->AttachProducer(m_bucket->GetProducer());
         m_client = m_bucket->CreateBucketClient();
+        const uint64_t deliveredBefore = m_tally->delivered;
         m_lastDatagram.assign(0x10000, -1);
         nbxtest::ClearSyslog();
 
@@ -311,7 +315,8 @@ public:
         EXPECT_EQ(static_cast<uint64_t>(counters.iFramesDropped), countedAll);
         m_receiver->CloseStream();
         EXPECT_EQ(m_receiver->AssemblingCount(), 0u);
-        EXPECT_EQ(nbxtest::FreeBuffers(*m_bucket), 5) << "buffers held after the stream closed";
+        EXPECT_EQ(nbxtest::FreeBuffers(*m_bucket), m_tally->delivered != deliveredBefore ? 5 : 6)
+            << "buffers held after the stream closed";
         m_bucket->DestroyBucketClient(m_client);
         m_peer.close();
         ++m_tally->streams;
@@ -373,6 +378,8 @@ private:
     uint16_t RunCapture(int capture, uint16_t first, End endMode)
     {
         m_capture = capture;
+        m_captureHasPreviousEnd = m_havePreviousEnd;
+        m_capturePreviousEnd = m_previousEnd;
         m_receiver->BeginCapture();
         EXPECT_EQ(m_receiver->AssemblingCount(), 0u);
         m_lastMove = m_event - 1;
@@ -399,7 +406,10 @@ private:
 
         const int64_t frames = m_random.Range(40, 150);
         const int64_t clean = endMode == End::kClean ? 4 : endMode == End::kOwed ? 2 : 0;
-        const int64_t restartAt = m_random.Chance(m_restart) ? m_random.Range(10, frames - 10) : -1;
+        // The count starts over mid-stream, or right after the start.
+        const int64_t restartAt =
+            m_random.Chance(m_restart) ? (m_random.Chance(0.25) ? m_random.Range(1, 3) : m_random.Range(10, frames - 10))
+                                       : -1;
         const int64_t start = at + m_random.Range(3000, 20000);
         int64_t outageLeft = 0;
         int64_t burstLeft = 0;
@@ -427,6 +437,10 @@ private:
                 // One payload packet lost on its first sending.
                 f.firstDrop = static_cast<int64_t>(m_random.Range(1, m_payloads));
                 --burstLeft;
+            }
+            if (k + 1 == restartAt && m_random.Chance(0.5)) {
+                // The camera starts over in the middle of this frame.
+                f.cutAfter = m_random.Range(0, static_cast<int64_t>(m_payloads));
             }
             if (endMode == End::kOwed && k == frames - 2) {
                 // Skipped by the last frame, and still owed at the stop.
@@ -458,6 +472,17 @@ private:
         // go back.
         m_queue = {};
         m_nowUs = end;
+        // The capture's end: the newest of L and its frames in the window.
+        const View last = Look();
+        if (last.baseline) {
+            m_previousEnd = last.mark;
+            for (const Assembling& a : last.frames) {
+                if (last.InWindow(a.block) && Ahead(m_previousEnd, a.block)) {
+                    m_previousEnd = a.block;
+                }
+            }
+            m_havePreviousEnd = true;
+        }
         m_receiver->EndCapture();
         EXPECT_EQ(m_receiver->AssemblingCount(), 0u);
         CheckCapture(end);
@@ -510,6 +535,7 @@ private:
         for (uint32_t id = 0; id < f.packets.size(); ++id) {
             const int64_t sent = f.sentUs + id * spacing;
             if (lost || (faulty && m_random.Chance(m_drop)) || static_cast<int64_t>(id) == f.neverSent ||
+                (f.cutAfter >= 0 && static_cast<int64_t>(id) > f.cutAfter) ||
                 static_cast<int64_t>(id) == f.firstDrop) {
                 continue;
             }
@@ -592,9 +618,9 @@ private:
             const View before = Look();
             const uint16_t block = static_cast<uint16_t>(a.bytes[2] << 8 | a.bytes[3]);
             if (a.frame >= 0) {
-                Arrived(m_frames[static_cast<size_t>(a.frame)], a.packetId, before);
+                Arrived(m_frames[static_cast<size_t>(a.frame)], a.packetId, a.bytes[0] != 0, before);
             } else {
-                NoteEvidence(block, a.bytes[4] == 1, before);
+                NoteEvidence(block, a.bytes[4] == 1, a.bytes[0] != 0, before);
             }
             m_lastDatagram[block] = m_event;
             m_receiver->HandleDatagram(a.bytes.data(), a.bytes.size(), m_from);
@@ -611,9 +637,10 @@ private:
         m_joined.clear();
     }
 
-    void NoteEvidence(uint16_t block, bool leader, const View& v)
+    void NoteEvidence(uint16_t block, bool leader, bool answer, const View& v)
     {
-        if (!v.baseline || Ahead(v.mark, block) || v.Has(block)) {
+        // Answers are asked for: no evidence.
+        if (answer || !v.baseline || Ahead(v.mark, block) || v.Has(block)) {
             return;
         }
         if (leader) {
@@ -624,16 +651,13 @@ private:
     }
 
     // The model's view of a datagram of the stream, before the receiver has it.
-    void Arrived(Frame& f, uint32_t id, const View& v)
+    void Arrived(Frame& f, uint32_t id, bool answer, const View& v)
     {
         const int64_t event = m_event;
         f.events.push_back(event);
         m_arrivedBlocks[f.block] = static_cast<int>(&f - m_frames.data());
         const bool leader = id == 0;
-        if (!leader && f.firstEvent[0] < 0) {
-            ++f.nonLeaderBeforeLeader;
-        }
-        NoteEvidence(f.block, leader, v);
+        NoteEvidence(f.block, leader, answer, v);
         if (!v.Has(f.block)) {
             // Not being assembled: by the table.
             if (!v.baseline) {
@@ -751,28 +775,51 @@ private:
             delivered.push_back(f);
         }
 
-        // A full map gives up a frame past the window if it has one, else
-        // the oldest.
+        // A full map gives up a frame past the window that is not about to
+        // complete if it has one; else the oldest that is not about to
+        // complete (its leader and more than a third of its packets in, and
+        // one of them among the stream's last datagrams, as many as it has
+        // packets (this datagram counts), or a frame that started before it
+        // had a datagram since its last); else the new block.
+        auto aboutToComplete = [&](const Assembling& a) {
+            const auto self = std::find_if(before.frames.begin(), before.frames.end(),
+                                           [&](const Assembling& f) { return f.block == a.block; });
+            return a.leader && 3 * static_cast<uint64_t>(a.received) > a.packets &&
+                   (a.quiet + 1 <= a.packets || std::any_of(before.frames.begin(), self, [&](const Assembling& older) {
+                        return older.quiet < a.quiet;
+                    }));
+        };
         for (const nbxtest::SyslogLine& line : nbxtest::SyslogLines()) {
-            const size_t at = line.text.find(kPushedOut);
-            if (at == std::string::npos) {
+            const size_t pushedAt = line.text.find(kPushedOut);
+            const size_t refusedAt = line.text.find(kRefused);
+            if (pushedAt == std::string::npos && refusedAt == std::string::npos) {
                 continue;
             }
-            const unsigned block =
-                static_cast<unsigned>(std::strtoul(line.text.c_str() + at + sizeof(kPushedOut) - 1, nullptr, 10));
-            EXPECT_EQ(before.frames.size(), 3u) << "a frame pushed out of a map that was not full";
-            const bool anyPast = std::any_of(before.frames.begin(), before.frames.end(),
-                                             [&](const Assembling& a) { return before.PastWindow(a.block); });
-            ++m_tally->evictions;
-            m_tally->evictionsInWindow += anyPast ? 0 : 1;
-            if (anyPast) {
-                EXPECT_TRUE(before.PastWindow(static_cast<uint16_t>(block)))
-                    << "block " << block << " pushed out while a frame past the window was assembling";
-            } else if (!before.frames.empty()) {
-                EXPECT_EQ(block, before.frames.front().block) << "not the oldest frame pushed out";
+            const bool pushed = pushedAt != std::string::npos;
+            const char* number =
+                line.text.c_str() + (pushed ? pushedAt + sizeof(kPushedOut) : refusedAt + sizeof(kRefused)) - 1;
+            const unsigned block = static_cast<unsigned>(std::strtoul(number, nullptr, 10));
+            EXPECT_EQ(before.frames.size(), 3u) << "a frame given up for a map that was not full";
+            const auto past = std::find_if(before.frames.begin(), before.frames.end(), [&](const Assembling& a) {
+                return before.PastWindow(a.block) && !aboutToComplete(a);
+            });
+            const bool anyPast = past != before.frames.end();
+            const auto chosen = anyPast ? past
+                                        : std::find_if(before.frames.begin(), before.frames.end(),
+                                                       [&](const Assembling& a) { return !aboutToComplete(a); });
+            ++(pushed ? m_tally->evictions : m_tally->refusals);
+            m_tally->evictionsInWindow += pushed && !anyPast ? 1 : 0;
+            if (pushed) {
+                EXPECT_TRUE(chosen != before.frames.end() && chosen->block == block)
+                    << "block " << block << " pushed out, not the frame the header names";
+            } else {
+                EXPECT_TRUE(chosen == before.frames.end())
+                    << "block " << block << " given up while block " << chosen->block << " was not about to complete";
+                EXPECT_TRUE(arrival != nullptr && (arrival->bytes[2] << 8 | arrival->bytes[3]) == static_cast<int>(block))
+                    << "block " << block << " given up for a full map, not the new block";
             }
             if (Frame* f = FrameOf(static_cast<uint16_t>(block))) {
-                f->givenUp.push_back({kPushedOutBound, event});
+                f->givenUp.push_back({pushed ? kPushedOutBound : kRefusedBound, event});
             }
         }
         nbxtest::ClearSyslog();
@@ -891,9 +938,6 @@ private:
         if (f.droppedBeforeFirst) {
             bounds.push_back(kBeforeFirst);
         }
-        if (f.nonLeaderBeforeLeader > kPendingKept) {
-            bounds.push_back(kPendingBound);
-        }
         if (f.droppedPastWindow) {
             bounds.push_back(kPastWindow);
         }
@@ -932,6 +976,10 @@ private:
             if (askedOut) {
                 bounds.push_back(kAskedOut);
             }
+        }
+        // A frame the camera may still have had comes first or not at all.
+        if (m_captureHasPreviousEnd && WithinWindowAfter(m_capturePreviousEnd, f.block)) {
+            bounds.push_back(kStaleCandidate);
         }
         for (const auto& g : f.givenUp) {
             if (g.second < f.completeEvent && std::find(bounds.begin(), bounds.end(), g.first) == bounds.end()) {
@@ -1102,6 +1150,10 @@ private:
     std::map<uint16_t, int> m_arrivedBlocks;  // block id -> the last frame a datagram came of
     std::vector<int> m_deliveries;
     int64_t m_lastMove = 0;  // the call in which L last moved
+    bool m_havePreviousEnd = false;         // a capture delivered a frame
+    bool m_captureHasPreviousEnd = false;   // this capture has one before it
+    uint16_t m_previousEnd = 0;
+    uint16_t m_capturePreviousEnd = 0;
     std::set<uint16_t> m_lateLeaders;
     std::set<uint16_t> m_joined;
 };
@@ -1149,8 +1201,10 @@ TEST_P(GvspStreamModelTest, FramesExactOnceAndCountedOnce)
                 tally.restartLostMost);
     std::printf("  %" PRIu64 " frames of a stopped capture sent after the start, %" PRIu64
                 " delivered first; %" PRIu64 " captures ended with a frame owed; %" PRIu64
-                " frames pushed out of a full map, %" PRIu64 " with every frame in the window\n",
-                tally.staleSent, tally.staleDelivered, tally.owedEnds, tally.evictions, tally.evictionsInWindow);
+                " frames pushed out of a full map, %" PRIu64 " with every frame in the window; %" PRIu64
+                " new blocks given up for a full map\n",
+                tally.staleSent, tally.staleDelivered, tally.owedEnds, tally.evictions, tally.evictionsInWindow,
+                tally.refusals);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, GvspStreamModelTest,
