@@ -112,9 +112,9 @@ struct MonoRow {
     const char* name;
 };
 
-// Cameras whose drivers set 0x10, the upper bit of the 16-bit depth 0x30,
-// in their data-mode words at every depth: 12 bits read out as 16 would
-// come out white.
+// Cameras whose drivers start the read-out with 0x10, the upper bit of the
+// 16-bit depth 0x30, set in the data-mode word at every depth: 12 bits
+// read out as 16 would come out white.
 const MonoRow kMonoRows[] = {
     {6, 1, "MT9V024M"},
     {9, 7, "MT9J003M"},  // two sensors side by side

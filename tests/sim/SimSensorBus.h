@@ -25,8 +25,8 @@ struct SimSensorBus {
     uint8_t widthCode;  // 0xD3 wValue high byte: data bytes << 4 | address bytes
     SimChipId ids[2];   // read-only identifier registers, value 0 ends
     // Bits of the depth field (0x30) of the FPGA data-mode word that the
-    // driver sets whatever the depth: the FPGA design serving the sensor
-    // takes the rest of the field as the depth.
+    // driver sets whatever the depth when it starts the read-out: the FPGA
+    // design serving the sensor takes the rest of the field as the depth.
     uint16_t ownDepthFieldBits = 0;
 };
 
