@@ -110,6 +110,9 @@ const RawRow kRawRows[] = {
 struct MonoRow {
     uint32_t sensorType, fpgaType;
     const char* name;
+    // The chart's size on each sensor and the region read, where smaller
+    // than the sensor; 0: the sensor's whole array.
+    uint32_t chartWidth = 0, chartHeight = 0;
 };
 
 // Cameras whose drivers start the read-out with 0x10, the upper bit of the
@@ -117,7 +120,9 @@ struct MonoRow {
 // read out as 16 would come out white.
 const MonoRow kMonoRows[] = {
     {6, 1, "MT9V024M"},
-    {9, 7, "MT9J003M"},  // two sensors side by side
+    // Two sensors side by side: 40 MB frames of the whole arrays take a
+    // sanitizer build longer than the 5 s in which a camera must deliver.
+    {9, 7, "MT9J003M", 1280, 960},
     {25, 100, "EV76C560M"},
     {27, 100, "EV76C570M"},
     {29, 100, "PYTHON1300M"},
@@ -176,16 +181,26 @@ int SiteChannel(int order, int x, int y)
 class ChartCameraTest : public nbxsim::ExportedCameraTest {
 protected:
     // Opens the camera of the row showing the chart, a colour one unless
-    // `mono`; its property in m_prop.
-    void OpenChartCamera(uint32_t sensorType, uint32_t fpgaType, bool mono = false)
+    // `mono`; its property in m_prop. A chart size (on each sensor) other
+    // than 0 x 0 also sizes the whole region of the cases.
+    void OpenChartCamera(uint32_t sensorType, uint32_t fpgaType, bool mono = false, uint32_t chartWidth = 0,
+                         uint32_t chartHeight = 0)
     {
         nbxsim::SimProfile profile;
         ASSERT_TRUE(nbxsim::TableProfile(sensorType, fpgaType, "E2E-COLOUR-01", &profile));
         profile.scene = nbxsim::SimScene::Chart;
+        const uint32_t sensors = profile.patternWidth / profile.chartWidth;
+        if (chartWidth != 0) {
+            profile.chartWidth = chartWidth;
+            profile.chartHeight = chartHeight;
+        }
         m_cam = AddCamera(profile);
         ASSERT_NO_FATAL_FAILURE(OpenListedCamera());
         ASSERT_EQ(NBXGetCameraProperty(m_id, &m_prop), NBX_OK);
         ASSERT_EQ(m_prop.ColorSensor, mono ? 0 : 1);
+        m_partChart = chartWidth != 0;
+        m_wholeWidth = m_partChart ? static_cast<int>(sensors * chartWidth) : static_cast<int>(m_prop.WidthMax);
+        m_wholeHeight = m_partChart ? static_cast<int>(chartHeight) : static_cast<int>(m_prop.HeightMax);
     }
 
     void SetControl(int type, long value)
@@ -204,13 +219,15 @@ protected:
             for (int b : m_prop.BinList) {
                 offered = offered || b == c.bin;
             }
-            if (!offered) {
+            // The library moves a flipped region to the flipped place on
+            // the array, off a chart that covers only part of it.
+            if (!offered || (m_partChart && c.flip != 0)) {
                 continue;
             }
             SCOPED_TRACE(c.name);
             SetControl(NBX_FLIP, c.flip);
-            const int width = static_cast<int>(m_prop.WidthMax) / c.bin - c.insetWidth;
-            const int height = static_cast<int>(m_prop.HeightMax) / c.bin - c.insetHeight;
+            const int width = m_wholeWidth / c.bin - c.insetWidth;
+            const int height = m_wholeHeight / c.bin - c.insetHeight;
             ASSERT_EQ(NBXSetROIFormat(m_id, c.x, c.y, width, height, c.bin), NBX_OK);
             check(c);
         }
@@ -320,6 +337,8 @@ protected:
 
     std::shared_ptr<nbxsim::SimCamera> m_cam;
     NBX_CAMERA_PROPERTY m_prop{};
+    bool m_partChart = false;                 // the chart covers part of each sensor's array
+    int m_wholeWidth = 0, m_wholeHeight = 0;  // the region of the case "whole"
 };
 
 // Lit channels of each patch: red, green, blue.
@@ -436,7 +455,7 @@ class MonoColourTest : public ChartCameraTest, public ::testing::WithParamInterf
 TEST_P(MonoColourTest, EverySpotShowsItsLuminanceAt12Bits)
 {
     const MonoRow& row = GetParam();
-    ASSERT_NO_FATAL_FAILURE(OpenChartCamera(row.sensorType, row.fpgaType, true));
+    ASSERT_NO_FATAL_FAILURE(OpenChartCamera(row.sensorType, row.fpgaType, true, row.chartWidth, row.chartHeight));
     const int* types = m_prop.ImageTypeList;
     ASSERT_NE(std::find(types, types + 8, NBX_IMAGE_MONO12), types + 8) << "MONO12 not offered";
     ASSERT_EQ(NBXSetOutputImageType(m_id, NBX_IMAGE_MONO12), NBX_OK);
