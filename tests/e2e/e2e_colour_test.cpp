@@ -10,7 +10,9 @@
 // colour pipeline runs in the device (raw frames come out flipped). A
 // Bayer phase lost on the way (an odd start on the sensor or in the FPGA, a
 // flip or a binning that shifts the cells) swaps red, green and blue sites
-// and shows as a wrong hue.
+// and shows as a wrong hue. MONO12 frames of mono cameras whose drivers
+// set the upper depth bit at every depth: each patch and grey step shows
+// its luminance at 12 bits.
 //
 // Expected values by hand. The chart lights a patch's channels at 200 and
 // leaves the others dark; a grey step s has level (255 s + 3) / 7 in all
@@ -24,7 +26,10 @@
 // each channel of a grey step lies within 1 + n x n x 253 / 256 of
 // min(largest, n x n x level), all on a scale of 8 bits (samples of 12 or
 // 16 bits divided by 16 or 256). A swapped site puts a dark level where a
-// lit one belongs.
+// lit one belongs. A mono sensor sees 0.299 R + 0.587 G + 0.114 B of a spot
+// and sends it times 16 at 12 bits, rounded: red 957, green 1878, blue 365,
+// cyan 2243, magenta 1322, yellow 2835, grey step s 16 x (255 s + 3) / 7;
+// binning by n sums n x n of them (at most 4095).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -101,6 +106,34 @@ const RawRow kRawRows[] = {
     {58, 109, true, NBX_IMAGE_BAYER16},
 };
 
+// A mono camera that offers 12-bit output.
+struct MonoRow {
+    uint32_t sensorType, fpgaType;
+    const char* name;
+    // The chart's size on each sensor and the region read, where smaller
+    // than the sensor; 0: the sensor's whole array.
+    uint32_t chartWidth = 0, chartHeight = 0;
+};
+
+// Cameras whose drivers start the read-out with 0x10, the upper bit of the
+// 16-bit depth 0x30, set in the data-mode word at every depth: 12 bits
+// read out as 16 would come out white.
+const MonoRow kMonoRows[] = {
+    {6, 1, "MT9V024M"},
+    // Two sensors side by side: 40 MB frames of the whole arrays take a
+    // sanitizer build longer than the 5 s in which a camera must deliver.
+    {9, 7, "MT9J003M", 1280, 960},
+    {25, 100, "EV76C560M"},
+    {27, 100, "EV76C570M"},
+    {29, 100, "PYTHON1300M"},
+};
+
+std::string MonoRowName(const ::testing::TestParamInfo<MonoRow>& info)
+{
+    return std::string(info.param.name) + "_sensor" + std::to_string(info.param.sensorType) + "_fpga" +
+           std::to_string(info.param.fpgaType);
+}
+
 std::string RawRowName(const ::testing::TestParamInfo<RawRow>& info)
 {
     const RawRow& row = info.param;
@@ -147,17 +180,27 @@ int SiteChannel(int order, int x, int y)
 
 class ChartCameraTest : public nbxsim::ExportedCameraTest {
 protected:
-    // Opens the colour camera of the row showing the chart; its property
-    // in m_prop.
-    void OpenChartCamera(uint32_t sensorType, uint32_t fpgaType)
+    // Opens the camera of the row showing the chart, a colour one unless
+    // `mono`; its property in m_prop. A chart size (on each sensor) other
+    // than 0 x 0 also sizes the whole region of the cases.
+    void OpenChartCamera(uint32_t sensorType, uint32_t fpgaType, bool mono = false, uint32_t chartWidth = 0,
+                         uint32_t chartHeight = 0)
     {
         nbxsim::SimProfile profile;
         ASSERT_TRUE(nbxsim::TableProfile(sensorType, fpgaType, "E2E-COLOUR-01", &profile));
         profile.scene = nbxsim::SimScene::Chart;
+        const uint32_t sensors = profile.patternWidth / profile.chartWidth;
+        if (chartWidth != 0) {
+            profile.chartWidth = chartWidth;
+            profile.chartHeight = chartHeight;
+        }
         m_cam = AddCamera(profile);
         ASSERT_NO_FATAL_FAILURE(OpenListedCamera());
         ASSERT_EQ(NBXGetCameraProperty(m_id, &m_prop), NBX_OK);
-        ASSERT_EQ(m_prop.ColorSensor, 1);
+        ASSERT_EQ(m_prop.ColorSensor, mono ? 0 : 1);
+        m_partChart = chartWidth != 0;
+        m_wholeWidth = m_partChart ? static_cast<int>(sensors * chartWidth) : static_cast<int>(m_prop.WidthMax);
+        m_wholeHeight = m_partChart ? static_cast<int>(chartHeight) : static_cast<int>(m_prop.HeightMax);
     }
 
     void SetControl(int type, long value)
@@ -176,13 +219,15 @@ protected:
             for (int b : m_prop.BinList) {
                 offered = offered || b == c.bin;
             }
-            if (!offered) {
+            // The library moves a flipped region to the flipped place on
+            // the array, off a chart that covers only part of it.
+            if (!offered || (m_partChart && c.flip != 0)) {
                 continue;
             }
             SCOPED_TRACE(c.name);
             SetControl(NBX_FLIP, c.flip);
-            const int width = static_cast<int>(m_prop.WidthMax) / c.bin - c.insetWidth;
-            const int height = static_cast<int>(m_prop.HeightMax) / c.bin - c.insetHeight;
+            const int width = m_wholeWidth / c.bin - c.insetWidth;
+            const int height = m_wholeHeight / c.bin - c.insetHeight;
             ASSERT_EQ(NBXSetROIFormat(m_id, c.x, c.y, width, height, c.bin), NBX_OK);
             check(c);
         }
@@ -292,6 +337,8 @@ protected:
 
     std::shared_ptr<nbxsim::SimCamera> m_cam;
     NBX_CAMERA_PROPERTY m_prop{};
+    bool m_partChart = false;                 // the chart covers part of each sensor's array
+    int m_wholeWidth = 0, m_wholeHeight = 0;  // the region of the case "whole"
 };
 
 // Lit channels of each patch: red, green, blue.
@@ -312,6 +359,14 @@ const PatchHue kHues[] = {
 
 constexpr double kHueMargin = 60.0;
 constexpr long kMinSamples = 20;
+
+// A spot's luminance at 12 bits as a mono sensor sends it.
+double MonoLevel(const nbxsim::ChartSpot& spot)
+{
+    int rgb[3];
+    nbxsim::ChartColour(spot, rgb);
+    return std::round(16.0 * (299 * rgb[0] + 587 * rgb[1] + 114 * rgb[2]) / 1000.0);
+}
 
 // `largest`: the largest value a sample or a pixel's channel can take, on
 // the scale of 8 bits.
@@ -392,5 +447,44 @@ TEST_P(RawColourTest, EveryPatchKeepsItsHueInTheReportedOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sensors, RawColourTest, ::testing::ValuesIn(kRawRows), RawRowName);
+
+class MonoColourTest : public ChartCameraTest, public ::testing::WithParamInterface<MonoRow> {};
+
+// Each patch and grey step of a MONO12 frame at its luminance: a frame read
+// out with samples of another depth (16 bits, say) is far off.
+TEST_P(MonoColourTest, EverySpotShowsItsLuminanceAt12Bits)
+{
+    const MonoRow& row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(OpenChartCamera(row.sensorType, row.fpgaType, true, row.chartWidth, row.chartHeight));
+    const int* types = m_prop.ImageTypeList;
+    ASSERT_NE(std::find(types, types + 8, NBX_IMAGE_MONO12), types + 8) << "MONO12 not offered";
+    ASSERT_EQ(NBXSetOutputImageType(m_id, NBX_IMAGE_MONO12), NBX_OK);
+    EachCase([&](const Case& c) {
+        int width = 0, height = 0;
+        const std::vector<unsigned char> frame = CaptureFrame(2, &width, &height);
+        Spots spots;
+        ForEachSpotPixel(c, width, height, true, [&](int ox, int oy, const nbxsim::ChartSpot& spot) {
+            uint16_t sample = 0;
+            std::memcpy(&sample, &frame[(static_cast<size_t>(oy) * width + ox) * 2], sizeof sample);
+            spots[spot].Add(0, sample);
+        });
+        const int cells = c.bin * c.bin;
+        auto expectLevel = [&](const nbxsim::ChartSpot& spot, const std::string& what) {
+            SCOPED_TRACE(what);
+            const auto it = spots.find(spot);
+            ASSERT_NE(it, spots.end()) << "spot not in view";
+            ASSERT_GE(it->second.count[0], kMinSamples);
+            EXPECT_NEAR(it->second.Channel(0), std::min(4095.0, cells * MonoLevel(spot)), 0.5 * cells);
+        };
+        for (const PatchHue& hue : kHues) {
+            expectLevel({hue.patch, 0}, hue.name);
+        }
+        for (int step = 0; step < nbxsim::kChartGreySteps; ++step) {
+            expectLevel({nbxsim::ChartPatch::Grey, step}, "grey step " + std::to_string(step));
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Sensors, MonoColourTest, ::testing::ValuesIn(kMonoRows), MonoRowName);
 
 }  // namespace

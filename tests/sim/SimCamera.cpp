@@ -1266,12 +1266,15 @@ std::pair<uint32_t, uint32_t> SimCamera::PatternGeometryLocked() const
 }
 
 // 8, or 12 and 16 for the data mode's depth bits 0x20 and 0x30 (two bytes
-// a sample); boards without registers send the profile's samples.
+// a sample), leaving out those the sensor's driver sets for itself; boards
+// without registers send the profile's samples.
 uint32_t SimCamera::SampleBitsLocked() const
 {
     if (m_fpga->framesWithoutRegisters)
         return m_profile.bytesPerSample == 2 ? 16 : 8;
-    const uint16_t depth = RegOr0(m_fpga->dataModeReg) & 0x30;
+    const SimSensorBus* bus = FindSensorBus(m_profile.sensorType);
+    const uint16_t own = bus != nullptr ? bus->ownDepthFieldBits : 0;
+    const uint16_t depth = RegOr0(m_fpga->dataModeReg) & 0x30 & static_cast<uint16_t>(~own);
     return depth == 0x30 ? 16 : (depth & 0x20) != 0 ? 12 : 8;
 }
 

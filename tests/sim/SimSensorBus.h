@@ -1,7 +1,8 @@
 // The image sensor as the sensor bus shows it, one row per sensor type: the
-// bus address and width code its driver selects and the chip-identifier
-// registers its probe reads. Written from the sensor-driver descriptions,
-// without the library's headers.
+// bus address and width code its driver selects, the chip-identifier
+// registers its probe reads and the data-mode bits its driver keeps for
+// itself. Written from the sensor-driver descriptions, without the
+// library's headers.
 #ifndef NBX_TESTS_SIM_SIM_SENSOR_BUS_H
 #define NBX_TESTS_SIM_SIM_SENSOR_BUS_H
 
@@ -23,6 +24,10 @@ struct SimSensorBus {
     uint8_t busAddr;    // 0xD3 wValue low byte
     uint8_t widthCode;  // 0xD3 wValue high byte: data bytes << 4 | address bytes
     SimChipId ids[2];   // read-only identifier registers, value 0 ends
+    // Bits of the depth field (0x30) of the FPGA data-mode word that the
+    // driver sets whatever the depth when it starts the read-out: the FPGA
+    // design serving the sensor takes the rest of the field as the depth.
+    uint16_t ownDepthFieldBits = 0;
 };
 
 // Row of sensor type `type`, or null for a code without a sensor.
