@@ -225,13 +225,15 @@ void CGVSPReceiverBySocket::EndCapture()
     ReleaseAssembling();
 }
 
-std::vector<CGVSPReceiverBySocket::AssemblingFrame> CGVSPReceiverBySocket::AssemblingFrames() const
+std::vector<CGVSPReceiverBySocket::AssemblingFrame> CGVSPReceiverBySocket::AssemblingFrames()
 {
+    const int64_t now = NowMs();
     std::vector<AssemblingFrame> frames;
     for (const CGVSPFrame* frame : m_reading) {
         frames.push_back({frame->m_blockId, (frame->m_flags & CGVSPFrame::FLAG_LEADER) != 0,
                           (frame->m_flags & CGVSPFrame::FLAG_TRAILER) != 0, frame->m_count,
-                          static_cast<uint32_t>(frame->m_entries), m_datagrams - frame->m_lastDatagram});
+                          static_cast<uint32_t>(frame->m_entries), m_datagrams - frame->m_lastDatagram,
+                          m_resendSupported && NothingToWaitFor(*frame, now)});
     }
     return frames;
 }
@@ -713,9 +715,10 @@ bool CGVSPReceiverBySocket::NoteLate(const gvsp::PacketHeader& header, const gvs
     return false;
 }
 
-bool CGVSPReceiverBySocket::AboutToComplete(const CGVSPFrame& frame) const
+bool CGVSPReceiverBySocket::AboutToComplete(const CGVSPFrame& frame, int64_t nowMs) const
 {
-    if ((frame.m_flags & CGVSPFrame::FLAG_LEADER) == 0 || 3 * static_cast<uint64_t>(frame.m_count) <= frame.m_entries) {
+    if ((frame.m_flags & CGVSPFrame::FLAG_LEADER) == 0 || 3 * static_cast<uint64_t>(frame.m_count) <= frame.m_entries ||
+        (m_resendSupported && NothingToWaitFor(frame, nowMs))) {
         return false;
     }
     // Still receiving: one of its packets came among the stream's last, as
@@ -736,17 +739,17 @@ bool CGVSPReceiverBySocket::AboutToComplete(const CGVSPFrame& frame) const
     return false;
 }
 
-CGVSPFrame* CGVSPReceiverBySocket::ChooseEvicted() const
+CGVSPFrame* CGVSPReceiverBySocket::ChooseEvicted(int64_t nowMs) const
 {
     // A stray's first; the stream's own frames past the window (it went on
     // far ahead while nothing completed) complete as any other.
     for (CGVSPFrame* frame : m_reading) {
-        if (IsPastWindow(frame->m_blockId) && !AboutToComplete(*frame)) {
+        if (IsPastWindow(frame->m_blockId) && !AboutToComplete(*frame, nowMs)) {
             return frame;
         }
     }
     for (CGVSPFrame* frame : m_reading) {
-        if (!AboutToComplete(*frame)) {
+        if (!AboutToComplete(*frame, nowMs)) {
             return frame;
         }
     }
@@ -771,7 +774,7 @@ CGVSPFrame* CGVSPReceiverBySocket::GetFrame(const gvsp::PacketHeader& header, co
         return nullptr;
     }
     if (m_reading.size() >= kMaxAssembling) {
-        CGVSPFrame* evicted = ChooseEvicted();
+        CGVSPFrame* evicted = ChooseEvicted(NowMs());
         if (evicted == nullptr) {
             // Every frame is about to complete: this block gives way.
             DebugLog("GVSP frames all completing, block id %u given up\r\n", header.blockId);
@@ -1163,9 +1166,14 @@ bool CGVSPReceiverBySocket::CannotComplete(const CGVSPFrame& frame, int64_t nowM
     if (!m_resendSupported) {
         return frame.m_passedBy >= kPassesWithoutResend;
     }
-    // Nothing left to wait for: every packet received or asked for three
-    // times, the last request as old as the spacing; or no leader and none
-    // asked for (the rest of a frame given up starts one without).
+    return NothingToWaitFor(frame, nowMs);
+}
+
+bool CGVSPReceiverBySocket::NothingToWaitFor(const CGVSPFrame& frame, int64_t nowMs) const
+{
+    // Every packet received or asked for three times, the last request as
+    // old as the spacing; or no leader and none asked for (the rest of a
+    // frame given up starts one without).
     const bool answered = nowMs - frame.m_lastGiveUpMs >= kResendSpacingMs;
     if ((frame.m_flags & CGVSPFrame::FLAG_LEADER) == 0) {
         return frame.m_entries == 0 || frame.m_states[0].state == PACKET_MISSING ||

@@ -47,19 +47,19 @@
 // A full map (3 frames) gives up, for a new block, a frame past the window
 // that is not about to complete first; else the oldest frame that is not
 // about to complete; else the new block is given up. About to complete: its
-// leader and more than a third of its packets are in, and one came among
-// the stream's last datagrams, as many as the frame has packets, or a frame
-// that started before it had a datagram after its last one (the stream comes
-// out of order). A packet with an error status gives its
-// frame up. A frame that can no longer complete is given up once a later
-// block has completed: without resend at the second later completion; with
-// resend when every missing packet was asked for three times and the last
-// request had the 30 ms of the others to be answered, or when it has no
-// leader and none is asked for; any frame more than 128 blocks behind L. A
-// frame past the window that got no datagram while a block completed is a
-// stray's and given up; at the first completion of a capture every frame
-// past the window is given up (a frame of the previous capture, or a
-// stray's).
+// leader and more than a third of its packets are in, it does not wait only
+// for packets asked for three times whose time to answer passed, and one came
+// among the stream's last datagrams, as many as the frame has packets, or a
+// frame that started before it had a datagram after its last one (the stream
+// comes out of order). A packet with an error status gives its frame up. A
+// frame that can no longer complete is given up once a later block has
+// completed: without resend at the second later completion; with resend when
+// every missing packet was asked for three times and the last request had the
+// 30 ms of the others to be answered, or when it has no leader and none is
+// asked for; any frame more than 128 blocks behind L. A frame past the window
+// that got no datagram while a block completed is a stray's and given up; at
+// the first completion of a capture every frame past the window is given up
+// (a frame of the previous capture, or a stray's).
 //
 // The camera's count starts over (its stream restarted, or a frame of the
 // previous capture was the first to complete after the start):
@@ -111,11 +111,14 @@
 // assembling, so nothing of a capture reaches the next one; a frame of the
 // previous capture that arrives whole after the start, before any of the new
 // one completed, is delivered as the first frame (the camera still sending
-// from its buffer), and the new count then starts over as above. While L
-// lies within the 4 blocks after the previous capture's end (the newest of
-// its L and its frames in the window at the stop), a completion further
-// ahead than those 4 counts none of the blocks between: the frames before
-// it may have been the previous capture's.
+// from its buffer), and the new count then starts over as above. The frames
+// the camera may still have had lie within the 4 blocks after the previous
+// capture's end (the newest of its L and its frames in the window at the
+// stop): such a frame completes first or not at all (completing behind L it
+// is given up). While every completion of the capture lies there, the first
+// one past them that lies more than 16 blocks ahead of L, with no frame in
+// the 4 blocks after L assembling or given up, is the camera's new count: it
+// counts none of the blocks between.
 //
 // Where a frame whose packets all arrive is still lost: a packet of it other
 // than the leader comes before the first completion and before its leader;
@@ -123,7 +126,8 @@
 // later block completes (late); it meets a give-up rule above; the map is
 // full; it was given up in the window and its leader may not start it again
 // (or came before); the camera's count starts over; its leader is taken for
-// a copy. A stray datagram for a block being assembled or in the window
+// a copy; it lies within the 4 blocks after the previous capture's end and
+// completes behind L. A stray datagram for a block being assembled or in the window
 // cannot be told from the block's own and is taken as such (a copy of a
 // placed packet with other bytes gives the frame up).
 //
@@ -187,8 +191,9 @@ public:
         uint32_t received;  // packets placed, leader and trailer included
         uint32_t packets;   // leader, payloads and trailer
         uint64_t quiet;     // the camera's datagrams since one of this block
+        bool waitsForNothing;  // with resend, everything it misses asked out
     };
-    std::vector<AssemblingFrame> AssemblingFrames() const;  // oldest first
+    std::vector<AssemblingFrame> AssemblingFrames();  // oldest first
     bool HasBaseline() const { return m_haveBaseline; }
     uint16_t LastCompleted() const { return m_lastCompleted; }
     // Blocks given up in the window ahead of L, waiting for L to pass them.
@@ -259,8 +264,8 @@ private:
     bool NoteLate(const gvsp::PacketHeader& header, const gvsp::Leader* leader);
     void ClearEvidence();
     // The frame a full map gives up for a new one; null: the new block.
-    CGVSPFrame* ChooseEvicted() const;
-    bool AboutToComplete(const CGVSPFrame& frame) const;
+    CGVSPFrame* ChooseEvicted(int64_t nowMs) const;
+    bool AboutToComplete(const CGVSPFrame& frame, int64_t nowMs) const;
     // The fate of blocks before L.
     void Remember(uint16_t block, Fate fate, uint64_t timestamp);
     const BlockRecord* Recall(uint16_t block) const;
@@ -311,6 +316,9 @@ private:
     void MoveMark(uint16_t block, Pred leave);
     void MoveMark(uint16_t block);
     bool CannotComplete(const CGVSPFrame& frame, int64_t nowMs) const;
+    // With resend: everything it misses was asked for three times and had
+    // its time to be answered.
+    bool NothingToWaitFor(const CGVSPFrame& frame, int64_t nowMs) const;
     void GiveUpStale();
     // Gives up each frame being assembled for which abandon(frame) holds.
     template <typename Pred>

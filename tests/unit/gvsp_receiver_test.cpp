@@ -654,6 +654,18 @@ TEST_F(GvspReassemblyTest, ANetworkThatReordersCopiesAndDelays)
           {Trailer(3)},     {Payload(4, 3)},  {Payload(4, 4)},  {Trailer(4)},     {Payload(5, 1)},  {Payload(5, 2)},
           {Payload(5, 3)},  {Payload(5, 4)},  {Trailer(5)}},
          {1, 3, 4, 5}, 1, {{2, 3, 3}}},
+        // 2 and 3 miss packet 3, asked for three times; 4 misses its tail,
+        // asked for three times, the last just now. A copy of 2's payload 1
+        // has just come, yet 2 waits for nothing: the full map gives it up
+        // for 5 (4 has a third of its packets, no more). At 5's completion
+        // 3 is given up too; 4 still has its last request's time.
+        {"a full map gives up a frame that waits for nothing, however recent",
+         {Whole(1, 1),       {Leader(2)},     {Payload(2, 1)}, {Payload(2, 2)}, {Payload(2, 4)}, {Trailer(2)},
+          {Leader(3)},       {Payload(3, 1)}, {Payload(3, 2)}, {Payload(3, 4)}, {Trailer(3)},    {Leader(4)},
+          {Payload(4, 1)},   Idle(31),        Idle(31),        Idle(31),        {Payload(2, 1, 0x0100)},
+          Whole(5, 5)},
+         {1, 5}, 2,
+         {{2, 3, 3}, {3, 3, 3}, {2, 3, 3}, {3, 3, 3}, {4, 2, 5}, {2, 3, 3}, {3, 3, 3}, {4, 2, 5}, {4, 2, 5}}, 1},
         // Payload 1 of a frame with other bytes (the camera's count started
         // over): the frame is given up before the new frame's packets fill
         // its gaps, and they start nothing.

@@ -585,7 +585,7 @@ private:
         ++m_tally->strays;
     }
 
-    View Look() const
+    View Look()
     {
         View v;
         v.baseline = m_receiver->HasBaseline();
@@ -777,14 +777,15 @@ private:
 
         // A full map gives up a frame past the window that is not about to
         // complete if it has one; else the oldest that is not about to
-        // complete (its leader and more than a third of its packets in, and
-        // one of them among the stream's last datagrams, as many as it has
-        // packets (this datagram counts), or a frame that started before it
-        // had a datagram since its last); else the new block.
+        // complete (its leader and more than a third of its packets in, not
+        // waiting only for packets asked out, and one of them among the
+        // stream's last datagrams, as many as it has packets (this datagram
+        // counts), or a frame that started before it had a datagram since
+        // its last); else the new block.
         auto aboutToComplete = [&](const Assembling& a) {
             const auto self = std::find_if(before.frames.begin(), before.frames.end(),
                                            [&](const Assembling& f) { return f.block == a.block; });
-            return a.leader && 3 * static_cast<uint64_t>(a.received) > a.packets &&
+            return a.leader && 3 * static_cast<uint64_t>(a.received) > a.packets && !a.waitsForNothing &&
                    (a.quiet + 1 <= a.packets || std::any_of(before.frames.begin(), self, [&](const Assembling& older) {
                         return older.quiet < a.quiet;
                     }));
