@@ -318,6 +318,30 @@ TEST_F(FrameFetchTest, EmulatedSoftwareTriggerLetsOneFrameThroughPerTrigger)
     EXPECT_EQ(Get(100), -50);
 }
 
+TEST_F(FrameFetchTest, EmulatedSoftwareTriggerStartDropsTriggersNotRead)
+{
+    dev->sensorSoftTrigger = false;
+    ASSERT_EQ(cam->CameraSetTriggerMode(1), 0);
+    ASSERT_EQ(cam->CameraStartCapture(), 0);
+    ASSERT_EQ(cam->CameraSoftTrigger(), 0);
+    ASSERT_EQ(cam->CameraSoftTrigger(), 0);
+    ASSERT_EQ(dev->PushPatternFrame(1), 0);
+    ASSERT_EQ(cam->CameraStopCapture(), 0);
+
+    // The start drops the two triggers with their frame: the stream stays
+    // stopped, and a frame that comes anyway is not one triggered.
+    dev->ClearLog();
+    ASSERT_EQ(cam->CameraStartCapture(), 0);
+    EXPECT_TRUE(dev->CallsNamed("StartStream").empty()) << nbxtest::ToString(dev->Calls());
+    ASSERT_EQ(dev->PushPatternFrame(2), 0);
+    EXPECT_EQ(Get(100), -50);
+
+    ASSERT_EQ(cam->CameraSoftTrigger(), 0);
+    EXPECT_EQ(dev->CallsNamed("StartStream").size(), 1u);
+    ASSERT_EQ(dev->PushPatternFrame(3), 0);
+    EXPECT_EQ(Get(100), 0);
+}
+
 TEST_F(FrameFetchTest, CallbackThreadDeliversFramesAndStops)
 {
     struct Seen {
