@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -182,7 +183,8 @@ class TriggerStartTest : public StartTestBase, public ::testing::WithParamInterf
 
 // Two triggers whose frames are not read, a stop and a start: the start drops
 // the triggers with their frames. With no trigger the camera reads nothing
-// out and a read gets nothing; the next trigger gives its frame.
+// out and a read gets nothing; each trigger then gives a frame read out
+// after it.
 TEST_P(TriggerStartTest, TriggersNotReadGiveNoFrameAfterTheStart)
 {
     const TriggerCase& c = GetParam();
@@ -210,11 +212,15 @@ TEST_P(TriggerStartTest, TriggersNotReadGiveNoFrameAfterTheStart)
     EXPECT_EQ(GetFrame(600), NBX_ERROR_WAIT_EXPIRED) << "a frame after the start with no trigger";
     EXPECT_EQ(LastReadOut(), started) << "the camera read frames out with no trigger";
 
-    ASSERT_EQ(NBXSendSoftTrigger(m_id), NBX_OK);
-    ASSERT_EQ(GetFrame(), NBX_OK);
-    nbxsim::SimFrameRecord triggered;
-    ASSERT_NO_FATAL_FAILURE(FindFrameInBuffer(&triggered));
-    EXPECT_GT(triggered.number, started) << "the frame of the trigger was read out before the start";
+    for (int trigger = 0; trigger < 3; ++trigger) {
+        SCOPED_TRACE("trigger " + std::to_string(trigger));
+        const uint64_t before = LastReadOut();
+        ASSERT_EQ(NBXSendSoftTrigger(m_id), NBX_OK);
+        ASSERT_EQ(GetFrame(), NBX_OK);
+        nbxsim::SimFrameRecord triggered;
+        ASSERT_NO_FATAL_FAILURE(FindFrameInBuffer(&triggered));
+        EXPECT_GT(triggered.number, before) << "the frame of the trigger was read out before it";
+    }
 }
 
 const TriggerCase kTriggerCases[] = {
