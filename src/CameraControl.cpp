@@ -695,20 +695,8 @@ int CameraControl::CameraStartCapture()
     if (m_capturing) {
         return CAMERA_STATUS_OK;
     }
-    // Nothing read out before this start is delivered after it (the sensor
-    // ran on while capture was stopped): the reader skips what waits in the
-    // bucket, before the capture thread reads, and a frame one took just
-    // before counts as stale; the device drops what it read out meanwhile,
-    // as stopping its stream drops what it queued or had begun to send.
-    // Like the emulated trigger's, these results are not looked at: the
-    // capture start tells a device that no longer answers.
-    if (m_client != nullptr) {
-        m_staleSequence = m_client->SkipFramesSoFar();
-    }
-    StopStream();
-    if (!AwaitsEmulatedTrigger()) {
-        StartStream();
-    }
+    // Before the capture thread reads.
+    DropEarlierFrames();
     if (m_callbackMode) {
         if (m_hCamThread.joinable() && m_camThreadExit) {
             StopCamThread(lock);  // one that stopped itself from its callback
@@ -743,6 +731,25 @@ int CameraControl::CameraStopCapture()
         }
     }
     return CAMERA_STATUS_OK;
+}
+
+// The sensor ran on while capture was stopped: the reader skips what waits
+// in the bucket, and a frame one took just before counts as stale; the
+// device drops what it read out meanwhile, as stopping its stream drops what
+// it queued or had begun to send. Triggers whose frames were not read are
+// dropped with them: the emulated trigger's stream then stays stopped until
+// the next trigger. Like the emulated trigger's, these results are not
+// looked at: starting the capture tells a device that no longer answers.
+void CameraControl::DropEarlierFrames()
+{
+    if (m_client != nullptr) {
+        m_staleSequence = m_client->SkipFramesSoFar();
+    }
+    m_pendingTriggers = 0;
+    StopStream();
+    if (!AwaitsEmulatedTrigger()) {
+        StartStream();
+    }
 }
 
 void CameraControl::StopCamThread(std::unique_lock<std::recursive_mutex>& lock)

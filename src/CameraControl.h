@@ -406,6 +406,9 @@ private:
     int SetPinSetting(int pin, int failure, uint8_t liveMode, Field tOutputPin::*field, Field value,
                       int (CQNCamObject::*send)(int, Arg));
     void StopCamThread(std::unique_lock<std::recursive_mutex>& lock);
+    // Capture begins (a start, or a snapshot of a stopped camera): nothing
+    // read out or triggered before is delivered after it.
+    void DropEarlierFrames();
     // Drops our client and the frame bucket.
     void ReleaseBucket();
     void CamThread();

@@ -562,6 +562,12 @@ int CameraControl::CameraSoftTrigger()
     if (m_emuSoftTrigger) {
         Img_Enable();
         SleepMs(10);
+        // What the stream delivered after the last trigger's frame, until
+        // it stopped, was read out before this trigger. A frame a reader
+        // holds stays good: it is the last trigger's.
+        if (AwaitsEmulatedTrigger() && m_client != nullptr) {
+            m_client->SkipFramesSoFar();
+        }
         StartStream();
         ++m_pendingTriggers;
         return CAMERA_STATUS_OK;

@@ -198,6 +198,8 @@ int CameraControl::CameraSnapToBuffer(CFrameBufferShared& frame, stImageInfo* in
     CameraGetFrameHead(&head, 0, 0);
 
     if (!m_capturing) {
+        // A frame read out after this call, as after a capture start.
+        DropEarlierFrames();
         if (StartCapture() != CAMERA_STATUS_OK) {
             return CAMERA_STATUS_ERROR;
         }

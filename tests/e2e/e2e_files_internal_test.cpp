@@ -1,6 +1,7 @@
 // Snapshots and recording from a simulated camera through the camera layer:
-// a snapshot at its own resolution from a stopped camera, written raw, and a
-// recording of processed frames that ffprobe and the RIFF walker read back.
+// a snapshot at its own resolution from a stopped camera, written raw, a
+// snapshot of a stopped camera read out after the call, and a recording of
+// processed frames that ffprobe and the RIFF walker read back.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -75,6 +76,39 @@ TEST_F(FilesTest, SnapshotAtItsOwnResolutionFromAStoppedCamera)
     EXPECT_EQ(current.iOutHeight, 1080);
     CFrameBufferShared none;
     EXPECT_NE(CameraGetFrame(m_handle, &none, 300), 0);
+}
+
+// Frames arrived unread before the stop and the camera read out more while
+// stopped (the sensor runs on): none of them is the snapshot, which is a
+// frame read out after the call, as the first one after a capture start.
+TEST_F(FilesTest, SnapshotOfAStoppedCameraIsReadOutAfterTheCall)
+{
+    auto cam = AddCamera(nbxsim::MainRoadProfile("E2E-SNAP-02"));
+    Open();
+    ASSERT_NE(m_handle, nullptr);
+    ResolutionDesc small = {};
+    small.iIndex = 255;
+    small.iRoiX = small.iRoiY = 200;
+    small.iRoiWidth = small.iOutWidth = 640;
+    small.iRoiHeight = small.iOutHeight = 480;
+    ASSERT_EQ(CameraSetResolution(m_handle, &small), 0);
+    ASSERT_EQ(CameraStartCapture(m_handle), 0);
+    CFrameBufferShared frame;
+    ASSERT_EQ(CameraGetFrame(m_handle, &frame, kWorkTimeoutMs), 0);
+    ASSERT_EQ(ReleaseFrame(m_handle, frame), 0);
+    const uint64_t read = cam->LastFrameNumber();
+    ASSERT_TRUE(nbxsim::WaitUntil([&] { return cam->LastFrameNumber() > read + 2; }));  // unread
+    ASSERT_EQ(CameraStopCapture(m_handle), 0);
+    const uint64_t stopped = cam->LastFrameNumber();
+    ASSERT_TRUE(nbxsim::WaitUntil([&] { return cam->LastFrameNumber() > stopped + 2; }));  // read out while stopped
+
+    const uint64_t last = cam->LastFrameNumber();
+    stImageInfo info = {};
+    uint8_t* data = nullptr;
+    ASSERT_EQ(CameraSnapToBuffer(m_handle, &frame, &info, &data, kWorkTimeoutMs), 0);
+    ASSERT_TRUE(frame);
+    EXPECT_GT(frame->GetFrameNo(), last) << "the snapshot was read out before the call";
+    EXPECT_EQ(ReleaseFrame(m_handle, frame), 0);
 }
 
 TEST_F(FilesTest, RecordingOfProcessedFramesPlays)

@@ -3,7 +3,8 @@
 // one that waited unread in the library nor one the camera read out while
 // capture was stopped (the sensor runs on through a stop) and sends once the
 // host reads again. A setting changed between the stop and the start shows
-// in the first frame.
+// in the first frame. In software-trigger mode, triggers whose frames were
+// not read give no frame after the start.
 //
 // Frames are told apart by their pattern: raw 8-bit output starts with the
 // low byte of the camera's frame number, and the simulated camera records
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,19 +42,32 @@ protected:
         m_cam->WatchSensorRegisters(gainRegs);
     }
 
-    int GetFrame() { return NBXGetVideoData(m_id, m_buf.data(), static_cast<long>(kFrameBytes), kWorkTimeoutMs); }
+    int GetFrame(int waitMs = kWorkTimeoutMs)
+    {
+        return NBXGetVideoData(m_id, m_buf.data(), static_cast<long>(m_buf.size()), waitMs);
+    }
 
     // The number of the newest frame the camera has read out (0: none).
-    uint64_t LastReadOut() const
-    {
-        const std::vector<nbxsim::SimFrameRecord> records = m_cam->FrameRecords();
-        return records.empty() ? 0 : records.back().number;
-    }
+    uint64_t LastReadOut() const { return m_cam->LastFrameNumber(); }
 
     // Waits until the camera has read out a frame after frame `after`.
     void WaitForReadOutAfter(uint64_t after)
     {
         ASSERT_TRUE(nbxsim::WaitUntil([&] { return LastReadOut() > after; }, kWorkTimeoutMs));
+    }
+
+    // The record of the frame in the buffer: the newest frame read out whose
+    // number ends in the buffer's first byte.
+    void FindFrameInBuffer(nbxsim::SimFrameRecord* found) const
+    {
+        bool any = false;
+        for (const nbxsim::SimFrameRecord& r : m_cam->FrameRecords()) {
+            if ((r.number & 0xFF) == m_buf[0]) {
+                *found = r;
+                any = true;
+            }
+        }
+        ASSERT_TRUE(any) << "no frame read out starts with " << int{m_buf[0]};
     }
 
     // Sets the gain to `gain` between a stop and a start, starts, and checks
@@ -68,17 +83,10 @@ protected:
 
         ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
         ASSERT_EQ(GetFrame(), NBX_OK);
-        // The newest frame read out whose number ends in the first byte.
-        const std::vector<nbxsim::SimFrameRecord> records = m_cam->FrameRecords();
-        const nbxsim::SimFrameRecord* first = nullptr;
-        for (const nbxsim::SimFrameRecord& r : records) {
-            if ((r.number & 0xFF) == m_buf[0]) {
-                first = &r;
-            }
-        }
-        ASSERT_NE(first, nullptr) << "no frame read out starts with " << int{m_buf[0]};
-        EXPECT_GT(first->number, last) << "the first frame after the start was read out before it";
-        EXPECT_EQ(first->watched, gainRegs) << "the first frame after the start has the gain of before";
+        nbxsim::SimFrameRecord first;
+        ASSERT_NO_FATAL_FAILURE(FindFrameInBuffer(&first));
+        EXPECT_GT(first.number, last) << "the first frame after the start was read out before it";
+        EXPECT_EQ(first.watched, gainRegs) << "the first frame after the start has the gain of before";
     }
 
     std::shared_ptr<nbxsim::SimCamera> m_cam;
@@ -156,5 +164,72 @@ const TimedCase kTimedCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, TimedExposureStartTest, ::testing::ValuesIn(kTimedCases),
                          [](const ::testing::TestParamInfo<TimedCase>& info) { return info.param.name; });
+
+// Software-trigger mode on cameras that trigger in the sensor, and on the
+// OV7725, which has no trigger: the library runs its stream for one frame a
+// trigger.
+struct TriggerCase {
+    const char* name;
+    int sensorType;
+    int fpgaType;
+};
+
+void PrintTo(const TriggerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TriggerStartTest : public StartTestBase, public ::testing::WithParamInterface<TriggerCase> {};
+
+// Two triggers whose frames are not read, a stop and a start: the start drops
+// the triggers with their frames. With no trigger the camera reads nothing
+// out and a read gets nothing; each trigger then gives a frame read out
+// after it.
+TEST_P(TriggerStartTest, TriggersNotReadGiveNoFrameAfterTheStart)
+{
+    const TriggerCase& c = GetParam();
+    nbxsim::SimProfile profile;
+    ASSERT_TRUE(nbxsim::TableProfile(c.sensorType, c.fpgaType, "E2E-START-03", &profile));
+    m_cam = AddCamera(profile);
+    ASSERT_NO_FATAL_FAILURE(OpenOnlyCamera());
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    int bin = 0;
+    ASSERT_EQ(NBXGetROIFormat(m_id, &x, &y, &width, &height, &bin), NBX_OK);
+    m_buf.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    ASSERT_EQ(NBXSetCameraMode(m_id, NBX_CAPTURE_SOFT_TRIGGER), NBX_OK);
+    ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
+    const uint64_t beforeTriggers = LastReadOut();
+    ASSERT_EQ(NBXSendSoftTrigger(m_id), NBX_OK);
+    ASSERT_EQ(NBXSendSoftTrigger(m_id), NBX_OK);
+    ASSERT_NO_FATAL_FAILURE(WaitForReadOutAfter(beforeTriggers + 1));  // unread
+    ASSERT_EQ(NBXStopVideoCapture(m_id), NBX_OK);
+
+    ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
+    const uint64_t started = LastReadOut();
+    EXPECT_EQ(GetFrame(600), NBX_ERROR_WAIT_EXPIRED) << "a frame after the start with no trigger";
+    EXPECT_EQ(LastReadOut(), started) << "the camera read frames out with no trigger";
+
+    for (int trigger = 0; trigger < 3; ++trigger) {
+        SCOPED_TRACE("trigger " + std::to_string(trigger));
+        const uint64_t before = LastReadOut();
+        ASSERT_EQ(NBXSendSoftTrigger(m_id), NBX_OK);
+        ASSERT_EQ(GetFrame(), NBX_OK);
+        nbxsim::SimFrameRecord triggered;
+        ASSERT_NO_FATAL_FAILURE(FindFrameInBuffer(&triggered));
+        EXPECT_GT(triggered.number, before) << "the frame of the trigger was read out before it";
+    }
+}
+
+const TriggerCase kTriggerCases[] = {
+    {"Ov7725", 18, 303},
+    {"Imx290", 14, 9},
+    {"Imx296", 48, 100},
+    {"Ar0130", 2, 2},
+};
+INSTANTIATE_TEST_SUITE_P(Cameras, TriggerStartTest, ::testing::ValuesIn(kTriggerCases),
+                         [](const ::testing::TestParamInfo<TriggerCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -1855,6 +1855,12 @@ std::vector<SimFrameRecord> SimCamera::FrameRecords() const
     return std::vector<SimFrameRecord>(m_frameRecords.begin(), m_frameRecords.end());
 }
 
+uint64_t SimCamera::LastFrameNumber() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_frameRecords.empty() ? 0 : m_frameRecords.back().number;
+}
+
 std::vector<uint16_t> SimCamera::WatchedRegisters() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -154,6 +154,8 @@ public:
     uint64_t FramesDroppedInDevice() const;  // overwritten in the one-frame FIFO
     // The last 256 frames read out, oldest first.
     std::vector<SimFrameRecord> FrameRecords() const;
+    // The number of the newest frame read out (0: none yet).
+    uint64_t LastFrameNumber() const;
     // The watched sensor registers as they stand now, in the watched order.
     std::vector<uint16_t> WatchedRegisters() const;
     uint64_t ControllerResets() const;     // 0xA0 release writes

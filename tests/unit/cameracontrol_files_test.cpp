@@ -30,6 +30,7 @@
 #include "SyslogCapture.h"
 #include "TempWorkDir.h"
 #include "VORavariMgr.h"
+#include "WorkTimeout.h"
 
 using nbxtest::ReadFileBytes;
 using nbxtest::StreamingFakeDevice;
@@ -411,11 +412,25 @@ TEST_F(CameraFilesTest, SnapshotOfAStoppedCameraStartsAndStopsCapture)
 {
     ASSERT_EQ(Init(), 0);
     dev->exposureUs = 2500.0;
-    ASSERT_EQ(dev->PushPatternFrame(5), 0);
+    // A frame of before the call waits unread; the snapshot is the frame
+    // that comes once capture began.
+    ASSERT_EQ(dev->PushPatternFrame(4), 0);
+    std::atomic<bool> done{false};
+    std::thread camera([&] {
+        while (!done) {
+            if (!dev->CallsNamed("StartCapture").empty() && dev->PushPatternFrame(5) == 0) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
     CFrameBufferShared frame;
     stImageInfo info = {};
     uint8_t* data = nullptr;
-    ASSERT_EQ(CameraSnapToBuffer(H(), &frame, &info, &data, 1000), 0);
+    const int ret = CameraSnapToBuffer(H(), &frame, &info, &data, nbxtest::kWorkTimeoutMs);
+    done = true;
+    camera.join();
+    ASSERT_EQ(ret, 0);
     ASSERT_TRUE(frame);
     EXPECT_EQ(info.iWidth, 640);
     EXPECT_EQ(info.iHeight, 480);
@@ -424,8 +439,13 @@ TEST_F(CameraFilesTest, SnapshotOfAStoppedCameraStartsAndStopsCapture)
     const stImageInfo current = dev->CurrentImageInfo();
     EXPECT_EQ(Bytes(data, data + info.uBytes), StreamingFakeDevice::Pattern(current, 5));
     EXPECT_EQ(ReleaseFrame(H(), frame), 0);
+    // The device drops what it read out while capture was stopped.
     EXPECT_EQ(nbxtest::ToString(dev->Calls()),
-              nbxtest::ToString({{"StartCapture", {}}, {"Img_Enable", {}}, {"StopCapture", {}}}));
+              nbxtest::ToString({{"StopStream", {}},
+                                 {"StartStream", {}},
+                                 {"StartCapture", {}},
+                                 {"Img_Enable", {}},
+                                 {"StopCapture", {}}}));
     EXPECT_EQ(nbxtest::SyslogCount("CameraSnapToBuffer 1!!!"), 0);
 
     // Nothing comes: -12, outputs cleared, capture stopped again.

@@ -318,6 +318,53 @@ TEST_F(FrameFetchTest, EmulatedSoftwareTriggerLetsOneFrameThroughPerTrigger)
     EXPECT_EQ(Get(100), -50);
 }
 
+TEST_F(FrameFetchTest, EmulatedSoftwareTriggerStartDropsTriggersNotRead)
+{
+    dev->sensorSoftTrigger = false;
+    ASSERT_EQ(cam->CameraSetTriggerMode(1), 0);
+    ASSERT_EQ(cam->CameraStartCapture(), 0);
+    ASSERT_EQ(cam->CameraSoftTrigger(), 0);
+    ASSERT_EQ(cam->CameraSoftTrigger(), 0);
+    ASSERT_EQ(dev->PushPatternFrame(1), 0);
+    ASSERT_EQ(cam->CameraStopCapture(), 0);
+
+    // The start drops the two triggers with their frame: the stream stays
+    // stopped, and a frame that comes anyway is not one triggered.
+    dev->ClearLog();
+    ASSERT_EQ(cam->CameraStartCapture(), 0);
+    EXPECT_TRUE(dev->CallsNamed("StartStream").empty()) << nbxtest::ToString(dev->Calls());
+    ASSERT_EQ(dev->PushPatternFrame(2), 0);
+    EXPECT_EQ(Get(100), -50);
+
+    ASSERT_EQ(cam->CameraSoftTrigger(), 0);
+    EXPECT_EQ(dev->CallsNamed("StartStream").size(), 1u);
+    ASSERT_EQ(dev->PushPatternFrame(3), 0);
+    EXPECT_EQ(Get(100), 0);
+}
+
+TEST_F(FrameFetchTest, EmulatedSoftwareTriggerGivesAFrameOfAfterIt)
+{
+    dev->sensorSoftTrigger = false;
+    ASSERT_EQ(cam->CameraSetTriggerMode(1), 0);
+    ASSERT_EQ(cam->CameraStartCapture(), 0);
+    ASSERT_EQ(cam->CameraSoftTrigger(), 0);
+    ASSERT_EQ(dev->PushPatternFrame(1), 0);
+    CFrameBufferShared frame;
+    ASSERT_EQ(cam->CameraGetFrame(frame, 100), 0);
+    // The stream runs on until the frame is given back.
+    ASSERT_EQ(dev->PushPatternFrame(2), 0);
+    ASSERT_EQ(cam->ReleaseFrame(frame), 0);
+
+    // Not the frame that came before the trigger: the trigger's, once it
+    // comes.
+    ASSERT_EQ(cam->CameraSoftTrigger(), 0);
+    EXPECT_EQ(cam->CameraGetFrame(frame, 0), -12);
+    ASSERT_EQ(dev->PushPatternFrame(3), 0);
+    ASSERT_EQ(cam->CameraGetFrame(frame, 100), 0);
+    EXPECT_EQ(frame->GetImageData()[0], 3);
+    EXPECT_EQ(cam->ReleaseFrame(frame), 0);
+}
+
 TEST_F(FrameFetchTest, CallbackThreadDeliversFramesAndStops)
 {
     struct Seen {
