@@ -18,7 +18,9 @@ public:
     int SetBlackLevel(int level) override;
     int StartSensor() override { return CAMERA_STATUS_OK; }
     int StopSensor() override { return CAMERA_STATUS_OK; }
-    int SetTriggerMode(int) override { return CAMERA_STATUS_OK; }
+    // Nothing sets up a trigger for this sensor: software trigger is refused
+    // (-4), so that the camera control lets one frame through per trigger.
+    int SetTriggerMode(int mode) override { return mode == 1 ? CAMERA_STATUS_UNSUPPORTED : CAMERA_STATUS_OK; }
     int SoftTrigger() override { return CAMERA_STATUS_OK; }
     int GetRoi(CameraInitParam* param) override;
     void GetCapability(SensorCapability& cap) override;

@@ -166,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TimedExposureStartTest, ::testing::ValuesIn(kTim
                          [](const ::testing::TestParamInfo<TimedCase>& info) { return info.param.name; });
 
 // Software-trigger mode on cameras that trigger in the sensor, and on the
-// OV7725, which has no trigger: the library runs its stream for one frame a
-// trigger.
+// OV7725 and OV5640, which have no trigger: the library runs their stream for
+// one frame a trigger.
 struct TriggerCase {
     const char* name;
     int sensorType;
@@ -225,6 +225,7 @@ TEST_P(TriggerStartTest, TriggersNotReadGiveNoFrameAfterTheStart)
 
 const TriggerCase kTriggerCases[] = {
     {"Ov7725", 18, 303},
+    {"Ov5640", 15, 0},
     {"Imx290", 14, 9},
     {"Imx296", 48, 100},
     {"Ar0130", 2, 2},
