@@ -43,7 +43,7 @@ constexpr uint32_t kJumpBlocks = 1024;
 constexpr uint32_t kStaleBlocks = kWindowBlocks;
 // After them, a completion further ahead than this with nothing seen between
 // is a new count: more whole frames than are lost right after a start.
-constexpr uint32_t kNewCountBlocks = 16;
+constexpr uint32_t kNewCountBlocks = 64;
 
 // A block `distance` steps forward from a reference block lies ahead of it.
 bool IsAhead(uint32_t distance)

@@ -116,7 +116,7 @@
 // capture's end (the newest of its L and its frames in the window at the
 // stop): such a frame completes first or not at all (completing behind L it
 // is given up). While every completion of the capture lies there, the first
-// one past them that lies more than 16 blocks ahead of L, with no frame in
+// one past them that lies more than 64 blocks ahead of L, with no frame in
 // the 4 blocks after L assembling or given up, is the camera's new count: it
 // counts none of the blocks between.
 //

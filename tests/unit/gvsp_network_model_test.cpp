@@ -18,7 +18,7 @@
 //   mixed        a little of each.
 // The camera answers resend requests (some answers slow, some twice, so
 // they come after their frame completed). Captures stop and start again with
-// the camera counting on, or, after a capture that ended 20 to 1,000 blocks
+// the camera counting on, or, after a capture that ended 100 to 1,000 blocks
 // before the wrap, from 1; the camera may still send its last 1 or 2 frames
 // of the stopped capture after the start.
 //
@@ -29,7 +29,7 @@
 // the frames sent after the start that were not delivered, between the
 // first completion and the last frame delivered (after a frame of the
 // stopped capture, from this capture's first completion when that lay more
-// than 16 blocks on: a new count); no packet of a block is asked
+// than 64 blocks on: a new count); no packet of a block is asked
 // for more than three times; every buffer is back at the end. Where every
 // packet arrives and nothing is resent, at least 60% of the frames of a
 // jitter or round-robin stream are delivered: 4 frames in flight for a map
@@ -72,7 +72,7 @@ uint32_t Distance(uint16_t from, uint16_t to)
     return static_cast<uint32_t>((static_cast<int64_t>(to) - from + 0xFFFF) % 0xFFFF);
 }
 
-constexpr uint32_t kNewCountBlocks = 16;  // the header's: a new count after frames of the stopped capture
+constexpr uint32_t kNewCountBlocks = 64;  // the header's: a new count after frames of the stopped capture
 constexpr int64_t kIdleUs = 30000;        // the receive thread's wait
 constexpr int64_t kLineUs = 12;           // a 1500-byte datagram at 1 Gbit/s
 
@@ -170,12 +170,12 @@ public:
         const int captures = FloorApplies() ? 1 : static_cast<int>(m_random.Range(1, 3));
         uint64_t countedAll = 0;
         uint16_t next = 1;
-        bool nearWrap = false;  // this capture ends 20 to 1,000 blocks before the wrap
+        bool nearWrap = false;  // this capture ends 100 to 1,000 blocks before the wrap
         std::vector<int> stale;
         for (int c = 0; c < captures && !::testing::Test::HasFailure(); ++c) {
             const int64_t frames = FloorApplies() ? 200 : m_random.Range(60, 160);
             if (nearWrap) {
-                next = BlockAfter(0, -(frames + m_random.Range(20, 1000)));
+                next = BlockAfter(0, -(frames + m_random.Range(100, 1000)));
             }
             RunCapture(c, next, frames, stale);
             countedAll += m_receiver->GetLostFrames();
@@ -470,7 +470,7 @@ private:
             const Frame& base = m_frames[static_cast<size_t>(m_firstDelivered)];
             // The count starts after the first completion; after a frame of
             // the stopped capture, after this capture's first completion when
-            // that lies more than 16 blocks on (a new count).
+            // that lies more than 64 blocks on (a new count).
             size_t from = base.position + 1;
             const Frame& firstOwn = m_frames[static_cast<size_t>(m_firstOwn)];
             if (base.capture != m_capture && Distance(base.block, firstOwn.block) > kNewCountBlocks) {
