@@ -28,6 +28,17 @@ protected:
             m_handle = FindCameraObject(m_id, false)->control;
         }
     }
+    // A custom window of width x height at (x, y), output unscaled.
+    static ResolutionDesc Window(int x, int y, int width, int height)
+    {
+        ResolutionDesc r = {};
+        r.iIndex = 255;
+        r.iRoiX = x;
+        r.iRoiY = y;
+        r.iRoiWidth = r.iOutWidth = width;
+        r.iRoiHeight = r.iOutHeight = height;
+        return r;
+    }
     CameraHandle m_handle = nullptr;
 };
 
@@ -36,12 +47,7 @@ TEST_F(FilesTest, SnapshotAtItsOwnResolutionFromAStoppedCamera)
     AddCamera(nbxsim::MainRoadProfile("E2E-SNAP-01"));
     Open();
     ASSERT_NE(m_handle, nullptr);
-    ResolutionDesc snap = {};
-    snap.iIndex = 255;
-    snap.iRoiX = 0;
-    snap.iRoiY = 0;
-    snap.iRoiWidth = snap.iOutWidth = 640;
-    snap.iRoiHeight = snap.iOutHeight = 480;
+    ResolutionDesc snap = Window(0, 0, 640, 480);
     ASSERT_EQ(CameraSetResolutionForSnap(m_handle, &snap), 0);
 
     CFrameBufferShared frame;
@@ -86,11 +92,7 @@ TEST_F(FilesTest, SnapshotOfAStoppedCameraIsReadOutAfterTheCall)
     auto cam = AddCamera(nbxsim::MainRoadProfile("E2E-SNAP-02"));
     Open();
     ASSERT_NE(m_handle, nullptr);
-    ResolutionDesc small = {};
-    small.iIndex = 255;
-    small.iRoiX = small.iRoiY = 200;
-    small.iRoiWidth = small.iOutWidth = 640;
-    small.iRoiHeight = small.iOutHeight = 480;
+    ResolutionDesc small = Window(200, 200, 640, 480);
     ASSERT_EQ(CameraSetResolution(m_handle, &small), 0);
     ASSERT_EQ(CameraStartCapture(m_handle), 0);
     CFrameBufferShared frame;
@@ -116,10 +118,7 @@ TEST_F(FilesTest, RecordingOfProcessedFramesPlays)
     AddCamera(nbxsim::MainRoadProfile("E2E-AVI-01"));
     Open();
     ASSERT_NE(m_handle, nullptr);
-    ResolutionDesc small = {};
-    small.iIndex = 255;
-    small.iRoiWidth = small.iOutWidth = 320;
-    small.iRoiHeight = small.iOutHeight = 240;
+    ResolutionDesc small = Window(0, 0, 320, 240);
     ASSERT_EQ(CameraSetResolution(m_handle, &small), 0);
     ASSERT_EQ(CameraSetIspOutFormat(m_handle, CAMERA_MEDIA_TYPE_BGR8), 0);
     ASSERT_EQ(CameraStartCapture(m_handle), 0);

@@ -70,6 +70,14 @@ protected:
         ASSERT_TRUE(any) << "no frame read out starts with " << int{m_buf[0]};
     }
 
+    // Reads a frame and finds its record: read out after frame `after`.
+    void ReadFrameReadOutAfter(uint64_t after, nbxsim::SimFrameRecord* record)
+    {
+        ASSERT_EQ(GetFrame(), NBX_OK);
+        ASSERT_NO_FATAL_FAILURE(FindFrameInBuffer(record));
+        EXPECT_GT(record->number, after) << "the frame returned was read out before the call it answers";
+    }
+
     // Sets the gain to `gain` between a stop and a start, starts, and checks
     // the first frame returned: read out after every frame the camera had
     // read out before the start, with the new gain.
@@ -82,10 +90,8 @@ protected:
         const uint64_t last = LastReadOut();
 
         ASSERT_EQ(NBXStartVideoCapture(m_id), NBX_OK);
-        ASSERT_EQ(GetFrame(), NBX_OK);
         nbxsim::SimFrameRecord first;
-        ASSERT_NO_FATAL_FAILURE(FindFrameInBuffer(&first));
-        EXPECT_GT(first.number, last) << "the first frame after the start was read out before it";
+        ASSERT_NO_FATAL_FAILURE(ReadFrameReadOutAfter(last, &first));
         EXPECT_EQ(first.watched, gainRegs) << "the first frame after the start has the gain of before";
     }
 
@@ -216,10 +222,8 @@ TEST_P(TriggerStartTest, TriggersNotReadGiveNoFrameAfterTheStart)
         SCOPED_TRACE("trigger " + std::to_string(trigger));
         const uint64_t before = LastReadOut();
         ASSERT_EQ(NBXSendSoftTrigger(m_id), NBX_OK);
-        ASSERT_EQ(GetFrame(), NBX_OK);
         nbxsim::SimFrameRecord triggered;
-        ASSERT_NO_FATAL_FAILURE(FindFrameInBuffer(&triggered));
-        EXPECT_GT(triggered.number, before) << "the frame of the trigger was read out before it";
+        ASSERT_NO_FATAL_FAILURE(ReadFrameReadOutAfter(before, &triggered));
     }
 }
 

@@ -7,6 +7,7 @@
 // height).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -37,6 +38,56 @@ inline int FreeBuffers(CFrameBucket& bucket)
         bucket.GetProducer()->PutEmptyFrame(b);
     }
     return static_cast<int>(taken.size());
+}
+
+// Block ids run 1..0xFFFF and then 1 again: the block `steps` after `block`
+// (before it when negative), and the steps forward from one to another.
+inline uint16_t BlockAfter(uint16_t block, int64_t steps)
+{
+    const int64_t cycle = 0xFFFF;
+    return static_cast<uint16_t>(((block - 1 + steps) % cycle + cycle) % cycle + 1);
+}
+
+inline uint32_t BlockSteps(uint16_t from, uint16_t to)
+{
+    return static_cast<uint32_t>((static_cast<int64_t>(to) - from + 0xFFFF) % 0xFFFF);
+}
+
+// For a priority queue of datagrams on their way: the earliest first, and
+// of those the first queued (`at`, `order`).
+template <typename Arrival>
+struct ArrivesLater {
+    bool operator()(const Arrival& a, const Arrival& b) const
+    {
+        return a.at != b.at ? a.at > b.at : a.order > b.order;
+    }
+};
+
+// Feeds a clocked receiver what is queued up to `endUs`, in time order, while
+// `go()` holds: after each 30 ms without a datagram the receive thread's idle
+// check (`idle()` runs it), else the next datagram (`arrive(arrival)` hands it
+// over); `nowUs` follows, and the receiver's clock with it.
+template <typename Queue, typename Go, typename Idle, typename Arrive>
+void FeedUntil(Queue& queue, int64_t& nowUs, int64_t endUs, CClockedGvspReceiver& receiver, Go go, Idle idle,
+               Arrive arrive)
+{
+    constexpr int64_t kIdleUs = 30000;  // the receive thread's wait
+    while (go()) {
+        const int64_t next = queue.empty() ? endUs : std::min(endUs, queue.top().at);
+        while (next - nowUs >= kIdleUs) {
+            nowUs += kIdleUs;
+            receiver.now = nowUs / 1000;
+            idle();
+        }
+        if (queue.empty() || queue.top().at > endUs) {
+            return;
+        }
+        const auto a = queue.top();
+        queue.pop();
+        nowUs = std::max(nowUs, a.at);
+        receiver.now = nowUs / 1000;
+        arrive(a);
+    }
 }
 
 using GvspBytes = std::vector<uint8_t>;

@@ -61,19 +61,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using nbxtest::TestRandom;
 
-uint16_t BlockAfter(uint16_t block, int64_t steps)
-{
-    const int64_t cycle = 0xFFFF;
-    return static_cast<uint16_t>(((block - 1 + steps) % cycle + cycle) % cycle + 1);
-}
-
-uint32_t Distance(uint16_t from, uint16_t to)
-{
-    return static_cast<uint32_t>((static_cast<int64_t>(to) - from + 0xFFFF) % 0xFFFF);
-}
+using nbxtest::BlockAfter;
 
 constexpr uint32_t kNewCountBlocks = 64;  // the header's: a new count after frames of the stopped capture
-constexpr int64_t kIdleUs = 30000;        // the receive thread's wait
 constexpr int64_t kLineUs = 12;           // a 1500-byte datagram at 1 Gbit/s
 
 enum class Net { kJitter, kStalls, kOvertaken, kFailover, kRoundRobin, kCopies, kMixed };
@@ -103,19 +93,13 @@ struct Frame {
 };
 
 struct Arrival {
-    int64_t us;
+    int64_t at;  // us
     uint64_t order;
     int frame;
     uint32_t id;
     bool answer;
 };
-
-struct Later {
-    bool operator()(const Arrival& a, const Arrival& b) const
-    {
-        return a.us != b.us ? a.us > b.us : a.order > b.order;
-    }
-};
+using Later = nbxtest::ArrivesLater<Arrival>;
 
 // A switch queue held, or a link that failed: packets sent from `from` to
 // `until` come after `release`, one after the other at line rate.
@@ -337,32 +321,24 @@ private:
 
     void Deliver(int64_t end)
     {
-        while (!::testing::Test::HasFailure()) {
-            const int64_t next = m_queue.empty() ? end : std::min(end, m_queue.top().us);
-            while (next - m_nowUs >= kIdleUs) {
-                m_nowUs += kIdleUs;
-                m_receiver->now = m_nowUs / 1000;
+        nbxtest::FeedUntil(
+            m_queue, m_nowUs, end, *m_receiver, [] { return !::testing::Test::HasFailure(); },
+            [&] {
                 const uint16_t mark = m_receiver->LastCompleted();
                 const bool baseline = m_receiver->HasBaseline();
                 m_receiver->OnIdle();
                 AfterCall(mark, baseline);
-            }
-            if (m_queue.empty() || m_queue.top().us > end) {
-                return;
-            }
-            const Arrival a = m_queue.top();
-            m_queue.pop();
-            m_nowUs = std::max(m_nowUs, a.us);
-            m_receiver->now = m_nowUs / 1000;
-            Bytes bytes = m_frames[static_cast<size_t>(a.frame)].packets[a.id];
-            if (a.answer) {
-                bytes[0] = 0x01;  // status: resent
-            }
-            const uint16_t mark = m_receiver->LastCompleted();
-            const bool baseline = m_receiver->HasBaseline();
-            m_receiver->HandleDatagram(bytes.data(), bytes.size(), m_from);
-            AfterCall(mark, baseline);
-        }
+            },
+            [&](const Arrival& a) {
+                Bytes bytes = m_frames[static_cast<size_t>(a.frame)].packets[a.id];
+                if (a.answer) {
+                    bytes[0] = 0x01;  // status: resent
+                }
+                const uint16_t mark = m_receiver->LastCompleted();
+                const bool baseline = m_receiver->HasBaseline();
+                m_receiver->HandleDatagram(bytes.data(), bytes.size(), m_from);
+                AfterCall(mark, baseline);
+            });
     }
 
     // The frame the camera answers a request for `block` from: the last it
@@ -412,7 +388,7 @@ private:
             std::printf("t=%" PRId64 " L %u -> %u lost %u\n", m_nowUs, markBefore, mark, m_receiver->GetLostFrames());
         }
         if (baselineBefore && mark != markBefore) {
-            EXPECT_TRUE(Distance(markBefore, mark) >= 1 && Distance(markBefore, mark) <= 1024)
+            EXPECT_TRUE(nbxtest::BlockSteps(markBefore, mark) >= 1 && nbxtest::BlockSteps(markBefore, mark) <= 1024)
                 << "L went from " << markBefore << " to " << mark << ": a restart on a camera that did not restart";
         }
     }
@@ -473,7 +449,7 @@ private:
             // that lies more than 64 blocks on (a new count).
             size_t from = base.position + 1;
             const Frame& firstOwn = m_frames[static_cast<size_t>(m_firstOwn)];
-            if (base.capture != m_capture && Distance(base.block, firstOwn.block) > kNewCountBlocks) {
+            if (base.capture != m_capture && nbxtest::BlockSteps(base.block, firstOwn.block) > kNewCountBlocks) {
                 from = firstOwn.position + 1;
             }
             for (int n : m_sequence) {

@@ -196,19 +196,14 @@ private:
 };
 
 struct Arrival {
-    int64_t ms;
+    int64_t at;  // ms
     uint64_t order;
     int frame;  // index in the round
     uint32_t id;
     bool answer;
 };
 
-struct Later {
-    bool operator()(const Arrival& a, const Arrival& b) const
-    {
-        return a.ms != b.ms ? a.ms > b.ms : a.order > b.order;
-    }
-};
+using Later = nbxtest::ArrivesLater<Arrival>;
 
 struct Tally {
     uint64_t streams = 0;
@@ -435,7 +430,7 @@ private:
         while (!m_queue.empty() && m_failure.empty()) {
             const Arrival a = m_queue.top();
             m_queue.pop();
-            Advance(a.ms);
+            Advance(a.at);
             if (m_failure.empty()) {
                 Deliver(a);
             }
@@ -494,7 +489,7 @@ private:
                 // Held packets of the next frame may come now.
                 for (RoundFrame& later : m_round) {
                     for (Arrival h : later.held) {
-                        h.ms = now;
+                        h.at = now;
                         Push(h);
                     }
                     later.held.clear();

@@ -79,17 +79,7 @@ using nbxtest::GvspLeader;
 using nbxtest::GvspPayload;
 using nbxtest::GvspTrailer;
 
-uint16_t BlockAfter(uint16_t block, int64_t steps)
-{
-    const int64_t cycle = 0xFFFF;
-    return static_cast<uint16_t>(((block - 1 + steps) % cycle + cycle) % cycle + 1);
-}
-
-// Steps forward from one block id to another in the cycle 1..0xFFFF.
-uint32_t Distance(uint16_t from, uint16_t to)
-{
-    return static_cast<uint32_t>((static_cast<int64_t>(to) - from + 0xFFFF) % 0xFFFF);
-}
+using nbxtest::BlockAfter;
 
 // The header's numbers.
 constexpr uint32_t kWindow = 4;           // blocks after L, and after a frame with its leader
@@ -100,13 +90,13 @@ constexpr int64_t kFarBehindBlocks = 128;  // given up behind L
 // Closer forward than half the cycle: ahead.
 bool Ahead(uint16_t from, uint16_t to)
 {
-    const uint32_t d = Distance(from, to);
+    const uint32_t d = nbxtest::BlockSteps(from, to);
     return d != 0 && d < 0x8000;
 }
 
 bool WithinWindowAfter(uint16_t from, uint16_t block)
 {
-    const uint32_t d = Distance(from, block);
+    const uint32_t d = nbxtest::BlockSteps(from, block);
     return d != 0 && d <= kWindow;
 }
 
@@ -236,21 +226,14 @@ struct Frame {
 };
 
 struct Arrival {
-    int64_t us;
+    int64_t at;  // us
     uint64_t order;
     Bytes bytes;
     int frame;  // -1: a stray
     uint32_t packetId;
 };
 
-struct Later {
-    bool operator()(const Arrival& a, const Arrival& b) const
-    {
-        return a.us != b.us ? a.us > b.us : a.order > b.order;
-    }
-};
-
-constexpr int64_t kIdleUs = 30000;  // the receive thread's wait
+using Later = nbxtest::ArrivesLater<Arrival>;
 
 enum class End { kClean, kCut, kOwed };
 
@@ -345,8 +328,8 @@ private:
         if (wanted == block) {
             return wanted;
         }
-        const uint32_t ahead = Distance(last, wanted);
-        const bool back = !Ahead(last, wanted) && Distance(wanted, last) >= 16;
+        const uint32_t ahead = nbxtest::BlockSteps(last, wanted);
+        const bool back = !Ahead(last, wanted) && nbxtest::BlockSteps(wanted, last) >= 16;
         const bool far = ahead > kJumpBlocks + 100 && ahead < 0x8000 - 300;
         return back || far ? wanted : block;
     }
@@ -358,8 +341,8 @@ private:
     {
         const int mode = static_cast<int>(m_random.Range(0, 2));
         if (mode == 0) {
-            const uint32_t ahead = Distance(last, 1);
-            const bool back = !Ahead(last, 1) && Distance(1, last) >= 16;
+            const uint32_t ahead = nbxtest::BlockSteps(last, 1);
+            const bool back = !Ahead(last, 1) && nbxtest::BlockSteps(1, last) >= 16;
             if (back || (ahead > kJumpBlocks + 200 && ahead < 0x8000 - 300)) {
                 ++(back ? m_tally->restartsBack : m_tally->restartsAhead);
                 return 1;
@@ -599,33 +582,25 @@ private:
     // check after each 30 ms without one.
     void Deliver(int64_t end)
     {
-        while (!::testing::Test::HasFatalFailure()) {
-            const int64_t next = m_queue.empty() ? end : std::min(end, m_queue.top().us);
-            while (next - m_nowUs >= kIdleUs) {
-                m_nowUs += kIdleUs;
-                m_receiver->now = m_nowUs / 1000;
+        nbxtest::FeedUntil(
+            m_queue, m_nowUs, end, *m_receiver, [] { return !::testing::Test::HasFatalFailure(); },
+            [&] {
                 const View before = Look();
                 m_receiver->OnIdle();
                 AfterCall(before, nullptr);
-            }
-            if (m_queue.empty() || m_queue.top().us > end) {
-                return;
-            }
-            Arrival a = m_queue.top();
-            m_queue.pop();
-            m_nowUs = std::max(m_nowUs, a.us);
-            m_receiver->now = m_nowUs / 1000;
-            const View before = Look();
-            const uint16_t block = static_cast<uint16_t>(a.bytes[2] << 8 | a.bytes[3]);
-            if (a.frame >= 0) {
-                Arrived(m_frames[static_cast<size_t>(a.frame)], a.packetId, a.bytes[0] != 0, before);
-            } else {
-                NoteEvidence(block, a.bytes[4] == 1, a.bytes[0] != 0, before);
-            }
-            m_lastDatagram[block] = m_event;
-            m_receiver->HandleDatagram(a.bytes.data(), a.bytes.size(), m_from);
-            AfterCall(before, &a);
-        }
+            },
+            [&](const Arrival& a) {
+                const View before = Look();
+                const uint16_t block = static_cast<uint16_t>(a.bytes[2] << 8 | a.bytes[3]);
+                if (a.frame >= 0) {
+                    Arrived(m_frames[static_cast<size_t>(a.frame)], a.packetId, a.bytes[0] != 0, before);
+                } else {
+                    NoteEvidence(block, a.bytes[4] == 1, a.bytes[0] != 0, before);
+                }
+                m_lastDatagram[block] = m_event;
+                m_receiver->HandleDatagram(a.bytes.data(), a.bytes.size(), m_from);
+                AfterCall(before, &a);
+            });
     }
 
     // The header's evidence of a count that went back, as the model reads
@@ -858,7 +833,7 @@ private:
             mover->movedMark = true;
             if (!before.baseline) {
                 Moved(before, mover->block, after.mark, Leave::kPastWindow, kFirstCompletion, event);
-            } else if (Distance(before.mark, after.mark) > kJumpBlocks) {
+            } else if (nbxtest::BlockSteps(before.mark, after.mark) > kJumpBlocks) {
                 EXPECT_TRUE(Ahead(before.mark, after.mark));
                 ++m_tally->jumps;
                 Moved(before, mover->block, after.mark, Leave::kOutsideWindow, kCountStartedOver, event);
@@ -880,7 +855,7 @@ private:
         for (uint16_t second : m_joined) {
             for (uint16_t firstJoined : m_joined) {
                 if (WithinWindowAfter(second, block) && WithinWindowAfter(firstJoined, second) &&
-                    (countedFrom < 0 || Distance(firstJoined, block) < Distance(static_cast<uint16_t>(countedFrom), block))) {
+                    (countedFrom < 0 || nbxtest::BlockSteps(firstJoined, block) < nbxtest::BlockSteps(static_cast<uint16_t>(countedFrom), block))) {
                     countedFrom = firstJoined;
                 }
             }
@@ -1046,7 +1021,7 @@ private:
                     whole += isWhole ? 1 : 0;
                     const uint16_t from = restarted != nullptr ? static_cast<uint16_t>(restarted->countedFrom) : 0;
                     must += isWhole && restarted != nullptr &&
-                                    Distance(from, seg[p]->block) < Distance(from, restarted->block)
+                                    nbxtest::BlockSteps(from, seg[p]->block) < nbxtest::BlockSteps(from, restarted->block)
                                 ? 1
                                 : 0;
                 }
@@ -1056,12 +1031,12 @@ private:
                 m_tally->restartLost += whole;
                 m_tally->restartLostMost = std::max(m_tally->restartLostMost, whole);
                 if (first != seg.size()) {
-                    const uint32_t ahead = Distance(lastMove, seg[first]->block);
+                    const uint32_t ahead = nbxtest::BlockSteps(lastMove, seg[first]->block);
                     if (ahead >= 1 && ahead <= kJumpBlocks) {
                         // The blocks between not already allowed above.
                         uint64_t between = ahead - 1;
                         for (size_t p = 0; p < first; ++p) {
-                            const uint32_t d = Distance(lastMove, seg[p]->block);
+                            const uint32_t d = nbxtest::BlockSteps(lastMove, seg[p]->block);
                             between -= d >= 1 && d < ahead && seg[p]->deliveredEvent < 0 ? 1 : 0;
                         }
                         restartMay += between;
