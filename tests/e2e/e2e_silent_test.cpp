@@ -117,7 +117,8 @@ TEST_P(SilentReadTest, TheReadThatDeclaresTheLossReturnsWithinItsWaitAndOneTimeO
         const int ret = Read(kReadWaitMs);
         const int64_t ms = MsSince(t0);
         ++reads;
-        EXPECT_EQ(ret, NBX_ERROR_WAIT_EXPIRED) << "read " << reads;
+        // A frame received before the camera went silent may still come.
+        EXPECT_TRUE(ret == NBX_OK || ret == NBX_ERROR_WAIT_EXPIRED) << "read " << reads << ": " << ret;
         EXPECT_LE(ms, kReadLimitMs) << "read " << reads << " of " << kReadWaitMs << " ms, "
                                     << (nbxtest::SyslogCount(kLostLine) != 0 ? "the one that declared the loss" : "");
     }
