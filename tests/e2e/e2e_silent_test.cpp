@@ -119,8 +119,8 @@ TEST_P(SilentReadTest, TheReadThatDeclaresTheLossReturnsWithinItsWaitAndOneTimeO
         ++reads;
         // A frame received before the camera went silent may still come.
         EXPECT_TRUE(ret == NBX_OK || ret == NBX_ERROR_WAIT_EXPIRED) << "read " << reads << ": " << ret;
-        EXPECT_LE(ms, kReadLimitMs) << "read " << reads << " of " << kReadWaitMs << " ms, "
-                                    << (nbxtest::SyslogCount(kLostLine) != 0 ? "the one that declared the loss" : "");
+        EXPECT_LE(ms, kReadLimitMs) << "read " << reads
+                                    << (nbxtest::SyslogCount(kLostLine) != 0 ? ", which declared the loss" : "");
     }
     EXPECT_EQ(nbxtest::SyslogCount(kLostLine), 1);
 }
