@@ -358,6 +358,7 @@ int CameraControl::CameraInit(const CQNDeviceShared& dev, int nameMode, int team
 int CameraControl::CameraUninit()
 {
     std::unique_lock<std::recursive_mutex> lock(m_cameraLock);
+    CloseScope closing(*this);
     if (m_hCamThread.joinable()) {
         StopCamThread(lock);
     }
@@ -643,6 +644,7 @@ CameraControl::StreamSettings CameraControl::SaveStreamSettings() const
 // looks for the camera and reattaches it when it comes back.
 void CameraControl::DeviceLost()
 {
+    CloseScope closing(*this);
     CloseStream(0);
     DebugLog("CAMERA_STATUS_DEVICE_LOST!!!!\n");
     Detach();

@@ -253,6 +253,9 @@ bool CameraControl::DeclareLostIfDue(int waitResult)
     if (IsLost()) {
         return false;  // another reader already did
     }
+    // Deciding and closing: a camera that did not answer one request here
+    // is waited on no more.
+    CloseScope closing(*this);
     bool lost = waitResult == CAMERA_STATUS_DEVICE_LOST;
     // A stream that is not capturing delivers nothing by design.
     if (!lost && m_capturing) {

@@ -56,6 +56,7 @@ void CLibUsbCamera::SetFactory(CLibUsbCameraFactory* factory)
 
 void CLibUsbCamera::Detach()
 {
+    CDeviceCloseScope closing(this);
     CloseStream(0);
     StopCoolerThread();
     std::lock_guard<std::recursive_mutex> lock(m_transferMutex);
@@ -82,6 +83,9 @@ int CLibUsbCamera::ioctl(uint8_t request, uint16_t value, uint16_t index, uint16
     if (m_handle == nullptr || m_detached) {
         return CAMERA_STATUS_NO_HANDLE;
     }
+    if (GivenUpInClose()) {
+        return CAMERA_STATUS_TRANSFER_ERROR;
+    }
     int result;
     if (inLen != 0) {
         std::memset(in, 0, inLen);  // a short reply leaves no stale bytes
@@ -92,7 +96,40 @@ int CLibUsbCamera::ioctl(uint8_t request, uint16_t value, uint16_t index, uint16
                                          static_cast<unsigned char*>(const_cast<void*>(out)), outLen,
                                          usbreq::kControlTimeoutMs);
     }
+    if (result == LIBUSB_ERROR_TIMEOUT) {
+        NoteTimeOut();
+    }
     return CheckControlResult(result, request, value, index, inLen);
+}
+
+void CLibUsbCamera::BeginClose()
+{
+    std::lock_guard<std::mutex> lock(m_closeMutex);
+    ++m_closes;
+}
+
+void CLibUsbCamera::EndClose()
+{
+    std::lock_guard<std::mutex> lock(m_closeMutex);
+    if (m_closes > 0 && --m_closes == 0) {
+        m_givenUpInClose = false;
+    }
+}
+
+bool CLibUsbCamera::GivenUpInClose()
+{
+    std::lock_guard<std::mutex> lock(m_closeMutex);
+    return m_givenUpInClose;
+}
+
+void CLibUsbCamera::NoteTimeOut()
+{
+    std::lock_guard<std::mutex> lock(m_closeMutex);
+    if (m_closes > 0 && !m_givenUpInClose) {
+        // A camera that did not answer this one will not answer the next.
+        m_givenUpInClose = true;
+        DebugLog("camera does not answer: the rest of its close skips its requests\n");
+    }
 }
 
 int CLibUsbCamera::Open(int)
@@ -171,6 +208,7 @@ int CLibUsbCamera::Close()
 
 void CLibUsbCamera::CloseOpened()
 {
+    CDeviceCloseScope closing(this);
     CloseStream(0);
     StopCoolerThread();
     delete m_pEEPromData;

@@ -60,6 +60,12 @@ int CQNCamObject::UnregisterLost(CDevKeepAliveObj* obj)
     return CAMERA_STATUS_OK;
 }
 
+CQNDeviceShared CQNCamObject::AttachedDevice()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_objMutex);
+    return m_device;
+}
+
 bool CQNCamObject::IsSameDevice(const CQNDeviceShared& candidate)
 {
     std::lock_guard<std::recursive_mutex> lock(m_objMutex);

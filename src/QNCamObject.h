@@ -14,6 +14,18 @@ class CDevKeepAliveObj;
 
 class CQNCamObject {
 public:
+    // While it lives the attached device knows that the camera closes or is
+    // being declared lost (CQNDevice::BeginClose). It holds the device, so
+    // the device hears the end of the close also after a Detach within it.
+    class CloseScope {
+    public:
+        explicit CloseScope(CQNCamObject& camera) : m_device(camera.AttachedDevice()), m_closing(m_device.get()) {}
+
+    private:
+        CQNDeviceShared m_device;
+        CDeviceCloseScope m_closing;
+    };
+
     explicit CQNCamObject(CQNDeviceMgr* mgr);
     virtual ~CQNCamObject();
     CQNCamObject(const CQNCamObject&) = delete;
@@ -37,6 +49,8 @@ public:
     const char* GetSerial() const { return m_serial; }
 
 protected:
+    CQNDeviceShared AttachedDevice();
+
     CQNDeviceMgr* m_pMgr;  // the process-wide manager, also the keep-alive service
     std::recursive_mutex m_objMutex;
     CQNDeviceShared m_device;

@@ -210,6 +210,10 @@ bool CQNDevice::IsSameDevice(const char* serial)
     return serial != nullptr && std::strncmp(serial, m_serial, 32) == 0;
 }
 
+void CQNDevice::BeginClose() {}
+
+void CQNDevice::EndClose() {}
+
 bool CQNDevice::IsBusy()
 {
     DeviceStatus status = {};

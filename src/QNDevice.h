@@ -197,6 +197,12 @@ public:
     virtual int SetFpgaGammaTable(const uint32_t* table);
     virtual int SetFpgaHotPixel(int on, int threshold);
     virtual int SetFpgaSharpness(int on, int level);
+    // A close of the camera (or the decision that it is lost) begins and
+    // ends; closes nest. A transport whose requests wait for an answer may
+    // stop waiting on a camera that did not answer one of them meanwhile.
+    // The base does nothing.
+    virtual void BeginClose();
+    virtual void EndClose();
 
     // Helpers for the transports and the storage.
     CStorageData* GetEEPromData();
@@ -226,6 +232,28 @@ protected:
 };
 
 using CQNDeviceShared = std::shared_ptr<CQNDevice>;
+
+// Tells the device that a close is underway while it lives.
+class CDeviceCloseScope {
+public:
+    explicit CDeviceCloseScope(CQNDevice* device) : m_device(device)
+    {
+        if (m_device != nullptr) {
+            m_device->BeginClose();
+        }
+    }
+    ~CDeviceCloseScope()
+    {
+        if (m_device != nullptr) {
+            m_device->EndClose();
+        }
+    }
+    CDeviceCloseScope(const CDeviceCloseScope&) = delete;
+    CDeviceCloseScope& operator=(const CDeviceCloseScope&) = delete;
+
+private:
+    CQNDevice* m_device;
+};
 
 // Capability building shared by the device base and its tests.
 int BuildCameraCapability(tDevCapability* cap, const CameraProperty* prop, SensorTypeE sensorType,

@@ -313,6 +313,8 @@ SimControlReply SimCamera::HandleControl(const SimSetup& s, const uint8_t* out, 
         m_requests.erase(m_requests.begin(), m_requests.begin() + kMaxRequestRecords / 2);
     m_requests.push_back({s.requestType, s.request, s.value, s.index, s.length,
                           std::vector<uint8_t>(out, out + (s.IsIn() ? 0 : outLen))});
+    if (m_silent)
+        return SimControlReply{SimControlReply::Timeout, {}};
 
     bool haveFault = false;
     ControlFault fault = ControlFault::Stall;
@@ -935,7 +937,7 @@ void SimCamera::WriteFpgaRegister(uint16_t reg, uint16_t value)
     }
     // Exposure control of type 107: a pulse of bit 3 while the host holds
     // the exposure (bit 0) ends it and reads one frame out.
-    if (reg == kRegExposureControl && ExposureGated() && (value & 0x08) && Running() && !m_framesStopped)
+    if (reg == kRegExposureControl && ExposureGated() && (value & 0x08) && Running() && FramesFlow())
         ProduceFrame();
 }
 
@@ -1381,7 +1383,7 @@ uint32_t SimCamera::FramesPerTrigger() const
 void SimCamera::ArmTriggeredFrames()
 {
     if (m_framePeriodUs == 0) {
-        while (m_triggeredPending > 0 && Running() && !m_framesStopped) {
+        while (m_triggeredPending > 0 && Running() && FramesFlow()) {
             --m_triggeredPending;
             ProduceFrame();
         }
@@ -1422,7 +1424,7 @@ void SimCamera::Tick()
     if (running && !m_wasRunning)
         m_nextFrameRealUs = now + m_framePeriodUs;
     m_wasRunning = running;
-    if (running && m_framePeriodUs > 0 && !m_framesStopped && !ExposureGated() && now >= m_nextFrameRealUs) {
+    if (running && m_framePeriodUs > 0 && FramesFlow() && !ExposureGated() && now >= m_nextFrameRealUs) {
         if (Triggered()) {
             if (m_triggeredPending > 0) {
                 --m_triggeredPending;
@@ -1445,7 +1447,7 @@ void SimCamera::Tick()
 int64_t SimCamera::MicrosToNextFrame()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!Running() || m_framePeriodUs == 0 || m_framesStopped || ExposureGated())
+    if (!Running() || m_framePeriodUs == 0 || !FramesFlow() || ExposureGated())
         return -1;
     if (Triggered() && m_triggeredPending == 0)
         return -1;
@@ -1557,7 +1559,7 @@ bool SimCamera::FillBulkIn(uint32_t length, SimBulkFill* fill)
     std::lock_guard<std::mutex> lock(m_mutex);
     fill->data.clear();
     fill->overflow = false;
-    if (!m_plugged || length == 0)
+    if (!m_plugged || m_silent || length == 0)
         return false;
     if (!m_tx.active) {
         if (!m_fifoFull)
@@ -1628,6 +1630,12 @@ void SimCamera::SetFramesStopped(bool stopped)
     m_framesStopped = stopped;
 }
 
+void SimCamera::SetSilent(bool silent)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_silent = silent;
+}
+
 void SimCamera::SetFramePeriodUs(uint64_t periodUs)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -1640,7 +1648,7 @@ void SimCamera::SetFramePeriodUs(uint64_t periodUs)
 void SimCamera::EmitFrames(int n)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    for (int i = 0; i < n && Running() && !m_framesStopped; ++i)
+    for (int i = 0; i < n && Running() && FramesFlow(); ++i)
         ProduceFrame();
     RunListenerIfNeeded(lock);
 }

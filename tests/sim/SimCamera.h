@@ -108,6 +108,9 @@ public:
     void InjectControlFault(uint8_t request, ControlFault fault, int count = 1, int index = -1);
     void InjectFrameFault(FrameFault fault, int count = 1);
     void SetFramesStopped(bool stopped);
+    // A camera that stops answering: every control request is recorded and
+    // never answered (the host times out), and no frame is read out or sent.
+    void SetSilent(bool silent);
     // 0: frames come only from EmitFrames().
     void SetFramePeriodUs(uint64_t periodUs);
     // Produces `n` frames now (when the stream runs), one after the other.
@@ -255,6 +258,8 @@ private:
     void UpdateThermal();
     uint16_t TemperatureRaw();
     bool Running() const;
+    // Frames are read out (not stopped, not silent).
+    bool FramesFlow() const { return !m_framesStopped && !m_silent; }
     uint16_t TriggerWord() const;
     bool Triggered() const;
     // The host runs the exposure through register 39 (FPGA type 107): no
@@ -389,6 +394,7 @@ private:
     bool m_streamOn = false;
     bool m_wasRunning = false;
     bool m_framesStopped = false;
+    bool m_silent = false;
     uint64_t m_framePeriodUs = 40000;
     uint64_t m_nextFrameRealUs = 0;
     uint64_t m_frameCounter = 0;

@@ -611,6 +611,32 @@ TEST_F(SimFramesTest, NoFramesUntilTheSensorRuns)
     EXPECT_EQ(cam.FramesProduced(), 1u);
 }
 
+// A silent camera answers no request (each recorded), holds back the frame
+// it has and makes none; once it answers again, all goes on as before.
+TEST_F(SimFramesTest, SilentCameraAnswersNothingAndSendsNoFrame)
+{
+    Start(5000);
+    cam.EmitFrames(1);
+    cam.ClearRequests();
+    cam.SetSilent(true);
+    SimControlReply::Outcome outcome = SimControlReply::Ok;
+    In(cam, 0xB9, 0, 0, 2, &outcome);
+    EXPECT_EQ(outcome, SimControlReply::Timeout);
+    EXPECT_EQ(Out(cam, 0xD6, 0, 0, {}), SimControlReply::Timeout);
+    EXPECT_EQ(cam.Requests().size(), 2u);
+    SimBulkFill f;
+    EXPECT_FALSE(cam.FillBulkIn(5016, &f));
+    cam.EmitFrames(1);
+    EXPECT_EQ(cam.FramesProduced(), 1u);
+
+    cam.SetSilent(false);
+    EXPECT_EQ(In(cam, 0xB9, 0, 0, 2, &outcome).size(), 2u);
+    EXPECT_EQ(outcome, SimControlReply::Ok);
+    Bytes data;
+    EXPECT_EQ(Fill(5016, &data).length, 5016u);
+    EXPECT_EQ(data[8], 1);  // the frame it held back
+}
+
 TEST_F(SimFramesTest, SoftwareTriggerEmitsFramesPerTrigger)
 {
     Start(5000);
