@@ -619,7 +619,10 @@ bool SimGigeCamera::SendFrame()
     std::vector<uint8_t> leader = header(1, 0);
     Add16(leader, 0);
     Add16(leader, 1);  // image
-    const uint64_t stamp = static_cast<uint64_t>(NowMs()) * 1000;
+    // In microseconds: no two frames share one, as on a camera's clock.
+    const uint64_t stamp = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
     Add32(leader, static_cast<uint32_t>(stamp >> 32));
     Add32(leader, static_cast<uint32_t>(stamp));
     Add32(leader, format);

@@ -48,7 +48,10 @@ TEST(Ov5640, ArithmeticWithoutTouchingTheDevice)
     ASSERT_EQ(rig.Init({640, 480, 10, 20}, 1), 0);
     ASSERT_EQ(rig.cam->ResetSensor(), 0);
     ASSERT_EQ(rig.cam->StartSensor(), 0);
-    ASSERT_EQ(rig.cam->SetTriggerMode(1), 0);
+    // No trigger to set up: software trigger is refused (the camera control
+    // then runs the stream one frame a trigger), free run accepted.
+    ASSERT_EQ(rig.cam->SetTriggerMode(1), CAMERA_STATUS_UNSUPPORTED);
+    ASSERT_EQ(rig.cam->SetTriggerMode(0), 0);
     ASSERT_EQ(rig.cam->SoftTrigger(), 0);
     ASSERT_EQ(rig.cam->SetGain(9500), 0);
     ASSERT_EQ(rig.cam->SetExposure(31.6 * 10.4), 0);
