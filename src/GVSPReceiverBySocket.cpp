@@ -230,21 +230,11 @@ std::vector<CGVSPReceiverBySocket::AssemblingFrame> CGVSPReceiverBySocket::Assem
     const int64_t now = NowMs();
     std::vector<AssemblingFrame> frames;
     for (const CGVSPFrame* frame : m_reading) {
-        frames.push_back({frame->m_blockId, (frame->m_flags & CGVSPFrame::FLAG_LEADER) != 0,
-                          (frame->m_flags & CGVSPFrame::FLAG_TRAILER) != 0, frame->m_count,
+        frames.push_back({frame->m_blockId, (frame->m_flags & CGVSPFrame::FLAG_LEADER) != 0, frame->m_count,
                           static_cast<uint32_t>(frame->m_entries), m_datagrams - frame->m_lastDatagram,
                           m_resendSupported && NothingToWaitFor(*frame, now)});
     }
     return frames;
-}
-
-std::vector<uint16_t> CGVSPReceiverBySocket::GivenUpBlocks() const
-{
-    std::vector<uint16_t> blocks;
-    for (const GivenUpBlock& g : m_givenUp) {
-        blocks.push_back(g.block);
-    }
-    return blocks;
 }
 
 int CGVSPReceiverBySocket::StartCapture()

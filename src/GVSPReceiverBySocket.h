@@ -187,7 +187,6 @@ public:
     struct AssemblingFrame {
         uint16_t block;
         bool leader;
-        bool trailer;
         uint32_t received;  // packets placed, leader and trailer included
         uint32_t packets;   // leader, payloads and trailer
         uint64_t quiet;     // the camera's datagrams since one of this block
@@ -196,8 +195,6 @@ public:
     std::vector<AssemblingFrame> AssemblingFrames();  // oldest first
     bool HasBaseline() const { return m_haveBaseline; }
     uint16_t LastCompleted() const { return m_lastCompleted; }
-    // Blocks given up in the window ahead of L, waiting for L to pass them.
-    std::vector<uint16_t> GivenUpBlocks() const;
 
 protected:
     virtual int64_t NowMs();
