@@ -95,6 +95,9 @@ struct RawRow {
     uint32_t sensorType, fpgaType;
     bool inDevice;  // the colour pipeline runs in the device: raw frames come out flipped
     int imageType;  // NBX_IMAGE_BAYER8 or NBX_IMAGE_BAYER16
+    // The chart's size and the region read, where smaller than the sensor;
+    // 0: the sensor's whole array.
+    uint32_t chartWidth = 0, chartHeight = 0;
 };
 
 const RawRow kRawRows[] = {
@@ -103,7 +106,9 @@ const RawRow kRawRows[] = {
     {56, 109, true, NBX_IMAGE_BAYER8},   // IMX464
     {56, 109, true, NBX_IMAGE_BAYER16},
     {58, 109, true, NBX_IMAGE_BAYER8},   // IMX585
-    {58, 109, true, NBX_IMAGE_BAYER16},
+    // 16.8 MB frames of the whole array take a sanitizer build longer than
+    // the 5 s in which a camera must deliver.
+    {58, 109, true, NBX_IMAGE_BAYER16, 1280, 960},
 };
 
 // A mono camera that offers 12-bit output.
@@ -182,7 +187,10 @@ class ChartCameraTest : public nbxsim::ExportedCameraTest {
 protected:
     // Opens the camera of the row showing the chart, a colour one unless
     // `mono`; its property in m_prop. A chart size (on each sensor) other
-    // than 0 x 0 also sizes the whole region of the cases.
+    // than 0 x 0 also sizes the whole region of the cases: on a camera with
+    // one sensor the chart lies in the middle of the array, so that a
+    // flipped region, which the library moves to the flipped place on the
+    // array, still shows it; on cameras with several, at the start of each.
     void OpenChartCamera(uint32_t sensorType, uint32_t fpgaType, bool mono = false, uint32_t chartWidth = 0,
                          uint32_t chartHeight = 0)
     {
@@ -193,12 +201,23 @@ protected:
         if (chartWidth != 0) {
             profile.chartWidth = chartWidth;
             profile.chartHeight = chartHeight;
+            if (sensors == 1) {
+                // On whole 2 x 2 cells at every binning (2, 3 and 4), so
+                // that the cases' start columns and rows keep their
+                // parity there too.
+                constexpr uint32_t kCell = 24;
+                profile.chartX = (profile.patternWidth - chartWidth) / 2 / kCell * kCell;
+                profile.chartY = (profile.patternHeight - chartHeight) / 2 / kCell * kCell;
+            }
         }
         m_cam = AddCamera(profile);
         ASSERT_NO_FATAL_FAILURE(OpenListedCamera());
         ASSERT_EQ(NBXGetCameraProperty(m_id, &m_prop), NBX_OK);
         ASSERT_EQ(m_prop.ColorSensor, mono ? 0 : 1);
         m_partChart = chartWidth != 0;
+        m_chartOffArray = m_partChart && sensors > 1;
+        m_wholeX = static_cast<int>(profile.chartX);
+        m_wholeY = static_cast<int>(profile.chartY);
         m_wholeWidth = m_partChart ? static_cast<int>(sensors * chartWidth) : static_cast<int>(m_prop.WidthMax);
         m_wholeHeight = m_partChart ? static_cast<int>(chartHeight) : static_cast<int>(m_prop.HeightMax);
     }
@@ -220,15 +239,16 @@ protected:
                 offered = offered || b == c.bin;
             }
             // The library moves a flipped region to the flipped place on
-            // the array, off a chart that covers only part of it.
-            if (!offered || (m_partChart && c.flip != 0)) {
+            // the array, off a chart at the start of each sensor's.
+            if (!offered || (m_chartOffArray && c.flip != 0)) {
                 continue;
             }
             SCOPED_TRACE(c.name);
             SetControl(NBX_FLIP, c.flip);
             const int width = m_wholeWidth / c.bin - c.insetWidth;
             const int height = m_wholeHeight / c.bin - c.insetHeight;
-            ASSERT_EQ(NBXSetROIFormat(m_id, c.x, c.y, width, height, c.bin), NBX_OK);
+            ASSERT_EQ(NBXSetROIFormat(m_id, m_wholeX / c.bin + c.x, m_wholeY / c.bin + c.y, width, height, c.bin),
+                      NBX_OK);
             check(c);
         }
         EXPECT_EQ(NBXStopVideoCapture(m_id), NBX_OK);
@@ -338,7 +358,9 @@ protected:
     std::shared_ptr<nbxsim::SimCamera> m_cam;
     NBX_CAMERA_PROPERTY m_prop{};
     bool m_partChart = false;                 // the chart covers part of each sensor's array
-    int m_wholeWidth = 0, m_wholeHeight = 0;  // the region of the case "whole"
+    bool m_chartOffArray = false;             // and lies at its start, off the flipped regions
+    int m_wholeX = 0, m_wholeY = 0;           // the region of the case "whole"
+    int m_wholeWidth = 0, m_wholeHeight = 0;
 };
 
 // Lit channels of each patch: red, green, blue.
@@ -426,7 +448,7 @@ class RawColourTest : public ChartCameraTest, public ::testing::WithParamInterfa
 TEST_P(RawColourTest, EveryPatchKeepsItsHueInTheReportedOrder)
 {
     const RawRow& row = GetParam();
-    ASSERT_NO_FATAL_FAILURE(OpenChartCamera(row.sensorType, row.fpgaType));
+    ASSERT_NO_FATAL_FAILURE(OpenChartCamera(row.sensorType, row.fpgaType, false, row.chartWidth, row.chartHeight));
     const int* types = m_prop.ImageTypeList;
     ASSERT_NE(std::find(types, types + 8, row.imageType), types + 8) << "image type not offered";
     ASSERT_EQ(NBXSetOutputImageType(m_id, row.imageType), NBX_OK);

@@ -4,8 +4,8 @@
 //    request reaches the camera once NBXCloseCamera returned, and once the
 //    last camera closed no timer thread is left;
 //  - one camera whose requests time out slows only itself: another camera's
-//    long exposures (IMX294) keep their rhythm, its capture stop and start
-//    and another's software trigger (IMX585) take their usual time.
+//    long exposures (IMX294) keep their rhythm, and its capture stop and
+//    start and another's software trigger (IMX585) wait for nothing of it.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,7 +28,6 @@
 namespace {
 
 using nbxtest::kWorkTimeoutMs;
-using nbxtest::MsSince;
 using nbxtest::SettledThreadCount;
 using Clock = std::chrono::steady_clock;
 
@@ -126,11 +125,13 @@ constexpr uint16_t kRegExposureControl = 39;  // FPGA type 107: the long exposur
 constexpr long kStuckExposureUs = 2000000;
 constexpr long kExposureUs = 1550000;
 constexpr int kStuckWrites = 4;
-// A call that waits for nothing of another camera takes tens of
-// milliseconds; a loaded machine may stretch that, never to seconds.
-constexpr int64_t kCallLimitMs = 1500;
-// A long exposure's frame comes one exposure and about 0.2 s after the last.
-constexpr int64_t kFrameGapLimitMs = kExposureUs / 1000 + 1200;
+// S's first three stuck writes close its exposure in one call of its
+// machine's timer callback, which they hold for three time-outs of 2 s. A
+// call of another camera that waited for that callback (one timer thread,
+// or one lock, for all timers) returns only once the third write has been
+// sent and has timed out; one that waits for nothing of S returns before
+// the third is sent, two time-outs after the first.
+constexpr int kClosingWrites = 3;
 
 struct OpenCamera {
     std::shared_ptr<nbxsim::SimCamera> sim;
@@ -193,14 +194,13 @@ protected:
 };
 
 // Camera S's exposure control stops answering: each of its next four
-// writes times out after 2 s, which holds S's machine for 8 s. Meanwhile
-// camera L keeps its 1.55 s rhythm, L's capture stop and start and a
-// software trigger of camera T take their usual time, and T's frame and L's
-// first frame after the start come as soon as their own exposure allows.
-// S's machine goes on once S answers again.
+// writes times out after 2 s, which holds S's machine for 8 s. Meanwhile a
+// software trigger of camera T, T's frame, and camera L's capture stop and
+// start wait for nothing of S, and L keeps its 1.55 s rhythm after the
+// start. S's machine goes on once S answers again.
 TEST_F(StuckNeighbourTest, ACameraWhoseRequestsTimeOutSlowsOnlyItself)
 {
-    ASSERT_NO_FATAL_FAILURE(Open(&m_triggered, 58, 109, "E2E-STUCK-T", false));
+    ASSERT_NO_FATAL_FAILURE(Open(&m_triggered, 58, 109, "E2E-STUCK-T", true));
     ASSERT_EQ(NBXSetCameraMode(m_triggered.id, NBX_CAPTURE_SOFT_TRIGGER), NBX_OK);
     ASSERT_NO_FATAL_FAILURE(Open(&m_stuck, 39, 107, "E2E-STUCK-S", true));
     ASSERT_NO_FATAL_FAILURE(Open(&m_long, 39, 107, "E2E-STUCK-L", true));
@@ -248,42 +248,44 @@ TEST_F(StuckNeighbourTest, ACameraWhoseRequestsTimeOutSlowsOnlyItself)
                                     kRegExposureControl);
     ASSERT_TRUE(nbxsim::WaitUntil([&] { return ExposureControlRequests() > 0; }));
     const Clock::time_point stuck = Clock::now();
+    auto beforeThirdWrite = [&](const char* what) {
+        EXPECT_LT(ExposureControlRequests(), kClosingWrites) << what << ": waited for S's stuck callback";
+    };
 
     // T: a trigger, and its frame.
-    Clock::time_point t0 = Clock::now();
     ASSERT_EQ(NBXSendSoftTrigger(m_triggered.id), NBX_OK);
-    EXPECT_LT(MsSince(t0), kCallLimitMs) << "soft trigger";
+    beforeThirdWrite("T's soft trigger");
     ASSERT_EQ(NBXGetVideoData(m_triggered.id, m_triggered.buf.data(), static_cast<long>(m_triggered.buf.size()),
                               kWorkTimeoutMs),
               NBX_OK);
-    EXPECT_LT(MsSince(t0), kCallLimitMs) << "soft trigger and its frame";
+    beforeThirdWrite("T's frame");
 
-    // L's rhythm over four seconds of S stuck: at least two frames, none
-    // further apart than an exposure allows, nor from the last to the end.
-    std::this_thread::sleep_for(std::chrono::milliseconds(4000 - std::min<int64_t>(MsSince(stuck), 4000)));
-    {
-        std::vector<Clock::time_point> seen = framesSince(stuck - std::chrono::milliseconds(kFrameGapLimitMs));
-        seen.push_back(Clock::now());
-        EXPECT_GE(seen.size(), 3u) << "L's frames while S was stuck";
-        for (size_t i = 1; i < seen.size(); ++i) {
-            const int64_t gap =
-                std::chrono::duration_cast<std::chrono::milliseconds>(seen[i] - seen[i - 1]).count();
-            EXPECT_LE(gap, kFrameGapLimitMs) << "L's gap " << i << (i + 1 == seen.size() ? " (to now)" : "");
-        }
-    }
-
-    // L's capture stop and start, and its first frame after them.
-    ASSERT_LT(MsSince(stuck), 7500) << "S is no longer stuck: the machine is too slow for this test";
-    t0 = Clock::now();
+    // L's capture stop and start.
     ASSERT_EQ(NBXStopVideoCapture(m_long.id), NBX_OK);
     ASSERT_EQ(NBXStartVideoCapture(m_long.id), NBX_OK);
-    EXPECT_LT(MsSince(t0), kCallLimitMs) << "L's stop and start";
+    beforeThirdWrite("L's stop and start");
     const Clock::time_point started = Clock::now();
-    EXPECT_TRUE(nbxsim::WaitUntil([&] { return !framesSince(started).empty(); }, kWorkTimeoutMs));
-    if (!framesSince(started).empty()) {
-        const int64_t first =
-            std::chrono::duration_cast<std::chrono::milliseconds>(framesSince(started).front() - started).count();
-        EXPECT_LE(first, kFrameGapLimitMs) << "L's first frame after the start";
+
+    // L's rhythm from its start until S's callback returned (S's fourth
+    // write is sent 0.1 s later): a frame at least, and no gap, from the
+    // start to the first frame, between frames, nor from the last to then,
+    // as long as two of the three time-outs that held S's callback. One
+    // that waited for the callback would span all three.
+    ASSERT_TRUE(nbxsim::WaitUntil([&] { return ExposureControlRequests() > kClosingWrites; }));
+    const Clock::time_point released = Clock::now();
+    {
+        auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+        const int64_t limitMs = ms(released - stuck) * 2 / kClosingWrites;
+        std::vector<Clock::time_point> seen = framesSince(started);
+        seen.erase(std::find_if(seen.begin(), seen.end(), [&](Clock::time_point f) { return f > released; }),
+                   seen.end());
+        EXPECT_FALSE(seen.empty()) << "no frame of L while S was stuck";
+        seen.insert(seen.begin(), started);
+        seen.push_back(released);
+        for (size_t i = 1; i < seen.size(); ++i) {
+            EXPECT_LT(ms(seen[i] - seen[i - 1]), limitMs)
+                << "L's gap " << i << (i == 1 ? " (from the start)" : i + 1 == seen.size() ? " (to S's release)" : "");
+        }
     }
 
     // S's machine goes on by itself once its camera answers: an exposure

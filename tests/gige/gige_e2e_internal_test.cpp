@@ -8,11 +8,13 @@
 // after which the camera opens again and streams.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <list>
 #include <vector>
 
 #include "CameraApi.h"
 #include "CameraFactory.h"
+#include "CameraStatus.h"
 #include "GigeCameraFactory.h"
 #include "GigeFixture.h"
 #include "UpgradeTestFiles.h"
@@ -150,6 +152,21 @@ protected:
         return ret == 0;
     }
 
+    // A plain setting sent while the camera streams. Each of its commands
+    // has three tries of 100 ms to be answered, which a simulated camera
+    // sharing a loaded machine's processors with its stream and the
+    // library's receiver may all miss (a camera's own processor would
+    // not): only that answer, -12, is tried again.
+    static int SetWhileStreaming(const std::function<int()>& set)
+    {
+        int ret = CAMERA_STATUS_WAIT_EXPIRED;
+        WaitFor([&] {
+            ret = set();
+            return ret != CAMERA_STATUS_WAIT_EXPIRED;
+        });
+        return ret;
+    }
+
     // The camera layer's index of the camera with `serial` (the first
     // discovery cycle may outlast the factory's first wait on a loaded
     // machine: enumerate again until it is there); -1 when not listed.
@@ -210,11 +227,11 @@ TEST_P(GigeCameraLayerTest, ListedOpenedStreamedChangedLostFoundClosed)
 
     // Settings while streaming: plain ones reach the sensor at once, a
     // resolution reopens the stream with the new geometry.
-    EXPECT_EQ(CameraSetAnalogGain(m_handle, row.gain), 0);
+    EXPECT_EQ(SetWhileStreaming([&] { return CameraSetAnalogGain(m_handle, row.gain); }), 0);
     if (row.gainReg != 0) {
         EXPECT_EQ(sim->SensorRegister(row.gainReg), row.gainCode);
     }
-    EXPECT_EQ(CameraSetExposureTime(m_handle, 1000.0), 0);
+    EXPECT_EQ(SetWhileStreaming([&] { return CameraSetExposureTime(m_handle, 1000.0); }), 0);
     if (row.lineTimeUs > 0) {
         double lineUs = 0, exposureUs = 0;
         EXPECT_EQ(CameraGetLineTime(m_handle, &lineUs), 0);

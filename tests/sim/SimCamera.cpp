@@ -1349,8 +1349,8 @@ SimSceneGeometry SimCamera::SceneGeometryLocked(const std::pair<uint32_t, uint32
     g.chartHeight = m_profile.chartHeight;
     SimSensorColour colour;
     if (FindSensorColour(m_profile.sensorType, m_profile.fpgaType, &colour)) {
-        g.chartX = colour.startX;
-        g.chartY = colour.startY;
+        g.chartX = colour.startX + static_cast<int64_t>(m_profile.chartX);
+        g.chartY = colour.startY + static_cast<int64_t>(m_profile.chartY);
     }
     g.sampleBits = pattern.second == 2 ? std::max<uint32_t>(SampleBitsLocked(), 12) : 8;
     FpgaWindow window;

@@ -44,6 +44,10 @@ struct SimProfile {
     // several send side by side).
     uint32_t chartWidth = 1920;
     uint32_t chartHeight = 1080;
+    // Where the chart starts, from the start of the driver's default
+    // picture (SimSensorColour): a smaller chart may lie inside the array.
+    uint32_t chartX = 0;
+    uint32_t chartY = 0;
 };
 
 // The identity the profile builders start from (serial, names, property).

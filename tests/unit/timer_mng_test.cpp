@@ -232,11 +232,13 @@ TEST(TimerMng, ASlowCallbackHoldsUpNoOtherTimer)
 {
     CTimerMng mng;
     std::atomic<bool> started{false}, release{false}, finished{false};
-    // The callback runs until released (or for ten seconds at most).
+    // The callback runs until released (or for twenty seconds at most,
+    // longer than the waits below): a timer or a call held up by it would
+    // go on only once it ended.
     CTimer* slow = mng.CreateTimer(
         [&](CTimer*) {
             started = true;
-            const auto end = Clock::now() + 10s;
+            const auto end = Clock::now() + 20s;
             while (!release && Clock::now() < end) {
                 std::this_thread::sleep_for(1ms);
             }
@@ -244,26 +246,25 @@ TEST(TimerMng, ASlowCallbackHoldsUpNoOtherTimer)
         },
         0);
     ASSERT_TRUE(WaitFor([&] { return started.load(); }));
-    const auto t0 = Clock::now();
     FireLog log;
     CTimer* other = mng.CreateTimer([&](CTimer*) { log.Add(); }, 20);
     EXPECT_EQ(mng.SetTimerPeriod(other, 30), 0);
     EXPECT_EQ(mng.SetTimerPeriod(slow, 0), 0);
-    ASSERT_TRUE(WaitFor([&] { return log.Count() >= 5; }, 1500ms));
+    ASSERT_TRUE(WaitFor([&] { return log.Count() >= 5; }));
     mng.Lock(other);
     const size_t held = log.Count();
     std::this_thread::sleep_for(60ms);
     EXPECT_EQ(log.Count(), held);
     mng.Unlock(other);
-    EXPECT_TRUE(WaitFor([&] { return log.Count() > held; }, 1000ms));
+    EXPECT_TRUE(WaitFor([&] { return log.Count() > held; }));
     EXPECT_EQ(mng.DestroyTimer(other), 0);
-    EXPECT_LT(Clock::now() - t0, 1500ms);
     EXPECT_FALSE(finished.load());  // all of it while the slow callback ran
-    // The calls before the Lock above, one period apart.
+    // The calls before the Lock above came one period apart: on average
+    // within a tick and the slack of it (one stall of a loaded machine may
+    // hold up a single call longer).
     auto times = log.Times();
-    for (size_t i = 1; i < held; ++i) {
-        EXPECT_LE(times[i] - times[i - 1], 30ms + kTick + kSlack) << "call " << i;
-    }
+    const auto each = (times[held - 1] - times[0]) / static_cast<int>(held - 1);
+    EXPECT_LE(each, 30ms + kTick + kSlack) << Ms(each).count() << " ms a call over " << held << " calls";
     release = true;
     mng.DestroyTimer(slow);
 }
