@@ -463,7 +463,9 @@ private:
             std::printf("not delivered:");
             for (int n : m_sequence) {
                 const Frame& f = m_frames[static_cast<size_t>(n)];
-                std::printf(f.delivered ? "" : " %u%s", f.block, f.capture != m_capture ? "s" : "");
+                if (!f.delivered) {
+                    std::printf(" %u%s", f.block, f.capture != m_capture ? "s" : "");
+                }
             }
             std::printf("\n");
         }
