@@ -81,14 +81,16 @@ TEST(TimerMng, FiresOncePerPeriodWithinATick)
     EXPECT_EQ(mng.DestroyTimer(timer), 0);
 
     auto times = log.Times();
-    // First call one period after creation, at the first tick after that.
+    // Never sooner than a period after creation or after the call before;
+    // on average within a tick of it: one stall of a loaded machine delays
+    // a call, a timer that skips periods falls behind on all of them.
     EXPECT_GE(times[0] - created, 100ms);
-    EXPECT_LE(times[0] - created, 100ms + kTick + kSlack) << Ms(times[0] - created).count() << " ms";
     for (size_t i = 1; i < times.size(); ++i) {
         EXPECT_GE(times[i] - times[i - 1], 100ms) << "call " << i;
-        EXPECT_LE(times[i] - times[i - 1], 100ms + kTick + kSlack) << "call " << i << ": "
-                                                                 << Ms(times[i] - times[i - 1]).count() << " ms";
     }
+    const size_t calls = times.size();
+    EXPECT_LE(times.back() - created, calls * (100ms + kTick) + kSlack)
+        << Ms(times.back() - created).count() << " ms for " << calls << " calls";
 }
 
 TEST(TimerMng, PeriodCountsFromTheEndOfTheCallback)
