@@ -234,6 +234,7 @@ TEST(UdpSocket, SignalsDoNotEndAWait)
     action.sa_handler = CountSignal;  // no SA_RESTART: the wait sees EINTR
     struct sigaction previous {};
     ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+    g_signals = 0;
     UDP receiver = BoundLoopback();
     UDP sender = BoundLoopback();
     const pthread_t waiter = pthread_self();
@@ -242,6 +243,10 @@ TEST(UdpSocket, SignalsDoNotEndAWait)
         for (int i = 0; i < 3; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             pthread_kill(waiter, SIGUSR1);
+            // Two signals pending at once are one: send the next only once this one ran.
+            for (int ms = 0; g_signals.load() <= i && ms < 10000; ++ms) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         const uint8_t msg = 5;
@@ -250,7 +255,9 @@ TEST(UdpSocket, SignalsDoNotEndAWait)
     uint8_t buffer[4];
     size_t length = sizeof(buffer);
     Address from;
-    EXPECT_EQ(receiver.receive_timeout(2000, from, buffer, length), 1u);
+    // The wait is long so that a loaded machine's late sleeps cannot outlast it: a
+    // signal that ended the wait would return at once, not after the wait.
+    EXPECT_EQ(receiver.receive_timeout(20000, from, buffer, length), 1u);
     helper.join();
     EXPECT_EQ(g_signals.load(), 3);
     sigaction(SIGUSR1, &previous, nullptr);
