@@ -620,20 +620,21 @@ ResendResult RunReorder(const std::vector<std::vector<uint8_t>>& recorded, Reord
     // Every datagram with the time it arrives: (time, order, block, packet
     // id, an answer).
     struct Arrival {
-        int64_t us;
+        int64_t at;  // us on the receiver's clock
         uint64_t order;
         uint16_t block;
         uint32_t id;
         bool answer;
-        bool operator>(const Arrival& o) const { return us != o.us ? us > o.us : order > o.order; }
     };
-    std::priority_queue<Arrival, std::vector<Arrival>, std::greater<Arrival>> queue;
+    std::priority_queue<Arrival, std::vector<Arrival>, nbxtest::ArrivesLater<Arrival>> queue;
     uint64_t order = 0;
+    int64_t nowUs = receiver.now * 1000;
+    const int64_t startUs = nowUs;
     const size_t count = recorded.size();
     uint16_t block = 1;
     for (int f = 0; f < kReorderFrames; ++f) {
         for (size_t i = 0; i < count; ++i) {
-            int64_t at = f * kReorderPeriodUs + kReorderSpreadUs * static_cast<int64_t>(i) / static_cast<int64_t>(count);
+            int64_t at = startUs + f * kReorderPeriodUs + kReorderSpreadUs * static_cast<int64_t>(i) / static_cast<int64_t>(count);
             if (kind == Reorder::kJitter && random.Chance(0.3)) {
                 at += random.Range(0, 3 * kReorderPeriodUs);
             } else if (kind == Reorder::kRoundRobin && i % 2 == 1) {
@@ -645,33 +646,23 @@ ResendResult RunReorder(const std::vector<std::vector<uint8_t>>& recorded, Reord
     }
     std::vector<uint8_t> datagram(gvsp::kPacketCapacity);
     size_t requestsSeen = 0;
-    int64_t lastUs = 0;
-    const int64_t baseMs = receiver.now;
     const double cpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-    while (!queue.empty()) {
-        const Arrival a = queue.top();
-        // The receive thread's idle checks while the socket is quiet.
-        for (int64_t idle = lastUs + kIdleMs * 1000; idle <= a.us; idle += kIdleMs * 1000) {
-            receiver.now = baseMs + idle / 1000;
-            receiver.OnIdle();
-            lastUs = idle;
-        }
-        queue.pop();
-        receiver.now = baseMs + a.us / 1000;
-        const std::vector<uint8_t>& p = recorded[a.id];
-        std::memcpy(datagram.data(), p.data(), p.size());
-        PutBe16(&datagram[0], a.answer ? 0x0100 : 0);
-        PutBe16(&datagram[2], a.block);
-        receiver.HandleDatagram(datagram.data(), p.size(), from);
-        lastUs = a.us;
-        for (; requestsSeen < camera.requests.size(); ++requestsSeen) {
-            const ResendRequest& r = camera.requests[requestsSeen];
-            for (uint32_t id = r.first; id <= r.last && id < count; ++id) {
-                queue.push({a.us + kAnswerMs * 1000, order++, r.block, id, true});
+    nbxtest::FeedUntil(
+        queue, nowUs, INT64_MAX, receiver, [&] { return !queue.empty(); }, [&] { receiver.OnIdle(); },
+        [&](const Arrival& a) {
+            const std::vector<uint8_t>& p = recorded[a.id];
+            std::memcpy(datagram.data(), p.data(), p.size());
+            PutBe16(&datagram[0], a.answer ? 0x0100 : 0);
+            PutBe16(&datagram[2], a.block);
+            receiver.HandleDatagram(datagram.data(), p.size(), from);
+            for (; requestsSeen < camera.requests.size(); ++requestsSeen) {
+                const ResendRequest& r = camera.requests[requestsSeen];
+                for (uint32_t id = r.first; id <= r.last && id < count; ++id) {
+                    queue.push({a.at + kAnswerMs * 1000, order++, r.block, id, true});
+                }
             }
-        }
-    }
-    receiver.now = baseMs + lastUs / 1000 + 200;
+        });
+    receiver.now = nowUs / 1000 + 200;
     receiver.OnIdle();
     const double cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
     tBucketCounters c{};

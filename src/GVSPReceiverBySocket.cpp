@@ -18,7 +18,7 @@ constexpr int64_t kKeepAliveMs = 5000;
 constexpr int64_t kResendSpacingMs = CGVSPFrame::kResendSpacingMs;  // between requests of one packet
 constexpr int64_t kTailQuietMs = 30;      // no packet for this long: ask for the next one
 // More packets than this in without their leader: the leader is asked for.
-constexpr uint32_t kLeaderRequestPending = 3;
+constexpr uint32_t kPacketsBeforeLeaderRequest = 3;
 // Blocks after the last completed one in which a datagram other than a
 // leader starts a frame: the frames a lost leader or a resend can hold up.
 constexpr uint32_t kWindowBlocks = 4;
@@ -151,9 +151,8 @@ void CGVSPReceiverBySocket::CloseStream()
     ReleaseAssembling();
     // The next stream's blocks owe nothing to this one's.
     std::fill(m_history.begin(), m_history.end(), BlockRecord{});
-    m_givenUp.clear();
+    ForgetOldCount();
     m_havePreviousEnd = false;
-    m_nearPreviousEnd = false;
 }
 
 void CGVSPReceiverBySocket::ReleaseAssembling()
@@ -207,14 +206,19 @@ void CGVSPReceiverBySocket::BeginCapture()
     // A frame cut by the stop must not take the new capture's packets of
     // its block id, nor become its baseline.
     ReleaseAssembling();
+    ForgetOldCount();
     m_haveBaseline = false;
-    m_nearPreviousEnd = false;
     m_lastCompleted = 0;
     ++m_epoch;
     ClearEvidence();
-    m_givenUp.clear();
     m_lostFrames = 0;
     m_captureEnded = false;
+}
+
+void CGVSPReceiverBySocket::ForgetOldCount()
+{
+    m_givenUp.clear();
+    m_nearPreviousEnd = false;
 }
 
 void CGVSPReceiverBySocket::EndCapture()
@@ -567,6 +571,11 @@ void CGVSPReceiverBySocket::Remember(uint16_t block, Fate fate, uint64_t timesta
     }
 }
 
+void CGVSPReceiverBySocket::RememberGivenUp(uint16_t block, bool leader, uint64_t timestamp)
+{
+    Remember(block, leader ? FATE_GIVEN_UP_WITH_LEADER : FATE_PASSED, leader ? timestamp : 0);
+}
+
 const CGVSPReceiverBySocket::BlockRecord* CGVSPReceiverBySocket::Recall(uint16_t block) const
 {
     if (m_history.empty()) {
@@ -602,12 +611,9 @@ bool CGVSPReceiverBySocket::IsEvidence(uint16_t block, const gvsp::Leader& leade
 void CGVSPReceiverBySocket::NoteGivenUp(uint16_t block, const CGVSPFrame* frame)
 {
     GivenUpBlock noted{block, false, false, 0};
-    for (auto it = m_givenUp.begin(); it != m_givenUp.end(); ++it) {
-        if (it->block == block) {
-            noted = *it;
-            m_givenUp.erase(it);
-            break;
-        }
+    if (const GivenUpBlock* before = FindGivenUp(block)) {
+        noted = *before;
+        ForgetGivenUp(block);
     }
     if (frame != nullptr) {
         if ((frame->m_flags & CGVSPFrame::FLAG_LEADER) != 0) {
@@ -662,8 +668,7 @@ bool CGVSPReceiverBySocket::NoteLate(const gvsp::PacketHeader& header, const gvs
             const uint16_t first = m_joinedFirst;
             const uint32_t cost = gvsp::BlockDistance(first, block);
             ReleaseAssembling();
-            m_givenUp.clear();
-            m_nearPreviousEnd = false;
+            ForgetOldCount();
             MoveMark(BlockBefore(block));
             m_markTimestamp = leader->timestamp;
             // The evidence's blocks are behind L now: what more comes of them
@@ -949,7 +954,7 @@ void CGVSPReceiverBySocket::CheckResend(CGVSPFrame* frame, int64_t nowMs)
         return;
     }
     if ((frame->m_flags & CGVSPFrame::FLAG_LEADER) == 0) {
-        if (frame->m_count > kLeaderRequestPending) {
+        if (frame->m_count > kPacketsBeforeLeaderRequest) {
             // Spaced as any other packet's requests.
             const GvspPacketEntry& leader = frame->m_states[0];
             if (leader.state == PACKET_MISSING ||
@@ -1060,8 +1065,7 @@ void CGVSPReceiverBySocket::NoteCompleted(uint16_t block, uint64_t timestamp)
             // The camera's count started over ahead: nothing is counted, and
             // the frames outside the new window are the old count's.
             DebugLog("GVSP block ids jump from %u to %u\r\n", m_lastCompleted, block);
-            m_givenUp.clear();
-            m_nearPreviousEnd = false;
+            ForgetOldCount();
             MoveMark(block, [this](const CGVSPFrame& f) { return !InWindow(f.m_blockId); });
         } else if (m_nearPreviousEnd && !IsStaleCandidate(block)) {
             // The first completion after what the camera may still have had:
@@ -1100,8 +1104,7 @@ void CGVSPReceiverBySocket::MoveForward(uint16_t block, bool count)
         if (std::none_of(m_reading.begin(), m_reading.end(),
                          [skipped](const CGVSPFrame* f) { return f->m_blockId == skipped; })) {
             const GivenUpBlock* given = FindGivenUp(skipped);
-            const bool leader = given != nullptr && given->leader;
-            Remember(skipped, leader ? FATE_GIVEN_UP_WITH_LEADER : FATE_PASSED, leader ? given->timestamp : 0);
+            RememberGivenUp(skipped, given != nullptr && given->leader, given != nullptr ? given->timestamp : 0);
         }
     }
     if (count && ahead > 1) {
@@ -1192,8 +1195,7 @@ void CGVSPReceiverBySocket::AbandonFrame(CGVSPFrame* frame, bool byErrorStatus)
             NoteGivenUp(block, frame);
         }
     } else if (m_haveBaseline) {
-        const bool leader = (frame->m_flags & CGVSPFrame::FLAG_LEADER) != 0;
-        Remember(block, leader ? FATE_GIVEN_UP_WITH_LEADER : FATE_PASSED, leader ? frame->m_leader.timestamp : 0);
+        RememberGivenUp(block, (frame->m_flags & CGVSPFrame::FLAG_LEADER) != 0, frame->m_leader.timestamp);
     }
     const bool owed = frame->m_owed;
     if (frame->m_buffer && m_producer != nullptr) {

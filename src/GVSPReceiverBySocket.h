@@ -127,13 +127,14 @@
 // full; it was given up in the window and its leader may not start it again
 // (or came before); the camera's count starts over; its leader is taken for
 // a copy; it lies within the 4 blocks after the previous capture's end and
-// completes behind L. A stray datagram for a block being assembled or in the window
-// cannot be told from the block's own and is taken as such (a copy of a
-// placed packet with other bytes gives the frame up).
+// completes behind L. A stray datagram for a block being assembled or in the
+// window cannot be told from the block's own and is taken as such (a copy of
+// a placed packet with other bytes gives the frame up).
 //
-// Thread-safety: while capturing, the frames, the pool and the counters
-// belong to the receive thread; Open/Close/Start/Stop run in the caller's
-// thread before it starts or after it was joined. The lost count is atomic.
+// Thread-safety: while capturing, the frames, what is remembered of blocks
+// and the counters belong to the receive thread; Open/Close/Start/Stop run
+// in the caller's thread before it starts or after it was joined. The lost
+// count is atomic.
 #pragma once
 
 #include <atomic>
@@ -265,6 +266,8 @@ private:
     bool AboutToComplete(const CGVSPFrame& frame, int64_t nowMs) const;
     // The fate of blocks before L.
     void Remember(uint16_t block, Fate fate, uint64_t timestamp);
+    // Given up (or skipped), with or without its leader's timestamp.
+    void RememberGivenUp(uint16_t block, bool leader, uint64_t timestamp);
     const BlockRecord* Recall(uint16_t block) const;
     bool IsCopy(uint16_t block, const gvsp::Leader& leader) const;
     bool IsEvidence(uint16_t block, const gvsp::Leader& leader) const;
@@ -276,6 +279,10 @@ private:
     uint16_t CaptureEnd() const;
     // The capture's end is the previous capture's for the next one (once).
     void NoteCaptureEnd();
+    // A new count (a capture start, or the camera's count started over): the
+    // blocks given up in the window and the wait for the previous capture's
+    // frames were the old count's.
+    void ForgetOldCount();
     // Within the 4 blocks after the previous capture's end: a frame the
     // camera may still have had at the stop.
     bool IsStaleCandidate(uint16_t block) const;

@@ -214,12 +214,12 @@ protected:
         ASSERT_NO_FATAL_FAILURE(OpenListedCamera());
         ASSERT_EQ(NBXGetCameraProperty(m_id, &m_prop), NBX_OK);
         ASSERT_EQ(m_prop.ColorSensor, mono ? 0 : 1);
-        m_partChart = chartWidth != 0;
-        m_chartOffArray = m_partChart && sensors > 1;
+        const bool partChart = chartWidth != 0;  // the chart covers part of each sensor's array
+        m_chartOffArray = partChart && sensors > 1;
         m_wholeX = static_cast<int>(profile.chartX);
         m_wholeY = static_cast<int>(profile.chartY);
-        m_wholeWidth = m_partChart ? static_cast<int>(sensors * chartWidth) : static_cast<int>(m_prop.WidthMax);
-        m_wholeHeight = m_partChart ? static_cast<int>(chartHeight) : static_cast<int>(m_prop.HeightMax);
+        m_wholeWidth = partChart ? static_cast<int>(sensors * chartWidth) : static_cast<int>(m_prop.WidthMax);
+        m_wholeHeight = partChart ? static_cast<int>(chartHeight) : static_cast<int>(m_prop.HeightMax);
     }
 
     void SetControl(int type, long value)
@@ -357,8 +357,7 @@ protected:
 
     std::shared_ptr<nbxsim::SimCamera> m_cam;
     NBX_CAMERA_PROPERTY m_prop{};
-    bool m_partChart = false;                 // the chart covers part of each sensor's array
-    bool m_chartOffArray = false;             // and lies at its start, off the flipped regions
+    bool m_chartOffArray = false;             // a part chart at each sensor's start, off flipped regions
     int m_wholeX = 0, m_wholeY = 0;           // the region of the case "whole"
     int m_wholeWidth = 0, m_wholeHeight = 0;
 };

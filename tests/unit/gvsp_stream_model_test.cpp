@@ -134,8 +134,7 @@ struct Geometry {
     uint32_t payload;  // image bytes in a full payload packet
 };
 
-// 4, 11 and 24 payload packets (the last one short); the largest has more
-// than the 16 packets kept before a leader.
+// 4, 11 and 24 payload packets (the last one short).
 constexpr Geometry kGeometries[] = {
     {"Small", "16x4", 16, 4, 20}, {"Medium", "64x16", 64, 16, 100}, {"Large", "160x60", 160, 60, 400}};
 
