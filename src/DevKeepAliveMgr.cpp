@@ -58,6 +58,12 @@ int CDevKeepAliveMgr::KLive_UnregisterDev(CDevKeepAliveObj* obj)
     DebugLog("NO KLive_UnregisterDev:%p,del:%zu\n", static_cast<void*>(obj), m_list.size());
     if (m_list.empty()) {
         KLive_StopThread();
+        // Nothing of the pass under way may reach a camera after its close:
+        // the pass ends first (it stops between devices). The thread never
+        // waits for m_mutex nor for a camera lock.
+        if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
+            m_thread.join();
+        }
     }
     return CAMERA_STATUS_OK;
 }

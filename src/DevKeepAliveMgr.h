@@ -4,7 +4,9 @@
 //
 // Locks: registration takes m_mutex; the thread only try-locks it and holds
 // it while calling KeepAlive. A camera registers while holding its own lock,
-// so KeepAlive must never wait for a camera lock (it try-locks instead).
+// so KeepAlive must never wait for a camera lock (it try-locks instead). The
+// removal of the last camera joins the thread under m_mutex (and the
+// camera's lock): nothing reaches a camera once its close returned.
 #pragma once
 
 #include <atomic>
@@ -43,6 +45,8 @@ public:
     int KLive_StopThread();
 
 protected:
+    // For the hooks: the thread is to end; a pass stops between devices.
+    bool KLive_Stopping() const { return m_stop; }
     // Stops and joins the thread. A derived class calls it from its own
     // destructor, while the hooks it overrides can still run.
     void KLive_Shutdown();

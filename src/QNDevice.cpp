@@ -6,6 +6,7 @@
 
 #include "CameraInitParam.h"
 #include "DebugLog.h"
+#include "DeviceCallScope.h"
 #include "TextUtil.h"
 #include "SensorInf.h"
 #include "StorageData.h"
@@ -210,9 +211,47 @@ bool CQNDevice::IsSameDevice(const char* serial)
     return serial != nullptr && std::strncmp(serial, m_serial, 32) == 0;
 }
 
-void CQNDevice::BeginClose() {}
+void CQNDevice::BeginClose()
+{
+    std::lock_guard<std::mutex> lock(m_closeMutex);
+    if (m_closes++ == 0) {
+        m_closeBegan = CDeviceCallScope::NextSequence();
+    }
+}
 
-void CQNDevice::EndClose() {}
+void CQNDevice::EndClose()
+{
+    std::lock_guard<std::mutex> lock(m_closeMutex);
+    if (m_closes > 0) {
+        --m_closes;
+    }
+}
+
+bool CQNDevice::GivesUp()
+{
+    const uint64_t last = m_lastTimeOut.load();
+    if (last == 0) {
+        return false;
+    }
+    const uint64_t callBegan = CDeviceCallScope::OutermostBegan();
+    bool givesUp = callBegan != 0 && last > callBegan;
+    if (!givesUp) {
+        std::lock_guard<std::mutex> lock(m_closeMutex);
+        givesUp = m_closes > 0 && last > m_closeBegan;
+    }
+    if (givesUp) {
+        CDeviceCallScope::NoteRequestTimedOut();
+    }
+    return givesUp;
+}
+
+void CQNDevice::NoteTimeOut()
+{
+    // A camera that did not answer this one will not answer the next.
+    m_lastTimeOut = CDeviceCallScope::NextSequence();
+    CDeviceCallScope::NoteRequestTimedOut();
+    DebugLog("camera does not answer: the calls under way skip its further requests\n");
+}
 
 bool CQNDevice::IsBusy()
 {

@@ -1,13 +1,15 @@
 // The abstract camera device. Everything the library does to a camera goes
 // through one object derived from CQNDevice; the USB and GigE transports
-// implement the transport-specific operations. The base holds no lock: its
-// callers serialise a camera's operations (camera object mutex, transport
-// transfer mutex).
+// implement the transport-specific operations. The base holds no lock but
+// its close mutex (innermost): its callers serialise a camera's operations
+// (camera object mutex, transport transfer mutex).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "CameraStatus.h"
@@ -198,11 +200,11 @@ public:
     virtual int SetFpgaHotPixel(int on, int threshold);
     virtual int SetFpgaSharpness(int on, int level);
     // A close of the camera (or the decision that it is lost) begins and
-    // ends; closes nest. A transport whose requests wait for an answer may
-    // stop waiting on a camera that did not answer one of them meanwhile.
-    // The base does nothing.
-    virtual void BeginClose();
-    virtual void EndClose();
+    // ends; closes nest. While one is under way, a request of any thread
+    // gives up on a device that timed out since the first of them began:
+    // a sensor's timer must not hold the close up either.
+    void BeginClose();
+    void EndClose();
 
     // Helpers for the transports and the storage.
     CStorageData* GetEEPromData();
@@ -211,6 +213,13 @@ public:
     int GetUserDataSize() const { return m_userDataSize; }
 
 protected:
+    // For a transport whose requests wait for an answer. Whether a request
+    // made now answers at once with the time-out's code: the device timed
+    // out during this thread's call (CDeviceCallScope) or during a close
+    // under way. Noting a request that timed out.
+    bool GivesUp();
+    void NoteTimeOut();
+
     // Fill the records at the transport's first Open.
     int BuildDevInfo(tDevInfo* info);
     int ReadDeviceProperty(CameraProperty* prop);
@@ -229,6 +238,15 @@ protected:
     CameraProperty m_property = {};
     tDevInfo m_devInfo = {};
     DeviceMiscInfo m_miscInfo = {};
+
+private:
+    // The sequence (CDeviceCallScope) of the latest time-out, 0 for none.
+    std::atomic<uint64_t> m_lastTimeOut{0};
+    // Guards the two below; held around nothing else (taken under a
+    // transport's request lock).
+    std::mutex m_closeMutex;
+    int m_closes = 0;             // closes under way
+    uint64_t m_closeBegan = 0;    // the sequence when the first of them began
 };
 
 using CQNDeviceShared = std::shared_ptr<CQNDevice>;

@@ -1,0 +1,46 @@
+#include "DeviceCallScope.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<uint64_t> g_sequence{0};
+thread_local CDeviceCallScope* t_innermost = nullptr;
+thread_local uint64_t t_outermostBegan = 0;
+
+}  // namespace
+
+CDeviceCallScope::CDeviceCallScope() : m_began(NextSequence()), m_outer(t_innermost)
+{
+    if (m_outer == nullptr) {
+        t_outermostBegan = m_began;
+    }
+    t_innermost = this;
+}
+
+CDeviceCallScope::~CDeviceCallScope()
+{
+    t_innermost = m_outer;
+    if (m_outer == nullptr) {
+        t_outermostBegan = 0;
+    } else if (m_timedOut) {
+        m_outer->m_timedOut = true;
+    }
+}
+
+uint64_t CDeviceCallScope::NextSequence()
+{
+    return g_sequence.fetch_add(1) + 1;
+}
+
+uint64_t CDeviceCallScope::OutermostBegan()
+{
+    return t_outermostBegan;
+}
+
+void CDeviceCallScope::NoteRequestTimedOut()
+{
+    if (t_innermost != nullptr) {
+        t_innermost->m_timedOut = true;
+    }
+}
