@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "DebugLog.h"
+#include "DeviceCallScope.h"
 
 int CDevKeepAliveObj::KeepAlive(CandidateList&)
 {
@@ -59,8 +60,8 @@ int CDevKeepAliveMgr::KLive_UnregisterDev(CDevKeepAliveObj* obj)
     if (m_list.empty()) {
         KLive_StopThread();
         // Nothing of the pass under way may reach a camera after its close:
-        // the pass ends first (it stops between devices). The thread never
-        // waits for m_mutex nor for a camera lock.
+        // the pass ends first (its requests give up once the stop is set).
+        // The thread never waits for m_mutex nor for a camera lock.
         if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
             m_thread.join();
         }
@@ -135,7 +136,11 @@ void CDevKeepAliveMgr::SleepInterval()
 
 void CDevKeepAliveMgr::KLive_ThreadFunc()
 {
-    KLive_init();
+    // A pass that is to end asks no camera further: a close waits for it.
+    {
+        CDeviceCallScope pass(&m_stop);
+        KLive_init();
+    }
     for (;;) {
         if (m_stop) {
             m_exiting = true;
@@ -153,7 +158,12 @@ void CDevKeepAliveMgr::KLive_ThreadFunc()
         lock.unlock();
 
         CandidateList candidates;
-        if (KLive_UpdateDev(candidates) == CAMERA_STATUS_OK) {
+        int updated;
+        {
+            CDeviceCallScope pass(&m_stop);
+            updated = KLive_UpdateDev(candidates);
+        }
+        if (updated == CAMERA_STATUS_OK) {
             if (!lock.try_lock()) {
                 SleepInterval();
                 continue;

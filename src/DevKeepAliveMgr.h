@@ -45,8 +45,6 @@ public:
     int KLive_StopThread();
 
 protected:
-    // For the hooks: the thread is to end; a pass stops between devices.
-    bool KLive_Stopping() const { return m_stop; }
     // Stops and joins the thread. A derived class calls it from its own
     // destructor, while the hooks it overrides can still run.
     void KLive_Shutdown();

@@ -1,6 +1,5 @@
 #include "DeviceCallScope.h"
 
-#include <atomic>
 
 namespace {
 
@@ -10,7 +9,8 @@ thread_local uint64_t t_outermostBegan = 0;
 
 }  // namespace
 
-CDeviceCallScope::CDeviceCallScope() : m_began(NextSequence()), m_outer(t_innermost)
+CDeviceCallScope::CDeviceCallScope(const std::atomic<bool>* ended)
+    : m_began(NextSequence()), m_ended(ended), m_outer(t_innermost)
 {
     if (m_outer == nullptr) {
         t_outermostBegan = m_began;
@@ -36,6 +36,16 @@ uint64_t CDeviceCallScope::NextSequence()
 uint64_t CDeviceCallScope::OutermostBegan()
 {
     return t_outermostBegan;
+}
+
+bool CDeviceCallScope::Ended()
+{
+    for (const CDeviceCallScope* scope = t_innermost; scope != nullptr; scope = scope->m_outer) {
+        if (scope->m_ended != nullptr && scope->m_ended->load()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void CDeviceCallScope::NoteRequestTimedOut()

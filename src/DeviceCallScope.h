@@ -13,11 +13,14 @@
 // only).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 class CDeviceCallScope {
 public:
-    CDeviceCallScope();
+    // With `ended`, the call gives every request up once it is set (a pass
+    // of a service that is to stop).
+    explicit CDeviceCallScope(const std::atomic<bool>* ended = nullptr);
     ~CDeviceCallScope();
     CDeviceCallScope(const CDeviceCallScope&) = delete;
     CDeviceCallScope& operator=(const CDeviceCallScope&) = delete;
@@ -31,11 +34,14 @@ public:
     static uint64_t NextSequence();
     // Where this thread's outermost scope began; 0 outside any scope.
     static uint64_t OutermostBegan();
+    // Whether a scope of this thread was told to end.
+    static bool Ended();
     // A request of this thread timed out or was given up: its scopes learn it.
     static void NoteRequestTimedOut();
 
 private:
     uint64_t m_began;
     bool m_timedOut = false;
+    const std::atomic<bool>* m_ended;
     CDeviceCallScope* m_outer;
 };

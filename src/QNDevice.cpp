@@ -229,6 +229,10 @@ void CQNDevice::EndClose()
 
 bool CQNDevice::GivesUp()
 {
+    if (CDeviceCallScope::Ended()) {
+        CDeviceCallScope::NoteRequestTimedOut();
+        return true;
+    }
     const uint64_t last = m_lastTimeOut.load();
     if (last == 0) {
         return false;

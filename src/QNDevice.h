@@ -216,7 +216,8 @@ protected:
     // For a transport whose requests wait for an answer. Whether a request
     // made now answers at once with the time-out's code: the device timed
     // out during this thread's call (CDeviceCallScope) or during a close
-    // under way. Noting a request that timed out.
+    // under way, or the call was told to end. Noting a request that timed
+    // out.
     bool GivesUp();
     void NoteTimeOut();
 

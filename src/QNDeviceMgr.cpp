@@ -181,9 +181,6 @@ int CQNDeviceMgr::KLive_init()
     std::vector<CQNDeviceShared> fresh;
     m_factory->GetDeviceList(fresh);
     for (CQNDeviceShared& dev : fresh) {
-        if (KLive_Stopping()) {
-            break;
-        }
         if (dev->IsReachable()) {
             m_keepLiveDevList.push_back(dev);
         }
@@ -193,11 +190,7 @@ int CQNDeviceMgr::KLive_init()
 
 int CQNDeviceMgr::KLive_UpdateDev(CandidateList& candidates)
 {
-    // A pass that is to end asks no camera further.
-    m_keepLiveDevList.remove_if([this](const CQNDeviceShared& dev) { return !KLive_Stopping() && !dev->IsReachable(); });
-    if (KLive_Stopping()) {
-        return CAMERA_STATUS_ERROR;
-    }
+    m_keepLiveDevList.remove_if([](const CQNDeviceShared& dev) { return !dev->IsReachable(); });
     m_factory->UpdateDeviceList(m_keepLiveDevList);
     for (CQNDeviceShared& dev : m_keepLiveDevList) {
         DeviceStatus status = {};
