@@ -301,12 +301,13 @@ INSTANTIATE_TEST_SUITE_P(Cameras, HeldCloseTest, ::testing::ValuesIn(kHeldCloses
 class LossAndOpenTest : public SilentFixture, public ::testing::WithParamInterface<Model> {};
 
 // A camera in software-trigger mode is found lost by the read after it went
-// silent; the keep-alive service then looks for it. Its close returns within
-// one time-out, and afterwards nothing reaches the camera, the keep-alive
+// silent; the keep-alive service then looks for it among the cameras plugged
+// in (another one, not open, answers). Its close returns within one
+// time-out, and afterwards nothing reaches the camera, the keep-alive
 // service's probes included.
 TEST_P(LossAndOpenTest, AfterTheCloseOfALostCameraNothingReachesIt)
 {
-    ASSERT_NO_FATAL_FAILURE(Plug({GetParam()}));
+    ASSERT_NO_FATAL_FAILURE(Plug({GetParam(), kImx290}));
     Camera& c = m_cams[0];
     ASSERT_NO_FATAL_FAILURE(OpenCapturing(c, true));
     nbxtest::ClearSyslog();
@@ -317,8 +318,7 @@ TEST_P(LossAndOpenTest, AfterTheCloseOfALostCameraNothingReachesIt)
         Read(c, kReadWaitMs);
     }
     ASSERT_EQ(nbxtest::SyslogCount(kLostLine), 1);
-    // The keep-alive service's first pass is under way.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // The keep-alive service's first pass begins.
     const Clock::time_point closing = Clock::now();
     ASSERT_NO_FATAL_FAILURE(Close(c));
     const int64_t closeMs = MsSince(closing);
