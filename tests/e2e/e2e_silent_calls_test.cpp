@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -154,13 +155,25 @@ protected:
         EXPECT_EQ(c.sim->Requests().size(), requestsAtClose) << c.model.name << ": requests after the close";
     }
 
+    // Runs `work` for each camera at once, each on a thread of its own.
+    void ForEachCamera(const std::function<void(Camera&)>& work)
+    {
+        std::vector<std::thread> threads;
+        for (Camera& c : m_cams) {
+            threads.emplace_back([&work, &c] { work(c); });
+        }
+        for (std::thread& t : threads) {
+            t.join();
+        }
+    }
+
     void TearDown() override
     {
-        for (Camera& c : m_cams) {
+        ForEachCamera([](Camera& c) {
             if (c.open) {
                 NBXCloseCamera(c.id);
             }
-        }
+        });
         SimCameraTest::TearDown();
     }
 
@@ -182,14 +195,14 @@ void PrintTo(const SilentCall& c, std::ostream* os)
     *os << c.name;
 }
 
-// Setters that reopen the stream, a plain setter, stop, start, trigger.
+// Setters that reopen the stream, a plain setter, start, trigger. (A stop
+// sends the camera nothing.)
 const SilentCall kCalls[] = {
     {"Resolution", false, false, [](int id) { return NBXSetROIFormat(id, 0, 0, kWidth / 2, kHeight / 2, 1); }},
     {"Binning", false, false, [](int id) { return NBXSetROIFormat(id, 0, 0, kWidth / 2, kHeight / 2, 2); }},
     {"OutputType", false, false, [](int id) { return NBXSetOutputImageType(id, NBX_IMAGE_BAYER16); }},
     {"SoftTriggerMode", false, false, [](int id) { return NBXSetCameraMode(id, NBX_CAPTURE_SOFT_TRIGGER); }},
     {"Exposure", false, false, [](int id) { return NBXSetControlValue(id, NBX_EXPOSURE, 20000, 0); }},
-    {"Stop", false, false, [](int id) { return NBXStopVideoCapture(id); }},
     {"Start", false, true, [](int id) { return NBXStartVideoCapture(id); }},
     {"SoftTrigger", true, false, [](int id) { return NBXSendSoftTrigger(id); }},
 };
@@ -203,12 +216,13 @@ TEST_P(SilentCallTest, ReturnsWithinOneTimeOutAndAsksTheCameraOnce)
 {
     const SilentCall& row = GetParam();
     ASSERT_NO_FATAL_FAILURE(Plug({kImx290, kImx294, kOv7725}));
-    for (Camera& c : m_cams) {
-        ASSERT_NO_FATAL_FAILURE(OpenCapturing(c, row.softTrigger));
+    ForEachCamera([&](Camera& c) {
+        OpenCapturing(c, row.softTrigger);
         if (row.stopped) {
-            ASSERT_EQ(NBXStopVideoCapture(c.id), NBX_OK);
+            EXPECT_EQ(NBXStopVideoCapture(c.id), NBX_OK);
         }
-    }
+    });
+    ASSERT_FALSE(HasFailure());
     struct Result {
         int64_t ms;
         int code;
