@@ -1,6 +1,5 @@
 #include "DeviceCallScope.h"
 
-
 namespace {
 
 std::atomic<uint64_t> g_sequence{0};

@@ -183,7 +183,6 @@ int CGigeCamera::Close()
 
 void CGigeCamera::CloseOpened()
 {
-    CDeviceCallScope call;
     CDeviceCloseScope closing(this);
     CloseStream(0);
     delete m_pEEPromData;

@@ -57,7 +57,6 @@ void CLibUsbCamera::SetFactory(CLibUsbCameraFactory* factory)
 
 void CLibUsbCamera::Detach()
 {
-    CDeviceCallScope call;
     CDeviceCloseScope closing(this);
     CloseStream(0);
     StopCoolerThread();
@@ -186,7 +185,6 @@ int CLibUsbCamera::Close()
 
 void CLibUsbCamera::CloseOpened()
 {
-    CDeviceCallScope call;
     CDeviceCloseScope closing(this);
     CloseStream(0);
     StopCoolerThread();

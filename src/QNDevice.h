@@ -13,6 +13,7 @@
 #include <string>
 
 #include "CameraStatus.h"
+#include "DeviceCallScope.h"
 #include "DeviceTypes.h"
 #include "SensorTypes.h"
 
@@ -252,7 +253,8 @@ private:
 
 using CQNDeviceShared = std::shared_ptr<CQNDevice>;
 
-// Tells the device that a close is underway while it lives.
+// Tells the device that a close is underway while it lives; the close is
+// a call of its own (CDeviceCallScope) too.
 class CDeviceCloseScope {
 public:
     explicit CDeviceCloseScope(CQNDevice* device) : m_device(device)
@@ -271,6 +273,7 @@ public:
     CDeviceCloseScope& operator=(const CDeviceCloseScope&) = delete;
 
 private:
+    CDeviceCallScope m_call;
     CQNDevice* m_device;
 };
 
