@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "DebugLog.h"
-#include "DeviceCallScope.h"
 
 int CDevKeepAliveObj::KeepAlive(CandidateList&)
 {
@@ -59,12 +58,6 @@ int CDevKeepAliveMgr::KLive_UnregisterDev(CDevKeepAliveObj* obj)
     DebugLog("NO KLive_UnregisterDev:%p,del:%zu\n", static_cast<void*>(obj), m_list.size());
     if (m_list.empty()) {
         KLive_StopThread();
-        // Nothing of the pass under way may reach a camera after its close:
-        // the pass ends first (its requests give up once the stop is set).
-        // The thread never waits for m_mutex nor for a camera lock.
-        if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
-            m_thread.join();
-        }
     }
     return CAMERA_STATUS_OK;
 }
@@ -82,6 +75,7 @@ void CDevKeepAliveMgr::KLive_StartThread()
         if (m_thread.get_id() == std::this_thread::get_id()) {
             // Registered from inside a KeepAlive call: keep this thread going.
             m_stop = false;
+            m_passStop.Reset();
             return;
         }
         if (!m_stop && !m_exiting) {
@@ -92,6 +86,7 @@ void CDevKeepAliveMgr::KLive_StartThread()
         m_thread.join();
     }
     m_stop = false;
+    m_passStop.Reset();
     m_exiting = false;
     m_thread = std::thread(&CDevKeepAliveMgr::KLive_ThreadFunc, this);
 }
@@ -101,8 +96,13 @@ int CDevKeepAliveMgr::KLive_StopThread()
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_thread.joinable()) {
         m_stop = true;
-        std::lock_guard<std::mutex> sleepLock(m_sleepMutex);
-        m_sleepCv.notify_all();
+        {
+            std::lock_guard<std::mutex> sleepLock(m_sleepMutex);
+            m_sleepCv.notify_all();
+        }
+        // Nothing of the pass reaches a camera from now on: a request under
+        // way ends first (the thread holds no lock of ours meanwhile).
+        m_passStop.Stop();
     }
     // The thread object stays: the next start or the shutdown joins it.
     return CAMERA_STATUS_OK;
@@ -136,9 +136,9 @@ void CDevKeepAliveMgr::SleepInterval()
 
 void CDevKeepAliveMgr::KLive_ThreadFunc()
 {
-    // A pass that is to end asks no camera further: a close waits for it.
+    // The hooks' requests end with the thread (m_passStop).
     {
-        CDeviceCallScope pass(&m_stop);
+        CDeviceCallScope pass(&m_passStop);
         KLive_init();
     }
     for (;;) {
@@ -160,7 +160,7 @@ void CDevKeepAliveMgr::KLive_ThreadFunc()
         CandidateList candidates;
         int updated;
         {
-            CDeviceCallScope pass(&m_stop);
+            CDeviceCallScope pass(&m_passStop);
             updated = KLive_UpdateDev(candidates);
         }
         if (updated == CAMERA_STATUS_OK) {

@@ -1,5 +1,7 @@
 #include "DeviceCallScope.h"
 
+#include <atomic>
+
 namespace {
 
 std::atomic<uint64_t> g_sequence{0};
@@ -8,8 +10,39 @@ thread_local uint64_t t_outermostBegan = 0;
 
 }  // namespace
 
-CDeviceCallScope::CDeviceCallScope(const std::atomic<bool>* ended)
-    : m_began(NextSequence()), m_ended(ended), m_outer(t_innermost)
+void CCallStop::Stop()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_stopped = true;
+    m_idle.wait(lock, [this] { return m_requests == 0; });
+}
+
+void CCallStop::Reset()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopped = false;
+}
+
+bool CCallStop::EnterRequest()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopped) {
+        return false;
+    }
+    ++m_requests;
+    return true;
+}
+
+void CCallStop::LeaveRequest()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (--m_requests == 0) {
+        m_idle.notify_all();
+    }
+}
+
+CDeviceCallScope::CDeviceCallScope(CCallStop* stop)
+    : m_began(NextSequence()), m_stop(stop), m_outer(t_innermost)
 {
     if (m_outer == nullptr) {
         t_outermostBegan = m_began;
@@ -37,14 +70,14 @@ uint64_t CDeviceCallScope::OutermostBegan()
     return t_outermostBegan;
 }
 
-bool CDeviceCallScope::Ended()
+CCallStop* CDeviceCallScope::Stop()
 {
     for (const CDeviceCallScope* scope = t_innermost; scope != nullptr; scope = scope->m_outer) {
-        if (scope->m_ended != nullptr && scope->m_ended->load()) {
-            return true;
+        if (scope->m_stop != nullptr) {
+            return scope->m_stop;
         }
     }
-    return false;
+    return nullptr;
 }
 
 void CDeviceCallScope::NoteRequestTimedOut()

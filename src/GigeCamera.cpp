@@ -387,7 +387,8 @@ int CGigeCamera::ProbePacketSize(const Address& streamAddress)
 
 bool CGigeCamera::IsReachable()
 {
-    if (GivesUp()) {
+    CRequest ask(*this);
+    if (ask.GivesUp()) {
         return false;
     }
     const Address to = GetCommandAddress();

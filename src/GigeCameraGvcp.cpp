@@ -112,7 +112,8 @@ int CGigeCamera::ExchangeLocked(uint16_t command, const uint8_t* payload, uint16
 {
     // A camera that let one command's tries go unanswered during this call
     // will not answer the next.
-    if (GivesUp()) {
+    CRequest ask(*this);
+    if (ask.GivesUp()) {
         return CAMERA_STATUS_WAIT_EXPIRED;
     }
     const uint16_t capacity = outLength != nullptr ? *outLength : 0;

@@ -84,7 +84,8 @@ int CLibUsbCamera::ioctl(uint8_t request, uint16_t value, uint16_t index, uint16
     if (m_handle == nullptr || m_detached) {
         return CAMERA_STATUS_NO_HANDLE;
     }
-    if (GivesUp()) {
+    CRequest ask(*this);
+    if (ask.GivesUp()) {
         return CAMERA_STATUS_TRANSFER_ERROR;
     }
     int result;
@@ -200,7 +201,8 @@ int CLibUsbCamera::ResetSystemDevice()
     if (m_handle == nullptr || m_detached) {
         return CAMERA_STATUS_NO_HANDLE;
     }
-    if (GivesUp()) {
+    CRequest reset(*this);
+    if (reset.GivesUp()) {
         return CAMERA_STATUS_TRANSFER_ERROR;
     }
     if (libusb_reset_device(m_handle) != LIBUSB_SUCCESS) {

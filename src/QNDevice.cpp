@@ -227,26 +227,38 @@ void CQNDevice::EndClose()
     }
 }
 
-bool CQNDevice::GivesUp()
+CQNDevice::CRequest::CRequest(CQNDevice& device) : m_stop(CDeviceCallScope::Stop()), m_givesUp(false)
 {
-    if (CDeviceCallScope::Ended()) {
-        CDeviceCallScope::NoteRequestTimedOut();
-        return true;
+    if (m_stop != nullptr && !m_stop->EnterRequest()) {
+        m_stop = nullptr;
+        m_givesUp = true;
+    } else {
+        m_givesUp = device.TimedOutDuringCall();
     }
+    if (m_givesUp) {
+        CDeviceCallScope::NoteRequestTimedOut();
+    }
+}
+
+CQNDevice::CRequest::~CRequest()
+{
+    if (m_stop != nullptr) {
+        m_stop->LeaveRequest();
+    }
+}
+
+bool CQNDevice::TimedOutDuringCall()
+{
     const uint64_t last = m_lastTimeOut.load();
     if (last == 0) {
         return false;
     }
     const uint64_t callBegan = CDeviceCallScope::OutermostBegan();
-    bool givesUp = callBegan != 0 && last > callBegan;
-    if (!givesUp) {
-        std::lock_guard<std::mutex> lock(m_closeMutex);
-        givesUp = m_closes > 0 && last > m_closeBegan;
+    if (callBegan != 0 && last > callBegan) {
+        return true;
     }
-    if (givesUp) {
-        CDeviceCallScope::NoteRequestTimedOut();
-    }
-    return givesUp;
+    std::lock_guard<std::mutex> lock(m_closeMutex);
+    return m_closes > 0 && last > m_closeBegan;
 }
 
 void CQNDevice::NoteTimeOut()

@@ -214,12 +214,24 @@ public:
     int GetUserDataSize() const { return m_userDataSize; }
 
 protected:
-    // For a transport whose requests wait for an answer. Whether a request
-    // made now answers at once with the time-out's code: the device timed
-    // out during this thread's call (CDeviceCallScope) or during a close
-    // under way, or the call was told to end. Noting a request that timed
-    // out.
-    bool GivesUp();
+    // A request of a transport whose requests wait for an answer, while it
+    // lives (taken under the transport's request lock). It answers at once
+    // with the time-out's code instead of being sent (GivesUp) when the
+    // device timed out during this thread's call (CDeviceCallScope) or
+    // during a close under way, or the call was stopped (CCallStop).
+    class CRequest {
+    public:
+        explicit CRequest(CQNDevice& device);
+        ~CRequest();
+        CRequest(const CRequest&) = delete;
+        CRequest& operator=(const CRequest&) = delete;
+        bool GivesUp() const { return m_givesUp; }
+
+    private:
+        CCallStop* m_stop;  // entered, left at the end
+        bool m_givesUp;
+    };
+    // Noting a request that timed out.
     void NoteTimeOut();
 
     // Fill the records at the transport's first Open.
@@ -242,6 +254,8 @@ protected:
     DeviceMiscInfo m_miscInfo = {};
 
 private:
+    bool TimedOutDuringCall();
+
     // The sequence (CDeviceCallScope) of the latest time-out, 0 for none.
     std::atomic<uint64_t> m_lastTimeOut{0};
     // Guards the two below; held around nothing else (taken under a

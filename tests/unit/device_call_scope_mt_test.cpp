@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "../support/FakeDevice.h"
@@ -16,7 +17,20 @@ namespace {
 class Device : public nbxtest::FakeDevice {
 public:
     Device() : FakeDevice("SCOPE-1") {}
-    using CQNDevice::GivesUp;
+    bool GivesUp()
+    {
+        CRequest request(*this);
+        return request.GivesUp();
+    }
+    // A request that stays under way until `done` is set.
+    void RequestUntil(const std::atomic<bool>& done, std::atomic<bool>* underWay)
+    {
+        CRequest request(*this);
+        *underWay = true;
+        while (!done) {
+            std::this_thread::yield();
+        }
+    }
     using CQNDevice::NoteTimeOut;
 };
 
@@ -133,16 +147,42 @@ TEST(DeviceCallScope, ACloseUnderWayGivesUpEveryThreadsRequests)
     EXPECT_EQ(timerAsks, 1);
 }
 
-TEST(DeviceCallScope, ACallToldToEndGivesUpWithoutATimeOut)
+// A keep-alive pass: once its stop returned, none of its requests goes out;
+// the stop waits for the one under way.
+TEST(DeviceCallScope, AStoppedCallGivesUpAndItsStopWaitsForTheRequestUnderWay)
 {
     Device dev;
-    std::atomic<bool> stop{false};
-    CDeviceCallScope pass(&stop);
-    CDeviceCallScope open;
+    CCallStop stop;
+    std::atomic<bool> underWay{false};
+    std::atomic<bool> done{false};
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> askedAfterStop{true};
+    std::thread pass([&] {
+        CDeviceCallScope scope(&stop);
+        CDeviceCallScope open;  // a device open within the pass
+        dev.RequestUntil(done, &underWay);
+        while (!stopped) {
+            std::this_thread::yield();
+        }
+        askedAfterStop = !dev.GivesUp();
+    });
+    while (!underWay) {
+        std::this_thread::yield();
+    }
+    std::thread stopper([&] {
+        stop.Stop();
+        stopped = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(stopped) << "the stop returned while a request was under way";
+    done = true;
+    stopper.join();
+    pass.join();
+    EXPECT_FALSE(askedAfterStop);
+
+    stop.Reset();
+    CDeviceCallScope next(&stop);
     EXPECT_FALSE(dev.GivesUp());
-    stop = true;
-    EXPECT_TRUE(dev.GivesUp());
-    EXPECT_TRUE(open.RequestTimedOut());
 }
 
 }  // namespace
