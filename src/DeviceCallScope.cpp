@@ -17,6 +17,12 @@ void CCallStop::Stop()
     m_idle.wait(lock, [this] { return m_requests == 0; });
 }
 
+bool CCallStop::Stopped()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stopped;
+}
+
 void CCallStop::Reset()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -78,6 +84,12 @@ CCallStop* CDeviceCallScope::Stop()
         }
     }
     return nullptr;
+}
+
+bool CDeviceCallScope::Stopped()
+{
+    CCallStop* stop = Stop();
+    return stop != nullptr && stop->Stopped();
 }
 
 void CDeviceCallScope::NoteRequestTimedOut()

@@ -24,6 +24,7 @@
 class CCallStop {
 public:
     void Stop();
+    bool Stopped();
     // Calls bound to it run again (no call of the last round is left).
     void Reset();
     // A request of a call bound to it begins (false: stopped, not sent) and ends.
@@ -56,6 +57,8 @@ public:
     static uint64_t OutermostBegan();
     // The stop this thread's call is bound to, or null.
     static CCallStop* Stop();
+    // Whether this thread's call was stopped.
+    static bool Stopped();
     // A request of this thread timed out or was given up: its scopes learn it.
     static void NoteRequestTimedOut();
 
