@@ -3,8 +3,9 @@
 // stream with its bulk frame receiver.
 //
 // Thread-safety: m_transferMutex (recursive) serialises control requests,
-// the handle's open, close and reset, and stream set-up (the device base's
-// close mutex is taken under it); m_openRef is atomic. Once the factory shuts libusb down it detaches every device it
+// the handle's open, close and reset, and stream set-up (a request takes the
+// device base's close mutex and its call's stop mutex under it); m_openRef
+// is atomic. Once the factory shuts libusb down it detaches every device it
 // made: from then on no operation calls libusb (requests answer -56).
 //
 // A camera that stops answering costs a call one control time-out: once a
