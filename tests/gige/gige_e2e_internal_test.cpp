@@ -8,6 +8,7 @@
 // after which the camera opens again and streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -357,20 +358,32 @@ constexpr int64_t kCommandTriesMs = 3 * 1300;
 constexpr int64_t kGigeSlackMs = 2000;  // a loaded machine under the sanitizers
 constexpr int kGigeTries = 3;
 
-// Commands a call sent since `before`: not the heartbeat's, nor the
-// factory's discovery.
-size_t CallCommands(nbxsim::SimGigeCamera* sim, size_t before)
+bool IsCcpWrite(const nbxsim::SimGvcpCommand& c)
+{
+    return c.code == gvcp::WRITEREG_CMD && c.payload.size() >= 8 &&
+           nbxgige::Be32s({gvcp::REG_CCP}) == std::vector<uint8_t>(c.payload.begin(), c.payload.begin() + 4);
+}
+
+// Commands a call sent since `before`: those on the camera's control socket
+// (the one that took control at the open), but not the heartbeat's nor the
+// stream receiver's resend requests. Reachability probes of the keep-alive
+// service come from sockets of their own; `others` gets what was left out.
+std::vector<uint16_t> CallCommands(nbxsim::SimGigeCamera* sim, size_t before, std::vector<uint16_t>* others)
 {
     const std::vector<nbxsim::SimGvcpCommand> commands = sim->Commands();
-    size_t n = 0;
+    auto control = std::find_if(commands.begin(), commands.end(), IsCcpWrite);
+    std::vector<uint16_t> codes;
     for (size_t i = before; i < commands.size(); ++i) {
         const nbxsim::SimGvcpCommand& c = commands[i];
-        const bool heartbeat = c.code == gvcp::WRITEREG_CMD && c.payload.size() == 8 &&
-                               nbxgige::Be32s({gvcp::REG_CCP}) ==
-                                   std::vector<uint8_t>(c.payload.begin(), c.payload.begin() + 4);
-        n += heartbeat || c.code == gvcp::DISCOVERY_CMD ? 0 : 1;
+        const bool heartbeat = IsCcpWrite(c) && c.payload.size() == 8;
+        const bool onControl = control != commands.end() && c.from.sin_port == control->from.sin_port;
+        if (onControl && !heartbeat && c.code != gvcp::PACKETRESEND_CMD) {
+            codes.push_back(c.code);
+        } else if (!heartbeat && c.code != gvcp::DISCOVERY_CMD) {
+            others->push_back(c.code);
+        }
     }
-    return n;
+    return codes;
 }
 
 struct GigeSilentCall {
@@ -423,7 +436,14 @@ TEST_P(GigeSilentCallTest, ReturnsWithinOneCommandsTries)
     }
     std::printf("figure: GigE %s %lld ms\n", row.name, static_cast<long long>(ms));
     EXPECT_LE(ms, kCommandTriesMs + kGigeSlackMs);
-    EXPECT_LE(CallCommands(m_sim, before), static_cast<size_t>(kGigeTries)) << "commands the call sent";
+    std::vector<uint16_t> others;
+    const std::vector<uint16_t> sent = CallCommands(m_sim, before, &others);
+    if (!others.empty()) {
+        std::printf("note: commands of other threads during the call: %s\n",
+                    ::testing::PrintToString(others).c_str());
+    }
+    EXPECT_FALSE(sent.empty()) << "the call's own commands were not told apart";
+    EXPECT_LE(sent.size(), static_cast<size_t>(kGigeTries)) << "commands the call sent: " << ::testing::PrintToString(sent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, GigeSilentCallTest, ::testing::ValuesIn(kGigeSilentCalls),
