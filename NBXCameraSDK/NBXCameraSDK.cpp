@@ -141,6 +141,14 @@ NBX_API int NBXOpenCamera(int iCameraID)
     obj->SupportedControlList = ModelControlList(model);
     ApplyModelSettings(control, model);
     TakeListedOutputType(control);
+    if (call.RequestTimedOut()) {
+        // Whatever results the open ignores: a camera that stopped answering
+        // is not handed out as open, nor are its settings saved. Once it
+        // answers it opens again.
+        CameraSetAutoSave(control, false);
+        CameraDevUnInit(control);
+        return NBX_ERROR_BAD_INDEX;
+    }
     opened = obj;
     return NBX_OK;
 }

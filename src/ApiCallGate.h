@@ -8,9 +8,14 @@
 // they are destroyed (constant-initialised atomics only).
 #pragma once
 
+#include "DeviceCallScope.h"
+
 class ApiCallGate {
 public:
     // Counts the calling thread in while it lives; refused once exit began.
+    // Also one call on cameras (CDeviceCallScope), from its first line: a
+    // call that waits for another on the same camera benefits from that
+    // one's time-out.
     class Call {
     public:
         Call();
@@ -18,8 +23,11 @@ public:
         Call(const Call&) = delete;
         Call& operator=(const Call&) = delete;
         bool Refused() const { return m_refused; }
+        // A request of this call timed out (or gave up after one that did).
+        bool RequestTimedOut() const { return m_scope.RequestTimedOut(); }
 
     private:
+        CDeviceCallScope m_scope;
         bool m_refused;
     };
 

@@ -4,55 +4,66 @@
 
 #include "CameraControl.h"
 #include "CameraStatus.h"
+#include "DeviceCallScope.h"
 #include "VORavariMgr.h"
 
 int GetCameraCount(int* count)
 {
+    CDeviceCallScope scope;
     return GetCameraMgr()->GetCameraCount(count);
 }
 
 int GetCameraCountByFd(int* count, int fdCount, const int* fds, const uint32_t* ids, char** paths)
 {
+    CDeviceCallScope scope;
     return GetCameraMgr()->GetCameraCountByFd(count, fdCount, fds, ids, paths);
 }
 
 int GetDevListInfo(int index, tDevListInfo* record)
 {
+    CDeviceCallScope scope;
     return GetCameraMgr()->GetDevListInfo(index, record);
 }
 
 int CameraInit(CameraHandle* out, int index)
 {
+    CDeviceCallScope scope;
     return GetCameraMgr()->CameraInit(out, index);
 }
 
 int CameraInitEx(CameraHandle* out, int index, int nameMode, int team)
 {
+    CDeviceCallScope scope;
     return GetCameraMgr()->CameraInitEx(out, index, nameMode, team);
 }
 
 int CameraInitByName(CameraHandle* out, const char* friendlyName)
 {
+    CDeviceCallScope scope;
     return GetCameraMgr()->CameraInitByName(out, friendlyName);
 }
 
 int CameraInitBySN(CameraHandle* out, const char* serial)
 {
+    CDeviceCallScope scope;
     return GetCameraMgr()->CameraInitBySN(out, serial);
 }
 
 int CameraDevUnInit(CameraHandle handle)
 {
+    CDeviceCallScope scope;
     return GetCameraMgr()->CameraDevUnInit(handle);
 }
 
 int GetNetworkConfigBySN(const char* serial, NetworkConfig* config)
 {
+    CDeviceCallScope scope;
     return GetCameraMgr()->GetNetworkConfigBySN(serial, config);
 }
 
 int SetNetworkConfigBySN(const char* serial, NetworkConfig* config)
 {
+    CDeviceCallScope scope;
     return GetCameraMgr()->SetNetworkConfigBySN(serial, config);
 }
 
@@ -69,11 +80,13 @@ int CameraSdkGetVersion(char* version)
 // ---------------------------------------------------------------------------
 // Handle operations
 
+// Every camera-layer call is one call on the camera (CDeviceCallScope).
 #define NBX_CAMERA_CALL(handle, call)                                               \
     do {                                                                            \
         if ((handle) == nullptr) {                                                  \
             return CAMERA_STATUS_BAD_ARGUMENT;                                      \
         }                                                                           \
+        CDeviceCallScope scope;                                                     \
         return (handle)->call;                                                      \
     } while (0)
 
@@ -86,12 +99,17 @@ int CameraGetFrame(CameraHandle handle, CFrameBufferShared* frame, int waitMs)
     if (handle == nullptr || frame == nullptr) {
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
+    CDeviceCallScope scope;
     return handle->CameraGetFrame(*frame, waitMs);
 }
 
 uint8_t* PrepareFrameImage(CameraHandle handle, const CFrameBufferShared& frame, stImageInfo* info)
 {
-    return handle == nullptr ? nullptr : handle->PrepareFrameImage(frame, info);
+    if (handle == nullptr) {
+        return nullptr;
+    }
+    CDeviceCallScope scope;
+    return handle->PrepareFrameImage(frame, info);
 }
 
 int ImageProcess(CameraHandle handle, stImageInfo* info, uint8_t* data, uint8_t* buffer)
@@ -144,12 +162,20 @@ int CameraGrabImageEx(CameraHandle handle, uint8_t* buffer, stImageInfo* info, i
 
 uint8_t* CameraGrabRgb(CameraHandle handle, stImageInfo* info, int waitMs)
 {
-    return handle == nullptr ? nullptr : handle->CameraGrabRgb(info, waitMs);
+    if (handle == nullptr) {
+        return nullptr;
+    }
+    CDeviceCallScope scope;
+    return handle->CameraGrabRgb(info, waitMs);
 }
 
 uint8_t* CameraGrabRgbEx(CameraHandle handle, stImageInfo* info, int waitMs, uint64_t* timestamp)
 {
-    return handle == nullptr ? nullptr : handle->CameraGrabRgbEx(info, waitMs, timestamp);
+    if (handle == nullptr) {
+        return nullptr;
+    }
+    CDeviceCallScope scope;
+    return handle->CameraGrabRgbEx(info, waitMs, timestamp);
 }
 
 int CameraSoftTrigger(CameraHandle handle) { NBX_CAMERA_CALL(handle, CameraSoftTrigger()); }
@@ -236,6 +262,7 @@ int GetVia(CameraHandle handle, int* out, Getter get)
     if (handle == nullptr) {
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
+    CDeviceCallScope scope;
     T value = 0;
     const int ret = get(out != nullptr ? &value : nullptr);
     if (ret == CAMERA_STATUS_OK && out != nullptr) {
@@ -593,6 +620,7 @@ int CameraSnapToBuffer(CameraHandle handle, CFrameBufferShared* frame, stImageIn
     if (handle == nullptr || frame == nullptr) {
         return CAMERA_STATUS_BAD_ARGUMENT;
     }
+    CDeviceCallScope scope;
     return handle->CameraSnapToBuffer(*frame, info, data, waitMs);
 }
 

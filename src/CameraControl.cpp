@@ -17,6 +17,7 @@
 #include "CameraWhiteBalance.h"
 #include "CameraWhiteBalanceInDevice.h"
 #include "DebugLog.h"
+#include "DeviceCallScope.h"
 #include "ParamSetCheck.h"
 #include "SettingAccess.h"
 
@@ -224,6 +225,7 @@ void CameraControl::LoadInitialParameterSet(int nameMode, int team)
 
 int CameraControl::CameraInit(const CQNDeviceShared& dev, int nameMode, int team)
 {
+    CDeviceCallScope init;
     std::unique_lock<std::recursive_mutex> lock(m_cameraLock);
     m_initialized = false;
     m_capturing = false;
@@ -347,6 +349,15 @@ int CameraControl::CameraInit(const CQNDeviceShared& dev, int nameMode, int team
     // 15.
     if (m_paramsValid) {
         ProcessingStart();
+        if (init.RequestTimedOut()) {
+            // The results ignored above hid it: the camera may have missed
+            // any setting, and one that stopped answering would pass for open.
+            DebugLog("CameraInit: the device does not answer\n");
+            m_initialized = false;
+            CloseStream(0);
+            Detach();
+            return CAMERA_STATUS_WAIT_EXPIRED;
+        }
         return CAMERA_STATUS_OK;
     }
     DebugLog("Please Write EEprom!!!!\n");
@@ -1220,7 +1231,15 @@ int CameraControl::KeepAlive(CandidateList& candidates)
         if (!IsSameDevice(candidate)) {
             continue;
         }
-        if (Attach(candidate) != CAMERA_STATUS_OK || RestartStream(true, false) != CAMERA_STATUS_OK) {
+        // A camera that does not answer costs the reconnection one time-out
+        // and is not taken back (an open's rule).
+        CDeviceCallScope reconnect;
+        bool reconnected = Attach(candidate) == CAMERA_STATUS_OK && RestartStream(true, false) == CAMERA_STATUS_OK;
+        if (reconnected && reconnect.RequestTimedOut()) {
+            CloseStream(0);
+            reconnected = false;
+        }
+        if (!reconnected) {
             DebugLog("reconnect device err\n");
             Detach();
         } else {

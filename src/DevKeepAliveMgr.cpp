@@ -75,6 +75,7 @@ void CDevKeepAliveMgr::KLive_StartThread()
         if (m_thread.get_id() == std::this_thread::get_id()) {
             // Registered from inside a KeepAlive call: keep this thread going.
             m_stop = false;
+            m_passStop.Reset();
             return;
         }
         if (!m_stop && !m_exiting) {
@@ -85,6 +86,7 @@ void CDevKeepAliveMgr::KLive_StartThread()
         m_thread.join();
     }
     m_stop = false;
+    m_passStop.Reset();
     m_exiting = false;
     m_thread = std::thread(&CDevKeepAliveMgr::KLive_ThreadFunc, this);
 }
@@ -94,8 +96,13 @@ int CDevKeepAliveMgr::KLive_StopThread()
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_thread.joinable()) {
         m_stop = true;
-        std::lock_guard<std::mutex> sleepLock(m_sleepMutex);
-        m_sleepCv.notify_all();
+        {
+            std::lock_guard<std::mutex> sleepLock(m_sleepMutex);
+            m_sleepCv.notify_all();
+        }
+        // Nothing of the pass reaches a camera from now on: a request under
+        // way ends first (the thread holds no lock of ours meanwhile).
+        m_passStop.Stop();
     }
     // The thread object stays: the next start or the shutdown joins it.
     return CAMERA_STATUS_OK;
@@ -129,7 +136,11 @@ void CDevKeepAliveMgr::SleepInterval()
 
 void CDevKeepAliveMgr::KLive_ThreadFunc()
 {
-    KLive_init();
+    // The hooks' requests end with the thread (m_passStop).
+    {
+        CDeviceCallScope pass(&m_passStop);
+        KLive_init();
+    }
     for (;;) {
         if (m_stop) {
             m_exiting = true;
@@ -147,7 +158,12 @@ void CDevKeepAliveMgr::KLive_ThreadFunc()
         lock.unlock();
 
         CandidateList candidates;
-        if (KLive_UpdateDev(candidates) == CAMERA_STATUS_OK) {
+        int updated;
+        {
+            CDeviceCallScope pass(&m_passStop);
+            updated = KLive_UpdateDev(candidates);
+        }
+        if (updated == CAMERA_STATUS_OK) {
             if (!lock.try_lock()) {
                 SleepInterval();
                 continue;

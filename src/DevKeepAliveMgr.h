@@ -5,6 +5,9 @@
 // Locks: registration takes m_mutex; the thread only try-locks it and holds
 // it while calling KeepAlive. A camera registers while holding its own lock,
 // so KeepAlive must never wait for a camera lock (it try-locks instead).
+// Stopping the thread (the removal of the last camera, under m_mutex and the
+// camera's lock) waits for a request of its pass under way, not for the
+// pass: nothing of it reaches a camera once the camera's close returned.
 #pragma once
 
 #include <atomic>
@@ -15,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "DeviceCallScope.h"
 #include "QNDevice.h"
 
 using CandidateList = std::vector<CQNDeviceShared>;
@@ -54,6 +58,7 @@ private:
     std::thread m_thread;
     std::recursive_mutex m_mutex;          // guards m_list and the thread object
     std::atomic<bool> m_stop{false};
+    CCallStop m_passStop;                  // the hooks' requests; stopped with m_stop
     std::atomic<bool> m_exiting{false};    // the thread has decided to end
     std::list<CDevKeepAliveObj*> m_list;   // not owned
     const uint32_t m_intervalMs;

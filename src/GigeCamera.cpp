@@ -9,6 +9,7 @@
 #include "ByteOrder.h"
 #include "CameraInitParam.h"
 #include "DebugLog.h"
+#include "DeviceCallScope.h"
 #include "FrameBucket.h"
 #include "GVSPReceiver.h"
 #include "GvcpProtocol.h"
@@ -97,6 +98,8 @@ int CGigeCamera::Open(int)
         return CAMERA_STATUS_SOCKET_ERROR;
     }
     m_requestId = 1;
+    // A camera that does not answer fails its open after one command's tries.
+    CDeviceCallScope opening;
 
     const uint32_t takeControl[] = {gvcp::REG_CCP,         gvcp::kCcpControl,       gvcp::REG_HEARTBEAT_TIMEOUT,
                                     kHeartbeatTimeoutMs,   gvcp::REG_GVCP_CONFIG,   0};
@@ -150,6 +153,10 @@ int CGigeCamera::Open(int)
     if (ret != CAMERA_STATUS_OK) {
         return fail("Get stable param from file failed\r\n", ret);
     }
+    if (opening.RequestTimedOut()) {
+        // Records read with a command that went unanswered are not the camera's.
+        return fail("GigE open: a command went unanswered\r\n", CAMERA_STATUS_WAIT_EXPIRED);
+    }
     if (!StartHeartbeat()) {
         return fail("Create gvcp timer failed\r\n", CAMERA_STATUS_ERROR);
     }
@@ -176,6 +183,7 @@ int CGigeCamera::Close()
 
 void CGigeCamera::CloseOpened()
 {
+    CDeviceCloseScope closing(this);
     CloseStream(0);
     delete m_pEEPromData;
     m_pEEPromData = nullptr;
@@ -379,6 +387,10 @@ int CGigeCamera::ProbePacketSize(const Address& streamAddress)
 
 bool CGigeCamera::IsReachable()
 {
+    CRequest ask(*this);
+    if (ask.GivesUp()) {
+        return false;
+    }
     const Address to = GetCommandAddress();
     const uint16_t id = m_requestId;
     uint8_t msg[gvcp::kHeaderSize + 4];
@@ -402,6 +414,8 @@ bool CGigeCamera::IsReachable()
     probe.close();
     if (reachable) {
         m_requestId = gvcp::NextRequestId(id);
+    } else {
+        NoteTimeOut();
     }
     return reachable;
 }

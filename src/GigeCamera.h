@@ -7,7 +7,10 @@
 // Thread-safety: every exchange on the control socket holds m_cmdMutex
 // (callers, the heartbeat in its own thread, packet resends from the
 // receive thread). m_recordMutex guards the record and the command address;
-// lock order m_cmdMutex before m_recordMutex. IsReachable and ForceIP use
+// lock order m_cmdMutex before m_recordMutex, and before the device base's
+// close mutex and a call's stop mutex, which a command takes. Once one
+// command of a call went unanswered through all its tries, the call's later
+// commands answer -12 at once (CQNDevice::CRequest). IsReachable and ForceIP use
 // sockets of their own. Open, Close and the stream operations are serialised
 // by the caller (camera object mutex). m_producerMutex guards the producer
 // that the heartbeat may mark lost.

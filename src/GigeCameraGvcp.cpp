@@ -110,6 +110,12 @@ int CGigeCamera::SendCmdWithRetry(uint16_t command, const uint8_t* payload, uint
 int CGigeCamera::ExchangeLocked(uint16_t command, const uint8_t* payload, uint16_t length, uint16_t answer,
                                 uint8_t* out, uint16_t* outLength, int timeoutMs)
 {
+    // A camera that let one command's tries go unanswered during this call
+    // will not answer the next.
+    CRequest ask(*this);
+    if (ask.GivesUp()) {
+        return CAMERA_STATUS_WAIT_EXPIRED;
+    }
     const uint16_t capacity = outLength != nullptr ? *outLength : 0;
     int ret = CAMERA_STATUS_ERROR;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -123,6 +129,9 @@ int CGigeCamera::ExchangeLocked(uint16_t command, const uint8_t* payload, uint16
         if (ret == CAMERA_STATUS_OK) {
             break;
         }
+    }
+    if (ret == CAMERA_STATUS_WAIT_EXPIRED) {
+        NoteTimeOut();
     }
     return ret;
 }

@@ -9,6 +9,7 @@
 
 #include "CameraInitParam.h"
 #include "DebugLog.h"
+#include "DeviceCallScope.h"
 #include "FpgaType.h"
 #include "LibUsbCameraFactory.h"
 #include "LibUsbFrameReceiver.h"
@@ -83,7 +84,8 @@ int CLibUsbCamera::ioctl(uint8_t request, uint16_t value, uint16_t index, uint16
     if (m_handle == nullptr || m_detached) {
         return CAMERA_STATUS_NO_HANDLE;
     }
-    if (GivenUpInClose()) {
+    CRequest ask(*this);
+    if (ask.GivesUp()) {
         return CAMERA_STATUS_TRANSFER_ERROR;
     }
     int result;
@@ -102,41 +104,13 @@ int CLibUsbCamera::ioctl(uint8_t request, uint16_t value, uint16_t index, uint16
     return CheckControlResult(result, request, value, index, inLen);
 }
 
-void CLibUsbCamera::BeginClose()
-{
-    std::lock_guard<std::mutex> lock(m_closeMutex);
-    ++m_closes;
-}
-
-void CLibUsbCamera::EndClose()
-{
-    std::lock_guard<std::mutex> lock(m_closeMutex);
-    if (m_closes > 0 && --m_closes == 0) {
-        m_givenUpInClose = false;
-    }
-}
-
-bool CLibUsbCamera::GivenUpInClose()
-{
-    std::lock_guard<std::mutex> lock(m_closeMutex);
-    return m_givenUpInClose;
-}
-
-void CLibUsbCamera::NoteTimeOut()
-{
-    std::lock_guard<std::mutex> lock(m_closeMutex);
-    if (m_closes > 0 && !m_givenUpInClose) {
-        // A camera that did not answer this one will not answer the next.
-        m_givenUpInClose = true;
-        DebugLog("camera does not answer: the rest of its close skips its requests\n");
-    }
-}
-
 int CLibUsbCamera::Open(int)
 {
     if (m_openRef.fetch_add(1) != 0) {
         return CAMERA_STATUS_OK;
     }
+    // A camera that does not answer fails its open after one time-out.
+    CDeviceCallScope opening;
     {
         std::lock_guard<std::recursive_mutex> lock(m_transferMutex);
         int ret = LIBUSB_ERROR_NO_DEVICE;
@@ -186,6 +160,10 @@ int CLibUsbCamera::Open(int)
     if (ret != CAMERA_STATUS_OK) {
         return fail("Get stable param from file failed\n", ret);
     }
+    if (opening.RequestTimedOut()) {
+        // Records read with a request that timed out are not the camera's.
+        return fail("device open: a request timed out\n", CAMERA_STATUS_TRANSFER_ERROR);
+    }
     DebugLog("open device:%p!\n", static_cast<void*>(this));
     return CAMERA_STATUS_OK;
 }
@@ -222,6 +200,10 @@ int CLibUsbCamera::ResetSystemDevice()
     std::lock_guard<std::recursive_mutex> lock(m_transferMutex);
     if (m_handle == nullptr || m_detached) {
         return CAMERA_STATUS_NO_HANDLE;
+    }
+    CRequest reset(*this);
+    if (reset.GivesUp()) {
+        return CAMERA_STATUS_TRANSFER_ERROR;
     }
     if (libusb_reset_device(m_handle) != LIBUSB_SUCCESS) {
         DebugLog("ResetSystemDevice Fail!!! \n");

@@ -3,15 +3,17 @@
 // stream with its bulk frame receiver.
 //
 // Thread-safety: m_transferMutex (recursive) serialises control requests,
-// the handle's open, close and reset, and stream set-up; m_openRef is
-// atomic. Once the factory shuts libusb down it detaches every device it
+// the handle's open, close and reset, and stream set-up (a request takes the
+// device base's close mutex and its call's stop mutex under it); m_openRef
+// is atomic. Once the factory shuts libusb down it detaches every device it
 // made: from then on no operation calls libusb (requests answer -56).
 //
-// A camera that stops answering costs a close one control time-out: once a
-// request times out while a close is underway (BeginClose to EndClose, or
-// the device's own Detach and last Close), the later requests of that close
-// answer -13 at once without reaching the camera. A camera that answers
-// gets every request of its close.
+// A camera that stops answering costs a call one control time-out: once a
+// request timed out during a call (CDeviceCallScope: the exported and
+// camera-layer calls, the device's own first Open, Detach and last Close)
+// or during a close under way (BeginClose to EndClose), the later requests
+// of that call, and the device reset, answer -13 at once without reaching
+// the camera. A camera that answers gets every request.
 #pragma once
 
 #include <libusb.h>
@@ -57,8 +59,6 @@ public:
     int StartCapture() override;
     int StopCapture() override;
     int GetDeviceInfo(tDevInfo* info, DeviceMiscInfo* misc) override;
-    void BeginClose() override;
-    void EndClose() override;
 
     int ResetSystemDevice();
     int OpenRefCount() const { return m_openRef; }
@@ -76,10 +76,6 @@ private:
     // What the last Close (or the destructor) releases: stream, cooler thread, storage, handle.
     void CloseOpened();
     void ReleaseStreamObjects(); // free the transfer, release interface 0
-    // Whether a request of the close underway timed out (then requests
-    // skip the camera), and noting one that did.
-    bool GivenUpInClose();
-    void NoteTimeOut();
 
     bool m_streamOpened = false;
     libusb_device* m_device;
@@ -90,9 +86,4 @@ private:
     std::shared_ptr<CUsbPresetFd> m_presetFd;
     std::atomic<bool> m_detached{false};
     CLibUsbCameraFactory* m_factory = nullptr;  // guarded by the factory's registry mutex
-    // Lock order: m_transferMutex before m_closeMutex, which guards the two
-    // below and is held around nothing else.
-    std::mutex m_closeMutex;
-    int m_closes = 0;              // closes underway
-    bool m_givenUpInClose = false;  // one of their requests timed out
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DebugLog.h"
+#include "DeviceCallScope.h"
 #include "LibUsbCamera.h"
 
 namespace {
@@ -171,6 +172,13 @@ int CLibUsbCameraFactory::Enumerate(const char* versionFormat, Keep keep, Add ad
         presets = m_presets;
     }
     auto offer = [&](libusb_device* device, const std::string& name, std::shared_ptr<CUsbPresetFd> fd) {
+        if (CDeviceCallScope::Stopped()) {
+            // A keep-alive pass that is to end opens no further device.
+            if (device != nullptr) {
+                libusb_unref_device(device);
+            }
+            return;
+        }
         CLibUsbCamera* camera = MakeCamera(device, name, version, std::move(fd));
         if (camera->Open(0) == CAMERA_STATUS_OK && camera->IsReachable()) {
             add(CQNDeviceShared(camera));

@@ -6,6 +6,7 @@
 
 #include "CameraInitParam.h"
 #include "DebugLog.h"
+#include "DeviceCallScope.h"
 #include "TextUtil.h"
 #include "SensorInf.h"
 #include "StorageData.h"
@@ -210,9 +211,63 @@ bool CQNDevice::IsSameDevice(const char* serial)
     return serial != nullptr && std::strncmp(serial, m_serial, 32) == 0;
 }
 
-void CQNDevice::BeginClose() {}
+void CQNDevice::BeginClose()
+{
+    std::lock_guard<std::mutex> lock(m_closeMutex);
+    if (m_closes++ == 0) {
+        m_closeBegan = CDeviceCallScope::NextSequence();
+    }
+}
 
-void CQNDevice::EndClose() {}
+void CQNDevice::EndClose()
+{
+    std::lock_guard<std::mutex> lock(m_closeMutex);
+    if (m_closes > 0) {
+        --m_closes;
+    }
+}
+
+CQNDevice::CRequest::CRequest(CQNDevice& device) : m_stop(CDeviceCallScope::Stop()), m_givesUp(false)
+{
+    if (m_stop != nullptr && !m_stop->EnterRequest()) {
+        m_stop = nullptr;
+        m_givesUp = true;
+    } else {
+        m_givesUp = device.TimedOutDuringCall();
+    }
+    if (m_givesUp) {
+        CDeviceCallScope::NoteRequestTimedOut();
+    }
+}
+
+CQNDevice::CRequest::~CRequest()
+{
+    if (m_stop != nullptr) {
+        m_stop->LeaveRequest();
+    }
+}
+
+bool CQNDevice::TimedOutDuringCall()
+{
+    const uint64_t last = m_lastTimeOut.load();
+    if (last == 0) {
+        return false;
+    }
+    const uint64_t callBegan = CDeviceCallScope::OutermostBegan();
+    if (callBegan != 0 && last > callBegan) {
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(m_closeMutex);
+    return m_closes > 0 && last > m_closeBegan;
+}
+
+void CQNDevice::NoteTimeOut()
+{
+    // A camera that did not answer this one will not answer the next.
+    m_lastTimeOut = CDeviceCallScope::NextSequence();
+    CDeviceCallScope::NoteRequestTimedOut();
+    DebugLog("camera does not answer: the calls under way skip its further requests\n");
+}
 
 bool CQNDevice::IsBusy()
 {

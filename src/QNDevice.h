@@ -1,16 +1,19 @@
 // The abstract camera device. Everything the library does to a camera goes
 // through one object derived from CQNDevice; the USB and GigE transports
-// implement the transport-specific operations. The base holds no lock: its
-// callers serialise a camera's operations (camera object mutex, transport
-// transfer mutex).
+// implement the transport-specific operations. The base holds no lock but
+// its close mutex (innermost): its callers serialise a camera's operations
+// (camera object mutex, transport transfer mutex).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "CameraStatus.h"
+#include "DeviceCallScope.h"
 #include "DeviceTypes.h"
 #include "SensorTypes.h"
 
@@ -198,11 +201,11 @@ public:
     virtual int SetFpgaHotPixel(int on, int threshold);
     virtual int SetFpgaSharpness(int on, int level);
     // A close of the camera (or the decision that it is lost) begins and
-    // ends; closes nest. A transport whose requests wait for an answer may
-    // stop waiting on a camera that did not answer one of them meanwhile.
-    // The base does nothing.
-    virtual void BeginClose();
-    virtual void EndClose();
+    // ends; closes nest. While one is under way, a request of any thread
+    // gives up on a device that timed out since the first of them began:
+    // a sensor's timer must not hold the close up either.
+    void BeginClose();
+    void EndClose();
 
     // Helpers for the transports and the storage.
     CStorageData* GetEEPromData();
@@ -211,6 +214,26 @@ public:
     int GetUserDataSize() const { return m_userDataSize; }
 
 protected:
+    // A request of a transport whose requests wait for an answer, while it
+    // lives (taken under the transport's request lock). It answers at once
+    // with the time-out's code instead of being sent (GivesUp) when the
+    // device timed out during this thread's call (CDeviceCallScope) or
+    // during a close under way, or the call was stopped (CCallStop).
+    class CRequest {
+    public:
+        explicit CRequest(CQNDevice& device);
+        ~CRequest();
+        CRequest(const CRequest&) = delete;
+        CRequest& operator=(const CRequest&) = delete;
+        bool GivesUp() const { return m_givesUp; }
+
+    private:
+        CCallStop* m_stop;  // entered, left at the end
+        bool m_givesUp;
+    };
+    // Noting a request that timed out.
+    void NoteTimeOut();
+
     // Fill the records at the transport's first Open.
     int BuildDevInfo(tDevInfo* info);
     int ReadDeviceProperty(CameraProperty* prop);
@@ -229,11 +252,23 @@ protected:
     CameraProperty m_property = {};
     tDevInfo m_devInfo = {};
     DeviceMiscInfo m_miscInfo = {};
+
+private:
+    bool TimedOutDuringCall();
+
+    // The sequence (CDeviceCallScope) of the latest time-out, 0 for none.
+    std::atomic<uint64_t> m_lastTimeOut{0};
+    // Guards the two below; held around nothing else (taken under a
+    // transport's request lock).
+    std::mutex m_closeMutex;
+    int m_closes = 0;             // closes under way
+    uint64_t m_closeBegan = 0;    // the sequence when the first of them began
 };
 
 using CQNDeviceShared = std::shared_ptr<CQNDevice>;
 
-// Tells the device that a close is underway while it lives.
+// Tells the device that a close is underway while it lives; the close is
+// a call of its own (CDeviceCallScope) too.
 class CDeviceCloseScope {
 public:
     explicit CDeviceCloseScope(CQNDevice* device) : m_device(device)
@@ -252,6 +287,7 @@ public:
     CDeviceCloseScope& operator=(const CDeviceCloseScope&) = delete;
 
 private:
+    CDeviceCallScope m_call;
     CQNDevice* m_device;
 };
 

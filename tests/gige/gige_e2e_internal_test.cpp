@@ -8,8 +8,12 @@
 // after which the camera opens again and streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <list>
+#include <string>
 #include <vector>
 
 #include "CameraApi.h"
@@ -17,6 +21,7 @@
 #include "CameraStatus.h"
 #include "GigeCameraFactory.h"
 #include "GigeFixture.h"
+#include "GvcpProtocol.h"
 #include "UpgradeTestFiles.h"
 #include "SyslogCapture.h"
 #include "VORavariMgr.h"
@@ -340,6 +345,141 @@ TEST_F(GigeCameraLayerUpgradeTest, UpgradedThroughTheCameraLayerAndStreamsAfterw
     EXPECT_EQ(Grab(&w, &h), 0);
     EXPECT_EQ(w, static_cast<int>(sim->FpgaRegister(6)));
     EXPECT_EQ(CameraStopCapture(m_handle), 0);
+}
+
+// ---------------------------------------------------------------------------
+// A camera whose control channel stops answering
+
+// Once one command went unanswered through all its tries (three of up to
+// 1.3 s each), the rest of the call does not wait on the camera again: each
+// call returns within one command's tries, and the camera saw only the one
+// command's tries during the call (the heartbeat's own aside).
+constexpr int64_t kCommandTriesMs = 3 * 1300;
+constexpr int64_t kGigeSlackMs = 2000;  // a loaded machine under the sanitizers
+constexpr int kGigeTries = 3;
+
+bool IsCcpWrite(const nbxsim::SimGvcpCommand& c)
+{
+    return c.code == gvcp::WRITEREG_CMD && c.payload.size() >= 8 &&
+           nbxgige::Be32s({gvcp::REG_CCP}) == std::vector<uint8_t>(c.payload.begin(), c.payload.begin() + 4);
+}
+
+// Commands a call sent since `before`: those on the camera's control socket
+// (the one that took control at the open), but not the heartbeat's nor the
+// stream receiver's resend requests. Reachability probes of the keep-alive
+// service come from sockets of their own; `others` gets what was left out.
+std::vector<uint16_t> CallCommands(nbxsim::SimGigeCamera* sim, size_t before, std::vector<uint16_t>* others)
+{
+    const std::vector<nbxsim::SimGvcpCommand> commands = sim->Commands();
+    auto control = std::find_if(commands.begin(), commands.end(), IsCcpWrite);
+    std::vector<uint16_t> codes;
+    for (size_t i = before; i < commands.size(); ++i) {
+        const nbxsim::SimGvcpCommand& c = commands[i];
+        const bool heartbeat = IsCcpWrite(c) && c.payload.size() == 8;
+        const bool onControl = control != commands.end() && c.from.sin_port == control->from.sin_port;
+        if (onControl && !heartbeat && c.code != gvcp::PACKETRESEND_CMD) {
+            codes.push_back(c.code);
+        } else if (!heartbeat && c.code != gvcp::DISCOVERY_CMD) {
+            others->push_back(c.code);
+        }
+    }
+    return codes;
+}
+
+struct GigeSilentCall {
+    const char* name;
+    bool softTrigger;
+    int (*call)(CameraHandle handle, const ResolutionDesc& other);
+};
+
+const GigeSilentCall kGigeSilentCalls[] = {
+    {"Resolution", false, [](CameraHandle h, const ResolutionDesc& other) { return CameraSetResolution(h, &other); }},
+    {"Gain", false, [](CameraHandle h, const ResolutionDesc&) { return CameraSetAnalogGain(h, 2400); }},
+    {"Exposure", false, [](CameraHandle h, const ResolutionDesc&) { return CameraSetExposureTime(h, 1000.0); }},
+    {"SoftTrigger", true, [](CameraHandle h, const ResolutionDesc&) { return CameraSoftTrigger(h); }},
+    {"Stop", false, [](CameraHandle h, const ResolutionDesc&) { return CameraStopCapture(h); }},
+    {"Close", false, [](CameraHandle h, const ResolutionDesc&) { return CameraDevUnInit(h); }},
+};
+
+void PrintTo(const GigeSilentCall& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class GigeSilentCallTest : public GigeCameraLayerBase, public ::testing::WithParamInterface<GigeSilentCall> {};
+
+TEST_P(GigeSilentCallTest, ReturnsWithinOneCommandsTries)
+{
+    const GigeSilentCall& row = GetParam();
+    ASSERT_TRUE(OpenListed(DefaultOptions("NBXE2E03")));
+    tDevCapability cap;
+    ASSERT_EQ(CameraGetCapability(m_handle, &cap), 0);
+    ASSERT_GT(cap.vecResolutions.size(), 1u);
+    const ResolutionDesc other = cap.vecResolutions[1];
+    if (row.softTrigger) {
+        ASSERT_TRUE(WaitFor([&] { return CameraSetTriggerMode(m_handle, 1) == 0; }));
+    }
+    ASSERT_EQ(CameraStartCapture(m_handle), 0);
+    if (row.softTrigger) {
+        ASSERT_EQ(SetWhileStreaming([&] { return CameraSoftTrigger(m_handle); }), 0);
+    }
+    int w = 0, h = 0;
+    ASSERT_EQ(Grab(&w, &h), 0);
+
+    m_sim->SetSilent(true);
+    const size_t before = m_sim->Commands().size();
+    const auto t0 = std::chrono::steady_clock::now();
+    row.call(m_handle, other);
+    const int64_t ms = nbxtest::MsSince(t0);
+    if (std::string(row.name) == "Close") {
+        m_handle = nullptr;
+    }
+    std::printf("figure: GigE %s %lld ms\n", row.name, static_cast<long long>(ms));
+    EXPECT_LE(ms, kCommandTriesMs + kGigeSlackMs);
+    std::vector<uint16_t> others;
+    const std::vector<uint16_t> sent = CallCommands(m_sim, before, &others);
+    if (!others.empty()) {
+        std::printf("note: commands of other threads during the call: %s\n",
+                    ::testing::PrintToString(others).c_str());
+    }
+    EXPECT_FALSE(sent.empty()) << "the call's own commands were not told apart";
+    EXPECT_LE(sent.size(), static_cast<size_t>(kGigeTries)) << "commands the call sent: " << ::testing::PrintToString(sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, GigeSilentCallTest, ::testing::ValuesIn(kGigeSilentCalls),
+                         [](const ::testing::TestParamInfo<GigeSilentCall>& info) { return info.param.name; });
+
+// Listed while it answered, silent at the open: the open fails within one
+// command's tries and holds nothing; answering again, it opens and streams.
+TEST_F(GigeCameraLayerBase, AnOpenOfASilentCameraFailsAndItOpensOnceItAnswers)
+{
+    nbxsim::SimGigeOptions options = DefaultOptions("NBXE2E04");
+    options.framePeriodUs = 100000;
+    m_sim = AddCamera(1, options);
+    ASSERT_NE(m_sim, nullptr);
+    m_gige = std::make_unique<CGigeCameraFactory>();
+    m_both = std::make_unique<CBothFactories>(GetCameraMgr()->GetUsbFactory(), m_gige.get());
+    GetCameraMgr()->SetCameraFactory(m_both.get());
+    const int index = ListedIndex(options.identity.serial);
+    ASSERT_GE(index, 0);
+
+    m_sim->SetSilent(true);
+    const auto t0 = std::chrono::steady_clock::now();
+    const int ret = CameraInit(&m_handle, index);
+    const int64_t ms = nbxtest::MsSince(t0);
+    std::printf("figure: GigE Open %lld ms\n", static_cast<long long>(ms));
+    EXPECT_NE(ret, 0);
+    if (ret == 0) {
+        CameraDevUnInit(m_handle);
+    }
+    m_handle = nullptr;
+    EXPECT_LE(ms, kCommandTriesMs + kGigeSlackMs);
+
+    m_sim->SetSilent(false);
+    ASSERT_EQ(CameraInit(&m_handle, index), 0);
+    ASSERT_EQ(CameraStartCapture(m_handle), 0);
+    int w = 0, h = 0;
+    EXPECT_EQ(Grab(&w, &h), 0);
 }
 
 }  // namespace

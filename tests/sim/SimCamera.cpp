@@ -313,6 +313,10 @@ SimControlReply SimCamera::HandleControl(const SimSetup& s, const uint8_t* out, 
         m_requests.erase(m_requests.begin(), m_requests.begin() + kMaxRequestRecords / 2);
     m_requests.push_back({s.requestType, s.request, s.value, s.index, s.length,
                           std::vector<uint8_t>(out, out + (s.IsIn() ? 0 : outLen))});
+    if (m_silentFrom == s.request) {
+        m_silent = true;
+        m_silentFrom = -1;
+    }
     if (m_silent)
         return SimControlReply{SimControlReply::Timeout, {}};
 
@@ -1634,6 +1638,12 @@ void SimCamera::SetSilent(bool silent)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_silent = silent;
+}
+
+void SimCamera::SetSilentFrom(uint8_t request)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_silentFrom = request;
 }
 
 void SimCamera::SetFramePeriodUs(uint64_t periodUs)

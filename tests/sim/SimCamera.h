@@ -111,6 +111,9 @@ public:
     // A camera that stops answering: every control request is recorded and
     // never answered (the host times out), and no frame is read out or sent.
     void SetSilent(bool silent);
+    // The camera goes silent at the next request of this code (that one
+    // unanswered already), as a camera that stops answering during a call.
+    void SetSilentFrom(uint8_t request);
     // 0: frames come only from EmitFrames().
     void SetFramePeriodUs(uint64_t periodUs);
     // Produces `n` frames now (when the stream runs), one after the other.
@@ -395,6 +398,7 @@ private:
     bool m_wasRunning = false;
     bool m_framesStopped = false;
     bool m_silent = false;
+    int m_silentFrom = -1;  // request code, -1 for none
     uint64_t m_framePeriodUs = 40000;
     uint64_t m_nextFrameRealUs = 0;
     uint64_t m_frameCounter = 0;
