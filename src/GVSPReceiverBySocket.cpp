@@ -44,6 +44,13 @@ constexpr uint32_t kStaleBlocks = kWindowBlocks;
 // After them, a completion further ahead than this with nothing seen between
 // is a new count: more whole frames than are lost right after a start.
 constexpr uint32_t kNewCountBlocks = 64;
+// A frame waiting for packets on a slower path holds its place against new
+// blocks this far after it: the frames that can follow it in the map and the
+// window after them (a link that many frame periods slower).
+constexpr uint32_t kWaitBlocks = CGVSPReceiverBySocket::kMaxAssembling - 1 + kWindowBlocks;
+// Waiting for a slower path: at least this share of its packets missing (a
+// frame that lost a packet or two has nothing more to come).
+constexpr uint32_t kWaitingMissingShare = 4;  // a quarter
 
 // A block `distance` steps forward from a reference block lies ahead of it.
 bool IsAhead(uint32_t distance)
@@ -183,9 +190,17 @@ bool CGVSPReceiverBySocket::IsStaleCandidate(uint16_t block) const
 uint16_t CGVSPReceiverBySocket::CaptureEnd() const
 {
     uint16_t end = m_lastCompleted;
+    auto take = [&](uint16_t block) {
+        if (InWindow(block) && IsAhead(gvsp::BlockDistance(end, block))) {
+            end = block;
+        }
+    };
     for (const CGVSPFrame* frame : m_reading) {
-        if (InWindow(frame->m_blockId) && IsAhead(gvsp::BlockDistance(end, frame->m_blockId))) {
-            end = frame->m_blockId;
+        take(frame->m_blockId);
+    }
+    for (const GivenUpBlock& given : m_givenUp) {
+        if (given.inWindow) {
+            take(given.block);
         }
     }
     return end;
@@ -203,6 +218,7 @@ void CGVSPReceiverBySocket::NoteCaptureEnd()
 void CGVSPReceiverBySocket::BeginCapture()
 {
     NoteCaptureEnd();
+    KeepPreviousCaptureEnd();
     // A frame cut by the stop must not take the new capture's packets of
     // its block id, nor become its baseline.
     ReleaseAssembling();
@@ -213,6 +229,21 @@ void CGVSPReceiverBySocket::BeginCapture()
     ClearEvidence();
     m_lostFrames = 0;
     m_captureEnded = false;
+}
+
+void CGVSPReceiverBySocket::KeepPreviousCaptureEnd()
+{
+    // The camera's count and clock may start over with the capture (frame k
+    // of every capture stamped alike): only copies of the frames the camera
+    // may still have had at the stop are told.
+    for (BlockRecord& record : m_history) {
+        const uint32_t beforeEnd = gvsp::BlockDistance(record.block, m_previousEnd);
+        if (m_havePreviousEnd && record.fate != FATE_UNKNOWN && beforeEnd < kStaleBlocks) {
+            record.previous = true;
+        } else {
+            record = BlockRecord{};
+        }
+    }
 }
 
 void CGVSPReceiverBySocket::ForgetOldCount()
@@ -235,10 +266,22 @@ std::vector<CGVSPReceiverBySocket::AssemblingFrame> CGVSPReceiverBySocket::Assem
     std::vector<AssemblingFrame> frames;
     for (const CGVSPFrame* frame : m_reading) {
         frames.push_back({frame->m_blockId, (frame->m_flags & CGVSPFrame::FLAG_LEADER) != 0, frame->m_count,
-                          static_cast<uint32_t>(frame->m_entries), m_datagrams - frame->m_lastDatagram,
+                          static_cast<uint32_t>(frame->m_entries), frame->m_highestId,
+                          m_datagrams - frame->m_lastDatagram,
                           m_resendSupported && NothingToWaitFor(*frame, now)});
     }
     return frames;
+}
+
+std::vector<uint16_t> CGVSPReceiverBySocket::GivenUpInWindow() const
+{
+    std::vector<uint16_t> blocks;
+    for (const GivenUpBlock& given : m_givenUp) {
+        if (given.inWindow) {
+            blocks.push_back(given.block);
+        }
+    }
+    return blocks;
 }
 
 int CGVSPReceiverBySocket::StartCapture()
@@ -331,14 +374,29 @@ void CGVSPReceiverBySocket::ReceiveThreadFunc()
         if (got != 0) {
             // One time for the batch: its datagrams came in together.
             const int64_t now = NowMs();
+            // Whether a datagram before slot k has the block, format and
+            // packet id of its header (only the headers: nothing of the batch
+            // is handled yet). Predicted ones are each another id.
+            auto ClaimedBefore = [&](size_t k) {
+                for (size_t j = 0; j < k; ++j) {
+                    if (!matched[j] && msgs[j].msg_len >= gvsp::kHeaderSize &&
+                        std::memcmp(slotOf(j) + 2, slotOf(k) + 2, gvsp::kHeaderSize - 2) == 0) {
+                        return true;
+                    }
+                }
+                return false;
+            };
             // First every datagram that is not its slot's predicted packet
             // gets back what went to the predicted place: handling an
-            // earlier datagram may write into a later slot's place.
+            // earlier datagram may write into a later slot's place. So does
+            // a predicted packet that an earlier datagram of the batch claims
+            // too: that one is placed first, and the two are compared.
             for (size_t k = 0; k < got; ++k) {
                 const size_t datagram = msgs[k].msg_len;
                 uint8_t* slot = slotOf(k);
                 matched[k] = k < predicted && datagram <= gvsp::kPacketCapacity &&
-                             IsPredicted(predictions[k], slot, datagram, Address(names[k]));
+                             IsPredicted(predictions[k], slot, datagram, Address(names[k])) &&
+                             !ClaimedBefore(k);
                 if (k < predicted && !matched[k] && datagram > gvsp::kHeaderSize) {
                     const size_t length = datagram - gvsp::kHeaderSize;
                     const size_t moved = length < predictions[k].capacity ? length : predictions[k].capacity;
@@ -509,19 +567,21 @@ bool CGVSPReceiverBySocket::IsAheadOfMark(uint16_t block) const
 
 bool CGVSPReceiverBySocket::InWindow(uint16_t block) const
 {
-    if (!IsAheadOfMark(block)) {
-        return false;
+    // Before the first completion there is no L: only what follows frames.
+    if (m_haveBaseline && (!IsAheadOfMark(block) || InWindowAfter(m_lastCompleted, block))) {
+        return IsAheadOfMark(block);
     }
-    if (InWindowAfter(m_lastCompleted, block)) {
-        return true;
-    }
+    auto after = [&](uint16_t from) {
+        return (!m_haveBaseline || IsAheadOfMark(from)) && InWindowAfter(from, block);
+    };
     for (const CGVSPFrame* frame : m_reading) {
-        if ((frame->m_flags & CGVSPFrame::FLAG_LEADER) != 0 && IsAheadOfMark(frame->m_blockId) &&
-            InWindowAfter(frame->m_blockId, block)) {
+        if (after(frame->m_blockId)) {
             return true;
         }
     }
-    return false;
+    // A block given up in the window was the stream's: it goes on after it.
+    return std::any_of(m_givenUp.begin(), m_givenUp.end(),
+                       [&](const GivenUpBlock& g) { return g.inWindow && after(g.block); });
 }
 
 bool CGVSPReceiverBySocket::IsPastWindow(uint16_t block) const
@@ -542,9 +602,9 @@ bool CGVSPReceiverBySocket::MayStart(const gvsp::PacketHeader& header, const gvs
     if (const GivenUpBlock* given = FindGivenUp(block)) {
         // Its own late packets would start it without those that came
         // before; its leader again only as another frame's, or where its
-        // requests would not be asked again.
+        // requests would not be asked again and nothing of it was refused.
         const bool another = given->leader && leader != nullptr && leader->timestamp != given->timestamp;
-        if (!isLeader || (!another && given->asked)) {
+        if (!isLeader || (!another && (given->asked || given->refused))) {
             return false;
         }
     }
@@ -558,16 +618,20 @@ bool CGVSPReceiverBySocket::MayStart(const gvsp::PacketHeader& header, const gvs
         // at the stop, once this capture is under way.
         return IsAheadOfMark(block) && (InWindow(block) || !IsStaleCandidate(block));
     }
-    // Without a leader only where the stream is: in the window. A lone
-    // datagram far off is a stray's, and one before any frame completed may
-    // be a cut frame's.
-    return m_haveBaseline && InWindow(block);
+    // Without a leader only where the stream is: in the window; a lone
+    // datagram far off is a stray's. Before any frame completed (a leader
+    // may trail its frame's first packets), anywhere but among the last
+    // blocks of the previous capture: a frame cut by the stop.
+    if (m_haveBaseline) {
+        return InWindow(block);
+    }
+    return !m_havePreviousEnd || gvsp::BlockDistance(block, m_previousEnd) >= kStaleBlocks;
 }
 
 void CGVSPReceiverBySocket::Remember(uint16_t block, Fate fate, uint64_t timestamp)
 {
     if (!m_history.empty()) {
-        m_history[block % kHistory] = BlockRecord{block, fate, timestamp};
+        m_history[block % kHistory] = BlockRecord{block, fate, false, timestamp};
     }
 }
 
@@ -588,8 +652,14 @@ const CGVSPReceiverBySocket::BlockRecord* CGVSPReceiverBySocket::Recall(uint16_t
 bool CGVSPReceiverBySocket::IsCopy(uint16_t block, const gvsp::Leader& leader) const
 {
     const BlockRecord* record = Recall(block);
-    return record != nullptr && record->fate == FATE_DELIVERED && leader.timestamp != 0 &&
-           record->timestamp == leader.timestamp;
+    if (record == nullptr || record->fate != FATE_DELIVERED || leader.timestamp == 0 ||
+        record->timestamp != leader.timestamp) {
+        return false;
+    }
+    // Of the previous capture: before this one's first completion, or where
+    // its own frames come, it is this capture's frame (a clock that started
+    // over with the capture).
+    return !record->previous || (m_haveBaseline && !InWindow(block));
 }
 
 bool CGVSPReceiverBySocket::IsEvidence(uint16_t block, const gvsp::Leader& leader) const
@@ -610,11 +680,12 @@ bool CGVSPReceiverBySocket::IsEvidence(uint16_t block, const gvsp::Leader& leade
 
 void CGVSPReceiverBySocket::NoteGivenUp(uint16_t block, const CGVSPFrame* frame)
 {
-    GivenUpBlock noted{block, false, false, 0};
+    GivenUpBlock noted{block, false, false, false, false, 0};
     if (const GivenUpBlock* before = FindGivenUp(block)) {
         noted = *before;
         ForgetGivenUp(block);
     }
+    noted.inWindow = noted.inWindow || InWindow(block);
     if (frame != nullptr) {
         if ((frame->m_flags & CGVSPFrame::FLAG_LEADER) != 0) {
             noted.leader = true;
@@ -626,6 +697,17 @@ void CGVSPReceiverBySocket::NoteGivenUp(uint16_t block, const CGVSPFrame* frame)
         m_givenUp.erase(m_givenUp.begin());
     }
     m_givenUp.push_back(noted);
+}
+
+void CGVSPReceiverBySocket::NoteRefused(uint16_t block, const gvsp::Leader* leader)
+{
+    NoteGivenUp(block, nullptr);
+    GivenUpBlock& noted = m_givenUp.back();
+    noted.refused = true;
+    if (leader != nullptr && !noted.leader) {
+        noted.leader = true;
+        noted.timestamp = leader->timestamp;
+    }
 }
 
 const CGVSPReceiverBySocket::GivenUpBlock* CGVSPReceiverBySocket::FindGivenUp(uint16_t block) const
@@ -734,7 +816,30 @@ bool CGVSPReceiverBySocket::AboutToComplete(const CGVSPFrame& frame, int64_t now
     return false;
 }
 
-CGVSPFrame* CGVSPReceiverBySocket::ChooseEvicted(int64_t nowMs) const
+bool CGVSPReceiverBySocket::Waiting(const CGVSPFrame& frame, uint16_t block, int64_t nowMs) const
+{
+    // Nothing completed after it, and the new block not beyond what a link
+    // kWaitBlocks frame periods slower holds in flight.
+    const uint32_t after = gvsp::BlockDistance(frame.m_blockId, block);
+    if ((m_haveBaseline && !IsAheadOfMark(frame.m_blockId)) || after == 0 || after > kWaitBlocks) {
+        return false;
+    }
+    // Its packets reach the frame's end (its last payload or its trailer
+    // came: not a frame cut short). With resend, it still waits for an
+    // answer or for a packet not yet asked for three times; without, a share
+    // of it is still to come (the rest of a round robin, a jitter): a frame
+    // that lost a packet or two has nothing more to come.
+    if (frame.m_highestId + 2 < frame.m_entries) {
+        return false;
+    }
+    if (m_resendSupported) {
+        return !NothingToWaitFor(frame, nowMs);
+    }
+    const uint64_t missing = frame.m_entries - std::min<uint64_t>(frame.m_count, frame.m_entries);
+    return frame.m_entries != 0 && kWaitingMissingShare * missing >= frame.m_entries;
+}
+
+CGVSPFrame* CGVSPReceiverBySocket::ChooseEvicted(uint16_t block, int64_t nowMs) const
 {
     // A stray's first; the stream's own frames past the window (it went on
     // far ahead while nothing completed) complete as any other.
@@ -743,8 +848,10 @@ CGVSPFrame* CGVSPReceiverBySocket::ChooseEvicted(int64_t nowMs) const
             return frame;
         }
     }
+    // A frame that waits for a slower path keeps its place: giving it up for
+    // a frame that would wait as long loses both.
     for (CGVSPFrame* frame : m_reading) {
-        if (!AboutToComplete(*frame, nowMs)) {
+        if (!AboutToComplete(*frame, nowMs) && !Waiting(*frame, block, nowMs)) {
             return frame;
         }
     }
@@ -769,12 +876,13 @@ CGVSPFrame* CGVSPReceiverBySocket::GetFrame(const gvsp::PacketHeader& header, co
         return nullptr;
     }
     if (m_reading.size() >= kMaxAssembling) {
-        CGVSPFrame* evicted = ChooseEvicted(NowMs());
+        CGVSPFrame* evicted = ChooseEvicted(header.blockId, NowMs());
         if (evicted == nullptr) {
-            // Every frame is about to complete: this block gives way.
+            // Every frame is about to complete or waits: this block gives
+            // way, and what more comes of it starts nothing.
             DebugLog("GVSP frames all completing, block id %u given up\r\n", header.blockId);
-            if (m_haveBaseline && InWindow(header.blockId)) {
-                NoteGivenUp(header.blockId, nullptr);
+            if (!m_haveBaseline || InWindow(header.blockId)) {
+                NoteRefused(header.blockId, leader);
             }
             return nullptr;
         }
@@ -1190,11 +1298,13 @@ void CGVSPReceiverBySocket::AbandonFrame(CGVSPFrame* frame, bool byErrorStatus)
 {
     RemoveFromReading(frame);
     const uint16_t block = frame->m_blockId;
-    if (m_haveBaseline && IsAheadOfMark(block)) {
-        if (!byErrorStatus && InWindow(block)) {
+    if (!m_haveBaseline || IsAheadOfMark(block)) {
+        // Past the window only once asked for: its requests are not made
+        // again.
+        if (!byErrorStatus && (!m_haveBaseline || InWindow(block) || frame->m_asked)) {
             NoteGivenUp(block, frame);
         }
-    } else if (m_haveBaseline) {
+    } else {
         RememberGivenUp(block, (frame->m_flags & CGVSPFrame::FLAG_LEADER) != 0, frame->m_leader.timestamp);
     }
     const bool owed = frame->m_owed;

@@ -190,10 +190,13 @@ public:
         bool leader;
         uint32_t received;  // packets placed, leader and trailer included
         uint32_t packets;   // leader, payloads and trailer
+        uint32_t highest;   // the highest packet id placed
         uint64_t quiet;     // the camera's datagrams since one of this block
         bool waitsForNothing;  // with resend, everything it misses asked out
     };
     std::vector<AssemblingFrame> AssemblingFrames();  // oldest first
+    // Blocks given up while they lay in the window ahead of L (for tests).
+    std::vector<uint16_t> GivenUpInWindow() const;
     bool HasBaseline() const { return m_haveBaseline; }
     uint16_t LastCompleted() const { return m_lastCompleted; }
 
@@ -211,16 +214,19 @@ private:
     struct BlockRecord {
         uint16_t block;
         uint8_t fate;
+        bool previous;       // of the previous capture
         uint64_t timestamp;  // of its leader, for a delivered or given-up-with-leader block
     };
     // Blocks given up in the window that are noted at most: the window's
     // reach with room to spare.
     static constexpr size_t kGivenUpKept = 32;
-    // A block given up while it lay in the window ahead of L.
+    // A block given up ahead of L: in the window, or past it after a request.
     struct GivenUpBlock {
         uint16_t block;
-        bool leader;  // its frame had its leader, with this timestamp
-        bool asked;   // a request went out for it
+        bool leader;    // its frame had its leader, with this timestamp
+        bool asked;     // a request went out for it
+        bool refused;   // given up for a full map
+        bool inWindow;  // it lay in the window: the window reaches on after it
         uint64_t timestamp;
     };
 
@@ -261,9 +267,12 @@ private:
     // restarted the count (the datagram then starts its frame).
     bool NoteLate(const gvsp::PacketHeader& header, const gvsp::Leader* leader);
     void ClearEvidence();
-    // The frame a full map gives up for a new one; null: the new block.
-    CGVSPFrame* ChooseEvicted(int64_t nowMs) const;
+    // The frame a full map gives up for a new block; null: the new block.
+    CGVSPFrame* ChooseEvicted(uint16_t block, int64_t nowMs) const;
     bool AboutToComplete(const CGVSPFrame& frame, int64_t nowMs) const;
+    // Still waiting for packets on a slower path or for answers, as against
+    // the new block.
+    bool Waiting(const CGVSPFrame& frame, uint16_t block, int64_t nowMs) const;
     // The fate of blocks before L.
     void Remember(uint16_t block, Fate fate, uint64_t timestamp);
     // Given up (or skipped), with or without its leader's timestamp.
@@ -271,14 +280,19 @@ private:
     const BlockRecord* Recall(uint16_t block) const;
     bool IsCopy(uint16_t block, const gvsp::Leader& leader) const;
     bool IsEvidence(uint16_t block, const gvsp::Leader& leader) const;
-    // Blocks given up in the window ahead of L.
+    // Blocks given up ahead of L (`leader`: a refused leader, else null).
     void NoteGivenUp(uint16_t block, const CGVSPFrame* frame);
+    void NoteRefused(uint16_t block, const gvsp::Leader* leader);
     const GivenUpBlock* FindGivenUp(uint16_t block) const;
     void ForgetGivenUp(uint16_t block);
-    // The newest block of the capture: L, or a frame in its window.
+    // The newest block of the capture: L, or a frame or a block given up in
+    // its window.
     uint16_t CaptureEnd() const;
     // The capture's end is the previous capture's for the next one (once).
     void NoteCaptureEnd();
+    // At a start: of the stopped capture only the blocks the camera may still
+    // have had are remembered.
+    void KeepPreviousCaptureEnd();
     // A new count (a capture start, or the camera's count started over): the
     // blocks given up in the window and the wait for the previous capture's
     // frames were the old count's.
