@@ -906,6 +906,7 @@ CGVSPFrame* CGVSPReceiverBySocket::GetFrame(const gvsp::PacketHeader& header, co
     m_free.pop_front();
     frame->Reset(header.blockId, NowMs());
     frame->m_buffer = std::move(buffer);
+    frame->m_startedInWindow = InWindow(header.blockId);
     m_reading.push_back(frame);
     ForgetGivenUp(header.blockId);
     if (!PrepareFrame(frame)) {
@@ -1299,9 +1300,9 @@ void CGVSPReceiverBySocket::AbandonFrame(CGVSPFrame* frame, bool byErrorStatus)
     RemoveFromReading(frame);
     const uint16_t block = frame->m_blockId;
     if (!m_haveBaseline || IsAheadOfMark(block)) {
-        // Past the window only once asked for: its requests are not made
-        // again.
-        if (!byErrorStatus && (!m_haveBaseline || InWindow(block) || frame->m_asked)) {
+        // Past the window only the stream's, once asked for (the window
+        // shrank after it started): its requests are not made again.
+        if (!byErrorStatus && (!m_haveBaseline || InWindow(block) || (frame->m_startedInWindow && frame->m_asked))) {
             NoteGivenUp(block, frame);
         }
     } else {
