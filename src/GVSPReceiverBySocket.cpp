@@ -181,6 +181,11 @@ bool CGVSPReceiverBySocket::StreamWentOn(uint16_t block) const
            std::any_of(m_givenUp.begin(), m_givenUp.end(), [&](const GivenUpBlock& g) { return between(g.block); });
 }
 
+bool CGVSPReceiverBySocket::AmongPreviousLast(uint16_t block) const
+{
+    return m_havePreviousEnd && gvsp::BlockDistance(block, m_previousEnd) < kStaleBlocks;
+}
+
 bool CGVSPReceiverBySocket::IsStaleCandidate(uint16_t block) const
 {
     const uint32_t after = gvsp::BlockDistance(m_previousEnd, block);
@@ -237,8 +242,7 @@ void CGVSPReceiverBySocket::KeepPreviousCaptureEnd()
     // of every capture stamped alike): only copies of the frames the camera
     // may still have had at the stop are told.
     for (BlockRecord& record : m_history) {
-        const uint32_t beforeEnd = gvsp::BlockDistance(record.block, m_previousEnd);
-        if (m_havePreviousEnd && record.fate != FATE_UNKNOWN && beforeEnd < kStaleBlocks) {
+        if (record.fate != FATE_UNKNOWN && AmongPreviousLast(record.block)) {
             record.previous = true;
         } else {
             record = BlockRecord{};
@@ -412,9 +416,9 @@ void CGVSPReceiverBySocket::ReceiveThreadFunc()
                 const Prediction& p = predictions[k];
                 if (matched[k]) {
                     ++m_datagrams;
-                    // Still this assembly and still missing: a duplicate
-                    // handled earlier in the batch has placed it already
-                    // (over this one's bytes: the two are not compared).
+                    // Still this assembly: an earlier datagram of the batch
+                    // may have given the frame up. (One of its id made it
+                    // unmatched, so it is still missing.)
                     if (p.frame->m_generation == p.generation &&
                         p.frame->m_states[p.packetId].state != PACKET_RECEIVED) {
                         const size_t length = datagram - gvsp::kHeaderSize;
@@ -622,10 +626,7 @@ bool CGVSPReceiverBySocket::MayStart(const gvsp::PacketHeader& header, const gvs
     // datagram far off is a stray's. Before any frame completed (a leader
     // may trail its frame's first packets), anywhere but among the last
     // blocks of the previous capture: a frame cut by the stop.
-    if (m_haveBaseline) {
-        return InWindow(block);
-    }
-    return !m_havePreviousEnd || gvsp::BlockDistance(block, m_previousEnd) >= kStaleBlocks;
+    return m_haveBaseline ? InWindow(block) : !AmongPreviousLast(block);
 }
 
 void CGVSPReceiverBySocket::Remember(uint16_t block, Fate fate, uint64_t timestamp)
@@ -1167,8 +1168,17 @@ void CGVSPReceiverBySocket::NoteCompleted(uint16_t block, uint64_t timestamp)
         m_haveBaseline = true;
         m_nearPreviousEnd = IsStaleCandidate(block);
         // Past the window of the first block completed: a frame of the
-        // previous capture, or a stray's.
+        // previous capture, or a stray's; so are the blocks given up there.
         MoveMark(block, [this](const CGVSPFrame& f) { return IsPastWindow(f.m_blockId); });
+        // One by one: each may have held another in the window.
+        for (;;) {
+            const auto past = std::find_if(m_givenUp.begin(), m_givenUp.end(),
+                                           [this](const GivenUpBlock& g) { return !InWindow(g.block); });
+            if (past == m_givenUp.end()) {
+                break;
+            }
+            m_givenUp.erase(past);
+        }
     } else if (IsAheadOfMark(block)) {
         if (gvsp::BlockDistance(m_lastCompleted, block) > kJumpBlocks) {
             // The camera's count started over ahead: nothing is counted, and
