@@ -48,9 +48,6 @@ constexpr uint32_t kNewCountBlocks = 64;
 // blocks this far after it: the frames that can follow it in the map and the
 // window after them (a link that many frame periods slower).
 constexpr uint32_t kWaitBlocks = CGVSPReceiverBySocket::kMaxAssembling - 1 + kWindowBlocks;
-// Waiting for a slower path: at least this share of its packets missing (a
-// frame that lost a packet or two has nothing more to come).
-constexpr uint32_t kWaitingMissingShare = 4;  // a quarter
 
 // A block `distance` steps forward from a reference block lies ahead of it.
 bool IsAhead(uint32_t distance)
@@ -836,8 +833,10 @@ bool CGVSPReceiverBySocket::Waiting(const CGVSPFrame& frame, uint16_t block, int
     if (m_resendSupported) {
         return !NothingToWaitFor(frame, nowMs);
     }
+    // More than a third missing (a frame of 6 packets that lost 2 has
+    // nothing more to come either).
     const uint64_t missing = frame.m_entries - std::min<uint64_t>(frame.m_count, frame.m_entries);
-    return frame.m_entries != 0 && kWaitingMissingShare * missing >= frame.m_entries;
+    return 3 * missing > frame.m_entries;
 }
 
 CGVSPFrame* CGVSPReceiverBySocket::ChooseEvicted(uint16_t block, int64_t nowMs) const

@@ -71,7 +71,7 @@
 // in the map and the window after them: a link up to 6 frame periods
 // slower), its last payload or its trailer came, and with resend it does not
 // wait only for packets asked for three times whose time to answer passed,
-// without resend a quarter of its packets or more are missing (a frame that
+// without resend more than a third of its packets are missing (a frame that
 // lost a packet or two has nothing more to come). With 3 places a frame that
 // holds its place from its first datagram to its last, D + spread, lets 3 of
 // every ceil((D + spread) / period) frames complete.

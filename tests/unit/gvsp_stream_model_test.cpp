@@ -15,18 +15,20 @@
 // never sent nor answered).
 //
 // The model reads the receiver's state as the header names it (L, whether a
-// frame completed since the start, the frames being assembled and whether
-// each has its leader) before and after every call, and judges by the
-// header's rules: the window (the 4 blocks after L, and after each frame
-// ahead of L that has its leader), what starts a frame, which frame a full
-// map gives up, the stray rule, the restart of the count. Checked on every
-// stream: each frame delivered is byte-exact to what the camera sent for its
-// block, leader timestamp included, delivered once, and of the current
-// capture (or of the previous one, arriving whole after the start, before any
-// of this capture was delivered); L moves only to a block that completed
-// ahead of it, or back to the block before a late leader that the evidence
-// of a restart allows; a full map gives up a frame past the window if it has
-// one, else the oldest; each frame whose packets all arrived (first sending
+// frame completed since the start, the frames being assembled with what they
+// have, the blocks given up in the window) before and after every call, and
+// judges by the header's rules: the window (the 4 blocks after L, and after
+// each block ahead of L being assembled or given up in the window), what
+// starts a frame, which frame a full map gives up, the stray rule, the
+// restart of the count. Checked on every stream: each frame delivered is
+// byte-exact to what the camera sent for its block, leader timestamp
+// included, delivered once, and of the current capture (or of the previous
+// one, arriving whole after the start, before any of this capture was
+// delivered); L moves only to a block that completed ahead of it, or back to
+// the block before a late leader that the evidence of a restart allows; a
+// full map gives up a frame past the window that is not about to complete if
+// it has one, else the oldest that is neither about to complete nor waiting,
+// else the new block; each frame whose packets all arrived (first sending
 // or an answer) is delivered unless one of the header's bounds applies
 // (counted per bound and printed); after a restart of the count at most 8
 // whole frames of the new count are lost, and counted; the lost count is the
@@ -770,15 +772,15 @@ private:
         // counts), or a frame that started before it had a datagram since
         // its last) nor waiting (ahead of L, the new block 1 to 6 blocks
         // after it, its last payload or its trailer in, and with resend not
-        // waiting only for packets asked out, without a quarter of its packets
-        // missing); else the new block.
+        // waiting only for packets asked out, without more than a third of its
+        // packets missing); else the new block.
         auto waiting = [&](const Assembling& a, uint16_t block) {
             const uint32_t after = nbxtest::BlockSteps(a.block, block);
             if ((before.baseline && !Ahead(before.mark, a.block)) || after == 0 || after > kWaitBlocks ||
                 a.highest + 2 < a.packets) {
                 return false;
             }
-            return m_resend ? !a.waitsForNothing : 4 * static_cast<uint64_t>(a.packets - a.received) >= a.packets;
+            return m_resend ? !a.waitsForNothing : 3 * static_cast<uint64_t>(a.packets - a.received) > a.packets;
         };
         auto aboutToComplete = [&](const Assembling& a) {
             const auto self = std::find_if(before.frames.begin(), before.frames.end(),
