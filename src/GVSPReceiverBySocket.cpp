@@ -569,8 +569,13 @@ bool CGVSPReceiverBySocket::IsAheadOfMark(uint16_t block) const
 bool CGVSPReceiverBySocket::InWindow(uint16_t block) const
 {
     // Before the first completion there is no L: only what follows frames.
-    if (m_haveBaseline && (!IsAheadOfMark(block) || InWindowAfter(m_lastCompleted, block))) {
-        return IsAheadOfMark(block);
+    if (m_haveBaseline) {
+        if (!IsAheadOfMark(block)) {
+            return false;
+        }
+        if (InWindowAfter(m_lastCompleted, block)) {
+            return true;
+        }
     }
     auto after = [&](uint16_t from) {
         return (!m_haveBaseline || IsAheadOfMark(from)) && InWindowAfter(from, block);
@@ -1309,9 +1314,11 @@ void CGVSPReceiverBySocket::AbandonFrame(CGVSPFrame* frame, bool byErrorStatus)
     RemoveFromReading(frame);
     const uint16_t block = frame->m_blockId;
     if (!m_haveBaseline || IsAheadOfMark(block)) {
-        // Past the window only the stream's, once asked for (the window
-        // shrank after it started): its requests are not made again.
-        if (!byErrorStatus && (!m_haveBaseline || InWindow(block) || (frame->m_startedInWindow && frame->m_asked))) {
+        // Any before the first completion; past the window only the
+        // stream's, once asked for (the window shrank after it started): its
+        // requests are not made again.
+        const bool inWindow = !m_haveBaseline || InWindow(block);
+        if (!byErrorStatus && (inWindow || (frame->m_startedInWindow && frame->m_asked))) {
             NoteGivenUp(block, frame);
         }
     } else {
