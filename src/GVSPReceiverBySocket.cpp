@@ -878,6 +878,12 @@ CGVSPFrame* CGVSPReceiverBySocket::GetFrame(const gvsp::PacketHeader& header, co
     // went back.
     if (!MayStart(header, leader) &&
         (!m_haveBaseline || IsAheadOfMark(header.blockId) || !NoteLate(header, leader))) {
+        const GivenUpBlock* given = FindGivenUp(header.blockId);
+        if (given != nullptr && given->refused) {
+            // The stream goes on beside a full map: its frames are checked
+            // as for a block that starts one, or their requests would stall.
+            CheckResendAll();
+        }
         return nullptr;
     }
     if (m_reading.size() >= kMaxAssembling) {
@@ -889,6 +895,7 @@ CGVSPFrame* CGVSPReceiverBySocket::GetFrame(const gvsp::PacketHeader& header, co
             if (!m_haveBaseline || InWindow(header.blockId)) {
                 NoteRefused(header.blockId, leader);
             }
+            CheckResendAll();
             return nullptr;
         }
         DebugLog("Get a frame from reading map11111, previous block id %u, block id %u\r\n", evicted->m_blockId,

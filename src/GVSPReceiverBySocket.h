@@ -74,7 +74,10 @@
 // without resend more than a third of its packets are missing (a frame that
 // lost a packet or two has nothing more to come). With 3 places a frame that
 // holds its place from its first datagram to its last, D + spread, lets 3 of
-// every ceil((D + spread) / period) frames complete.
+// every ceil((D + spread) / period) frames complete. The datagrams of a
+// block given up for a full map run the resend check of every frame being
+// assembled, as those of a block that starts a frame do (a stream that goes
+// on beside a full map must not stall its frames' requests).
 //
 // A packet with an error status gives its frame up. A frame that can no
 // longer complete is given up once a later block has completed: without
