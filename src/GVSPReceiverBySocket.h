@@ -60,8 +60,8 @@
 // A full map (3 frames) gives up, for a new block, a frame past the window
 // that is not about to complete first; else the oldest frame that is neither
 // about to complete nor waiting; else the new block is given up, and what
-// more comes of it starts nothing (a frame that waits as long for its place
-// would lose both). About to complete: its leader and more than a third of
+// more comes of it starts nothing (giving up a waiting frame for a block
+// that would wait as long loses both). About to complete: its leader and more than a third of
 // its packets are in, it does not wait only for packets asked for three
 // times whose time to answer passed, and one came among the stream's last
 // datagrams, as many as the frame has packets, or a frame that started
@@ -87,7 +87,8 @@
 // frame more than 128 blocks behind L. A frame past the window that got no
 // datagram while a block completed is a stray's and given up; at the first
 // completion of a capture every frame past the window is given up (a frame
-// of the previous capture, or a stray's).
+// of the previous capture, or a stray's), and the blocks given up before
+// that lie past it are forgotten.
 //
 // The camera's count starts over (its stream restarted, or a frame of the
 // previous capture was the first to complete after the start):

@@ -19,9 +19,9 @@
 //   slow link    round robin with the second link 3 to 6 periods slower,
 //                the leaders (the even ids) on the fast link or on the slow
 //                one;
-//   leaders trail  round robin with the leaders' link 25 us slower: each
-//                leader comes after its frame's first payload, from the
-//                start of every capture;
+//   leaders trail  round robin with the leaders' link slower by one and a
+//                half gaps between packets: each leader comes after its
+//                frame's first payload, from the start of every capture;
 //   lossy round robin  round robin 2 to 2.6 periods slower, 2% or 5% of the
 //                datagrams lost;
 //   capture clock  a clean network in front of a camera whose count and
@@ -173,7 +173,9 @@ public:
             m_slowLinkUs = m_random.Range(3 * m_periodUs, 6 * m_periodUs);
             m_leadersSlow = m_random.Chance(0.5);
         } else if (net == Net::kLeadersTrail) {
-            m_slowLinkUs = 25;
+            // One and a half gaps between packets (21 us at 640 x 480): each
+            // leader comes after its frame's first payload.
+            m_slowLinkUs = m_spreadUs * 3 / (2 * (m_payloads + 2));
             m_leadersSlow = true;
         } else if (net == Net::kLossyRoundRobin) {
             m_slowLinkUs = 2 * m_periodUs + m_random.Range(0, m_periodUs * 3 / 5);
