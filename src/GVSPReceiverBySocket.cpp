@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "DebugLog.h"
 #include "GigeCamera.h"
 #include "SocketException.h"
@@ -269,7 +270,7 @@ std::vector<CGVSPReceiverBySocket::AssemblingFrame> CGVSPReceiverBySocket::Assem
         frames.push_back({frame->m_blockId, (frame->m_flags & CGVSPFrame::FLAG_LEADER) != 0, frame->m_count,
                           static_cast<uint32_t>(frame->m_entries), frame->m_highestId,
                           m_datagrams - frame->m_lastDatagram,
-                          m_resendSupported && NothingToWaitFor(*frame, now)});
+                          m_resendSupported && NothingToWaitFor(*frame, now), frame->m_answered});
     }
     return frames;
 }
@@ -413,6 +414,9 @@ void CGVSPReceiverBySocket::ReceiveThreadFunc()
                 const Prediction& p = predictions[k];
                 if (matched[k]) {
                     ++m_datagrams;
+                    if (GetBe16(slotOf(k)) == gvsp::kStatusResent) {
+                        p.frame->m_answered = true;
+                    }
                     // Still this assembly: an earlier datagram of the batch
                     // may have given the frame up. (One of its id made it
                     // unmatched, so it is still missing.)
@@ -528,6 +532,7 @@ void CGVSPReceiverBySocket::HandleDatagram(const uint8_t* data, size_t size, con
         AbandonFrame(frame, true);
         return;
     }
+    frame->m_answered = frame->m_answered || header.status == gvsp::kStatusResent;
     switch (header.format) {
     case gvsp::FORMAT_LEADER:
         if (readable) {
@@ -821,27 +826,26 @@ bool CGVSPReceiverBySocket::AboutToComplete(const CGVSPFrame& frame, int64_t now
 
 bool CGVSPReceiverBySocket::Waiting(const CGVSPFrame& frame, uint16_t block, int64_t nowMs) const
 {
-    // Nothing completed after it, and the new block not beyond what a link
-    // kWaitBlocks frame periods slower holds in flight.
+    // The new block not beyond what a link kWaitBlocks frame periods slower
+    // holds in flight; without resend nothing completed after it (its
+    // answers, with resend, may come after a later block completed).
     const uint32_t after = gvsp::BlockDistance(frame.m_blockId, block);
-    if ((m_haveBaseline && !IsAheadOfMark(frame.m_blockId)) || after == 0 || after > kWaitBlocks) {
+    const bool passed = m_haveBaseline && !IsAheadOfMark(frame.m_blockId);
+    if ((passed && !m_resendSupported) || after == 0 || after > kWaitBlocks) {
         return false;
     }
     // Its packets reach the frame's end (its last payload or its trailer
-    // came: not a frame cut short). With resend, it still waits for an
-    // answer or for a packet not yet asked for three times; without, a share
-    // of it is still to come (the rest of a round robin, a jitter): a frame
-    // that lost a packet or two has nothing more to come.
-    if (frame.m_highestId + 2 < frame.m_entries) {
+    // came: not a frame cut short), and more than a third of them are still
+    // to come (the rest of a round robin, a jitter: a frame that lost a
+    // packet or two has nothing more to come), or, with resend, an answer
+    // for it came (the camera answers). With resend, it still waits for an
+    // answer or for a packet not yet asked for three times.
+    if (frame.m_highestId + 2 < frame.m_entries ||
+        (m_resendSupported && NothingToWaitFor(frame, nowMs))) {
         return false;
     }
-    if (m_resendSupported) {
-        return !NothingToWaitFor(frame, nowMs);
-    }
-    // More than a third missing (a frame of 6 packets that lost 2 has
-    // nothing more to come either).
     const uint64_t missing = frame.m_entries - std::min<uint64_t>(frame.m_count, frame.m_entries);
-    return 3 * missing > frame.m_entries;
+    return 3 * missing > frame.m_entries || (m_resendSupported && frame.m_answered);
 }
 
 CGVSPFrame* CGVSPReceiverBySocket::ChooseEvicted(uint16_t block, int64_t nowMs) const

@@ -66,14 +66,16 @@
 // times whose time to answer passed, and one came among the stream's last
 // datagrams, as many as the frame has packets, or a frame that started
 // before it had a datagram after its last one (the stream comes out of
-// order). Waiting (for a slower link, or for answers): it lies ahead of L,
-// the new block lies 1 to 6 blocks after it (the frames that can follow it
-// in the map and the window after them: a link up to 6 frame periods
-// slower), its last payload or its trailer came, and with resend it does not
-// wait only for packets asked for three times whose time to answer passed,
-// without resend more than a third of its packets are missing (a frame that
-// lost a packet or two has nothing more to come). With 3 places a frame that
-// holds its place from its first datagram to its last, D + spread, lets 3 of
+// order). Waiting (for a slower link, or for answers): the new block lies 1
+// to 6 blocks after it (the frames that can follow it in the map and the
+// window after them: a link up to 6 frame periods slower), its last payload
+// or its trailer came, more than a third of its packets are missing (a frame
+// that lost a packet or two has nothing more to come) or, with resend, an
+// answer for it came (the camera answers); without resend it lies ahead of
+// L (passed by a later block it is dead), with resend it does not wait only
+// for packets asked for three times whose time to answer passed (answers
+// may come after a later block completed). With 3 places a frame that holds
+// its place from its first datagram to its last, D + spread, lets 3 of
 // every ceil((D + spread) / period) frames complete. The datagrams of a
 // block given up for a full map run the resend check of every frame being
 // assembled, as those of a block that starts a frame do (a stream that goes
@@ -230,6 +232,7 @@ public:
         uint32_t highest;   // the highest packet id placed
         uint64_t quiet;     // the camera's datagrams since one of this block
         bool waitsForNothing;  // with resend, everything it misses asked out
+        bool answered;      // an answer to a request for it came
     };
     std::vector<AssemblingFrame> AssemblingFrames();  // oldest first
     // Blocks given up while they lay in the window ahead of L (for tests).

@@ -699,30 +699,28 @@ TEST_F(GvspReassemblyTest, ANetworkThatReordersCopiesAndDelays)
           {Payload(3, 4)},  {Trailer(3)},    {Payload(5, 3)},  {Payload(4, 4)},  {Trailer(4)},     {Payload(5, 4)},
           {Trailer(5)},     Whole(6, 6)},
          {1, 2, 3, 4, 6}, 1, {}},
-        // Block 2 has had nothing while 7 datagrams came, but it has its
-        // trailer and waits for the answer to packet 3: it keeps its place
-        // (3 and 4 are about to complete) and block 5 is given up. The answer
-        // completes 2; the copy of the whole frame and 5's packets start
-        // nothing.
-        {"a full map keeps a frame that waits for an answer: the new block gives way",
+        // Block 2 waits for packet 3 and has had nothing while 7 datagrams
+        // came: the full map gives it up for 5. Its answer and a copy of the
+        // whole frame would start it again and ask again: they start nothing.
+        {"a frame given up in the window after a request: its answer and its copies start nothing",
          {Whole(1, 1),      {Leader(2)},      {Payload(2, 1)},  {Payload(2, 2)},  {Payload(2, 4)},  {Trailer(2)},
           {Leader(3)},      {Payload(3, 1)},  {Leader(4)},      {Payload(4, 1)},  {Payload(3, 2)},  {Payload(4, 2)},
           {Leader(5)},      {Payload(2, 3, 0x0100)},            Whole(2, 2),      {Payload(3, 3)},  {Payload(3, 4)},
           {Trailer(3)},     {Payload(4, 3)},  {Payload(4, 4)},  {Trailer(4)},     {Payload(5, 1)},  {Payload(5, 2)},
           {Payload(5, 3)},  {Payload(5, 4)},  {Trailer(5)}},
-         {1, 2, 3, 4}, 0, {{2, 3, 3}}},
-        // Block 2 lost its tail, asked for after 30 ms of quiet; it has
-        // had nothing while 7 datagrams came and its packets do not reach
-        // its end: the full map gives it up for 5. Its answers and a copy of
-        // the whole frame would start it again and ask again: they start
-        // nothing.
-        {"a frame given up in the window after a request: its answers and its copies start nothing",
-         {Whole(1, 1),      {Leader(2)},      {Payload(2, 1)},  {Payload(2, 2)},  Idle(31),         {Leader(3)},
-          {Payload(3, 1)},  {Leader(4)},      {Payload(4, 1)},  {Payload(3, 2)},  {Payload(4, 2)},  {Leader(5)},
-          {Payload(2, 3, 0x0100)},            {Payload(2, 4, 0x0100)},            Whole(2, 2),      {Payload(3, 3)},
-          {Payload(3, 4)},  {Trailer(3)},     {Payload(4, 3)},  {Payload(4, 4)},  {Trailer(4)},     {Payload(5, 1)},
-          {Payload(5, 2)},  {Payload(5, 3)},  {Payload(5, 4)},  {Trailer(5)}},
-         {1, 3, 4, 5}, 1, {{2, 3, 5}}},
+         {1, 3, 4, 5}, 1, {{2, 3, 3}}},
+        // The same, but the answer to packet 2 of the two asked for came:
+        // the camera answers, and block 2 waits for packet 3's answer. It
+        // keeps its place (3 and 4 are about to complete) and block 5 is
+        // given up; the answer completes 2, the copy of the whole frame and
+        // 5's packets start nothing.
+        {"a full map keeps a frame the camera answers: the new block gives way",
+         {Whole(1, 1),      {Leader(2)},      {Payload(2, 1)},  {Payload(2, 4)},  {Trailer(2)},
+          {Payload(2, 2, 0x0100)},            {Leader(3)},      {Payload(3, 1)},  {Leader(4)},      {Payload(4, 1)},
+          {Payload(3, 2)},  {Payload(4, 2)},  {Leader(5)},      {Payload(2, 3, 0x0100)},            Whole(2, 2),
+          {Payload(3, 3)},  {Payload(3, 4)},  {Trailer(3)},     {Payload(4, 3)},  {Payload(4, 4)},  {Trailer(4)},
+          {Payload(5, 1)},  {Payload(5, 2)},  {Payload(5, 3)},  {Payload(5, 4)},  {Trailer(5)}},
+         {1, 2, 3, 4}, 0, {{2, 2, 3}}},
         // 2 and 3 miss packet 3, asked for three times; 4 misses its tail,
         // asked for three times, the last just now. A copy of 2's payload 1
         // has just come, yet 2 waits for nothing: the full map gives it up

@@ -277,6 +277,7 @@ public:
         m_receiver->AttachProducer(m_bucket->GetProducer());
         m_client = m_bucket->CreateBucketClient();
         const uint64_t deliveredBefore = m_tally->delivered;
+        const uint64_t sentBefore = m_tally->sent;
         m_lastDatagram.assign(0x10000, -1);
         nbxtest::ClearSyslog();
 
@@ -308,6 +309,10 @@ public:
         m_bucket->DestroyBucketClient(m_client);
         m_peer.close();
         ++m_tally->streams;
+        if (std::getenv("PERSTREAM")) {
+            std::printf("PS al=%.1f drop=%.3f slow=%.1f dup=%.2f burst=%.2f sent=%llu deliv=%llu\n", m_answerLoss, m_drop, m_slowAnswer, m_duplicate, m_burst,
+                        (unsigned long long)(m_tally->sent - sentBefore), (unsigned long long)(m_tally->delivered - deliveredBefore));
+        }
     }
 
 private:
@@ -770,17 +775,19 @@ private:
         // waiting only for packets asked out, and one of them among the
         // stream's last datagrams, as many as it has packets (this datagram
         // counts), or a frame that started before it had a datagram since
-        // its last) nor waiting (ahead of L, the new block 1 to 6 blocks
-        // after it, its last payload or its trailer in, and with resend not
-        // waiting only for packets asked out, without more than a third of its
-        // packets missing); else the new block.
+        // its last) nor waiting (the new block 1 to 6 blocks after it, its
+        // last payload or its trailer in, more than a third of its packets
+        // missing or, with resend, an answer for it in; without resend ahead
+        // of L, with resend not waiting only for packets asked out); else the
+        // new block.
         auto waiting = [&](const Assembling& a, uint16_t block) {
             const uint32_t after = nbxtest::BlockSteps(a.block, block);
-            if ((before.baseline && !Ahead(before.mark, a.block)) || after == 0 || after > kWaitBlocks ||
+            if ((before.baseline && !m_resend && !Ahead(before.mark, a.block)) || after == 0 || after > kWaitBlocks ||
                 a.highest + 2 < a.packets) {
                 return false;
             }
-            return m_resend ? !a.waitsForNothing : 3 * static_cast<uint64_t>(a.packets - a.received) > a.packets;
+            return (!m_resend || !a.waitsForNothing) &&
+                   (3 * static_cast<uint64_t>(a.packets - a.received) > a.packets || (m_resend && a.answered));
         };
         auto aboutToComplete = [&](const Assembling& a) {
             const auto self = std::find_if(before.frames.begin(), before.frames.end(),
