@@ -589,20 +589,28 @@ bool RunResendCases(uint64_t seed)
 }
 
 // Networks that reorder: the receiver alone on a set clock, fed 640x480
-// Mono8 frames in 1500-byte packets (214 datagrams), one every 5 ms, each
+// Mono8 frames in 1500-byte packets (212 datagrams), one every 5 ms, each
 // frame's packets spread over 3 ms; every packet arrives. In order; with 30%
 // of the packets late by up to 3 frame periods; over two links in round
-// robin, the second 2.5 frame periods slower. Without resend, and over the
-// round robin with a camera that answers every request 2 ms later. It prints
-// the frames delivered, the receiver's CPU a frame beside the clean stream's
-// and the requests a frame.
+// robin, one slower than the other by 2.5, 3 or 4 frame periods, the leaders
+// (the even packet ids) on the fast link or on the slow one, and the leaders
+// on a link only 25 us slower. Without resend, and with a camera that
+// answers every request 2 ms later. It prints the frames delivered, the
+// receiver's CPU a frame beside the clean stream's and the requests a frame.
 constexpr int kReorderFrames = 200;
 constexpr int64_t kReorderPeriodUs = 5000;
 constexpr int64_t kReorderSpreadUs = 3000;
 
 enum class Reorder { kClean, kJitter, kRoundRobin };
 
-ResendResult RunReorder(const std::vector<std::vector<uint8_t>>& recorded, Reorder kind, bool resend, uint64_t seed)
+struct ReorderNet {
+    Reorder kind;
+    int64_t slowUs;    // round robin: the slow link's delay
+    bool leadersSlow;  // round robin: the even ids (leaders) take the slow link
+};
+
+ResendResult RunReorder(const std::vector<std::vector<uint8_t>>& recorded, const ReorderNet& net, bool resend,
+                        uint64_t seed)
 {
     const uint32_t width = 640, height = 480;
     ResendCamera camera(width, height, resend);
@@ -635,10 +643,10 @@ ResendResult RunReorder(const std::vector<std::vector<uint8_t>>& recorded, Reord
     for (int f = 0; f < kReorderFrames; ++f) {
         for (size_t i = 0; i < count; ++i) {
             int64_t at = startUs + f * kReorderPeriodUs + kReorderSpreadUs * static_cast<int64_t>(i) / static_cast<int64_t>(count);
-            if (kind == Reorder::kJitter && random.Chance(0.3)) {
+            if (net.kind == Reorder::kJitter && random.Chance(0.3)) {
                 at += random.Range(0, 3 * kReorderPeriodUs);
-            } else if (kind == Reorder::kRoundRobin && i % 2 == 1) {
-                at += kReorderPeriodUs * 5 / 2;
+            } else if (net.kind == Reorder::kRoundRobin && (i % 2 == 0) == net.leadersSlow) {
+                at += net.slowUs;
             }
             queue.push({at, order++, block, static_cast<uint32_t>(i), false});
         }
@@ -683,24 +691,34 @@ void RunReorderCases(uint64_t seed)
                 static_cast<long long>(kReorderPeriodUs / 1000), static_cast<long long>(kReorderSpreadUs / 1000),
                 kReorderFrames, kResendRepeats, static_cast<unsigned long long>(seed));
     const auto recorded = RecordFrame(1500, 640, 480);
-    auto run = [&](Reorder kind, bool resend, uint64_t salt) {
+    auto run = [&](const ReorderNet& net, bool resend, uint64_t salt) {
         std::vector<ResendResult> runs;
         for (int i = 0; i < kResendRepeats; ++i) {
-            runs.push_back(RunReorder(recorded, kind, resend, seed * 1000003 + salt * 101 + static_cast<uint64_t>(i)));
+            runs.push_back(RunReorder(recorded, net, resend, seed * 1000003 + salt * 101 + static_cast<uint64_t>(i)));
         }
         return MedianRun(runs);
     };
-    const ResendResult clean = run(Reorder::kClean, false, 0);
-    auto print = [&](const char* name, const ResendResult& r) {
-        std::printf("  %-46s %6.3f ms CPU a frame  %5.2f x clean  delivered %3d of %d  %7.1f requests a frame\n",
-                    name, r.cpuPerFrameMs, r.cpuPerFrameMs / clean.cpuPerFrameMs, r.delivered, kReorderFrames,
+    const ResendResult clean = run({Reorder::kClean, 0, false}, false, 0);
+    auto print = [&](const std::string& name, const ResendResult& r) {
+        std::printf("  %-58s %6.3f ms CPU a frame  %5.2f x clean  delivered %3d of %d  %7.1f requests a frame\n",
+                    name.c_str(), r.cpuPerFrameMs, r.cpuPerFrameMs / clean.cpuPerFrameMs, r.delivered, kReorderFrames,
                     r.requestsPerFrame);
     };
     std::printf("%zu datagrams a frame\n", recorded.size());
     print("in order", clean);
-    print("30% of packets up to 3 periods late", run(Reorder::kJitter, false, 1));
-    print("round robin, one link 2.5 periods slower", run(Reorder::kRoundRobin, false, 2));
-    print("round robin, one link 2.5 periods slower, resend", run(Reorder::kRoundRobin, true, 3));
+    print("30% of packets up to 3 periods late", run({Reorder::kJitter, 0, false}, false, 1));
+    print("round robin, the leaders' link 25 us slower", run({Reorder::kRoundRobin, 25, true}, false, 2));
+    uint64_t salt = 3;
+    for (const bool leadersSlow : {false, true}) {
+        for (const int halves : {5, 6, 8}) {
+            for (const bool resend : {false, true}) {
+                char name[96];
+                std::snprintf(name, sizeof(name), "round robin, one link %g periods slower, leaders %s%s", halves / 2.0,
+                              leadersSlow ? "slow" : "fast", resend ? ", resend" : "");
+                print(name, run({Reorder::kRoundRobin, halves * kReorderPeriodUs / 2, leadersSlow}, resend, salt++));
+            }
+        }
+    }
 }
 
 // Loopback runs of the receive thread against the floor.

@@ -36,6 +36,8 @@ void CGVSPFrame::Reset(uint16_t blockId, int64_t nowMs)
     m_passedBy = 0;
     m_owed = false;
     m_asked = false;
+    m_answered = false;
+    m_startedInWindow = false;
     m_lastDatagram = 0;
 }
 

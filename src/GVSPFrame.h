@@ -80,6 +80,10 @@ public:
     bool m_owed = false;
     // A resend request went out for it.
     bool m_asked = false;
+    // An answer to a request for it came: the camera answers.
+    bool m_answered = false;
+    // It started in the window: the stream's, not a stray's.
+    bool m_startedInWindow = false;
     // The receiver's count of the camera's datagrams when one of this block
     // last came: a frame still receiving is about to complete.
     uint64_t m_lastDatagram = 0;

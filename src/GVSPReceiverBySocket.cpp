@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "DebugLog.h"
 #include "GigeCamera.h"
 #include "SocketException.h"
@@ -44,6 +45,10 @@ constexpr uint32_t kStaleBlocks = kWindowBlocks;
 // After them, a completion further ahead than this with nothing seen between
 // is a new count: more whole frames than are lost right after a start.
 constexpr uint32_t kNewCountBlocks = 64;
+// A frame waiting for packets on a slower path holds its place against new
+// blocks this far after it: the frames that can follow it in the map and the
+// window after them (a link that many frame periods slower).
+constexpr uint32_t kWaitBlocks = CGVSPReceiverBySocket::kMaxAssembling - 1 + kWindowBlocks;
 
 // A block `distance` steps forward from a reference block lies ahead of it.
 bool IsAhead(uint32_t distance)
@@ -174,6 +179,11 @@ bool CGVSPReceiverBySocket::StreamWentOn(uint16_t block) const
            std::any_of(m_givenUp.begin(), m_givenUp.end(), [&](const GivenUpBlock& g) { return between(g.block); });
 }
 
+bool CGVSPReceiverBySocket::AmongPreviousLast(uint16_t block) const
+{
+    return m_havePreviousEnd && gvsp::BlockDistance(block, m_previousEnd) < kStaleBlocks;
+}
+
 bool CGVSPReceiverBySocket::IsStaleCandidate(uint16_t block) const
 {
     const uint32_t after = gvsp::BlockDistance(m_previousEnd, block);
@@ -183,9 +193,17 @@ bool CGVSPReceiverBySocket::IsStaleCandidate(uint16_t block) const
 uint16_t CGVSPReceiverBySocket::CaptureEnd() const
 {
     uint16_t end = m_lastCompleted;
+    auto take = [&](uint16_t block) {
+        if (InWindow(block) && IsAhead(gvsp::BlockDistance(end, block))) {
+            end = block;
+        }
+    };
     for (const CGVSPFrame* frame : m_reading) {
-        if (InWindow(frame->m_blockId) && IsAhead(gvsp::BlockDistance(end, frame->m_blockId))) {
-            end = frame->m_blockId;
+        take(frame->m_blockId);
+    }
+    for (const GivenUpBlock& given : m_givenUp) {
+        if (given.inWindow) {
+            take(given.block);
         }
     }
     return end;
@@ -203,6 +221,7 @@ void CGVSPReceiverBySocket::NoteCaptureEnd()
 void CGVSPReceiverBySocket::BeginCapture()
 {
     NoteCaptureEnd();
+    KeepPreviousCaptureEnd();
     // A frame cut by the stop must not take the new capture's packets of
     // its block id, nor become its baseline.
     ReleaseAssembling();
@@ -213,6 +232,20 @@ void CGVSPReceiverBySocket::BeginCapture()
     ClearEvidence();
     m_lostFrames = 0;
     m_captureEnded = false;
+}
+
+void CGVSPReceiverBySocket::KeepPreviousCaptureEnd()
+{
+    // The camera's count and clock may start over with the capture (frame k
+    // of every capture stamped alike): only copies of the frames the camera
+    // may still have had at the stop are told.
+    for (BlockRecord& record : m_history) {
+        if (record.fate != FATE_UNKNOWN && AmongPreviousLast(record.block)) {
+            record.previous = true;
+        } else {
+            record = BlockRecord{};
+        }
+    }
 }
 
 void CGVSPReceiverBySocket::ForgetOldCount()
@@ -235,10 +268,22 @@ std::vector<CGVSPReceiverBySocket::AssemblingFrame> CGVSPReceiverBySocket::Assem
     std::vector<AssemblingFrame> frames;
     for (const CGVSPFrame* frame : m_reading) {
         frames.push_back({frame->m_blockId, (frame->m_flags & CGVSPFrame::FLAG_LEADER) != 0, frame->m_count,
-                          static_cast<uint32_t>(frame->m_entries), m_datagrams - frame->m_lastDatagram,
-                          m_resendSupported && NothingToWaitFor(*frame, now)});
+                          static_cast<uint32_t>(frame->m_entries), frame->m_highestId,
+                          m_datagrams - frame->m_lastDatagram,
+                          m_resendSupported && NothingToWaitFor(*frame, now), frame->m_answered});
     }
     return frames;
+}
+
+std::vector<uint16_t> CGVSPReceiverBySocket::GivenUpInWindow() const
+{
+    std::vector<uint16_t> blocks;
+    for (const GivenUpBlock& given : m_givenUp) {
+        if (given.inWindow) {
+            blocks.push_back(given.block);
+        }
+    }
+    return blocks;
 }
 
 int CGVSPReceiverBySocket::StartCapture()
@@ -331,14 +376,29 @@ void CGVSPReceiverBySocket::ReceiveThreadFunc()
         if (got != 0) {
             // One time for the batch: its datagrams came in together.
             const int64_t now = NowMs();
+            // Whether a datagram before slot k has the block, format and
+            // packet id of its header (only the headers: nothing of the batch
+            // is handled yet). Predicted ones are each another id.
+            auto ClaimedBefore = [&](size_t k) {
+                for (size_t j = 0; j < k; ++j) {
+                    if (!matched[j] && msgs[j].msg_len >= gvsp::kHeaderSize &&
+                        std::memcmp(slotOf(j) + 2, slotOf(k) + 2, gvsp::kHeaderSize - 2) == 0) {
+                        return true;
+                    }
+                }
+                return false;
+            };
             // First every datagram that is not its slot's predicted packet
             // gets back what went to the predicted place: handling an
-            // earlier datagram may write into a later slot's place.
+            // earlier datagram may write into a later slot's place. So does
+            // a predicted packet that an earlier datagram of the batch claims
+            // too: that one is placed first, and the two are compared.
             for (size_t k = 0; k < got; ++k) {
                 const size_t datagram = msgs[k].msg_len;
                 uint8_t* slot = slotOf(k);
                 matched[k] = k < predicted && datagram <= gvsp::kPacketCapacity &&
-                             IsPredicted(predictions[k], slot, datagram, Address(names[k]));
+                             IsPredicted(predictions[k], slot, datagram, Address(names[k])) &&
+                             !ClaimedBefore(k);
                 if (k < predicted && !matched[k] && datagram > gvsp::kHeaderSize) {
                     const size_t length = datagram - gvsp::kHeaderSize;
                     const size_t moved = length < predictions[k].capacity ? length : predictions[k].capacity;
@@ -354,9 +414,12 @@ void CGVSPReceiverBySocket::ReceiveThreadFunc()
                 const Prediction& p = predictions[k];
                 if (matched[k]) {
                     ++m_datagrams;
-                    // Still this assembly and still missing: a duplicate
-                    // handled earlier in the batch has placed it already
-                    // (over this one's bytes: the two are not compared).
+                    if (GetBe16(slotOf(k)) == gvsp::kStatusResent) {
+                        p.frame->m_answered = true;
+                    }
+                    // Still this assembly: an earlier datagram of the batch
+                    // may have given the frame up. (One of its id made it
+                    // unmatched, so it is still missing.)
                     if (p.frame->m_generation == p.generation &&
                         p.frame->m_states[p.packetId].state != PACKET_RECEIVED) {
                         const size_t length = datagram - gvsp::kHeaderSize;
@@ -469,6 +532,7 @@ void CGVSPReceiverBySocket::HandleDatagram(const uint8_t* data, size_t size, con
         AbandonFrame(frame, true);
         return;
     }
+    frame->m_answered = frame->m_answered || header.status == gvsp::kStatusResent;
     switch (header.format) {
     case gvsp::FORMAT_LEADER:
         if (readable) {
@@ -509,19 +573,26 @@ bool CGVSPReceiverBySocket::IsAheadOfMark(uint16_t block) const
 
 bool CGVSPReceiverBySocket::InWindow(uint16_t block) const
 {
-    if (!IsAheadOfMark(block)) {
-        return false;
-    }
-    if (InWindowAfter(m_lastCompleted, block)) {
-        return true;
-    }
-    for (const CGVSPFrame* frame : m_reading) {
-        if ((frame->m_flags & CGVSPFrame::FLAG_LEADER) != 0 && IsAheadOfMark(frame->m_blockId) &&
-            InWindowAfter(frame->m_blockId, block)) {
+    // Before the first completion there is no L: only what follows frames.
+    if (m_haveBaseline) {
+        if (!IsAheadOfMark(block)) {
+            return false;
+        }
+        if (InWindowAfter(m_lastCompleted, block)) {
             return true;
         }
     }
-    return false;
+    auto after = [&](uint16_t from) {
+        return (!m_haveBaseline || IsAheadOfMark(from)) && InWindowAfter(from, block);
+    };
+    for (const CGVSPFrame* frame : m_reading) {
+        if (after(frame->m_blockId)) {
+            return true;
+        }
+    }
+    // A block given up in the window was the stream's: it goes on after it.
+    return std::any_of(m_givenUp.begin(), m_givenUp.end(),
+                       [&](const GivenUpBlock& g) { return g.inWindow && after(g.block); });
 }
 
 bool CGVSPReceiverBySocket::IsPastWindow(uint16_t block) const
@@ -542,9 +613,9 @@ bool CGVSPReceiverBySocket::MayStart(const gvsp::PacketHeader& header, const gvs
     if (const GivenUpBlock* given = FindGivenUp(block)) {
         // Its own late packets would start it without those that came
         // before; its leader again only as another frame's, or where its
-        // requests would not be asked again.
+        // requests would not be asked again and nothing of it was refused.
         const bool another = given->leader && leader != nullptr && leader->timestamp != given->timestamp;
-        if (!isLeader || (!another && given->asked)) {
+        if (!isLeader || (!another && (given->asked || given->refused))) {
             return false;
         }
     }
@@ -558,16 +629,17 @@ bool CGVSPReceiverBySocket::MayStart(const gvsp::PacketHeader& header, const gvs
         // at the stop, once this capture is under way.
         return IsAheadOfMark(block) && (InWindow(block) || !IsStaleCandidate(block));
     }
-    // Without a leader only where the stream is: in the window. A lone
-    // datagram far off is a stray's, and one before any frame completed may
-    // be a cut frame's.
-    return m_haveBaseline && InWindow(block);
+    // Without a leader only where the stream is: in the window; a lone
+    // datagram far off is a stray's. Before any frame completed (a leader
+    // may trail its frame's first packets), anywhere but among the last
+    // blocks of the previous capture: a frame cut by the stop.
+    return m_haveBaseline ? InWindow(block) : !AmongPreviousLast(block);
 }
 
 void CGVSPReceiverBySocket::Remember(uint16_t block, Fate fate, uint64_t timestamp)
 {
     if (!m_history.empty()) {
-        m_history[block % kHistory] = BlockRecord{block, fate, timestamp};
+        m_history[block % kHistory] = BlockRecord{block, fate, false, timestamp};
     }
 }
 
@@ -588,8 +660,14 @@ const CGVSPReceiverBySocket::BlockRecord* CGVSPReceiverBySocket::Recall(uint16_t
 bool CGVSPReceiverBySocket::IsCopy(uint16_t block, const gvsp::Leader& leader) const
 {
     const BlockRecord* record = Recall(block);
-    return record != nullptr && record->fate == FATE_DELIVERED && leader.timestamp != 0 &&
-           record->timestamp == leader.timestamp;
+    if (record == nullptr || record->fate != FATE_DELIVERED || leader.timestamp == 0 ||
+        record->timestamp != leader.timestamp) {
+        return false;
+    }
+    // Of the previous capture: before this one's first completion, or where
+    // its own frames come, it is this capture's frame (a clock that started
+    // over with the capture).
+    return !record->previous || (m_haveBaseline && !InWindow(block));
 }
 
 bool CGVSPReceiverBySocket::IsEvidence(uint16_t block, const gvsp::Leader& leader) const
@@ -610,11 +688,12 @@ bool CGVSPReceiverBySocket::IsEvidence(uint16_t block, const gvsp::Leader& leade
 
 void CGVSPReceiverBySocket::NoteGivenUp(uint16_t block, const CGVSPFrame* frame)
 {
-    GivenUpBlock noted{block, false, false, 0};
+    GivenUpBlock noted{block, false, false, false, false, 0};
     if (const GivenUpBlock* before = FindGivenUp(block)) {
         noted = *before;
         ForgetGivenUp(block);
     }
+    noted.inWindow = noted.inWindow || InWindow(block);
     if (frame != nullptr) {
         if ((frame->m_flags & CGVSPFrame::FLAG_LEADER) != 0) {
             noted.leader = true;
@@ -626,6 +705,17 @@ void CGVSPReceiverBySocket::NoteGivenUp(uint16_t block, const CGVSPFrame* frame)
         m_givenUp.erase(m_givenUp.begin());
     }
     m_givenUp.push_back(noted);
+}
+
+void CGVSPReceiverBySocket::NoteRefused(uint16_t block, const gvsp::Leader* leader)
+{
+    NoteGivenUp(block, nullptr);
+    GivenUpBlock& noted = m_givenUp.back();
+    noted.refused = true;
+    if (leader != nullptr && !noted.leader) {
+        noted.leader = true;
+        noted.timestamp = leader->timestamp;
+    }
 }
 
 const CGVSPReceiverBySocket::GivenUpBlock* CGVSPReceiverBySocket::FindGivenUp(uint16_t block) const
@@ -734,7 +824,31 @@ bool CGVSPReceiverBySocket::AboutToComplete(const CGVSPFrame& frame, int64_t now
     return false;
 }
 
-CGVSPFrame* CGVSPReceiverBySocket::ChooseEvicted(int64_t nowMs) const
+bool CGVSPReceiverBySocket::Waiting(const CGVSPFrame& frame, uint16_t block, int64_t nowMs) const
+{
+    // The new block not beyond what a link kWaitBlocks frame periods slower
+    // holds in flight; without resend nothing completed after it (its
+    // answers, with resend, may come after a later block completed).
+    const uint32_t after = gvsp::BlockDistance(frame.m_blockId, block);
+    const bool passed = m_haveBaseline && !IsAheadOfMark(frame.m_blockId);
+    if ((passed && !m_resendSupported) || after == 0 || after > kWaitBlocks) {
+        return false;
+    }
+    // Its packets reach the frame's end (its last payload or its trailer
+    // came: not a frame cut short), and more than a third of them are still
+    // to come (the rest of a round robin, a jitter: a frame that lost a
+    // packet or two has nothing more to come), or, with resend, an answer
+    // for it came (the camera answers). With resend, it still waits for an
+    // answer or for a packet not yet asked for three times.
+    if (frame.m_highestId + 2 < frame.m_entries ||
+        (m_resendSupported && NothingToWaitFor(frame, nowMs))) {
+        return false;
+    }
+    const uint64_t missing = frame.m_entries - std::min<uint64_t>(frame.m_count, frame.m_entries);
+    return 3 * missing > frame.m_entries || (m_resendSupported && frame.m_answered);
+}
+
+CGVSPFrame* CGVSPReceiverBySocket::ChooseEvicted(uint16_t block, int64_t nowMs) const
 {
     // A stray's first; the stream's own frames past the window (it went on
     // far ahead while nothing completed) complete as any other.
@@ -743,8 +857,10 @@ CGVSPFrame* CGVSPReceiverBySocket::ChooseEvicted(int64_t nowMs) const
             return frame;
         }
     }
+    // A frame that waits for a slower path keeps its place: giving it up for
+    // a frame that would wait as long loses both.
     for (CGVSPFrame* frame : m_reading) {
-        if (!AboutToComplete(*frame, nowMs)) {
+        if (!AboutToComplete(*frame, nowMs) && !Waiting(*frame, block, nowMs)) {
             return frame;
         }
     }
@@ -766,16 +882,24 @@ CGVSPFrame* CGVSPReceiverBySocket::GetFrame(const gvsp::PacketHeader& header, co
     // went back.
     if (!MayStart(header, leader) &&
         (!m_haveBaseline || IsAheadOfMark(header.blockId) || !NoteLate(header, leader))) {
+        const GivenUpBlock* given = FindGivenUp(header.blockId);
+        if (given != nullptr && given->refused) {
+            // The stream goes on beside a full map: its frames are checked
+            // as for a block that starts one, or their requests would stall.
+            CheckResendAll();
+        }
         return nullptr;
     }
     if (m_reading.size() >= kMaxAssembling) {
-        CGVSPFrame* evicted = ChooseEvicted(NowMs());
+        CGVSPFrame* evicted = ChooseEvicted(header.blockId, NowMs());
         if (evicted == nullptr) {
-            // Every frame is about to complete: this block gives way.
+            // Every frame is about to complete or waits: this block gives
+            // way, and what more comes of it starts nothing.
             DebugLog("GVSP frames all completing, block id %u given up\r\n", header.blockId);
-            if (m_haveBaseline && InWindow(header.blockId)) {
-                NoteGivenUp(header.blockId, nullptr);
+            if (!m_haveBaseline || InWindow(header.blockId)) {
+                NoteRefused(header.blockId, leader);
             }
+            CheckResendAll();
             return nullptr;
         }
         DebugLog("Get a frame from reading map11111, previous block id %u, block id %u\r\n", evicted->m_blockId,
@@ -798,6 +922,7 @@ CGVSPFrame* CGVSPReceiverBySocket::GetFrame(const gvsp::PacketHeader& header, co
     m_free.pop_front();
     frame->Reset(header.blockId, NowMs());
     frame->m_buffer = std::move(buffer);
+    frame->m_startedInWindow = InWindow(header.blockId);
     m_reading.push_back(frame);
     ForgetGivenUp(header.blockId);
     if (!PrepareFrame(frame)) {
@@ -1058,8 +1183,17 @@ void CGVSPReceiverBySocket::NoteCompleted(uint16_t block, uint64_t timestamp)
         m_haveBaseline = true;
         m_nearPreviousEnd = IsStaleCandidate(block);
         // Past the window of the first block completed: a frame of the
-        // previous capture, or a stray's.
+        // previous capture, or a stray's; so are the blocks given up there.
         MoveMark(block, [this](const CGVSPFrame& f) { return IsPastWindow(f.m_blockId); });
+        // One by one: each may have held another in the window.
+        for (;;) {
+            const auto past = std::find_if(m_givenUp.begin(), m_givenUp.end(),
+                                           [this](const GivenUpBlock& g) { return !InWindow(g.block); });
+            if (past == m_givenUp.end()) {
+                break;
+            }
+            m_givenUp.erase(past);
+        }
     } else if (IsAheadOfMark(block)) {
         if (gvsp::BlockDistance(m_lastCompleted, block) > kJumpBlocks) {
             // The camera's count started over ahead: nothing is counted, and
@@ -1190,11 +1324,15 @@ void CGVSPReceiverBySocket::AbandonFrame(CGVSPFrame* frame, bool byErrorStatus)
 {
     RemoveFromReading(frame);
     const uint16_t block = frame->m_blockId;
-    if (m_haveBaseline && IsAheadOfMark(block)) {
-        if (!byErrorStatus && InWindow(block)) {
+    if (!m_haveBaseline || IsAheadOfMark(block)) {
+        // Any before the first completion; past the window only the
+        // stream's, once asked for (the window shrank after it started): its
+        // requests are not made again.
+        const bool inWindow = !m_haveBaseline || InWindow(block);
+        if (!byErrorStatus && (inWindow || (frame->m_startedInWindow && frame->m_asked))) {
             NoteGivenUp(block, frame);
         }
-    } else if (m_haveBaseline) {
+    } else {
         RememberGivenUp(block, (frame->m_flags & CGVSPFrame::FLAG_LEADER) != 0, frame->m_leader.timestamp);
     }
     const bool owed = frame->m_owed;

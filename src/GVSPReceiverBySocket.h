@@ -9,11 +9,13 @@
 // completed block. Only a completed frame moves L, and only forward (a frame
 // that completes behind L is delivered late and moves nothing), except when
 // the camera's count starts over (below). The window is the 4 blocks after
-// L, and after each frame ahead of L that has its leader: what starts a
-// frame, which frame a full map gives up and which frames are a stray's are
-// all judged by it. A frame's buffer is laid out for the stream's image when
-// the frame starts, so its packets are placed as they come, before its
-// leader or after it; the leader must then match that image.
+// L, and after each block ahead of L that is being assembled or was given up
+// while in the window (before the first completion of a capture, after
+// those alone): what starts a frame, which frame a full map gives up and
+// which frames are a stray's are all judged by it. A frame's buffer is laid
+// out for the stream's image when the frame starts, so its packets are
+// placed as they come, before its leader or after it; the leader must then
+// match that image.
 //
 //   block                      leader                  payload, trailer
 //   being assembled            first one: the frame;   placed once per id (a
@@ -26,40 +28,69 @@
 //   ahead, past the window     starts a frame          dropped
 //   at or behind L             dropped (late); it may  dropped (late)
 //                              be evidence (below)
-//   any, before the first      starts a frame          dropped
-//   completion of a capture
+//   any, before the first      starts a frame          starts a frame (a leader
+//   completion of a capture                            may trail its frame's
+//                                                      first packets), but in
+//                                                      the 4 blocks up to the
+//                                                      previous capture's end
+//                                                      (a frame cut by the
+//                                                      stop): dropped
 //
 // What starts no frame, wherever its block lies:
 // - a resend answer (status 0x0100): it answers a frame that completed or
 //   was given up;
 // - a copy of a delivered frame's leader: the same block and the same
-//   timestamp (not 0), remembered for the 1,024 blocks before L, across
-//   captures;
-// - a block given up while it lay in the window ahead of L, until L passes
-//   it: only a leader starts it again, and only one of another frame (another
-//   timestamp) or one of a block nothing was asked for, so that no packet is
-//   asked for more than three times over a block's life (a packet with an
-//   error status gives its frame up without this);
+//   timestamp (not 0), remembered for the 1,024 blocks before L. Across a
+//   start only the stopped capture's last 4 blocks up to its end are
+//   remembered (the frames the camera may still have had: a camera whose
+//   clock starts over with each capture stamps frame k of every capture
+//   alike), and their copies are told only once this capture has a
+//   completion and outside its window (where its own frames come);
+// - a block given up while it lay in the window ahead of L (or before the
+//   first completion, or past the window after it started in the window and
+//   was asked for), until L passes it: only a leader starts it again, and
+//   only one of another frame (another timestamp), or one of a block
+//   nothing was asked for and that was not given up for a full map, so that
+//   no packet is asked for more than three times over a block's life (a
+//   packet with an error status gives its frame up without this);
 // - past the window once this capture has a completion, a leader within the
 //   4 blocks after the previous capture's end (a frame the camera still had
 //   at the stop).
 //
 // A full map (3 frames) gives up, for a new block, a frame past the window
-// that is not about to complete first; else the oldest frame that is not
-// about to complete; else the new block is given up. About to complete: its
-// leader and more than a third of its packets are in, it does not wait only
-// for packets asked for three times whose time to answer passed, and one came
-// among the stream's last datagrams, as many as the frame has packets, or a
-// frame that started before it had a datagram after its last one (the stream
-// comes out of order). A packet with an error status gives its frame up. A
-// frame that can no longer complete is given up once a later block has
-// completed: without resend at the second later completion; with resend when
-// every missing packet was asked for three times and the last request had the
-// 30 ms of the others to be answered, or when it has no leader and none is
-// asked for; any frame more than 128 blocks behind L. A frame past the window
-// that got no datagram while a block completed is a stray's and given up; at
-// the first completion of a capture every frame past the window is given up
-// (a frame of the previous capture, or a stray's).
+// that is not about to complete first; else the oldest frame that is neither
+// about to complete nor waiting; else the new block is given up, and what
+// more comes of it starts nothing (giving up a waiting frame for a block
+// that would wait as long loses both). About to complete: its leader and more than a third of
+// its packets are in, it does not wait only for packets asked for three
+// times whose time to answer passed, and one came among the stream's last
+// datagrams, as many as the frame has packets, or a frame that started
+// before it had a datagram after its last one (the stream comes out of
+// order). Waiting (for a slower link, or for answers): the new block lies 1
+// to 6 blocks after it (the frames that can follow it in the map and the
+// window after them: a link up to 6 frame periods slower), its last payload
+// or its trailer came, more than a third of its packets are missing (a frame
+// that lost a packet or two has nothing more to come) or, with resend, an
+// answer for it came (the camera answers); without resend it lies ahead of
+// L (passed by a later block it is dead), with resend it does not wait only
+// for packets asked for three times whose time to answer passed (answers
+// may come after a later block completed). With 3 places a frame that holds
+// its place from its first datagram to its last, D + spread, lets 3 of
+// every ceil((D + spread) / period) frames complete. The datagrams of a
+// block given up for a full map run the resend check of every frame being
+// assembled, as those of a block that starts a frame do (a stream that goes
+// on beside a full map must not stall its frames' requests).
+//
+// A packet with an error status gives its frame up. A frame that can no
+// longer complete is given up once a later block has completed: without
+// resend at the second later completion; with resend when every missing
+// packet was asked for three times and the last request had the 30 ms of the
+// others to be answered, or when it has no leader and none is asked for; any
+// frame more than 128 blocks behind L. A frame past the window that got no
+// datagram while a block completed is a stray's and given up; at the first
+// completion of a capture every frame past the window is given up (a frame
+// of the previous capture, or a stray's), and the blocks given up before
+// that lie past it are forgotten.
 //
 // The camera's count starts over (its stream restarted, or a frame of the
 // previous capture was the first to complete after the start):
@@ -98,7 +129,13 @@
 //   of L with them. With leaders that carry no timestamp (0) nothing is a
 //   copy: three whole late copies of frames in a row, between two
 //   completions, would be taken for a restart, and a count that goes back
-//   onto blocks L skipped is late there.
+//   onto blocks L skipped is late there. After a start, a copy of a frame of
+//   the stopped capture other than its last 4 is taken for the new
+//   capture's (ahead of L, the blocks before it counted lost), and one of its
+//   last 4 that comes before the new capture's first completion is delivered
+//   as the first frame; a frame of a count and clock that started over with
+//   the capture that lies among the stopped capture's last 4 blocks and
+//   comes past the window (after an outage) is taken for a copy.
 //
 // Lost frames: the blocks L skips when it moves forward, each once; one being
 // assembled then is owed, and counted when it is given up or given back at
@@ -113,23 +150,25 @@
 // one completed, is delivered as the first frame (the camera still sending
 // from its buffer), and the new count then starts over as above. The frames
 // the camera may still have had lie within the 4 blocks after the previous
-// capture's end (the newest of its L and its frames in the window at the
-// stop): such a frame completes first or not at all (completing behind L it
-// is given up). While every completion of the capture lies there, the first
+// capture's end (the newest of its L, its frames and its blocks given up in
+// the window at the stop): such a frame completes first or not at all
+// (completing behind L it is given up). While every completion of the capture lies there, the first
 // one past them that lies more than 64 blocks ahead of L, with no frame in
 // the 4 blocks after L assembling or given up, is the camera's new count: it
 // counts none of the blocks between.
 //
 // Where a frame whose packets all arrive is still lost: a packet of it other
-// than the leader comes before the first completion and before its leader;
-// it starts without a leader past the window; it has not started when a
-// later block completes (late); it meets a give-up rule above; the map is
-// full; it was given up in the window and its leader may not start it again
-// (or came before); the camera's count starts over; its leader is taken for
-// a copy; it lies within the 4 blocks after the previous capture's end and
-// completes behind L. A stray datagram for a block being assembled or in the
-// window cannot be told from the block's own and is taken as such (a copy of
-// a placed packet with other bytes gives the frame up).
+// than the leader comes before the first completion and before its leader,
+// among the 4 blocks up to the previous capture's end; it starts without a
+// leader past the window; it has not started when a later block completes
+// (late); it meets a give-up rule above; the map is full of frames about to
+// complete or waiting, or it is given up for a new block; it was given up
+// and its leader may not start it again (or came before); the camera's count
+// starts over; its leader is taken for a copy; it lies within the 4 blocks
+// after the previous capture's end and completes behind L. A stray datagram
+// for a block being assembled or in the window cannot be told from the
+// block's own and is taken as such (a copy of a placed packet with other
+// bytes gives the frame up, also when both come in one receive call).
 //
 // Thread-safety: while capturing, the frames, what is remembered of blocks
 // and the counters belong to the receive thread; Open/Close/Start/Stop run
@@ -190,10 +229,14 @@ public:
         bool leader;
         uint32_t received;  // packets placed, leader and trailer included
         uint32_t packets;   // leader, payloads and trailer
+        uint32_t highest;   // the highest packet id placed
         uint64_t quiet;     // the camera's datagrams since one of this block
         bool waitsForNothing;  // with resend, everything it misses asked out
+        bool answered;      // an answer to a request for it came
     };
     std::vector<AssemblingFrame> AssemblingFrames();  // oldest first
+    // Blocks given up while they lay in the window ahead of L (for tests).
+    std::vector<uint16_t> GivenUpInWindow() const;
     bool HasBaseline() const { return m_haveBaseline; }
     uint16_t LastCompleted() const { return m_lastCompleted; }
 
@@ -211,16 +254,19 @@ private:
     struct BlockRecord {
         uint16_t block;
         uint8_t fate;
+        bool previous;       // of the previous capture
         uint64_t timestamp;  // of its leader, for a delivered or given-up-with-leader block
     };
     // Blocks given up in the window that are noted at most: the window's
     // reach with room to spare.
     static constexpr size_t kGivenUpKept = 32;
-    // A block given up while it lay in the window ahead of L.
+    // A block given up ahead of L: in the window, or past it after a request.
     struct GivenUpBlock {
         uint16_t block;
-        bool leader;  // its frame had its leader, with this timestamp
-        bool asked;   // a request went out for it
+        bool leader;    // its frame had its leader, with this timestamp
+        bool asked;     // a request went out for it
+        bool refused;   // given up for a full map
+        bool inWindow;  // it lay in the window: the window reaches on after it
         uint64_t timestamp;
     };
 
@@ -261,9 +307,12 @@ private:
     // restarted the count (the datagram then starts its frame).
     bool NoteLate(const gvsp::PacketHeader& header, const gvsp::Leader* leader);
     void ClearEvidence();
-    // The frame a full map gives up for a new one; null: the new block.
-    CGVSPFrame* ChooseEvicted(int64_t nowMs) const;
+    // The frame a full map gives up for a new block; null: the new block.
+    CGVSPFrame* ChooseEvicted(uint16_t block, int64_t nowMs) const;
     bool AboutToComplete(const CGVSPFrame& frame, int64_t nowMs) const;
+    // Still waiting for packets on a slower path or for answers, as against
+    // the new block.
+    bool Waiting(const CGVSPFrame& frame, uint16_t block, int64_t nowMs) const;
     // The fate of blocks before L.
     void Remember(uint16_t block, Fate fate, uint64_t timestamp);
     // Given up (or skipped), with or without its leader's timestamp.
@@ -271,18 +320,25 @@ private:
     const BlockRecord* Recall(uint16_t block) const;
     bool IsCopy(uint16_t block, const gvsp::Leader& leader) const;
     bool IsEvidence(uint16_t block, const gvsp::Leader& leader) const;
-    // Blocks given up in the window ahead of L.
+    // Blocks given up ahead of L (`leader`: a refused leader, else null).
     void NoteGivenUp(uint16_t block, const CGVSPFrame* frame);
+    void NoteRefused(uint16_t block, const gvsp::Leader* leader);
     const GivenUpBlock* FindGivenUp(uint16_t block) const;
     void ForgetGivenUp(uint16_t block);
-    // The newest block of the capture: L, or a frame in its window.
+    // The newest block of the capture: L, or a frame or a block given up in
+    // its window.
     uint16_t CaptureEnd() const;
     // The capture's end is the previous capture's for the next one (once).
     void NoteCaptureEnd();
+    // At a start: of the stopped capture only the blocks the camera may still
+    // have had are remembered.
+    void KeepPreviousCaptureEnd();
     // A new count (a capture start, or the camera's count started over): the
     // blocks given up in the window and the wait for the previous capture's
     // frames were the old count's.
     void ForgetOldCount();
+    // Within the 4 blocks up to the previous capture's end: its last frames.
+    bool AmongPreviousLast(uint16_t block) const;
     // Within the 4 blocks after the previous capture's end: a frame the
     // camera may still have had at the stop.
     bool IsStaleCandidate(uint16_t block) const;

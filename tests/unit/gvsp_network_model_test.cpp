@@ -15,12 +15,24 @@
 //                periods slower;
 //   copies       sends runs of 1 to 4 whole frames again, 1 to 10 periods
 //                later;
-//   mixed        a little of each.
+//   mixed        a little of each;
+//   slow link    round robin with the second link 3 to 6 periods slower,
+//                the leaders (the even ids) on the fast link or on the slow
+//                one;
+//   leaders trail  round robin with the leaders' link slower by one and a
+//                half gaps between packets: each leader comes after its
+//                frame's first payload, from the start of every capture;
+//   lossy round robin  round robin 2 to 2.6 periods slower, 2% or 5% of the
+//                datagrams lost;
+//   capture clock  a clean network in front of a camera whose count and
+//                clock start over with each capture (frame k of every
+//                capture stamped alike), and copies of the stopped capture's
+//                last 1 to 4 frames after the new capture's first frame.
 // The camera answers resend requests (some answers slow, some twice, so
 // they come after their frame completed). Captures stop and start again with
 // the camera counting on, or, after a capture that ended 100 to 1,000 blocks
-// before the wrap, from 1; the camera may still send its last 1 or 2 frames
-// of the stopped capture after the start.
+// before the wrap, from 1 (capture clock: from 1 each time); the camera may
+// still send its last 1 or 2 frames of the stopped capture after the start.
 //
 // Judged by the receiver's header: L (the last completed block) only moves
 // forward, so no restart of the count is recognised; every frame delivered
@@ -32,8 +44,15 @@
 // than 64 blocks on: a new count); no packet of a block is asked
 // for more than three times; every buffer is back at the end. Where every
 // packet arrives and nothing is resent, at least 60% of the frames of a
-// jitter or round-robin stream are delivered: 4 frames in flight for a map
-// of 3.
+// jitter or round-robin 640 x 480 stream are delivered: 4 frames in flight for
+// a map of 3. Behind a slow link, with and without resend, half of the frames,
+// or what a map of 3 allows if less: a frame holds its place from its first
+// datagram to its last, D + spread (D the slow link's delay, the spread 0.6
+// periods), so a place takes a new frame every c = ceil((D + spread) / P)
+// periods and at most 3 of c frames complete (D = 3 periods: 3 of 4; 4: 3 of
+// 5; 5: 3 of 6, a half; 5.4 to 6: 3 of 7, 43%), less 3 frames for the ends of
+// the capture. With leaders that trail: every frame of a capture but its
+// first; with a clock that starts over: every frame, none counted lost.
 //
 // NBX_GVSP_NETWORK_STREAMS (streams per configuration) and
 // NBX_GVSP_NETWORK_SEED (the first seed) make a longer run with new seeds.
@@ -66,7 +85,19 @@ using nbxtest::BlockAfter;
 constexpr uint32_t kNewCountBlocks = 64;  // the header's: a new count after frames of the stopped capture
 constexpr int64_t kLineUs = 12;           // a 1500-byte datagram at 1 Gbit/s
 
-enum class Net { kJitter, kStalls, kOvertaken, kFailover, kRoundRobin, kCopies, kMixed };
+enum class Net {
+    kJitter,
+    kStalls,
+    kOvertaken,
+    kFailover,
+    kRoundRobin,
+    kCopies,
+    kMixed,
+    kSlowLink,
+    kLeadersTrail,
+    kLossyRoundRobin,
+    kCaptureClock
+};
 
 struct Geometry {
     const char* label;
@@ -114,6 +145,7 @@ struct Tally {
     uint64_t streams = 0, captures = 0, sent = 0, delivered = 0, counted = 0, requests = 0, staleDelivered = 0;
     uint64_t floorStreams = 0;  // judged by the floor
     double worstShare = 1.0;    // the fewest of their frames delivered
+    double worstOverFloor = 1e9;  // the least share delivered over the floor's
 };
 
 class NetworkRun {
@@ -137,6 +169,18 @@ public:
         m_drop = FloorApplies() ? 0.0 : m_random.Pick<double>({0.0, 0.0, 0.002});
         m_slowAnswer = m_random.Pick<double>({0.0, 0.1});
         m_doubleAnswer = m_random.Pick<double>({0.0, 0.1});
+        if (net == Net::kSlowLink) {
+            m_slowLinkUs = m_random.Range(3 * m_periodUs, 6 * m_periodUs);
+            m_leadersSlow = m_random.Chance(0.5);
+        } else if (net == Net::kLeadersTrail) {
+            // One and a half gaps between packets (21 us at 640 x 480): each
+            // leader comes after its frame's first payload.
+            m_slowLinkUs = m_spreadUs * 3 / (2 * (m_payloads + 2));
+            m_leadersSlow = true;
+        } else if (net == Net::kLossyRoundRobin) {
+            m_slowLinkUs = 2 * m_periodUs + m_random.Range(0, m_periodUs * 3 / 5);
+            m_drop = m_random.Pick<double>({0.02, 0.05});
+        }
     }
 
     void Run()
@@ -151,18 +195,26 @@ public:
         m_receiver->AttachProducer(m_bucket->GetProducer());
         m_client = m_bucket->CreateBucketClient();
 
-        const int captures = FloorApplies() ? 1 : static_cast<int>(m_random.Range(1, 3));
+        const bool single = FloorApplies() && m_net != Net::kLeadersTrail && m_net != Net::kCaptureClock;
+        const int captures = single ? 1 : static_cast<int>(m_random.Range(1, 3));
         uint64_t countedAll = 0;
         uint16_t next = 1;
         bool nearWrap = false;  // this capture ends 100 to 1,000 blocks before the wrap
         std::vector<int> stale;
         for (int c = 0; c < captures && !::testing::Test::HasFailure(); ++c) {
-            const int64_t frames = FloorApplies() ? 200 : m_random.Range(60, 160);
+            const int64_t frames = single ? 200 : m_random.Range(60, 160);
             if (nearWrap) {
                 next = BlockAfter(0, -(frames + m_random.Range(100, 1000)));
             }
             RunCapture(c, next, frames, stale);
             countedAll += m_receiver->GetLostFrames();
+            if (m_net == Net::kCaptureClock) {
+                // From 1 again; the network copies the capture's last frames.
+                const size_t n = static_cast<size_t>(m_random.Range(1, 4));
+                stale.assign(m_sequence.end() - static_cast<std::ptrdiff_t>(n), m_sequence.end());
+                next = 1;
+                continue;
+            }
             // The camera may still send its last 1 or 2 frames after the
             // start: then it counts on, or, after a capture that ended near
             // the wrap, starts from 1. Without them, the next capture may
@@ -193,7 +245,23 @@ public:
 private:
     bool FloorApplies() const
     {
-        return !m_resend && m_geometry.width > 200 && (m_net == Net::kJitter || m_net == Net::kRoundRobin);
+        return (!m_resend && m_geometry.width > 200 && (m_net == Net::kJitter || m_net == Net::kRoundRobin)) ||
+               m_net == Net::kSlowLink || m_net == Net::kLeadersTrail || m_net == Net::kCaptureClock;
+    }
+
+    // The share of a capture's frames that must be delivered (the header).
+    double FloorShare(size_t frames) const
+    {
+        const double n = static_cast<double>(frames);
+        if (m_net == Net::kSlowLink) {
+            // A frame holds its place from its first datagram to its last.
+            const int64_t cycle = (m_slowLinkUs + m_spreadUs + m_periodUs - 1) / m_periodUs;
+            return (std::min(0.5, 3.0 / static_cast<double>(cycle)) * n - 3) / n;
+        }
+        if (m_net == Net::kLeadersTrail) {
+            return (n - 1) / n;
+        }
+        return m_net == Net::kCaptureClock ? 1.0 : 0.6;
     }
 
     int MakeFrame(int capture, uint16_t block)
@@ -201,7 +269,10 @@ private:
         Frame f;
         f.capture = capture;
         f.block = block;
-        f.timestamp = 0x6000000000ull + m_frames.size() * 1013;
+        // A clock that starts over with each capture stamps frame k of every
+        // capture alike.
+        const uint64_t serial = m_net == Net::kCaptureClock ? m_captureFrames++ : m_frames.size();
+        f.timestamp = 0x6000000000ull + serial * 1013;
         f.image.resize(m_bytes);
         for (uint8_t& b : f.image) {
             b = static_cast<uint8_t>(m_random.Next());
@@ -213,6 +284,7 @@ private:
             f.packets.push_back(nbxtest::GvspPayload(block, id, f.image.data() + offset, size));
         }
         f.packets.push_back(nbxtest::GvspTrailer(block, m_payloads + 1, m_geometry.height));
+        m_byTimestamp.emplace(f.timestamp, static_cast<int>(m_frames.size()));
         m_frames.push_back(std::move(f));
         return static_cast<int>(m_frames.size() - 1);
     }
@@ -237,7 +309,7 @@ private:
             if (m_jitterShare > 0 && m_random.Chance(m_jitterShare)) {
                 arrives += m_random.Range(0, m_jitterUs);
             }
-            if (m_slowLinkUs != 0 && id % 2 == 1) {
+            if (m_slowLinkUs != 0 && (id % 2 == 0) == m_leadersSlow) {
                 arrives += m_slowLinkUs;
             }
             for (Hold& h : m_holds) {
@@ -252,6 +324,7 @@ private:
     void RunCapture(int capture, uint16_t first, int64_t frames, const std::vector<int>& stale)
     {
         m_capture = capture;
+        m_captureFrames = 0;
         m_receiver->BeginCapture();
         if (m_trace) {
             std::printf("capture %d from %u, %zu stale\n", capture, first, stale.size());
@@ -260,12 +333,24 @@ private:
         m_requests.clear();
         ++m_tally->captures;
         int64_t at = m_nowUs + m_random.Range(200, 2000);
-        for (int n : stale) {
+        const bool copies = m_net == Net::kCaptureClock;
+        for (int n : copies ? std::vector<int>() : stale) {
             m_sequence.push_back(n);
             Send(n, at, 0);
             at += m_periodUs;
         }
         const int64_t start = at + m_random.Range(1000, 5000);
+        if (copies) {
+            // Copies of the stopped capture's last frames, whole, at line rate
+            // once the new capture's first frame is in.
+            int64_t copyAt = start + m_spreadUs + 500;
+            for (int n : stale) {
+                for (uint32_t id = 0; id < m_frames[static_cast<size_t>(n)].packets.size(); ++id) {
+                    Push(copyAt, n, id);
+                    copyAt += kLineUs;
+                }
+            }
+        }
         // Switch queues held for 2 to 15 ms; links that fail: what the old
         // one held in the last 2 to 30 ms comes 0.5 to 20 ms after the new
         // one took over.
@@ -395,15 +480,27 @@ private:
 
     void Delivered(CFrameBuffer& buffer)
     {
+        // The frame the camera sent with this timestamp and block id (with a
+        // clock that starts over, one per capture: the bytes tell which).
         const uint64_t timestamp = buffer.GetTimestamp();
-        const size_t serial = (timestamp - 0x6000000000ull) / 1013;
-        if (timestamp < 0x6000000000ull || serial >= m_frames.size() || m_frames[serial].timestamp != timestamp) {
-            ADD_FAILURE() << "a frame with a timestamp the camera never sent: " << std::hex << timestamp;
+        const uint16_t block = static_cast<uint16_t>(buffer.GetFrameNo());
+        const auto sent = m_byTimestamp.equal_range(timestamp);
+        int serial = -1;
+        for (auto it = sent.first; it != sent.second; ++it) {
+            const Frame& candidate = m_frames[static_cast<size_t>(it->second)];
+            const bool same = buffer.GetFilledLen() == m_bytes &&
+                              std::memcmp(buffer.GetBuffer(), candidate.image.data(), m_bytes) == 0;
+            if (candidate.block == block && (serial < 0 || same)) {
+                serial = it->second;
+            }
+        }
+        if (serial < 0) {
+            ADD_FAILURE() << "a frame with a timestamp and block the camera never sent: " << std::hex << timestamp
+                          << std::dec << ", block " << block;
             return;
         }
-        Frame& f = m_frames[serial];
+        Frame& f = m_frames[static_cast<size_t>(serial)];
         EXPECT_FALSE(f.delivered) << "block " << f.block << " delivered twice";
-        EXPECT_EQ(static_cast<uint16_t>(buffer.GetFrameNo()), f.block);
         EXPECT_EQ(buffer.GetFilledLen(), m_bytes);
         EXPECT_EQ(std::memcmp(buffer.GetBuffer(), f.image.data(), m_bytes), 0)
             << "block " << f.block << " delivered with bytes not its own";
@@ -414,11 +511,11 @@ private:
             ++m_tally->staleDelivered;
         } else {
             if (m_currentDelivered++ == 0) {
-                m_firstOwn = static_cast<int>(serial);
+                m_firstOwn = serial;
             }
         }
         if (m_firstDelivered < 0) {
-            m_firstDelivered = static_cast<int>(serial);
+            m_firstDelivered = serial;
         }
         f.delivered = true;
         ++m_tally->delivered;
@@ -472,9 +569,13 @@ private:
         EXPECT_EQ(counted, expected) << "capture " << m_capture << " of " << own.size() << " frames";
         if (FloorApplies()) {
             const double share = static_cast<double>(m_currentDelivered) / static_cast<double>(own.size());
+            const double floor = FloorShare(own.size());
             m_tally->worstShare = std::min(m_tally->worstShare, share);
+            m_tally->worstOverFloor = std::min(m_tally->worstOverFloor, share - floor);
             ++m_tally->floorStreams;
-            EXPECT_GE(share, 0.6) << m_currentDelivered << " of " << own.size() << " frames delivered";
+            EXPECT_GE(share + 1e-9, floor) << m_currentDelivered << " of " << own.size() << " frames delivered (slow link "
+                                           << m_slowLinkUs << " us, leaders " << (m_leadersSlow ? "slow" : "fast")
+                                           << ")";
         }
         m_currentDelivered = 0;
         m_firstDelivered = -1;
@@ -489,6 +590,7 @@ private:
     uint32_t m_bytes = 0;
     uint32_t m_payloads = 0;
     int64_t m_periodUs = 0, m_spreadUs = 0, m_jitterUs = 0, m_slowLinkUs = 0;
+    bool m_leadersSlow = false;  // the even ids take the slow link
     double m_jitterShare = 0, m_stall = 0, m_overtaken = 0, m_failover = 0, m_copies = 0, m_drop = 0,
            m_slowAnswer = 0, m_doubleAnswer = 0;
     std::vector<Hold> m_holds;
@@ -502,6 +604,8 @@ private:
     std::unique_ptr<nbxtest::CClockedGvspReceiver> m_receiver;
 
     std::vector<Frame> m_frames;
+    std::multimap<uint64_t, int> m_byTimestamp;  // timestamp -> frames sent with it
+    uint64_t m_captureFrames = 0;                // frames made in this capture
     std::priority_queue<Arrival, std::vector<Arrival>, Later> m_queue;
     uint64_t m_order = 0;
     int64_t m_nowUs = 0;
@@ -541,7 +645,8 @@ TEST_P(GvspNetworkModelTest, NoRestartNothingTwiceEveryLossCounted)
                 GetParam().name, tally.streams, tally.captures, tally.sent, tally.delivered, tally.staleDelivered,
                 tally.counted, tally.requests);
     if (tally.floorStreams != 0) {
-        std::printf("; at least %.0f%% delivered in each stream", 100.0 * tally.worstShare);
+        std::printf("; at least %.0f%% delivered in each stream, %.1f points over its floor at least",
+                    100.0 * tally.worstShare, 100.0 * tally.worstOverFloor);
     }
     std::printf("\n");
 }
@@ -562,7 +667,15 @@ INSTANTIATE_TEST_SUITE_P(
                       Config{&kSmall, Net::kCopies, false, "Copies"},
                       Config{&kSmall, Net::kCopies, true, "CopiesResend"},
                       Config{&kSmall, Net::kMixed, false, "Mixed"},
-                      Config{&kSmall, Net::kMixed, true, "MixedResend"}),
+                      Config{&kSmall, Net::kMixed, true, "MixedResend"},
+                      Config{&kVga, Net::kSlowLink, false, "VgaSlowLink"},
+                      Config{&kSmall, Net::kSlowLink, false, "SlowLink"},
+                      Config{&kSmall, Net::kSlowLink, true, "SlowLinkResend"},
+                      Config{&kSmall, Net::kLeadersTrail, false, "LeadersTrail"},
+                      Config{&kSmall, Net::kLeadersTrail, true, "LeadersTrailResend"},
+                      Config{&kSmall, Net::kLossyRoundRobin, true, "LossyRoundRobinResend"},
+                      Config{&kSmall, Net::kCaptureClock, false, "CaptureClock"},
+                      Config{&kSmall, Net::kCaptureClock, true, "CaptureClockResend"}),
     [](const ::testing::TestParamInfo<Config>& info) { return std::string(info.param.name); });
 
 }  // namespace

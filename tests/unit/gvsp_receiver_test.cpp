@@ -314,6 +314,20 @@ std::vector<Step> Partial(uint16_t block)
     return {Step{Leader(block)}, Step{Payload(block, 1)}};
 }
 
+// Whole frames of the blocks first to last, each leader after the frame's
+// first payload (a link of the leaders a little slower).
+std::vector<Step> LeadersAfterFirstPayload(uint16_t first, uint16_t last, uint8_t salt = 0)
+{
+    std::vector<Step> steps;
+    for (uint16_t block : Blocks(first, last)) {
+        for (const Bytes& b : {Payload(block, 1, 0, salt), Leader(block, kWidth, 1, 0, salt), Payload(block, 2, 0, salt),
+                               Payload(block, 3, 0, salt), Payload(block, 4, 0, salt), Trailer(block)}) {
+            steps.push_back(Step{b});
+        }
+    }
+    return steps;
+}
+
 // Every packet of the block but payload 3.
 std::vector<Step> WithoutPayload3(uint16_t block)
 {
@@ -515,6 +529,23 @@ TEST_F(GvspReassemblyTest, CountsThatStartOverTheWindowAndLossesAtTheStop)
          Join({Blocks(1, 100), Blocks(1126, 1130)}), 0, {}},
         {"a jump of 1,024 blocks ahead is an outage", {Whole(1, 100), Whole(1124, 1130)},
          Join({Blocks(1, 100), Blocks(1124, 1130)}), 1023, {}},
+        // Every frame here has the same timestamp: a camera whose count and
+        // clock start over with each capture stamps frame k of every capture
+        // alike. Of the stopped capture only its last 4 frames (97-100) are
+        // remembered, and the new capture's come in its window: its own.
+        {"a camera whose count and clock start over with each capture", {Whole(1, 100), Restart(), Whole(1, 100)},
+         Join({Blocks(1, 100), Blocks(1, 100)}), 0, {}},
+        {"a camera whose count and clock start over, captures of 2,000 frames", {Whole(1, 2000), Restart(), Whole(1, 2000)},
+         Join({Blocks(1, 2000), Blocks(1, 2000)}), 0, {}},
+        // Before a capture's first completion nothing is a copy of the
+        // stopped capture's frames.
+        {"one frame a capture, the count and clock starting over", {Whole(1, 1), Restart(), Whole(1, 1), Restart(), Whole(1, 1)},
+         {1, 1, 1}, 0, {}},
+        // 499 and 500 come after the new capture's first completion, past
+        // its window, with their own timestamps: copies.
+        {"copies of the stopped capture's last frames, the count and clock starting over",
+         {Whole(1, 500), Restart(), Whole(1, 1), Whole(499, 500), Whole(2, 40)}, Join({Blocks(1, 500), Blocks(1, 40)}),
+         0, {}},
         // 31 was skipped by 32: owed, counted when the restart gives it up.
         {"a restart gives up the frames of the old count, counting the skipped ones",
          Join({{Whole(1, 30)}, WithoutPayload3(31), {Whole(32, 32), Whole(1, 10, 1)}}),
@@ -626,6 +657,30 @@ TEST_F(GvspReassemblyTest, ANetworkThatReordersCopiesAndDelays)
         {"copies of the stopped capture's last frames after a new count from 1",
          {Whole(1, 500), Restart(), Whole(1, 1, 1), Whole(499, 500), Whole(2, 40, 1)},
          Join({Blocks(1, 500), Blocks(1, 40)}), 0, {}},
+        // Before the first completion a payload starts its frame, the
+        // leader coming after it.
+        {"leaders after their frame's first payload from the start", LeadersAfterFirstPayload(1, 30), Blocks(1, 30), 0, {},
+         0, false},
+        {"leaders after their frame's first payload from the start, with resend", LeadersAfterFirstPayload(1, 30),
+         Blocks(1, 30), 0, {}},
+        // 501-504 may be the stopped capture's: 501 completes first, and 505
+        // one block on is no new count.
+        {"leaders after their frame's first payload after a start, the camera counting on",
+         Join({{Whole(1, 500), Restart()}, LeadersAfterFirstPayload(501, 530, 1)}), Blocks(1, 530), 0, {}, 0, false},
+        {"leaders after their frame's first payload after a start, the camera's count from 1",
+         Join({{Whole(1, 500), Restart()}, LeadersAfterFirstPayload(1, 30, 1)}), Join({Blocks(1, 500), Blocks(1, 30)}), 0,
+         {}, 0, false},
+        // 16 starts after 13 and asks for its leader three times; 13 goes
+        // with an error status; the map full of 16 and the leaders of 30
+        // and 40 (past the window) gives 16 up for 50. Once L is 12 block 16
+        // lies in the window again: its packets start nothing and ask
+        // nothing. 30, 40 and 50 are strays' (30 given up for 11).
+        {"a block given up past the window after its requests is not asked for again",
+         {Whole(1, 10),          {Leader(13)},  {Payload(13, 1)}, {Payload(16, 1)}, {Payload(16, 2)}, {Payload(16, 3)},
+          {Payload(16, 4)},      {Payload(13, 2, 0x8001)},          Idle(31),         Idle(31),         {Leader(30)},
+          {Leader(40)},          {Leader(50)},  Whole(11, 12),    {Payload(16, 1)}, {Payload(16, 2)}, {Payload(16, 3)},
+          {Payload(16, 4)}},
+         Blocks(1, 12), 0, {{16, 0, 0}, {16, 0, 0}, {16, 0, 0}}},
         // 0xFF01 may be the stopped capture's: the new count 255 blocks on is
         // no outage.
         {"a frame of the stopped capture near the wrap, then a new count from 1",
@@ -654,6 +709,18 @@ TEST_F(GvspReassemblyTest, ANetworkThatReordersCopiesAndDelays)
           {Trailer(3)},     {Payload(4, 3)},  {Payload(4, 4)},  {Trailer(4)},     {Payload(5, 1)},  {Payload(5, 2)},
           {Payload(5, 3)},  {Payload(5, 4)},  {Trailer(5)}},
          {1, 3, 4, 5}, 1, {{2, 3, 3}}},
+        // The same, but the answer to packet 2 of the two asked for came:
+        // the camera answers, and block 2 waits for packet 3's answer. It
+        // keeps its place (3 and 4 are about to complete) and block 5 is
+        // given up; the answer completes 2, the copy of the whole frame and
+        // 5's packets start nothing.
+        {"a full map keeps a frame the camera answers: the new block gives way",
+         {Whole(1, 1),      {Leader(2)},      {Payload(2, 1)},  {Payload(2, 4)},  {Trailer(2)},
+          {Payload(2, 2, 0x0100)},            {Leader(3)},      {Payload(3, 1)},  {Leader(4)},      {Payload(4, 1)},
+          {Payload(3, 2)},  {Payload(4, 2)},  {Leader(5)},      {Payload(2, 3, 0x0100)},            Whole(2, 2),
+          {Payload(3, 3)},  {Payload(3, 4)},  {Trailer(3)},     {Payload(4, 3)},  {Payload(4, 4)},  {Trailer(4)},
+          {Payload(5, 1)},  {Payload(5, 2)},  {Payload(5, 3)},  {Payload(5, 4)},  {Trailer(5)}},
+         {1, 2, 3, 4}, 0, {{2, 2, 3}}},
         // 2 and 3 miss packet 3, asked for three times; 4 misses its tail,
         // asked for three times, the last just now. A copy of 2's payload 1
         // has just come, yet 2 waits for nothing: the full map gives it up
@@ -913,6 +980,80 @@ TEST(GvspSocketTest, DatagramsTakenInBatchesAreReassembledExactly)
     std::sort(exact.begin(), exact.end());
     EXPECT_EQ(exact, expected);
     client->ReleaseFrame(newest);
+    bucket.DestroyBucketClient(client);
+    receiver.CloseStream();
+}
+
+// On the receive thread: a datagram for a packet id with other bytes, then
+// the packet itself, in one burst right after the leader. The thread places
+// packets where it predicts them, several in one receive call; whichever
+// comes first is placed and the other compared, so the frame is given up
+// and never delivered with the other bytes. Odd blocks come so, even blocks
+// whole: every even block is delivered byte-exact and every odd one from 3
+// on is lost and counted (1 comes before the first completion).
+TEST(GvspSocketTest, AnotherDatagramForAPacketInOneBatchGivesTheFrameUp)
+{
+    constexpr uint32_t kW = 64, kH = 32, kBytes = kW * kH, kSize = 256;  // 8 payloads, trailer id 9
+    constexpr int kFrames = 100;
+    DEZezorarov::UDP camera;
+    ASSERT_EQ(camera.bind("127.0.0.1", 0), 0);
+    CFakeGigeCamera fake(kW, kH, 8, false);
+    CFrameBucket bucket(6);
+    CGVSPReceiverBySocket receiver(&fake, camera.get_address());
+    ASSERT_EQ(receiver.InitFrames(kSize), 0);
+    ASSERT_EQ(receiver.OpenStream(bucket.GetProducer()), 0);
+    CFrameBucketClient* client = bucket.CreateBucketClient();
+    const Address to("127.0.0.1", receiver.GetLocalPort());
+    auto pattern = [](uint16_t block, size_t i, uint8_t salt) {
+        return static_cast<uint8_t>(i * 7 + block * 13 + salt * 101);
+    };
+    auto payload = [&](uint16_t block, uint32_t id, uint8_t salt) {
+        Bytes data;
+        for (size_t i = kSize * (id - 1); i < kSize * id; ++i) {
+            data.push_back(pattern(block, i, salt));
+        }
+        return nbxtest::GvspPayload(block, id, data.data(), data.size());
+    };
+    auto send = [&](const Bytes& b) { camera.send(to, b.data(), b.size()); };
+    ASSERT_EQ(receiver.StartCapture(), 0);
+    int good = 0;
+    for (uint16_t block = 1; block <= kFrames && !::testing::Test::HasFailure(); ++block) {
+        send(nbxtest::GvspLeader(block, kTimestamp, kW, kH));
+        // The leader alone: the thread has placed it before the burst comes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool twice = block % 2 == 1;
+        std::vector<Bytes> burst;
+        if (twice) {
+            burst = {payload(block, 2, 1), payload(block, 2, 0), payload(block, 1, 0)};
+        } else {
+            burst = {payload(block, 1, 0), payload(block, 2, 0)};
+        }
+        for (uint32_t id = 3; id <= 8; ++id) {
+            burst.push_back(payload(block, id, 0));
+        }
+        burst.push_back(nbxtest::GvspTrailer(block, 9, kH));
+        for (const Bytes& b : burst) {
+            send(b);
+        }
+        if (twice) {
+            continue;
+        }
+        ++good;
+        CFrameBufferShared frame;
+        ASSERT_EQ(client->GetFullFrame(frame, 5000), 0) << "block " << block;
+        EXPECT_EQ(frame->GetFrameNo(), block);
+        size_t wrong = frame->GetFilledLen() == kBytes ? 0 : kBytes;
+        for (size_t i = 0; i < kBytes && wrong == 0; ++i) {
+            wrong += frame->GetBuffer()[i] != pattern(block, i, 0);
+        }
+        EXPECT_EQ(wrong, 0u) << "block " << block;
+        client->ReleaseFrame(frame);
+    }
+    receiver.StopCapture();
+    tBucketCounters counters{};
+    bucket.GetStatistics(&counters);
+    EXPECT_EQ(counters.iFramesCaptured, good);
+    EXPECT_EQ(receiver.GetLostFrames(), static_cast<uint32_t>(kFrames / 2 - 1));
     bucket.DestroyBucketClient(client);
     receiver.CloseStream();
 }

@@ -15,18 +15,20 @@
 // never sent nor answered).
 //
 // The model reads the receiver's state as the header names it (L, whether a
-// frame completed since the start, the frames being assembled and whether
-// each has its leader) before and after every call, and judges by the
-// header's rules: the window (the 4 blocks after L, and after each frame
-// ahead of L that has its leader), what starts a frame, which frame a full
-// map gives up, the stray rule, the restart of the count. Checked on every
-// stream: each frame delivered is byte-exact to what the camera sent for its
-// block, leader timestamp included, delivered once, and of the current
-// capture (or of the previous one, arriving whole after the start, before any
-// of this capture was delivered); L moves only to a block that completed
-// ahead of it, or back to the block before a late leader that the evidence
-// of a restart allows; a full map gives up a frame past the window if it has
-// one, else the oldest; each frame whose packets all arrived (first sending
+// frame completed since the start, the frames being assembled with what they
+// have, the blocks given up in the window) before and after every call, and
+// judges by the header's rules: the window (the 4 blocks after L, and after
+// each block ahead of L being assembled or given up in the window), what
+// starts a frame, which frame a full map gives up, the stray rule, the
+// restart of the count. Checked on every stream: each frame delivered is
+// byte-exact to what the camera sent for its block, leader timestamp
+// included, delivered once, and of the current capture (or of the previous
+// one, arriving whole after the start, before any of this capture was
+// delivered); L moves only to a block that completed ahead of it, or back to
+// the block before a late leader that the evidence of a restart allows; a
+// full map gives up a frame past the window that is not about to complete if
+// it has one, else the oldest that is neither about to complete nor waiting,
+// else the new block; each frame whose packets all arrived (first sending
 // or an answer) is delivered unless one of the header's bounds applies
 // (counted per bound and printed); after a restart of the count at most 8
 // whole frames of the new count are lost, and counted; the lost count is the
@@ -82,7 +84,8 @@ using nbxtest::GvspTrailer;
 using nbxtest::BlockAfter;
 
 // The header's numbers.
-constexpr uint32_t kWindow = 4;           // blocks after L, and after a frame with its leader
+constexpr uint32_t kWindow = 4;           // blocks after L, after a frame being assembled or a block given up
+constexpr uint32_t kWaitBlocks = 6;       // a frame waiting for a slower path holds its place this far
 constexpr uint32_t kJumpBlocks = 1024;    // further ahead: the count started over
 constexpr uint64_t kRestartBound = 8;     // frames a restart of the count may cost
 constexpr int64_t kFarBehindBlocks = 128;  // given up behind L
@@ -105,23 +108,26 @@ struct View {
     bool baseline = false;  // a frame completed since the start
     uint16_t mark = 0;      // L
     std::vector<Assembling> frames;  // being assembled, oldest first
+    std::vector<uint16_t> givenUp;   // given up in the window ahead of L
     uint32_t lost = 0;
 
     bool Has(uint16_t block) const
     {
         return std::any_of(frames.begin(), frames.end(), [&](const Assembling& f) { return f.block == block; });
     }
+    // After L, and after each block ahead of it being assembled or given up
+    // in the window; before the first completion only after those.
     bool InWindow(uint16_t block) const
     {
-        if (!Ahead(mark, block)) {
+        if (baseline && !Ahead(mark, block)) {
             return false;
         }
-        if (WithinWindowAfter(mark, block)) {
+        if (baseline && WithinWindowAfter(mark, block)) {
             return true;
         }
-        return std::any_of(frames.begin(), frames.end(), [&](const Assembling& f) {
-            return f.leader && Ahead(mark, f.block) && WithinWindowAfter(f.block, block);
-        });
+        auto after = [&](uint16_t from) { return (!baseline || Ahead(mark, from)) && WithinWindowAfter(from, block); };
+        return std::any_of(frames.begin(), frames.end(), [&](const Assembling& f) { return after(f.block); }) ||
+               std::any_of(givenUp.begin(), givenUp.end(), after);
     }
     bool PastWindow(uint16_t block) const { return baseline && Ahead(mark, block) && !InWindow(block); }
 };
@@ -271,6 +277,7 @@ public:
         m_receiver->AttachProducer(m_bucket->GetProducer());
         m_client = m_bucket->CreateBucketClient();
         const uint64_t deliveredBefore = m_tally->delivered;
+        const uint64_t sentBefore = m_tally->sent;
         m_lastDatagram.assign(0x10000, -1);
         nbxtest::ClearSyslog();
 
@@ -302,6 +309,10 @@ public:
         m_bucket->DestroyBucketClient(m_client);
         m_peer.close();
         ++m_tally->streams;
+        if (std::getenv("PERSTREAM")) {
+            std::printf("PS al=%.1f drop=%.3f slow=%.1f dup=%.2f burst=%.2f sent=%llu deliv=%llu\n", m_answerLoss, m_drop, m_slowAnswer, m_duplicate, m_burst,
+                        (unsigned long long)(m_tally->sent - sentBefore), (unsigned long long)(m_tally->delivered - deliveredBefore));
+        }
     }
 
 private:
@@ -454,13 +465,18 @@ private:
         // go back.
         m_queue = {};
         m_nowUs = end;
-        // The capture's end: the newest of L and its frames in the window.
+        // The capture's end: the newest of L, its frames and its blocks given
+        // up in the window.
         const View last = Look();
         if (last.baseline) {
             m_previousEnd = last.mark;
+            std::vector<uint16_t> blocks = last.givenUp;
             for (const Assembling& a : last.frames) {
-                if (last.InWindow(a.block) && Ahead(m_previousEnd, a.block)) {
-                    m_previousEnd = a.block;
+                blocks.push_back(a.block);
+            }
+            for (uint16_t b : blocks) {
+                if (last.InWindow(b) && Ahead(m_previousEnd, b)) {
+                    m_previousEnd = b;
                 }
             }
             m_havePreviousEnd = true;
@@ -573,6 +589,7 @@ private:
         v.baseline = m_receiver->HasBaseline();
         v.mark = m_receiver->LastCompleted();
         v.frames = m_receiver->AssemblingFrames();
+        v.givenUp = m_receiver->GivenUpInWindow();
         v.lost = m_receiver->GetLostFrames();
         return v;
     }
@@ -633,9 +650,12 @@ private:
         const bool leader = id == 0;
         NoteEvidence(f.block, leader, answer, v);
         if (!v.Has(f.block)) {
-            // Not being assembled: by the table.
+            // Not being assembled: by the table. Before the first completion
+            // a packet before its leader starts nothing among the previous
+            // capture's last 4 blocks.
             if (!v.baseline) {
-                f.droppedBeforeFirst |= !leader;
+                f.droppedBeforeFirst |= !leader && m_captureHasPreviousEnd &&
+                                        nbxtest::BlockSteps(f.block, m_capturePreviousEnd) < kWindow;
             } else if (!Ahead(v.mark, f.block)) {
                 f.lateEvents.push_back(event);  // unless it restarts the count
             } else if (!leader && !v.InWindow(f.block)) {
@@ -750,12 +770,25 @@ private:
         }
 
         // A full map gives up a frame past the window that is not about to
-        // complete if it has one; else the oldest that is not about to
+        // complete if it has one; else the oldest that is neither about to
         // complete (its leader and more than a third of its packets in, not
         // waiting only for packets asked out, and one of them among the
         // stream's last datagrams, as many as it has packets (this datagram
         // counts), or a frame that started before it had a datagram since
-        // its last); else the new block.
+        // its last) nor waiting (the new block 1 to 6 blocks after it, its
+        // last payload or its trailer in, more than a third of its packets
+        // missing or, with resend, an answer for it in; without resend ahead
+        // of L, with resend not waiting only for packets asked out); else the
+        // new block.
+        auto waiting = [&](const Assembling& a, uint16_t block) {
+            const uint32_t after = nbxtest::BlockSteps(a.block, block);
+            if ((before.baseline && !m_resend && !Ahead(before.mark, a.block)) || after == 0 || after > kWaitBlocks ||
+                a.highest + 2 < a.packets) {
+                return false;
+            }
+            return (!m_resend || !a.waitsForNothing) &&
+                   (3 * static_cast<uint64_t>(a.packets - a.received) > a.packets || (m_resend && a.answered));
+        };
         auto aboutToComplete = [&](const Assembling& a) {
             const auto self = std::find_if(before.frames.begin(), before.frames.end(),
                                            [&](const Assembling& f) { return f.block == a.block; });
@@ -775,22 +808,26 @@ private:
                 line.text.c_str() + (pushed ? pushedAt + sizeof(kPushedOut) : refusedAt + sizeof(kRefused)) - 1;
             const unsigned block = static_cast<unsigned>(std::strtoul(number, nullptr, 10));
             EXPECT_EQ(before.frames.size(), 3u) << "a frame given up for a map that was not full";
+            // The new block: the datagram's.
+            const uint16_t arriving =
+                arrival != nullptr ? static_cast<uint16_t>(arrival->bytes[2] << 8 | arrival->bytes[3]) : 0;
             const auto past = std::find_if(before.frames.begin(), before.frames.end(), [&](const Assembling& a) {
                 return before.PastWindow(a.block) && !aboutToComplete(a);
             });
             const bool anyPast = past != before.frames.end();
             const auto chosen = anyPast ? past
-                                        : std::find_if(before.frames.begin(), before.frames.end(),
-                                                       [&](const Assembling& a) { return !aboutToComplete(a); });
+                                        : std::find_if(before.frames.begin(), before.frames.end(), [&](const Assembling& a) {
+                                              return !aboutToComplete(a) && !waiting(a, arriving);
+                                          });
             ++(pushed ? m_tally->evictions : m_tally->refusals);
             m_tally->evictionsInWindow += pushed && !anyPast ? 1 : 0;
             if (pushed) {
                 EXPECT_TRUE(chosen != before.frames.end() && chosen->block == block)
                     << "block " << block << " pushed out, not the frame the header names";
             } else {
-                EXPECT_TRUE(chosen == before.frames.end())
-                    << "block " << block << " given up while block " << chosen->block << " was not about to complete";
-                EXPECT_TRUE(arrival != nullptr && (arrival->bytes[2] << 8 | arrival->bytes[3]) == static_cast<int>(block))
+                EXPECT_TRUE(chosen == before.frames.end()) << "block " << block << " given up while block "
+                                                           << chosen->block << " was neither about to complete nor waiting";
+                EXPECT_TRUE(arrival != nullptr && arriving == block)
                     << "block " << block << " given up for a full map, not the new block";
             }
             if (Frame* f = FrameOf(static_cast<uint16_t>(block))) {
