@@ -6,7 +6,6 @@ namespace {
 
 std::atomic<uint64_t> g_sequence{0};
 thread_local CDeviceCallScope* t_innermost = nullptr;
-thread_local uint64_t t_outermostBegan = 0;
 
 }  // namespace
 
@@ -50,18 +49,13 @@ void CCallStop::LeaveRequest()
 CDeviceCallScope::CDeviceCallScope(CCallStop* stop)
     : m_began(NextSequence()), m_stop(stop), m_outer(t_innermost)
 {
-    if (m_outer == nullptr) {
-        t_outermostBegan = m_began;
-    }
     t_innermost = this;
 }
 
 CDeviceCallScope::~CDeviceCallScope()
 {
     t_innermost = m_outer;
-    if (m_outer == nullptr) {
-        t_outermostBegan = 0;
-    } else if (m_timedOut) {
+    if (m_outer != nullptr && m_timedOut) {
         m_outer->m_timedOut = true;
     }
 }
@@ -73,7 +67,14 @@ uint64_t CDeviceCallScope::NextSequence()
 
 uint64_t CDeviceCallScope::OutermostBegan()
 {
-    return t_outermostBegan;
+    const CDeviceCallScope* scope = t_innermost;
+    if (scope == nullptr) {
+        return 0;
+    }
+    while (scope->m_outer != nullptr) {
+        scope = scope->m_outer;
+    }
+    return scope->m_began;
 }
 
 CCallStop* CDeviceCallScope::Stop()

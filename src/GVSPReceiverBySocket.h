@@ -61,12 +61,12 @@
 // that is not about to complete first; else the oldest frame that is neither
 // about to complete nor waiting; else the new block is given up, and what
 // more comes of it starts nothing (giving up a waiting frame for a block
-// that would wait as long loses both). About to complete: its leader and more than a third of
-// its packets are in, it does not wait only for packets asked for three
-// times whose time to answer passed, and one came among the stream's last
-// datagrams, as many as the frame has packets, or a frame that started
-// before it had a datagram after its last one (the stream comes out of
-// order). Waiting (for a slower link, or for answers): the new block lies 1
+// that would wait as long loses both). About to complete: its leader and
+// more than a third of its packets are in, it does not wait only for
+// packets asked for three times whose time to answer passed, and one came
+// among the stream's last datagrams, as many as the frame has packets, or a
+// frame that started before it had a datagram after its last one (the
+// stream comes out of order). Waiting (for a slower link, or for answers): the new block lies 1
 // to 6 blocks after it (the frames that can follow it in the map and the
 // window after them: a link up to 6 frame periods slower), its last payload
 // or its trailer came, more than a third of its packets are missing (a frame

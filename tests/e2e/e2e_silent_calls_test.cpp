@@ -24,48 +24,35 @@
 
 #include "NBXCameraSDK.h"
 #include "SimFixture.h"
+#include "../support/SilentCameras.h"
 #include "../support/SyslogCapture.h"
 #include "../support/WorkTimeout.h"
 
 namespace {
 
+using nbxtest::kAfterClose;
+using nbxtest::kControlTimeOutMs;
+using nbxtest::kLostLine;
+using nbxtest::kSilentSlackMs;
 using nbxtest::kWorkTimeoutMs;
 using nbxtest::MsSince;
 using Clock = std::chrono::steady_clock;
+using Model = nbxtest::SilentModel;
 
-constexpr int64_t kControlTimeOutMs = 2000;  // the library's wait for one control request
-// What a loaded machine under the sanitizers may add to a call that does
-// the work of milliseconds besides its waits.
-constexpr int64_t kSlackMs = 2000;
-constexpr int64_t kCallLimitMs = kControlTimeOutMs + kSlackMs;
-constexpr int64_t kHeldCloseLimitMs = 2 * kControlTimeOutMs + kSlackMs;
+constexpr int64_t kCallLimitMs = kControlTimeOutMs + kSilentSlackMs;
+constexpr int64_t kHeldCloseLimitMs = 2 * kControlTimeOutMs + kSilentSlackMs;
 constexpr int kReadWaitMs = 1000;
 // The camera went silent this long before the call.
 constexpr auto kSilentBefore = std::chrono::milliseconds(100);
-// After a close: longer than a keep-alive pass or a long exposure's step.
-constexpr auto kAfterClose = std::chrono::milliseconds(2000);
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 constexpr uint8_t kStartStream = 0xB7;
 constexpr uint8_t kStopStream = 0xB8;
 constexpr uint8_t kDeviceType = 0xB9;
 constexpr uint8_t kWriteSensorReg = 0xD0;
-constexpr char kLostLine[] = "lost device register!!!!";
-
-struct Model {
-    const char* name;
-    uint32_t sensor;
-    uint32_t fpga;
-};
-
-const Model kImx290 = {"IMX290", 14, 9};
-const Model kImx294 = {"IMX294", 39, 107};
-const Model kOv7725 = {"OV7725", 18, 303};  // no trigger in the sensor: the library runs its stream a frame a trigger
-
-void PrintTo(const Model& m, std::ostream* os)
-{
-    *os << m.name;
-}
+constexpr Model kImx290 = nbxtest::kSilentImx290;
+constexpr Model kImx294 = nbxtest::kSilentImx294;
+constexpr Model kOv7725 = nbxtest::kSilentOv7725;
 
 void Figure(const char* call, const char* camera, int64_t ms)
 {

@@ -11,27 +11,18 @@
 #include "CameraObject.h"
 #include "NBXCameraSDK.h"
 #include "SimExportedCamera.h"
+#include "../support/SilentCameras.h"
 #include "../support/WorkTimeout.h"
 
 namespace {
 
+using nbxtest::kControlTimeOutMs;
+using nbxtest::kSilentSlackMs;
 using nbxtest::MsSince;
 using Clock = std::chrono::steady_clock;
+using Model = nbxtest::SilentModel;
 
 constexpr int kSnapWaitMs = 1000;
-constexpr int64_t kControlTimeOutMs = 2000;
-constexpr int64_t kSlackMs = 2000;  // as the end-to-end silent tests
-
-struct Model {
-    const char* name;
-    uint32_t sensor;
-    uint32_t fpga;
-};
-
-void PrintTo(const Model& m, std::ostream* os)
-{
-    *os << m.name;
-}
 
 class SilentSnapshotTest : public nbxsim::ExportedCameraTest, public ::testing::WithParamInterface<Model> {};
 
@@ -55,7 +46,7 @@ TEST_P(SilentSnapshotTest, ReturnsWithinItsWaitAndOneTimeOut)
     const int64_t ms = MsSince(t0);
     std::printf("figure: Snapshot %s %lld ms\n", GetParam().name, static_cast<long long>(ms));
     EXPECT_NE(ret, 0);
-    EXPECT_LE(ms, kSnapWaitMs + kControlTimeOutMs + kSlackMs);
+    EXPECT_LE(ms, kSnapWaitMs + kControlTimeOutMs + kSilentSlackMs);
     EXPECT_LE(cam->Requests().size() - before, 1u) << "requests that reached the camera during the snapshot";
     if (frame) {
         ReleaseFrame(handle, frame);
@@ -63,7 +54,7 @@ TEST_P(SilentSnapshotTest, ReturnsWithinItsWaitAndOneTimeOut)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, SilentSnapshotTest,
-                         ::testing::Values(Model{"IMX290", 14, 9}, Model{"IMX294", 39, 107}, Model{"OV7725", 18, 303}),
+                         ::testing::Values(nbxtest::kSilentImx290, nbxtest::kSilentImx294, nbxtest::kSilentOv7725),
                          [](const ::testing::TestParamInfo<Model>& info) { return info.param.name; });
 
 }  // namespace

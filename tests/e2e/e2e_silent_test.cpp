@@ -20,6 +20,7 @@
 
 #include "NBXCameraSDK.h"
 #include "SimExportedCamera.h"
+#include "../support/SilentCameras.h"
 #include "../support/SyslogCapture.h"
 #include "../support/WorkTimeout.h"
 
@@ -29,16 +30,14 @@ using nbxtest::kWorkTimeoutMs;
 using nbxtest::MsSince;
 using Clock = std::chrono::steady_clock;
 
+using nbxtest::kAfterClose;
+using nbxtest::kControlTimeOutMs;
+using nbxtest::kLostLine;
+using nbxtest::kSilentSlackMs;
+
 constexpr int kReadWaitMs = 1000;
-constexpr int64_t kControlTimeOutMs = 2000;  // the library's wait for one control request
-// What a loaded machine under the sanitizers may add to a call that does
-// the work of milliseconds besides its waits.
-constexpr int64_t kSlackMs = 2000;
-constexpr int64_t kReadLimitMs = kReadWaitMs + kControlTimeOutMs + kSlackMs;
-constexpr int64_t kCloseLimitMs = kControlTimeOutMs + kSlackMs;
-// After the close, longer than the long exposure's machine needs for a step.
-constexpr auto kAfterClose = std::chrono::milliseconds(2000);
-constexpr char kLostLine[] = "lost device register!!!!";
+constexpr int64_t kReadLimitMs = kReadWaitMs + kControlTimeOutMs + kSilentSlackMs;
+constexpr int64_t kCloseLimitMs = kControlTimeOutMs + kSilentSlackMs;
 
 struct SilentCamera {
     const char* name;
