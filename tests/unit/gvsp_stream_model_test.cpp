@@ -277,7 +277,6 @@ public:
         m_receiver->AttachProducer(m_bucket->GetProducer());
         m_client = m_bucket->CreateBucketClient();
         const uint64_t deliveredBefore = m_tally->delivered;
-        const uint64_t sentBefore = m_tally->sent;
         m_lastDatagram.assign(0x10000, -1);
         nbxtest::ClearSyslog();
 
@@ -309,10 +308,6 @@ public:
         m_bucket->DestroyBucketClient(m_client);
         m_peer.close();
         ++m_tally->streams;
-        if (std::getenv("PERSTREAM")) {
-            std::printf("PS al=%.1f drop=%.3f slow=%.1f dup=%.2f burst=%.2f sent=%llu deliv=%llu\n", m_answerLoss, m_drop, m_slowAnswer, m_duplicate, m_burst,
-                        (unsigned long long)(m_tally->sent - sentBefore), (unsigned long long)(m_tally->delivered - deliveredBefore));
-        }
     }
 
 private:
